@@ -1,0 +1,36 @@
+#pragma once
+
+#include "V5/StereoSample.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vorlen::v5
+{
+// A fixed 512-frame stereo delay: the plug-in's constant latency.
+// reset only rewinds the write count (safe on the audio thread); the frames are not cleared, because
+// the delay outputs silence until it has been written 512 times again.
+class AlignmentDelay
+{
+public:
+    static constexpr std::size_t lengthFrames = 512;
+
+    StereoSample process (StereoSample input) noexcept
+    {
+        const auto index = static_cast<std::size_t> (writeCount % lengthFrames);
+        const StereoSample output = writeCount >= lengthFrames ? frames[index] : StereoSample {};
+        frames[index] = input;
+        ++writeCount;
+        return output;
+    }
+
+    void reset() noexcept { writeCount = 0; }
+
+    std::uint64_t getWriteCount() const noexcept { return writeCount; }
+
+private:
+    std::array<StereoSample, lengthFrames> frames {};
+    std::uint64_t writeCount = 0;
+};
+} // namespace vorlen::v5

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "V5/AlignmentDelay.h"
+#include "V5/Clock.h"
+#include "V5/HostParameter.h"
+#include "V5/ParameterDefinitions.h"
+#include "V5/PerformanceStatus.h"
+#include "V5/TransportMemory.h"
+#include "V5/TripleBuffer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace vorlen::v5
+{
+// The plug-in's audio processor.
+// The message thread constructs it and runs prepare, release, state and the session operations under the
+// session mutex; the host's audio thread runs only the block body, which never locks, allocates or calls
+// the system and meets the other threads only through the parameter words, the exchanges and atomic words.
+class Processor : public juce::AudioProcessor
+{
+public:
+    static constexpr int latencySamples = 512;
+    static constexpr double tailSeconds = 8.164;
+
+    Processor();
+    ~Processor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Parameters.
+    HostParameter& getHostParameter (std::size_t index) const noexcept { return *hostParameters[index]; }
+    void readParameterValues (std::array<float, parameterCount>& values) const noexcept;
+
+    // Plug-in write of one parameter (message thread, inside a gesture). With raw set the value goes
+    // through the host-write path unchanged; otherwise it carries the plug-in mark.
+    void setHostParameter (std::size_t index, float value, bool raw);
+
+    // Audio thread: follow the host word of one parameter, or adopt a value from a session snapshot.
+    void refreshParameterCopy (std::size_t index) noexcept;
+    void adoptParameterValue (std::size_t index, std::uint64_t expectedWord, float value) noexcept;
+
+    // Cross-thread reads.
+    double getPublishedSampleRate() const noexcept { return publishedSampleRate.load(); }
+    int getPreparedChannelCount() const noexcept { return preparedChannels.load(); }
+    bool isStateAccepted() const noexcept { return stateAccepted.load(); }
+    bool hasFixedLatency() const noexcept { return latencyFlag.load() != 0; }
+
+    // Message thread only: the newest performance status from the audio thread.
+    const PerformanceStatus& readPerformanceStatus() noexcept { return performanceStatusExchange.read(); }
+
+    // Reads the host's play head for one block (HOST SYNC, the tempo range and the time signature applied).
+    static BlockTransport readPlayHead (juce::AudioPlayHead* playHead,
+                                        bool hostSync,
+                                        double fallbackTempo,
+                                        double previousEndPosition) noexcept;
+
+private:
+    void processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, bool bypassed) noexcept;
+    void synchroniseWithSession() noexcept;
+    void resetPerformanceState() noexcept;
+    float audioValue (std::size_t index) const noexcept { return audioValues[index]; }
+
+    std::array<HostParameter*, parameterCount> hostParameters {};
+
+    // Stands in for the engine's dry path until the engine arrives: the input delayed by the fixed latency.
+    AlignmentDelay dryDelay;
+    double engineSampleRate = 0.0;
+
+    std::mutex sessionMutex;
+
+    std::uint64_t controlSampleCounter = 0;
+    Clock hostClock;
+
+    std::atomic<int> latencyFlag { 0 };
+    std::atomic<double> publishedSampleRate { 48000.0 };
+    std::atomic<int> preparedChannels { 0 };
+
+    std::array<std::uint64_t, parameterCount> lastAdoptedWords {};
+    std::atomic<bool> stateAccepted { true };
+    std::atomic<std::uint32_t> stateGeneration { 0 };
+    std::uint32_t lastStateGenerationSeen = 0;
+    std::array<float, parameterCount> audioValues {};
+
+    TransportMemory transportMemory;
+    double blockEndPosition = 0.0;
+    double lastSamplePosition = 0.0;
+
+    TripleBuffer<PerformanceStatus> performanceStatusExchange;
+    PerformanceStatus performanceStaging;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
+};
+} // namespace vorlen::v5

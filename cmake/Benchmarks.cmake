@@ -1,0 +1,9 @@
+# Benchmarks (Google Benchmark): every bench/*.cpp file goes into one binary.
+find_package(benchmark REQUIRED)
+
+file(GLOB VORLEN_BENCH_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/bench/*.cpp")
+if(VORLEN_BENCH_SOURCES)
+    add_executable(vorlen-bench ${VORLEN_BENCH_SOURCES})
+    vorlen_use_shared_code(vorlen-bench)
+    target_link_libraries(vorlen-bench PRIVATE benchmark::benchmark benchmark::benchmark_main)
+endif()

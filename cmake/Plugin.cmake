@@ -1,0 +1,65 @@
+# The plug-in: one shared-code static library (target Vorlen) that the VST3 wrapper,
+# the unit tests and the benchmarks all link, so JUCE compiles once for them.
+
+find_package(PkgConfig REQUIRED)
+# Debian's JUCE ships no FLAC or Ogg Vorbis sources: the readers use the system libraries.
+pkg_check_modules(VORLEN_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg)
+
+juce_add_plugin(Vorlen
+    PRODUCT_NAME "Vorlen"
+    COMPANY_NAME "PELMORQUIST"
+    VERSION 1.0.0
+    PLUGIN_MANUFACTURER_CODE Qzor
+    PLUGIN_CODE Kdw5
+    FORMATS VST3
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx Other
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+file(GLOB_RECURSE VORLEN_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/Source/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/*.h")
+target_sources(Vorlen PRIVATE ${VORLEN_SOURCES})
+target_include_directories(Vorlen PRIVATE "${CMAKE_SOURCE_DIR}/Source")
+
+target_compile_definitions(Vorlen
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        # The host must see exactly the 68 parameters of the table: no emulated MIDI CC parameters.
+        JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_USE_FLAC=1
+        JUCE_INCLUDE_FLAC_CODE=0
+        JUCE_USE_OGGVORBIS=1
+        JUCE_INCLUDE_OGGVORBIS_CODE=0
+        JUCE_USE_MP3AUDIOFORMAT=1
+        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+
+target_link_libraries(Vorlen
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_formats
+        juce::juce_audio_processors
+        juce::juce_gui_basics
+        juce::juce_dsp
+        PkgConfig::VORLEN_CODECS
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+# Consumers of the shared code (tests, benchmarks) see the same headers and definitions
+# as the plug-in itself, without compiling the JUCE modules again.
+function(vorlen_use_shared_code target)
+    target_link_libraries(${target} PRIVATE Vorlen)
+    target_include_directories(${target} PRIVATE
+        $<TARGET_PROPERTY:Vorlen,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE
+        $<TARGET_PROPERTY:Vorlen,COMPILE_DEFINITIONS>)
+endfunction()

@@ -1,0 +1,13 @@
+# Unit tests: every tests/*.cpp file goes into one GoogleTest binary that links the shared code.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB VORLEN_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
+add_executable(vorlen-tests ${VORLEN_TEST_SOURCES})
+vorlen_use_shared_code(vorlen-tests)
+target_link_libraries(vorlen-tests PRIVATE GTest::gtest GTest::gtest_main)
+gtest_discover_tests(vorlen-tests DISCOVERY_TIMEOUT 120)
+
+if(VORLEN_BUILD_HOST)
+    add_subdirectory(tests/integration)
+endif()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds Vorlen in build/ (Release). Extra arguments name the targets to build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+if [ $# -gt 0 ]; then
+    targets=()
+    for t in "$@"; do targets+=(--target "$t"); done
+    cmake --build build --parallel "$(nproc)" "${targets[@]}"
+else
+    cmake --build build --parallel "$(nproc)"
+fi

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs everything Vorlen needs to build and test on Debian 12, from Debian's own packages.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config ca-certificates
+    juce-modules-source
+    libflac-dev libvorbis-dev libogg-dev
+    libgtest-dev libbenchmark-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,145 @@
+// The audio-block body must never allocate. This file replaces the global allocation functions of the
+// test binary with counting ones; counting is switched on only around the blocks under test.
+#include "V5/Processor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+std::atomic<bool> counting { false };
+std::atomic<long> allocations { 0 };
+
+void* countedAllocate (std::size_t size)
+{
+    if (counting.load (std::memory_order_relaxed))
+        allocations.fetch_add (1, std::memory_order_relaxed);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* countedAllocateAligned (std::size_t size, std::align_val_t alignment)
+{
+    if (counting.load (std::memory_order_relaxed))
+        allocations.fetch_add (1, std::memory_order_relaxed);
+    const auto a = static_cast<std::size_t> (alignment);
+    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+
+struct CountAllocations
+{
+    CountAllocations()
+    {
+        allocations.store (0);
+        counting.store (true);
+    }
+    ~CountAllocations() { counting.store (false); }
+    long count() const { return allocations.load(); }
+};
+
+struct FakePlayHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> info;
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+};
+} // namespace
+
+void* operator new (std::size_t size) { return countedAllocate (size); }
+void* operator new[] (std::size_t size) { return countedAllocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return countedAllocate (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return countedAllocate (size); } catch (...) { return nullptr; }
+}
+void* operator new (std::size_t size, std::align_val_t a) { return countedAllocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return countedAllocateAligned (size, a); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+TEST (RealTime, CounterSeesAllocations)
+{
+    CountAllocations counter;
+    auto* p = new int (3);
+    delete p;
+    EXPECT_GT (counter.count(), 0);
+}
+
+TEST (RealTime, BlockBodyNeverAllocates)
+{
+    for (const int channels : { 1, 2 })
+    {
+        vorlen::v5::Processor processor;
+        if (channels == 1)
+        {
+            vorlen::v5::Processor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::mono());
+            layout.outputBuses.add (juce::AudioChannelSet::mono());
+            ASSERT_TRUE (processor.setBusesLayout (layout));
+        }
+        processor.prepareToPlay (48000.0, 1024);
+
+        FakePlayHead playHead;
+        juce::AudioPlayHead::PositionInfo info;
+        info.setBpm (128.0);
+        info.setIsPlaying (true);
+        info.setTimeInSamples (0);
+        info.setPpqPosition (0.0);
+        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 });
+        playHead.info = info;
+        processor.setPlayHead (&playHead);
+
+        // Everything the blocks use exists before counting starts.
+        juce::AudioBuffer<float> buffer (channels, 1024);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        const int sizes[] = { 0, 1, 17, 64, 256, 1024 };
+
+        long total = 0;
+        std::int64_t sampleTime = 0;
+        for (int block = 0; block < 600; ++block)
+        {
+            const int n = sizes[block % std::size (sizes)];
+            buffer.setSize (channels, n, false, false, true);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (c, i, static_cast<float> ((i * 37 + block) % 101) / 50.0f - 1.0f);
+            midi.addEvent (juce::MidiMessage::noteOn (1 + block % 16, block % 128, 0.8f), 0);
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, 1000), n / 2);
+
+            // Transport jumps and stops now and then.
+            info.setTimeInSamples (block % 50 == 0 ? sampleTime + 12345 : sampleTime);
+            info.setIsPlaying (block % 97 != 0);
+            playHead.info = info;
+
+            if (block % 7 == 0)
+                processor.getHostParameter (static_cast<std::size_t> (block % 68)).setValue (0.25f);
+
+            {
+                CountAllocations counter;
+                if (block % 11 == 0)
+                    processor.processBlockBypassed (buffer, midi);
+                else
+                    processor.processBlock (buffer, midi);
+                total += counter.count();
+            }
+            sampleTime += n;
+        }
+        processor.setPlayHead (nullptr);
+        EXPECT_EQ (total, 0) << "channels " << channels;
+    }
+}
