@@ -35,6 +35,8 @@ public:
     void releaseResources() override;
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
