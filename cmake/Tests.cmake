@@ -5,6 +5,7 @@ include(GoogleTest)
 file(GLOB VORLEN_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
 add_executable(vorlen-tests ${VORLEN_TEST_SOURCES})
 vorlen_use_shared_code(vorlen-tests)
+target_include_directories(vorlen-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 target_link_libraries(vorlen-tests PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(vorlen-tests DISCOVERY_TIMEOUT 120)
 

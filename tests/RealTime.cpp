@@ -1,48 +1,12 @@
-// The audio-block body must never allocate. This file replaces the global allocation functions of the
-// test binary with counting ones; counting is switched on only around the blocks under test.
+// The audio-block body must never allocate: heap allocations are counted around every block under test.
 #include "V5/Processor.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "AllocationCounter.h"
 
 namespace
 {
-std::atomic<bool> counting { false };
-std::atomic<long> allocations { 0 };
-
-void* countedAllocate (std::size_t size)
-{
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* countedAllocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    const auto a = static_cast<std::size_t> (alignment);
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-
-struct CountAllocations
-{
-    CountAllocations()
-    {
-        allocations.store (0);
-        counting.store (true);
-    }
-    ~CountAllocations() { counting.store (false); }
-    long count() const { return allocations.load(); }
-};
-
 struct FakePlayHead final : juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> info;
@@ -50,32 +14,12 @@ struct FakePlayHead final : juce::AudioPlayHead
 };
 } // namespace
 
-void* operator new (std::size_t size) { return countedAllocate (size); }
-void* operator new[] (std::size_t size) { return countedAllocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return countedAllocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return countedAllocate (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t a) { return countedAllocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return countedAllocateAligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-
 TEST (RealTime, CounterSeesAllocations)
 {
-    CountAllocations counter;
-    auto* p = new int (3);
-    delete p;
+    vorlen::test::AllocationCounter counter;
+    // A direct call: unlike a new-expression, the compiler may not elide it.
+    void* p = ::operator new (16);
+    ::operator delete (p);
     EXPECT_GT (counter.count(), 0);
 }
 
@@ -113,7 +57,7 @@ TEST (RealTime, BlockBodyNeverAllocates)
         std::int64_t sampleTime = 0;
         for (int block = 0; block < 600; ++block)
         {
-            const int n = sizes[block % std::size (sizes)];
+            const int n = sizes[static_cast<std::size_t> (block) % std::size (sizes)];
             buffer.setSize (channels, n, false, false, true);
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < n; ++i)
@@ -130,7 +74,7 @@ TEST (RealTime, BlockBodyNeverAllocates)
                 processor.getHostParameter (static_cast<std::size_t> (block % 68)).setValue (0.25f);
 
             {
-                CountAllocations counter;
+                vorlen::test::AllocationCounter counter;
                 if (block % 11 == 0)
                     processor.processBlockBypassed (buffer, midi);
                 else

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace vorlen::v5
 {
@@ -21,6 +23,36 @@ inline void clampFinite(double& target, double x) noexcept
 {
     if (std::isfinite(x))
         target = std::clamp(x, -1.0e12, 1.0e12);
+}
+
+// A live input sample as the engines take it: non-finite becomes 0, anything else is clamped to +/-16.
+[[nodiscard]] inline float sanitiseInput(float x) noexcept
+{
+    if (! std::isfinite(x))
+        return 0.0f;
+
+    return std::clamp(x, -16.0f, 16.0f);
+}
+
+// An engine result on its way out: non-finite becomes 0, anything else is clamped to the float range,
+// so a failing engine can never hand NaN or infinity on.
+[[nodiscard]] inline float guardOutput(double x) noexcept
+{
+    if (! std::isfinite(x))
+        return 0.0f;
+
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(x, -largest, largest));
+}
+
+// One step of the 32-bit xorshift generator (shifts 13, 17, 5) that the grain and degrade engines use;
+// returns the new state.
+inline std::uint32_t xorshift32(std::uint32_t& state) noexcept
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
 }
 
 } // namespace vorlen::v5

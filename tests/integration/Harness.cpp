@@ -1,0 +1,87 @@
+#include "Harness.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace vorlen::v5::integration
+{
+namespace
+{
+    std::string shellQuote (const std::string& word)
+    {
+        std::string quoted = "'";
+
+        for (const auto c : word)
+        {
+            if (c == '\'')
+                quoted += "'\\''";
+            else
+                quoted += c;
+        }
+
+        return quoted + "'";
+    }
+}
+
+std::string bundlePath()
+{
+    return VORLEN_BUNDLE_PATH;
+}
+
+TempDir::TempDir()
+{
+    auto pattern = (std::filesystem::temp_directory_path() / "vorlen-integration-XXXXXX").string();
+
+    if (mkdtemp (pattern.data()) == nullptr)
+        throw std::runtime_error ("mkdtemp failed");
+
+    path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all (path, ignored);
+}
+
+std::string readFile (const std::string& path)
+{
+    std::ifstream stream (path, std::ios::binary);
+    std::ostringstream contents;
+    contents << stream.rdbuf();
+    return contents.str();
+}
+
+void writeFile (const std::string& path, const std::string& bytes)
+{
+    std::ofstream (path, std::ios::binary) << bytes;
+}
+
+HostResult runHost (const std::vector<std::string>& args)
+{
+    const TempDir capture;
+    const auto outPath = capture.file ("stdout");
+    const auto errPath = capture.file ("stderr");
+
+    std::string command = "env -u DISPLAY " + shellQuote (VORLEN_HOST_PATH);
+
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on "literal" + std::string here.
+    for (const auto& arg : args)
+        command.append (" ").append (shellQuote (arg));
+
+    command.append (" >").append (shellQuote (outPath));
+    command.append (" 2>").append (shellQuote (errPath));
+    command.append (" </dev/null");
+
+    const auto status = std::system (command.c_str());
+
+    HostResult result;
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    result.out = readFile (outPath);
+    result.err = readFile (errPath);
+    return result;
+}
+}

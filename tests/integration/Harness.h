@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vorlen::v5::integration
+{
+struct HostResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built vorlen-host with DISPLAY unset, as on a headless CI machine.
+HostResult runHost (const std::vector<std::string>& args);
+
+std::string bundlePath();
+
+// A fresh directory under the system temp dir, removed when the object goes.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir (const TempDir&) = delete;
+    TempDir& operator= (const TempDir&) = delete;
+
+    std::string file (const std::string& name) const { return (path / name).string(); }
+
+private:
+    std::filesystem::path path;
+};
+
+std::string readFile (const std::string& path);
+void writeFile (const std::string& path, const std::string& bytes);
+}

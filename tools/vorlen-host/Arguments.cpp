@@ -1,0 +1,124 @@
+#include "Arguments.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace vorlen::v5::host
+{
+void fail (const juce::String& message)
+{
+    throw HostError (message.toStdString());
+}
+
+double parseNumber (const juce::String& text, const juce::String& what)
+{
+    const auto utf8 = text.trim().toStdString();
+    char* end = nullptr;
+    errno = 0;
+    const auto value = std::strtod (utf8.c_str(), &end);
+
+    if (utf8.empty() || end != utf8.c_str() + utf8.size() || errno != 0 || ! std::isfinite (value))
+        fail ("invalid " + what + ": '" + text + "'");
+
+    return value;
+}
+
+int parseInteger (const juce::String& text, const juce::String& what)
+{
+    const auto value = parseNumber (text, what);
+
+    if (value != std::floor (value) || std::abs (value) > 1.0e9)
+        fail ("invalid " + what + ": '" + text + "'");
+
+    return static_cast<int> (value);
+}
+
+namespace
+{
+    ParameterSetting parseSetting (const juce::String& text, bool isText)
+    {
+        const auto equals = text.indexOfChar ('=');
+
+        if (equals <= 0)
+            fail ("expected PARAM=VALUE, got '" + text + "'");
+
+        return { text.substring (0, equals), text.substring (equals + 1), isText };
+    }
+}
+
+RenderOptions parseRenderOptions (const juce::StringArray& args)
+{
+    if (args.isEmpty() || args[0].startsWith ("--"))
+        fail ("render needs a bundle path first");
+
+    RenderOptions options;
+    options.bundlePath = args[0];
+
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& option = args[i];
+
+        const auto value = [&]() -> juce::String
+        {
+            if (i + 1 >= args.size())
+                fail (option + " needs a value");
+
+            return args[++i];
+        };
+
+        if (option == "--in")                 options.inputPath = value();
+        else if (option == "--out")           options.outputPath = value();
+        else if (option == "--rate")          options.sampleRate = parseNumber (value(), "sample rate");
+        else if (option == "--block")         options.blockSize = parseInteger (value(), "block size");
+        else if (option == "--channels")      options.channels = parseInteger (value(), "channel count");
+        else if (option == "--set")           options.settings.push_back (parseSetting (value(), false));
+        else if (option == "--set-text")      options.settings.push_back (parseSetting (value(), true));
+        else if (option == "--bpm")           options.bpm = parseNumber (value(), "tempo");
+        else if (option == "--playing")       options.playing = true;
+        else if (option == "--ppq")           options.ppqStart = parseNumber (value(), "ppq position");
+        else if (option == "--midi")          options.midiPath = value();
+        else if (option == "--state-in")      options.stateInPath = value();
+        else if (option == "--state-out")     options.stateOutPath = value();
+        else if (option == "--tail")          options.tailSeconds = parseNumber (value(), "tail length");
+        else if (option == "--time-sig")
+        {
+            const auto text = value();
+            const auto slash = text.indexOfChar ('/');
+
+            if (slash <= 0)
+                fail ("invalid time signature: '" + text + "' (expected N/D)");
+
+            options.timeSigNumerator = parseInteger (text.substring (0, slash), "time signature");
+            options.timeSigDenominator = parseInteger (text.substring (slash + 1), "time signature");
+        }
+        else
+        {
+            fail ("unknown render option '" + option + "'");
+        }
+    }
+
+    if (options.outputPath.isEmpty())
+        fail ("render needs --out OUT.wav");
+    if (options.sampleRate && (*options.sampleRate < 8000.0 || *options.sampleRate > 768000.0))
+        fail ("sample rate out of range: " + juce::String (*options.sampleRate));
+    if (options.blockSize < 1 || options.blockSize > 65536)
+        fail ("block size out of range: " + juce::String (options.blockSize));
+    if (options.channels && *options.channels != 1 && *options.channels != 2)
+        fail ("channel count must be 1 or 2");
+    if (options.bpm <= 0.0 || options.bpm > 999.0)
+        fail ("tempo out of range: " + juce::String (options.bpm));
+    if (options.timeSigNumerator < 1 || options.timeSigDenominator < 1)
+        fail ("invalid time signature");
+    if (options.tailSeconds < 0.0 || options.tailSeconds > 3600.0)
+        fail ("tail length out of range: " + juce::String (options.tailSeconds));
+
+    return options;
+}
+
+juce::String usage()
+{
+    return "usage: vorlen-host info BUNDLE | text BUNDLE PARAM VALUE | parse BUNDLE PARAM TEXT"
+           " | render BUNDLE --out OUT.wav [--in IN.wav] [options]";
+}
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace vorlen::v5::host
+{
+// Every failure the tool reports: main prints the message as one stderr line and exits with 2.
+struct HostError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail (const juce::String& message);
+
+// Parses a whole argument as a finite number; anything else is a HostError naming `what`.
+double parseNumber (const juce::String& text, const juce::String& what);
+int parseInteger (const juce::String& text, const juce::String& what);
+
+struct ParameterSetting
+{
+    juce::String parameter; // index or exact display name
+    juce::String value;     // a normalised number, or a text for the plug-in to parse
+    bool isText = false;
+};
+
+struct RenderOptions
+{
+    juce::String bundlePath;
+    juce::String inputPath;  // empty: render the built-in test signal
+    juce::String outputPath;
+    std::optional<double> sampleRate;
+    int blockSize = 512;
+    std::optional<int> channels;
+    std::vector<ParameterSetting> settings;
+    double bpm = 120.0;
+    bool playing = false;
+    int timeSigNumerator = 4;
+    int timeSigDenominator = 4;
+    double ppqStart = 0.0;
+    juce::String midiPath;
+    juce::String stateInPath;
+    juce::String stateOutPath;
+    double tailSeconds = 0.0;
+};
+
+// `args` are the words after "render": the bundle first, then the options.
+RenderOptions parseRenderOptions (const juce::StringArray& args);
+
+juce::String usage();
+}
