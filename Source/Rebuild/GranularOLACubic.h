@@ -1,0 +1,90 @@
+#pragma once
+
+#include "V5/SourceHistory.h"
+#include "V5/StereoSample.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vorlen::v5
+{
+// Sixteen Hann-windowed grains started at a steady rate from seeded random places in the recent input history,
+// read with the cubic history reader and summed with window normalisation; fades to the dry input when no
+// grain sounds. prepare runs on the message thread; configure, process, reset and requestRestart run on the
+// audio thread and never allocate, lock or block.
+class GranularOLACubic
+{
+public:
+    static constexpr std::size_t grainCount = 16;
+    static constexpr std::size_t windowPoints = 2049;
+
+    // 'VORL' read big-endian.
+    static constexpr std::uint32_t defaultSeed = 0x564F524Cu;
+
+    struct Settings
+    {
+        double size = 0.08;    // grain length in seconds, 0.006..0.25
+        double density = 4.0;  // grains started per grain length, 2..8
+        double spread = 0.12;  // how far back from the newest frame grains start, seconds, 0.01..2
+        double scatter = 0.25; // random variation of the start, 0..1 of the spread
+        double speed = 1.0;    // history frames read per sample, -1..1
+        std::uint32_t seed = defaultSeed;
+    };
+
+    // A grain sounds while age < length.
+    struct Grain
+    {
+        double start = 0.0;        // history index of the first frame read
+        double step = 1.0;         // history frames per sample
+        std::uint32_t age = 0;     // samples played
+        std::uint32_t length = 0;  // samples
+    };
+
+    // Sets the rate (Hz, clamped to 8..384 kHz; non-finite 48 kHz), fills the window and clears the state.
+    void prepare(double sampleRate) noexcept;
+
+    // Clamps every field; a non-finite field takes its default. The generator restarts only when the seed changes.
+    // Running grains keep the start, speed and length they were started with.
+    void configure(const Settings& settings) noexcept;
+
+    // Every grain silent, the generator back at its seed, the next grain due at once, counters and fade 0.
+    void reset() noexcept;
+
+    // Note Trigger note-on: the next sample tries to start a grain.
+    void requestRestart() noexcept { countdown = 0; }
+
+    // One frame: the history view must already hold the current input as its newest frame.
+    [[nodiscard]] StereoSample process(const SourceHistory::View& view, StereoSample input) noexcept;
+
+    [[nodiscard]] Settings getSettings() const noexcept { return { size, density, spread, scatter, speed, seed }; }
+    [[nodiscard]] const std::array<Grain, grainCount>& getGrains() const noexcept { return grains; }
+    [[nodiscard]] std::uint32_t activeGrainCount() const noexcept;
+    // age / length of the first sounding grain, 0 when none sounds.
+    [[nodiscard]] double cycleProgress() const noexcept;
+    [[nodiscard]] double getFade() const noexcept { return fade; }
+    [[nodiscard]] std::int32_t getCountdown() const noexcept { return countdown; }
+    // Grains not started because all sixteen were sounding.
+    [[nodiscard]] std::uint32_t getDropped() const noexcept { return dropped; }
+    // Grain reads that fell outside the held history.
+    [[nodiscard]] std::uint32_t getMisses() const noexcept { return misses; }
+
+private:
+    [[nodiscard]] double windowAt(double position) const noexcept;
+
+    std::array<Grain, grainCount> grains {};
+    std::array<float, windowPoints> window {};
+    double size = 0.08;      // seconds
+    double density = 4.0;
+    double spread = 0.12;    // seconds
+    double scatter = 0.25;
+    double speed = 1.0;
+    std::uint32_t seed = defaultSeed;
+    double rate = 48000.0;   // Hz
+    double fade = 0.0;
+    std::uint32_t generatorState = defaultSeed; // xorshift32
+    std::int32_t countdown = 0;                 // samples until the next grain is due
+    std::uint32_t dropped = 0;
+    std::uint32_t misses = 0;
+};
+} // namespace vorlen::v5
