@@ -1,0 +1,480 @@
+#include "Rebuild/MicroperiodSynth.h"
+
+#include "V5/Numeric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace vorlen::v5
+{
+namespace
+{
+constexpr double twoPi = 2.0 * std::numbers::pi;
+
+// x clamped to lowest..highest; fallback when x is NaN or infinite.
+double clampOr (double x, double lowest, double highest, double fallback) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, lowest, highest) : fallback;
+}
+
+// Offset of the vertex of the parabola through (-1, before), (0, centre), (1, after), at most half a lag;
+// 0 when the curve is not convex there.
+double parabolicOffset (double before, double centre, double after) noexcept
+{
+    const double curvature = before - 2.0 * centre + after;
+    if (curvature <= 1.0e-24)
+        return 0.0;
+
+    return std::clamp ((before - after) / (2.0 * curvature), -0.5, 0.5);
+}
+
+double magnitude (double a, double b) noexcept
+{
+    return std::sqrt (a * a + b * b);
+}
+} // namespace
+
+void MicroperiodSynth::prepare (double rate, bool correctedLagBound)
+{
+    if (! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0)
+        throw std::invalid_argument ("Invalid microperiod sample rate");
+
+    sampleRate = rate;
+    // The search runs near 6 kHz whatever the host rate: 4 to 6 kHz after an integer decimation.
+    decimation = static_cast<std::uint32_t> (std::ceil (rate / 6000.0));
+    decimatedRate = rate / static_cast<double> (decimation);
+
+    // Lags cover 1000 Hz down to 40 Hz.
+    const auto shortest = static_cast<std::uint32_t> (std::floor (decimatedRate / 1000.0));
+    minimumLag = shortest >= 3 ? shortest : 2;
+    if (correctedLagBound)
+        maximumLag = std::min (static_cast<std::uint32_t> (std::ceil (decimatedRate / 40.0)), longestLagLimit);
+    else
+        maximumLag = std::min (static_cast<std::uint32_t> (std::floor (decimatedRate / 40.0)), longestLagLimit - 1);
+    window = maximumLag + windowMargin;
+
+    // Six stages at a quarter of the decimated rate keep the decimation mostly free of aliasing.
+    lowpassCoefficient = 1.0 - std::exp (-twoPi * 0.25 * decimatedRate / rate);
+    dcCoefficient = std::exp (-twoPi * 20.0 / rate);
+    pitchSmoothing = 1.0 - std::exp (-1.0 / (0.02 * rate));
+
+    for (std::uint32_t k = 0; k < partialCount; ++k)
+    {
+        for (std::uint32_t j = 0; j < pointsPerPeriod; ++j)
+        {
+            const double angle = twoPi * static_cast<double> (k + 1) * static_cast<double> (j)
+                                 / static_cast<double> (pointsPerPeriod);
+            cosTable[k][j] = std::cos (angle);
+            sinTable[k][j] = std::sin (angle);
+        }
+    }
+    for (std::uint32_t j = 0; j <= sineTableSize; ++j)
+        sineTable[j] = std::sin (twoPi * static_cast<double> (j) / static_cast<double> (sineTableSize));
+
+    tablesReady = true;
+    reset();
+}
+
+void MicroperiodSynth::configure (const Settings& settings) noexcept
+{
+    thresholdControl = clampUnit (settings.thresholdControl, 0.5);
+    holdTime = clampOr (settings.holdTime, 0.04, 1.0, 0.15);
+    crossfadeTime = clampOr (settings.crossfadeTime, 0.002, 0.02, 0.008);
+    pitchRatio = clampOr (settings.pitchRatio, 0.5, 2.0, 1.0);
+    notePitch = clampOr (settings.notePitch, 0.0, 2000.0, 0.0);
+}
+
+void MicroperiodSynth::reset() noexcept
+{
+    restart = true;
+    partialsReady = false;
+    voiced = false;
+    pitchLimited = false;
+    state = 0;
+
+    filters = {};
+    // The ring, the analysis window and the difference curves are always written before they are read, so
+    // rewinding their counters is enough.
+    ringPosition = 0;
+    ringCount = 0;
+    decimationCounter = 0;
+    differenceLag = 1;
+    differenceFrame = 0;
+    partialIndex = 0;
+    hold = 0;
+    steps = 0;
+    partialsAudible = 0;
+    analyses = 0;
+    commits = 0;
+
+    measuring = {};
+    current = {};
+    previous = {};
+
+    powerAverage = 0.0;
+    windowEnergy = 0.0;
+    differenceSum = 0.0;
+    cumulativeSum = 0.0;
+    refinedLag = 0.0;
+    peakMeasure = 0.0;
+    detectedPitch = 0.0;
+    smoothedPitch = 0.0;
+    confidence = 0.0;
+    oscillatorPhase = 0.0;
+    voicedGain = 0.0;
+    crossfade = 1.0;
+}
+
+void MicroperiodSynth::restartCycle() noexcept
+{
+    hold = 0;
+    restart = true;
+}
+
+StereoSample MicroperiodSynth::process (StereoSample input) noexcept
+{
+    const float inLeft = std::isfinite (input.left) ? input.left : 0.0f;
+    const float inRight = std::isfinite (input.right) ? input.right : 0.0f;
+    if (! tablesReady)
+        return { inLeft, inRight };
+
+    const double clamped[2] = { std::clamp (static_cast<double> (inLeft), -16.0, 16.0),
+                                std::clamp (static_cast<double> (inRight), -16.0, 16.0) };
+    double filtered[2] {};
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        auto& f = filters[c];
+        f.blocked = dcCoefficient * f.blocked + (clamped[c] - f.previousInput);
+        f.previousInput = clamped[c];
+        double s = f.blocked;
+        for (auto& stage : f.stages)
+        {
+            stage += (s - stage) * lowpassCoefficient;
+            s = stage;
+        }
+        filtered[c] = s;
+    }
+    powerAverage += 0.01 * lowpassCoefficient
+                    * (0.5 * (clamped[0] * clamped[0] + clamped[1] * clamped[1]) - powerAverage);
+    steps = 0;
+
+    if (++decimationCounter >= decimation)
+    {
+        decimationCounter = 0;
+        decimatedSample (filtered[0], filtered[1]);
+    }
+
+    const double requested = notePitch > 0.0 ? notePitch : pitchRatio * detectedPitch;
+    const double pitch = std::clamp (requested, 40.0, std::min (0.2 * sampleRate, 2000.0));
+    pitchLimited = requested > 0.0 && pitch != requested;
+    // Until the first partial set exists the smoothed pitch waits at 0, so that the first set starts at the
+    // pitch it was measured for instead of gliding up from the lowest pitch.
+    if (partialsReady)
+    {
+        if (smoothedPitch == 0.0)
+            smoothedPitch = pitch;
+        else
+            smoothedPitch += (pitch - smoothedPitch) * pitchSmoothing;
+    }
+
+    // 5 ms from dry to synthesis and back.
+    const double gainStep = 1.0 / (0.005 * sampleRate);
+    if (voiced && partialsReady)
+        voicedGain = std::min (voicedGain + gainStep, 1.0);
+    else
+        voicedGain = std::max (voicedGain - gainStep, 0.0);
+
+    if (! partialsReady || voicedGain == 0.0)
+        return { inLeft, inRight };
+
+    crossfade = std::min (crossfade + 1.0 / (sampleRate * crossfadeTime), 1.0);
+
+    const auto readSine = [this] (double cycles) noexcept
+    {
+        const double position = cycles * static_cast<double> (sineTableSize);
+        const auto index = std::min (static_cast<std::size_t> (position), std::size_t { sineTableSize - 1 });
+        const double fraction = position - static_cast<double> (index);
+        return sineTable[index] + (sineTable[index + 1] - sineTable[index]) * fraction;
+    };
+    double cosinePhase = oscillatorPhase + 0.25;
+    if (cosinePhase >= 1.0)
+        cosinePhase -= 1.0;
+    const double sine1 = readSine (oscillatorPhase);
+    const double cosine1 = readSine (cosinePhase);
+
+    // Partials fade out over the 0.1 x rate band below 0.45 x rate.
+    const double bandTop = 0.45 * sampleRate;
+    const double bandWidth = 0.1 * sampleRate;
+    double cosineK = cosine1;
+    double sineK = sine1;
+    double synthLeft = 0.0;
+    double synthRight = 0.0;
+    std::uint32_t audible = 0;
+    for (std::uint32_t k = 0; k < partialCount; ++k)
+    {
+        const double weight = std::clamp ((bandTop - static_cast<double> (k + 1) * smoothedPitch) / bandWidth, 0.0, 1.0);
+        if (weight <= 0.0)
+            break; // the weights fall with k
+
+        ++audible;
+        const auto& from = previous[k];
+        const auto& to = current[k];
+        const double cosLeft = from.cosLeft + (to.cosLeft - from.cosLeft) * crossfade;
+        const double cosRight = from.cosRight + (to.cosRight - from.cosRight) * crossfade;
+        const double sinLeft = from.sinLeft + (to.sinLeft - from.sinLeft) * crossfade;
+        const double sinRight = from.sinRight + (to.sinRight - from.sinRight) * crossfade;
+        synthLeft += (cosLeft * cosineK + sinLeft * sineK) * weight;
+        synthRight += (cosRight * cosineK + sinRight * sineK) * weight;
+
+        const double nextCosine = cosineK * cosine1 - sineK * sine1;
+        sineK = sineK * cosine1 + cosineK * sine1;
+        cosineK = nextCosine;
+    }
+    partialsAudible = audible;
+
+    oscillatorPhase += smoothedPitch / sampleRate;
+    oscillatorPhase -= std::floor (oscillatorPhase);
+
+    const double g = voicedGain;
+    return { guardOutput ((1.0 - g) * static_cast<double> (inLeft) + g * synthLeft),
+             guardOutput ((1.0 - g) * static_cast<double> (inRight) + g * synthRight) };
+}
+
+void MicroperiodSynth::decimatedSample (double left, double right) noexcept
+{
+    ring[ringPosition] = { static_cast<float> (left), static_cast<float> (right) };
+    ringPosition = (ringPosition + 1) % ringFrames;
+    ringCount = std::min (ringCount + 1, ringFrames);
+    if (hold > 0)
+        --hold;
+
+    if (state == 0 && ringCount >= window)
+        startAnalysis();
+
+    // Runs of steps go through tight loops; the budget counts every step all the same.
+    while (state != 0 && steps < stepsPerDecimatedSample)
+    {
+        const std::uint32_t allowed = stepsPerDecimatedSample - steps;
+        steps += state == 1 ? differenceSteps (allowed) : partialSteps (allowed);
+    }
+}
+
+void MicroperiodSynth::startAnalysis() noexcept
+{
+    const std::uint32_t oldest = (ringPosition + ringFrames - window) % ringFrames;
+    double energy = 0.0;
+    for (std::uint32_t i = 0; i < window; ++i)
+    {
+        const auto& frame = ring[(oldest + i) % ringFrames];
+        analysisWindow[i] = frame;
+        energy += static_cast<double> (frame.left) * frame.left + static_cast<double> (frame.right) * frame.right;
+    }
+    windowEnergy = energy / (2.0 * static_cast<double> (window));
+
+    differenceLag = 1;
+    differenceFrame = 0;
+    differenceSum = 0.0;
+    cumulativeSum = 0.0;
+    partialIndex = 0;
+    normalisedDifference[0] = 1.0;
+    state = 1;
+}
+
+std::uint32_t MicroperiodSynth::differenceSteps (std::uint32_t allowed) noexcept
+{
+    // One step compares one frame pair at the current lag; this run stops at the end of the lag.
+    const std::uint32_t count = std::min (allowed, comparedFrames - differenceFrame);
+    const StereoSample* early = analysisWindow.data() + differenceFrame;
+    const StereoSample* late = early + differenceLag;
+    double sum = differenceSum;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const double dl = static_cast<double> (early[i].left) - static_cast<double> (late[i].left);
+        const double dr = static_cast<double> (early[i].right) - static_cast<double> (late[i].right);
+        sum += dl * dl + dr * dr;
+    }
+    differenceSum = sum;
+    differenceFrame += count;
+    if (differenceFrame < comparedFrames)
+        return count;
+
+    const std::uint32_t t = differenceLag;
+    rawDifference[t] = differenceSum;
+    cumulativeSum += differenceSum;
+    normalisedDifference[t] = cumulativeSum <= 1.0e-24
+                                  ? 1.0
+                                  : static_cast<double> (t) * differenceSum / cumulativeSum;
+    differenceSum = 0.0;
+    differenceFrame = 0;
+    ++differenceLag;
+
+    // One lag past the longest is needed to see a minimum there.
+    if (differenceLag > maximumLag + 1)
+        choosePeriod();
+    return count;
+}
+
+void MicroperiodSynth::choosePeriod() noexcept
+{
+    ++analyses;
+    state = 0;
+
+    const double threshold = 0.3 - 0.27 * thresholdControl;
+    const auto& n = normalisedDifference;
+    bool found = false;
+    std::uint32_t lag = minimumLag;
+    double value = 0.0;
+    for (; lag <= maximumLag; ++lag)
+    {
+        if (n[lag - 1] >= n[lag] && n[lag] <= n[lag + 1])
+        {
+            const double delta = parabolicOffset (n[lag - 1], n[lag], n[lag + 1]);
+            value = n[lag] - 0.25 * (n[lag - 1] - n[lag + 1]) * delta;
+            if (value < threshold)
+            {
+                found = true;
+                break;
+            }
+        }
+    }
+
+    // Without a clear, loud enough period the partials stay as they are: measuring them would need a fresh lag.
+    if (! found)
+    {
+        confidence = 0.0;
+        voiced = false;
+        return;
+    }
+
+    confidence = std::clamp (1.0 - value, 0.0, 1.0);
+    if (windowEnergy <= 1.0e-8 || windowEnergy <= 0.005 * powerAverage)
+    {
+        voiced = false;
+        return;
+    }
+
+    voiced = true;
+    refinedLag = static_cast<double> (lag)
+                 + parabolicOffset (rawDifference[lag - 1], rawDifference[lag], rawDifference[lag + 1]);
+    detectedPitch = std::clamp (decimatedRate / refinedLag, 40.0, 1000.0);
+
+    if ((hold > 0 && ! restart) || crossfade < 1.0)
+        return;
+
+    measuring = {};
+    partialIndex = 0;
+    peakMeasure = 0.0;
+    state = 2;
+}
+
+std::uint32_t MicroperiodSynth::partialSteps (std::uint32_t allowed) noexcept
+{
+    // One step adds one point of one partial; this run stops at the commit.
+    const std::uint32_t count = std::min (allowed, partialCount * pointsPerPeriod - partialIndex);
+    for (std::uint32_t step = 0; step < count; ++step, ++partialIndex)
+    {
+        const std::uint32_t k = partialIndex / pointsPerPeriod;
+        const std::uint32_t j = partialIndex % pointsPerPeriod;
+
+        // One period, read from the newest part of the window.
+        const double position = static_cast<double> (comparedFrames)
+                                + static_cast<double> (j) * refinedLag / static_cast<double> (pointsPerPeriod);
+        const auto index = static_cast<std::size_t> (position);
+        const double fraction = position - static_cast<double> (index);
+        const auto& a = analysisWindow[index];
+        const auto& b = analysisWindow[index + 1];
+        const double left = a.left + (static_cast<double> (b.left) - a.left) * fraction;
+        const double right = a.right + (static_cast<double> (b.right) - a.right) * fraction;
+
+        auto& partial = measuring[k];
+        partial.cosLeft += left * cosTable[k][j] / 64.0;
+        partial.cosRight += right * cosTable[k][j] / 64.0;
+        partial.sinLeft += left * sinTable[k][j] / 64.0;
+        partial.sinRight += right * sinTable[k][j] / 64.0;
+        peakMeasure = std::max ({ peakMeasure, std::abs (left), std::abs (right) });
+    }
+
+    if (partialIndex == partialCount * pointsPerPeriod)
+        commitPartials();
+    return count;
+}
+
+void MicroperiodSynth::commitPartials() noexcept
+{
+    if (partialsReady)
+    {
+        // Turn the new set so that its fundamental carries on where the current one is, and every partial k
+        // by k times that angle, so the waveform stays continuous through the crossfade.
+        const auto& fresh = measuring[0];
+        const auto& sounding = current[0];
+        const bool useLeft = magnitude (fresh.cosLeft, fresh.sinLeft) >= magnitude (fresh.cosRight, fresh.sinRight);
+        const double freshAngle = useLeft ? std::atan2 (fresh.sinLeft, fresh.cosLeft)
+                                          : std::atan2 (fresh.sinRight, fresh.cosRight);
+        const double soundingAngle = useLeft ? std::atan2 (sounding.sinLeft, sounding.cosLeft)
+                                             : std::atan2 (sounding.sinRight, sounding.cosRight);
+        const double shift = soundingAngle - freshAngle;
+        for (std::uint32_t k = 0; k < partialCount; ++k)
+        {
+            const double angle = static_cast<double> (k + 1) * shift;
+            const double c = std::cos (angle);
+            const double s = std::sin (angle);
+            auto& p = measuring[k];
+            const double cosLeft = p.cosLeft * c - p.sinLeft * s;
+            const double cosRight = p.cosRight * c - p.sinRight * s;
+            p.sinLeft = p.cosLeft * s + p.sinLeft * c;
+            p.sinRight = p.cosRight * s + p.sinRight * c;
+            p.cosLeft = cosLeft;
+            p.cosRight = cosRight;
+        }
+    }
+
+    // The partials can add up to no more than the peak of the period they came from.
+    double totalLeft = 0.0;
+    double totalRight = 0.0;
+    for (const auto& p : measuring)
+    {
+        totalLeft += magnitude (p.cosLeft, p.sinLeft);
+        totalRight += magnitude (p.cosRight, p.sinRight);
+    }
+    const double total = std::max (totalLeft, totalRight);
+    if (peakMeasure < total)
+    {
+        const double scale = peakMeasure / total;
+        for (auto& p : measuring)
+        {
+            p.cosLeft *= scale;
+            p.cosRight *= scale;
+            p.sinLeft *= scale;
+            p.sinRight *= scale;
+        }
+    }
+
+    previous = current;
+    current = measuring;
+    ++commits;
+    crossfade = 0.0;
+    state = 0;
+    restart = false;
+    partialsReady = true;
+    hold = static_cast<std::uint32_t> (static_cast<int> (decimatedRate * holdTime));
+}
+
+MicroperiodSynth::Status MicroperiodSynth::getStatus() const noexcept
+{
+    Status status;
+    status.detectedPitch = detectedPitch;
+    status.smoothedPitch = smoothedPitch;
+    status.confidence = confidence;
+    status.oscillatorPhase = oscillatorPhase;
+    status.partialsAudible = partialsAudible;
+    status.steps = steps;
+    status.analyses = analyses;
+    status.commits = commits;
+    status.voiced = voiced;
+    status.partialsReady = partialsReady;
+    status.pitchLimited = pitchLimited;
+    return status;
+}
+} // namespace vorlen::v5

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "V5/StereoSample.h"
+
+#include <array>
+#include <cstdint>
+
+namespace vorlen::v5
+{
+// Finds the period of the input on a decimated, low-passed copy, measures 16 harmonic partials over one period
+// and resynthesises them at the detected pitch times a ratio, or at a held note's pitch.
+// prepare runs on the message thread while no block runs; configure, reset, restartCycle, process and getStatus
+// run on the audio thread and never allocate, lock or call the system.
+class MicroperiodSynth
+{
+public:
+    struct Settings
+    {
+        double thresholdControl = 0.5; // VAR A, 0..1: higher accepts less clearly periodic input
+        double holdTime = 0.15;        // seconds between partial updates, 0.04..1
+        double crossfadeTime = 0.008;  // seconds to crossfade partial sets, 0.002..0.02
+        double pitchRatio = 1.0;       // synthesis pitch / detected pitch, 0.5..2
+        double notePitch = 0.0;        // Hz of a held MIDI note, 0..2000; 0 = none
+    };
+
+    struct Status
+    {
+        double detectedPitch = 0.0;   // Hz
+        double smoothedPitch = 0.0;   // Hz
+        double confidence = 0.0;      // 0..1
+        double oscillatorPhase = 0.0; // cycles, 0..1
+        std::uint32_t partialsAudible = 0;
+        std::uint32_t steps = 0; // analysis steps done in the last sample
+        std::uint64_t analyses = 0;
+        std::uint64_t commits = 0;
+        bool voiced = false;
+        bool partialsReady = false;
+        bool pitchLimited = false;
+    };
+
+    static constexpr std::uint32_t partialCount = 16;
+    static constexpr std::uint32_t ringFrames = 512;
+    static constexpr std::uint32_t pointsPerPeriod = 128;
+    static constexpr std::uint32_t sineTableSize = 4096;
+    // Frames compared per lag of the difference search; the window holds these plus the longest lag and a margin.
+    static constexpr std::uint32_t comparedFrames = 192;
+    static constexpr std::uint32_t windowMargin = 194;
+    static constexpr std::uint32_t longestLagLimit = 151;
+    static constexpr std::uint32_t stepsPerDecimatedSample = 256;
+
+    // Throws std::invalid_argument ("Invalid microperiod sample rate") unless the rate is finite and within
+    // 8 to 384 kHz. correctedLagBound rounds the longest lag up (limit 151) rather than down (limit 150).
+    void prepare (double sampleRate, bool correctedLagBound);
+
+    // Clamps every field; a non-finite field takes its default.
+    void configure (const Settings& settings) noexcept;
+
+    void reset() noexcept;
+
+    // A Note Trigger note-on: the hold is cleared so that the next detected period is measured at once.
+    void restartCycle() noexcept;
+
+    [[nodiscard]] StereoSample process (StereoSample input) noexcept;
+
+    [[nodiscard]] Status getStatus() const noexcept;
+
+private:
+    struct Partial
+    {
+        double cosLeft = 0.0;
+        double cosRight = 0.0;
+        double sinLeft = 0.0;
+        double sinRight = 0.0;
+    };
+
+    using PartialSet = std::array<Partial, partialCount>;
+
+    struct ChannelFilter
+    {
+        double previousInput = 0.0;
+        double blocked = 0.0; // DC blocker output
+        std::array<double, 6> stages {};
+    };
+
+    void decimatedSample (double left, double right) noexcept;
+    void startAnalysis() noexcept;
+    void advanceAnalysis() noexcept;
+    // Each does at most allowed analysis steps and returns how many it did.
+    [[nodiscard]] std::uint32_t differenceSteps (std::uint32_t allowed) noexcept;
+    void choosePeriod() noexcept;
+    [[nodiscard]] std::uint32_t partialSteps (std::uint32_t allowed) noexcept;
+    void commitPartials() noexcept;
+
+    double thresholdControl = 0.5;
+    double holdTime = 0.15;
+    double crossfadeTime = 0.008;
+    double pitchRatio = 1.0;
+    double notePitch = 0.0;
+
+    std::array<StereoSample, ringFrames> ring {};
+    std::array<StereoSample, longestLagLimit + windowMargin> analysisWindow {};
+    std::array<ChannelFilter, 2> filters {};
+
+    PartialSet measuring {};
+    PartialSet current {};
+    PartialSet previous {};
+
+    // Indexed by lag in decimated samples, up to one past the longest lag.
+    std::array<double, longestLagLimit + 2> rawDifference {};
+    std::array<double, longestLagLimit + 2> normalisedDifference {};
+
+    std::array<std::array<double, pointsPerPeriod>, partialCount> cosTable {};
+    std::array<std::array<double, pointsPerPeriod>, partialCount> sinTable {};
+    std::array<double, sineTableSize + 1> sineTable {};
+
+    double sampleRate = 48000.0;
+    double decimatedRate = 6000.0;
+    double lowpassCoefficient = 0.0;
+    double dcCoefficient = 0.0;
+    double pitchSmoothing = 0.0;
+
+    double powerAverage = 0.0;
+    double windowEnergy = 0.0;
+    double differenceSum = 0.0;
+    double cumulativeSum = 0.0;
+    double refinedLag = 0.0;    // decimated samples
+    double peakMeasure = 0.0;
+    double detectedPitch = 0.0; // Hz
+    double smoothedPitch = 0.0; // Hz
+    double confidence = 0.0;
+    double oscillatorPhase = 0.0; // cycles
+    double voicedGain = 0.0;
+    double crossfade = 1.0;
+
+    std::uint32_t decimation = 8;
+    std::uint32_t decimationCounter = 0;
+    std::uint32_t minimumLag = 6;
+    std::uint32_t maximumLag = 150;
+    std::uint32_t window = 344;
+    std::uint32_t ringPosition = 0;
+    std::uint32_t ringCount = 0;
+    std::uint32_t state = 0; // 0 idle, 1 difference search, 2 partial measurement
+    std::uint32_t differenceLag = 1;
+    std::uint32_t differenceFrame = 0;
+    std::uint32_t partialIndex = 0;
+    std::uint32_t hold = 0; // decimated samples before the next partial update may start
+    std::uint32_t steps = 0;
+    std::uint32_t partialsAudible = 0;
+    std::uint64_t analyses = 0;
+    std::uint64_t commits = 0;
+
+    bool tablesReady = false;
+    bool restart = true;
+    bool partialsReady = false;
+    bool voiced = false;
+    bool pitchLimited = false;
+};
+} // namespace vorlen::v5
