@@ -1,0 +1,123 @@
+#include "Rebuild/DigitalDegrade.h"
+
+#include "V5/Numeric.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorlen::v5
+{
+namespace
+{
+// A zero seed would lock xorshift32 at zero forever.
+std::uint32_t generatorStart(std::uint32_t seed) noexcept
+{
+    return seed == 0 ? 1u : seed;
+}
+} // namespace
+
+void DigitalDegrade::prepare(double sampleRate) noexcept
+{
+    rate = std::isfinite(sampleRate) ? std::clamp(sampleRate, 8000.0, 384000.0) : 48000.0;
+    peakDecay = std::exp(-1.0 / (0.08 * rate));
+    applyDerived();
+    reset();
+}
+
+void DigitalDegrade::configure(const Settings& settings) noexcept
+{
+    // Compared unsigned, so a negative bit count reads as a large one.
+    const auto requestedBits = static_cast<std::uint32_t>(settings.bits);
+    bits = requestedBits < 2u ? 2 : (requestedBits > 24u ? 24 : static_cast<std::int32_t>(requestedBits));
+    clockRatio = std::isfinite(settings.clockRatio) ? std::clamp(settings.clockRatio, 1.0 / 64.0, 1.0) : 1.0;
+    jitter = std::isfinite(settings.jitter) ? std::clamp(settings.jitter, 0.0, 0.9) : 0.0;
+    slew = std::isfinite(settings.slew) ? std::clamp(settings.slew, 0.0, 1.0) : 0.0;
+
+    if (settings.seed != seed)
+    {
+        seed = settings.seed;
+        generatorState = generatorStart(seed);
+    }
+
+    applyDerived();
+}
+
+void DigitalDegrade::applyDerived() noexcept
+{
+    quantiserLevels = std::exp2(static_cast<double>(bits - 1));
+    // The slew time constant is slew x 5 ms.
+    slewCoefficient = 1.0 / (slew * rate * 0.005 + 1.0);
+}
+
+void DigitalDegrade::reset() noexcept
+{
+    clockPhase = 1.0;
+    clockStep = 1.0;
+    heldLeft = 0.0f;
+    heldRight = 0.0f;
+    outLeft = 0.0f;
+    outRight = 0.0f;
+    generatorState = generatorStart(seed);
+    clockEvents = 0;
+    peak = 0.0;
+}
+
+StereoSample DigitalDegrade::process(StereoSample input) noexcept
+{
+    const float left = sanitiseInput(input.left);
+    const float right = sanitiseInput(input.right);
+
+    peak = std::max({ peak * peakDecay, static_cast<double>(std::fabs(left)), static_cast<double>(std::fabs(right)) });
+    if (peak < 1.0e-15)
+        peak = 0.0;
+
+    // Full clock rate without jitter: every sample is a clock event, whatever the phase drifted to.
+    if (clockRatio == 1.0 && jitter == 0.0)
+        clockPhase = 1.0;
+
+    if (clockPhase >= 1.0)
+    {
+        ++clockEvents;
+        clockPhase -= 1.0;
+
+        // The quantiser spans the current peak; the floor keeps its step from collapsing on near silence.
+        const double span = std::max(0.0001, peak);
+        const double levels = quantiserLevels;
+        const auto quantise = [this, span, levels](float x) noexcept -> float
+        {
+            if (bits == 24)
+                return x;
+            const double magnitude = std::fabs(static_cast<double>(x));
+            if (magnitude <= 0.00001)
+                return 0.0f;
+            const double step = std::min(std::floor(magnitude / span * levels), levels - 1.0);
+            const double y = (step + 0.5) / levels * span;
+            return static_cast<float>(x < 0.0f ? -y : y);
+        };
+        heldLeft = quantise(left);
+        heldRight = quantise(right);
+
+        double j = 0.0;
+        if (jitter != 0.0)
+        {
+            const std::uint32_t state = xorshift32(generatorState);
+            j = (2.0 * static_cast<double>(state) / 4294967295.0 - 1.0) * jitter;
+        }
+        clockStep = std::clamp(clockRatio / (1.0 + j), 1.0 / 128.0, 1.0);
+    }
+
+    if (slewCoefficient == 1.0)
+    {
+        outLeft = heldLeft;
+        outRight = heldRight;
+    }
+    else
+    {
+        outLeft = static_cast<float>(outLeft + (static_cast<double>(heldLeft) - outLeft) * slewCoefficient);
+        outRight = static_cast<float>(outRight + (static_cast<double>(heldRight) - outRight) * slewCoefficient);
+    }
+
+    clockPhase += clockStep;
+    return { outLeft, outRight };
+}
+} // namespace vorlen::v5

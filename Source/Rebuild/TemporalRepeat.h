@@ -1,0 +1,66 @@
+#pragma once
+
+#include "V5/SourceHistory.h"
+#include "V5/StereoSample.h"
+
+#include <cstdint>
+
+namespace vorlen::v5
+{
+// Plays the newest stretch of the input history a set number of times, then takes a fresh stretch, with a
+// raised-cosine crossfade at every seam. Serves slot 1 and the first stage of the clocked repeat (slot 9).
+// prepare runs on the message thread; configure, process, reset and requestRestart run on the audio thread
+// and never allocate, lock or block.
+class TemporalRepeat
+{
+public:
+    struct Settings
+    {
+        double period = 0.125;     // segment length goal in seconds, 0.005..2
+        double seam = 0.5;         // 0..1: seam crossfade goal from 0.2 ms to 5 ms
+        std::int32_t repeats = 4;  // plays of one segment, 1..16
+    };
+
+    // Sets the rate (Hz, clamped to 8..384 kHz; non-finite 48 kHz) and clears the playback state.
+    void prepare(double sampleRate) noexcept;
+
+    // Clamps every field; a non-finite period or seam takes its default. Takes effect at the next seam.
+    void configure(const Settings& settings) noexcept;
+
+    // Back to the start: inactive, first seam fades from the dry input, no restart pending.
+    void reset() noexcept;
+
+    // Takes a fresh segment at the next moment no seam crossfade runs (Note Trigger note-on).
+    void requestRestart() noexcept { restart = true; }
+
+    // One frame: the history view must already hold the current input as its newest frame.
+    [[nodiscard]] StereoSample process(const SourceHistory::View& view, StereoSample input) noexcept;
+
+    // Progress through the current play of the segment, 0..1; 0 while no segment has been taken.
+    [[nodiscard]] double cycleProgress() const noexcept;
+
+    [[nodiscard]] Settings getSettings() const noexcept { return { period, seam, repeats }; }
+    [[nodiscard]] bool isActive() const noexcept { return active; }
+    [[nodiscard]] std::uint64_t getSegmentStart() const noexcept { return segmentStart; }
+    [[nodiscard]] std::uint32_t getSegmentLength() const noexcept { return segmentLength; }
+    [[nodiscard]] std::uint32_t getPosition() const noexcept { return position; }
+    [[nodiscard]] std::uint32_t getRepeatCount() const noexcept { return repeatCount; }
+
+private:
+    std::uint64_t segmentStart = 0;   // history index of the segment's first frame
+    std::uint32_t segmentLength = 0;  // samples
+    std::uint64_t previousRead = 0;   // history index the previous segment continues from during a seam
+    std::uint32_t previousLength = 0; // samples
+    double period = 0.125;            // seconds
+    double seam = 0.5;
+    std::int32_t repeats = 4;
+    double rate = 48000.0;            // Hz
+    std::uint32_t position = 0;       // samples played of the current segment
+    std::uint32_t repeatCount = 0;    // completed plays of the current segment
+    std::uint32_t crossfadePosition = 0;
+    std::uint32_t crossfadeLength = 0;
+    bool active = false;
+    bool first = true;
+    bool restart = false;
+};
+} // namespace vorlen::v5
