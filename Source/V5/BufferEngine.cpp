@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
 
 namespace vorlen::v5
 {
@@ -104,6 +107,785 @@ BufferEngine::Settings BufferEngine::Settings::fromParameters(const std::array<f
     s.bufferLfo = lfoFromParameters(p, id::bufferLfoShape);
     s.midiMode = choiceIndex(p[id::midiMode], 2);
     return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings, host position, LFOs and lengths
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// The ASCII bytes "KDW5" and "SIZE" read big-endian: fixed seeds, so the random LFO shapes repeat every run.
+constexpr std::uint32_t divideLfoSeed = 0x4B445735u;
+constexpr std::uint32_t bufferLfoSeed = 0x53495A45u;
+
+constexpr std::int32_t boundaryNextBuffer = 0;
+constexpr std::int32_t boundaryNextBar = 2;
+
+// Integer choices compare unsigned, so a negative value counts as too large.
+std::int32_t atMost(std::int32_t value, std::uint32_t limit) noexcept
+{
+    return static_cast<std::uint32_t>(value) > limit ? static_cast<std::int32_t>(limit) : value;
+}
+
+double clampOr(double x, double low, double high, double fallback) noexcept
+{
+    return std::isfinite(x) ? std::clamp(x, low, high) : fallback;
+}
+
+double divisionBeats(std::int32_t index) noexcept
+{
+    return beatDivisions[static_cast<std::size_t>(atMost(index, 9))];
+}
+
+double lfoRateHz(const BufferEngine::LfoSettings& lfo, double tempo) noexcept
+{
+    return lfo.sync ? tempo / (60.0 * divisionBeats(lfo.beats)) : lfo.rate;
+}
+
+BufferEngine::LfoSettings sanitised(BufferEngine::LfoSettings lfo) noexcept
+{
+    lfo.shape = atMost(lfo.shape, 7);
+    lfo.beats = atMost(lfo.beats, 9);
+    lfo.depth = clampUnit(lfo.depth, 0.0);
+    lfo.phase = clampUnit(lfo.phase, 0.0);
+    lfo.rate = clampOr(lfo.rate, 0.03, 21.0, 0.3);
+    return lfo;
+}
+
+double fractionalPhase(double phase) noexcept
+{
+    const double c = phase - std::floor(phase);
+    return c >= 0.0 && c <= 1.0 ? c : 0.0;
+}
+
+// Hash of a cycle number and a seed, spread over -1..1.
+double cycleRandom(std::int64_t cycle, std::uint32_t seed) noexcept
+{
+    const auto n = static_cast<std::uint64_t>(cycle);
+    std::uint32_t h = static_cast<std::uint32_t>(n >> 32) ^ seed ^ static_cast<std::uint32_t>(n);
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return 2.0 * static_cast<double>(h) / 4294967295.0 - 1.0;
+}
+
+double approach(double value, double goal, double step) noexcept
+{
+    return value + std::clamp(goal - value, -step, step);
+}
+} // namespace
+
+void BufferEngine::Lfo::advance(const LfoSettings& lfo, double tempo, double rate, bool transportStopped) noexcept
+{
+    if (! (rate > 0.0) || (lfo.sync && transportStopped))
+        return;
+
+    const double hz = lfoRateHz(lfo, tempo);
+    if (! std::isfinite(hz))
+        return;
+
+    // 1 kHz bounds a synced LFO driven by an absurd tempo.
+    phase += std::min(std::max(hz, 0.0), 1000.0) / rate;
+}
+
+double evaluateLfoShape(const BufferEngine::Lfo& lfo, std::int32_t shape) noexcept
+{
+    const double c = fractionalPhase(lfo.phase);
+    const double t = 1.0 - 4.0 * std::abs(c - 0.5);
+    const auto cycle = [&lfo]() noexcept -> std::int64_t
+    {
+        if (! std::isfinite(lfo.phase))
+            return 0;
+        return static_cast<std::int64_t>(std::clamp(std::floor(lfo.phase), -9.0e18, 9.0e18));
+    };
+
+    switch (shape)
+    {
+        case 0: return std::sin(2.0 * pi * c);
+        case 1: return t;
+        case 2: return c < 0.5 ? 1.0 : -1.0;
+        case 3: return 2.0 * c - 1.0;
+        case 4: return 1.0 - 2.0 * c;
+        case 5: return t * t * t;
+        case 6: return cycleRandom(cycle(), lfo.seed);
+        case 7:
+        {
+            const std::int64_t n = cycle();
+            return (1.0 - c) * cycleRandom(n, lfo.seed) + c * cycleRandom(n + 1, lfo.seed);
+        }
+        default: return 0.0;
+    }
+}
+
+BufferEngine::BufferEngine() noexcept
+{
+    divideLfoState.seed = divideLfoSeed;
+    bufferLfoState.seed = bufferLfoSeed;
+}
+
+void BufferEngine::prepare(double rate, int channels)
+{
+    if (! (std::isfinite(rate) && rate >= 8000.0 && rate <= 384000.0) || (channels != 1 && channels != 2))
+        throw std::invalid_argument("V5 requires 8-384 kHz and mono/stereo");
+
+    sampleRate = rate;
+    channelCount = channels;
+
+    // 8 s of buffer plus room for the attack extension and a crossfade reading past the cycle.
+    captureLength = static_cast<std::uint64_t>(std::ceil(8.05 * rate)) + 1;
+    captureLeft.assign(static_cast<std::size_t>(captureLength), 0.0f);
+    if (channels == 2)
+        captureRight.assign(static_cast<std::size_t>(captureLength), 0.0f);
+    else
+        captureRight.clear();
+
+    reset();
+    const Settings current = settings;
+    configure(current);
+}
+
+void BufferEngine::configure(const Settings& incoming) noexcept
+{
+    const Settings previous = settings;
+
+    Settings s = incoming;
+    s.divide = clampUnit(s.divide, normalisedFromDivide(defaultRatio));
+    s.buffer = clampUnit(s.buffer, normalisedFromBufferMs(defaultBufferMs));
+    s.mix = clampUnit(s.mix, 1.0);
+    s.tempo = clampOr(s.tempo, 30.0, 300.0, 120.0);
+    s.bufferBeats = atMost(s.bufferBeats, 9);
+    s.transition = atMost(s.transition, 2);
+    s.latchBoundary = atMost(s.latchBoundary, 2);
+    s.smooth = clampUnit(s.smooth, 0.25);
+    s.bendRange = clampOr(s.bendRange, 0.0, 48.0, 6.0);
+    s.divideLfo = sanitised(s.divideLfo);
+    s.bufferLfo = sanitised(s.bufferLfo);
+    if (static_cast<std::uint32_t>(s.midiMode) > 2u)
+        s.midiMode = 0;
+    s.engineBehavior = atMost(s.engineBehavior, 1);
+    s.noteMapping = atMost(s.noteMapping, 3);
+    s.midiChannel = atMost(s.midiChannel, 16);
+    s.evolution = clampUnit(s.evolution, 0.0);
+    s.minimumFragment = clampOr(s.minimumFragment, 0.0, 0.02, 0.0);
+    s.motionOffset = clampOr(s.motionOffset, -0.5, 0.5, 0.0);
+    settings = s;
+
+    const bool adaptive = isAdaptive();
+    if (adaptive && s.midiChannel != previous.midiChannel)
+    {
+        noteState.reset();
+        forceRestart = false;
+    }
+    if (s.noteMapping != previous.noteMapping)
+        previousMappedNote = -1000;
+    noteState.legacy = ! adaptive;
+    if (s.midiMode != noteState.mode)
+    {
+        noteState.reset();
+        noteState.mode = s.midiMode;
+    }
+
+    if (s.divide != previous.divide)
+    {
+        if (adaptive)
+        {
+            noteState.count = 0;
+            noteState.lastNote = -1;
+            noteState.released = false;
+        }
+        else if (noteState.count == 0)
+        {
+            noteState.lastNote = -1;
+            noteState.released = false;
+        }
+    }
+
+    if (s.divideLfo.phase != previous.divideLfo.phase)
+        divideLfoState.phase = s.divideLfo.phase;
+    if (s.bufferLfo.phase != previous.bufferLfo.phase)
+        bufferLfoState.phase = s.bufferLfo.phase;
+
+    if (s.engineBehavior != previous.engineBehavior)
+    {
+        reset();
+        return;
+    }
+
+    if (! (s == previous))
+        recomputeLengths();
+}
+
+void BufferEngine::setHostPosition(double positionBeats, bool isPlaying, double barBeats, bool positionValid) noexcept
+{
+    hostPosition = std::isfinite(positionBeats) ? positionBeats : 0.0;
+    playing = isPlaying;
+    hostPositionValid = positionValid;
+    beatsPerBar = clampOr(barBeats, 0.25, 64.0, 4.0);
+
+    if (! positionValid)
+        return;
+
+    // A synced LFO is locked to the host's beat grid.
+    for (auto [lfo, lfoSettings] : { std::pair { &divideLfoState, &settings.divideLfo },
+                                     std::pair { &bufferLfoState, &settings.bufferLfo } })
+    {
+        if (lfoSettings->sync)
+            clampFinite(lfo->phase, hostPosition / divisionBeats(lfoSettings->beats) + lfoSettings->phase);
+    }
+}
+
+double BufferEngine::bendSemitones() const noexcept
+{
+    const std::int32_t bend = noteState.pitchBends[static_cast<std::size_t>(noteState.lastChannel) & 15u];
+    const double range = std::clamp(settings.bendRange, 0.0, 48.0);
+    // The 14-bit bend is asymmetric around its centre: 8192 steps down, 8191 up.
+    return static_cast<double>(bend - MidiNoteState::centreBend) * range / (bend < MidiNoteState::centreBend ? 8192.0 : 8191.0);
+}
+
+bool BufferEngine::noteTriggerReleased() const noexcept
+{
+    return noteState.mode == midiModeNoteTrigger && noteState.count == 0 && noteState.released;
+}
+
+double BufferEngine::computeModulation() noexcept
+{
+    const double lfo1 = evaluateLfoShape(divideLfoState, settings.divideLfo.shape);
+    effectiveDivide = clampUnit(settings.divide + 0.5 * settings.divideLfo.depth * lfo1 + settings.motionOffset, 0.0);
+
+    const double base = settings.bufferSync ? static_cast<double>(settings.bufferBeats) / 9.0 : settings.buffer;
+    const double lfo2 = evaluateLfoShape(bufferLfoState, settings.bufferLfo.shape);
+    effectiveBuffer = clampUnit(base + 0.5 * settings.bufferLfo.depth * lfo2, 0.0);
+
+    if (settings.bufferSync)
+        return divisionBeats(static_cast<std::int32_t>(std::lround(9.0 * effectiveBuffer))) * 60.0 / settings.tempo;
+    return std::pow(maximumBufferMs, effectiveBuffer) / 1000.0;
+}
+
+void BufferEngine::recomputeLengths() noexcept
+{
+    if (isAdaptive())
+        recomputeLengthsAdaptive();
+    else
+        recomputeLengthsLegacy();
+}
+
+void BufferEngine::recomputeLengthsLegacy() noexcept
+{
+    const double seconds = computeModulation();
+    const double maximumLength = std::max(std::floor(8.0 * sampleRate), 1.0);
+    const double length = std::clamp(std::round(sampleRate * seconds), 1.0, maximumLength);
+
+    double ratio = minimumRatio * std::pow(ratioSpan, effectiveDivide);
+    if (noteState.mode != midiModeOff)
+    {
+        if (noteTriggerReleased())
+        {
+            ratio = 1.0;
+        }
+        else
+        {
+            const double bend = std::exp2(bendSemitones() / 12.0);
+            if (noteState.lastNote < 0)
+            {
+                ratio = std::clamp(ratio * bend, minimumRatio, maximumRatio);
+            }
+            else
+            {
+                // One fragment lasts one period of the note.
+                const double noteHz = 440.0 * std::exp2((noteState.lastNote - 69) / 12.0);
+                ratio = std::clamp(noteHz * bend * length / effectiveRate(), minimumRatio, maximumRatio);
+            }
+        }
+    }
+
+    const double fragment = std::clamp(std::round(length / ratio), 1.0, length);
+
+    newLength = static_cast<std::uint32_t>(length);
+    newFragment = static_cast<std::uint32_t>(fragment);
+    newRatio = ratio;
+    lengthsPending = newLength != activeLength || newFragment != activeFragment;
+
+    if (settings.transition == transitionHard)
+    {
+        crossfadePosition = 0;
+        crossfadeLength = 0;
+        if (newLength != activeLength)
+            restartPending = true;
+        if (settings.interrupt)
+        {
+            activeFragment = newFragment;
+            activeRatio = newRatio;
+        }
+    }
+}
+
+double BufferEngine::beatsPerSample() const noexcept
+{
+    return sampleRate > 0.0 ? settings.tempo / (60.0 * sampleRate) : 0.0;
+}
+
+double BufferEngine::nearestBeatDisplay(double seconds) const noexcept
+{
+    std::size_t best = 0;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < beatDivisions.size(); ++k)
+    {
+        const double distance = std::abs(60.0 * beatDivisions[k] / settings.tempo - seconds);
+        if (distance < bestDistance)
+        {
+            bestDistance = distance;
+            best = k;
+        }
+    }
+    return static_cast<double>(best) / 9.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Playback (Legacy; the Adaptive path lives in BufferQuality.cpp)
+
+bool BufferEngine::capturedAt(std::uint64_t index, int channel, float& sample) const noexcept
+{
+    if (index >= writeCount || writeCount - index > captureLength)
+        return false;
+
+    const auto& ring = channel == 0 ? captureLeft : captureRight;
+    sample = ring[static_cast<std::size_t>(index % captureLength)];
+    return true;
+}
+
+void BufferEngine::capture(float left, float right) noexcept
+{
+    const auto slot = static_cast<std::size_t>(writeCount % captureLength);
+    captureLeft[slot] = left;
+    if (channelCount == 2)
+        captureRight[slot] = right;
+    ++writeCount;
+}
+
+bool BufferEngine::latchFires(bool cycleEnded) const noexcept
+{
+    if (settings.transition != transitionLatch || ! lengthsPending)
+        return false;
+
+    if (settings.latchBoundary == boundaryNextBuffer)
+        return cycleEnded;
+
+    if (hostPositionValid && ! playing)
+        return false;
+
+    const double span = settings.latchBoundary == boundaryNextBar ? beatsPerBar : 1.0;
+    const double step = beatsPerSample();
+    // The Adaptive behaviour nudges both sides so that a position landing exactly on a line counts as crossed.
+    const double bias = isAdaptive() ? 1.0e-10 : 0.0;
+    return std::floor(hostPosition / span + bias) != std::floor((hostPosition - step) / span + bias);
+}
+
+void BufferEngine::beginNewCycle() noexcept
+{
+    ++cycleCount;
+    cycleStart = writeCount;
+    position = 0;
+}
+
+void BufferEngine::setupCrossfade(bool wrapping) noexcept
+{
+    crossfadePosition = 0;
+    crossfadeLength = 0;
+    if (settings.transition != transitionSoft || writeCount == 0 || activeFragment <= 3 || newFragment <= 3)
+        return;
+
+    crossfadeSourceStart = cycleStart;
+    crossfadeSourceFragment = activeFragment;
+    // Wrapping: the old side plays the material that followed the fragment in the capture.
+    crossfadeSourcePosition = wrapping ? activeFragment : position % activeFragment;
+    crossfadeWraps = wrapping;
+
+    // A larger jump at the seam gets a longer fade.
+    double jump = 1.0;
+    float first = 0.0f;
+    if (capturedAt(cycleStart, 0, first))
+        jump = std::min(std::abs(static_cast<double>(lastOutput.left) - first), 1.0);
+
+    const double samples = std::round(((4.0 * jump + 1.0) * settings.smooth + 0.15) * sampleRate / 1000.0);
+    crossfadeLength = static_cast<std::uint32_t>(std::min({ std::max(samples, 1.0),
+                                                            static_cast<double>(activeFragment / 4),
+                                                            static_cast<double>(newFragment / 4) }));
+}
+
+void BufferEngine::adoptLengths(bool newCycle) noexcept
+{
+    setupCrossfade(position != 0 && activeFragment != 0 && position % activeFragment == 0);
+    activeLength = newLength;
+    activeFragment = newFragment;
+    activeRatio = newRatio;
+    if (newCycle)
+        beginNewCycle();
+    restartPending = false;
+    lengthsPending = false;
+}
+
+void BufferEngine::startCycle() noexcept
+{
+    adoptLengths(true);
+}
+
+void BufferEngine::legacyCycle() noexcept
+{
+    const std::uint32_t fragment = std::max(activeFragment, 1u);
+    const bool crossfading = crossfadePosition < crossfadeLength;
+
+    if (writeCount == 0)
+    {
+        startCycle();
+        return;
+    }
+
+    switch (settings.transition)
+    {
+        case transitionHard:
+            if (restartPending || position >= activeLength)
+                startCycle();
+            break;
+
+        case transitionSoft:
+            if (! crossfading)
+            {
+                if (position >= activeLength)
+                    adoptLengths(true);
+                else if (lengthsPending && newLength != activeLength)
+                    adoptLengths(true);
+                else if (lengthsPending && settings.interrupt)
+                    adoptLengths(false);
+                else if (position != 0 && position % fragment == 0)
+                    setupCrossfade(true); // smooth the seam of every repeat
+            }
+            if (position >= activeLength && crossfadePosition < crossfadeLength)
+                beginNewCycle();
+            break;
+
+        default:
+            if (latchFires(position >= activeLength))
+            {
+                adoptLengths(true);
+            }
+            else if (position >= activeLength)
+            {
+                // Pending lengths wait for their boundary; equal ones are simply taken on.
+                if (lengthsPending)
+                    beginNewCycle();
+                else
+                    adoptLengths(true);
+            }
+            break;
+    }
+}
+
+void BufferEngine::advanceRamps(bool adaptive) noexcept
+{
+    mixRamp = approach(mixRamp, settings.mix, 1.0 / (0.01 * sampleRate));
+    bypassRamp = approach(bypassRamp, settings.bypass ? 0.0 : 1.0, 1.0 / (0.02 * sampleRate));
+    if (adaptive)
+        dcRamp = approach(dcRamp, settings.dcProtection ? 1.0 : 0.0, 1.0 / (0.01 * sampleRate));
+}
+
+void BufferEngine::finishSample(StereoSample output) noexcept
+{
+    if (crossfadePosition < crossfadeLength)
+    {
+        ++crossfadeSourcePosition;
+        ++crossfadePosition;
+    }
+    ++position;
+    ++sampleCounter;
+    lastOutput = output;
+
+    const bool transportStopped = hostPositionValid && ! playing;
+    divideLfoState.advance(settings.divideLfo, settings.tempo, sampleRate, transportStopped);
+    bufferLfoState.advance(settings.bufferLfo, settings.tempo, sampleRate, transportStopped);
+    if (! transportStopped)
+        hostPosition += beatsPerSample();
+}
+
+StereoSample BufferEngine::process(float inL, float inR) noexcept
+{
+    inL = sanitiseInput(inL);
+    inR = sanitiseInput(inR);
+    if (captureLength == 0 || channelCount == 0)
+        return { inL, inR };
+
+    if (isAdaptive())
+        return processAdaptive(inL, inR);
+
+    if (sampleCounter % 16 == 0)
+        recomputeLengthsLegacy();
+
+    legacyCycle();
+    capture(inL, inR);
+    advanceRamps(false);
+
+    const double gain = mixRamp * bypassRamp;
+    const std::uint64_t readIndex = cycleStart + position % std::max(activeFragment, 1u);
+    const bool crossfading = crossfadePosition < crossfadeLength;
+    std::uint64_t sourceIndex = 0;
+    double u = 0.0;
+    if (crossfading)
+    {
+        sourceIndex = crossfadeSourceStart
+                    + (crossfadeWraps ? crossfadeSourcePosition
+                                      : crossfadeSourcePosition % std::max(crossfadeSourceFragment, 1u));
+        u = (crossfadePosition + 1.0) / crossfadeLength;
+    }
+
+    const std::array<float, 2> input { inL, inR };
+    std::array<float, 2> output {};
+    for (int channel = 0; channel < channelCount; ++channel)
+    {
+        const auto c = static_cast<std::size_t>(channel);
+        float sample = 0.0f;
+        if (! capturedAt(readIndex, channel, sample))
+        {
+            sample = input[c];
+            ++missCount;
+        }
+
+        double wet = sample;
+        if (crossfading)
+        {
+            float old = sample;
+            capturedAt(sourceIndex, channel, old);
+            wet = (1.0 - u) * old + u * sample;
+        }
+        output[c] = guardOutput(input[c] * (1.0 - gain) + wet * gain);
+    }
+    if (channelCount == 1)
+        output[1] = output[0];
+
+    inputPeak = std::max({ inputPeak, std::abs(inL), std::abs(channelCount == 2 ? inR : inL) });
+    outputPeak = std::max({ outputPeak, std::abs(output[0]), std::abs(output[1]) });
+
+    finishSample({ output[0], output[1] });
+    return { output[0], output[1] };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resets, status and MIDI
+
+void BufferEngine::reset() noexcept
+{
+    cyclePosition = 0;
+    attackHold = 0;
+    evolutionStep = 0;
+    statisticsCount = 0;
+    resyncHold = 0;
+    resyncHoldLength = 0;
+    forceRestart = false;
+    fragmentLimited = false;
+    statisticsReady = false;
+    previousMappedNote = -1000;
+    bufferDisplay = 0.0;
+    fragmentFrequency = 0.0;
+    transientEnvelope = 0.0;
+    transientMeasure = 0.0;
+
+    // A 5 Hz DC blocker and a 20 ms attack envelope.
+    dcCoefficient = sampleRate > 0.0 ? std::exp(-2.0 * pi * 5.0 / sampleRate) : 0.0;
+    transientCoefficient = sampleRate > 0.0 ? 1.0 - std::exp(-1.0 / (0.02 * sampleRate)) : 0.0;
+    dcRamp = settings.dcProtection ? 1.0 : 0.0;
+
+    divideDisplayMinimum = divideDisplayMaximum = divideDisplaySum = 0.0;
+    bufferDisplayMinimum = bufferDisplayMaximum = bufferDisplaySum = 0.0;
+    publishedDivideMinimum = publishedDivideMaximum = publishedDivideAverage = 0.0;
+    publishedBufferMinimum = publishedBufferMaximum = publishedBufferAverage = 0.0;
+    divideDisplayRatio = -1.0;
+    divideDisplayValue = 0.0;
+    dcPreviousInput = {};
+    dcPreviousOutput = {};
+    currentInput = {};
+    lastWet = {};
+    crossfadeSource = {};
+    heldOutput = {};
+
+    writeCount = 0;
+    cycleStart = 0;
+    cycleCount = 0;
+    missCount = 0;
+    position = 0;
+    activeRatio = 8.0;
+    activeLength = 0;
+    activeFragment = 0;
+    lengthsPending = false;
+    crossfadeSourceStart = 0;
+    crossfadeSourceFragment = 0;
+    crossfadeSourcePosition = 0;
+    crossfadeWraps = false;
+    crossfadePosition = 0;
+    crossfadeLength = 0;
+    restartPending = true;
+    sampleCounter = 0;
+
+    mixRamp = clampUnit(settings.mix, 1.0);
+    bypassRamp = settings.bypass ? 0.0 : 1.0;
+    inputPeak = 0.0f;
+    outputPeak = 0.0f;
+
+    divideLfoState.phase = std::isfinite(settings.divideLfo.phase) ? settings.divideLfo.phase : 0.0;
+    bufferLfoState.phase = std::isfinite(settings.bufferLfo.phase) ? settings.bufferLfo.phase : 0.0;
+
+    noteState.reset();
+    if (noteState.mode != settings.midiMode)
+    {
+        noteState.reset();
+        noteState.mode = settings.midiMode;
+    }
+
+    lastOutput = {};
+    recomputeLengths();
+}
+
+void BufferEngine::resetState() noexcept
+{
+    const StereoSample held = lastOutput;
+    const bool plain = ! isAdaptive() || settings.transition == transitionHard || writeCount == 0;
+
+    reset();
+    if (plain)
+        return;
+
+    resyncHoldLength = std::max(1, static_cast<std::int32_t>(0.002 * sampleRate));
+    resyncHold = resyncHoldLength;
+    heldOutput = { held.left, held.right };
+}
+
+void BufferEngine::getStatus(Status& status) noexcept
+{
+    status = Status {};
+    const bool adaptive = isAdaptive();
+    const double rate = sampleRate;
+
+    status.activeLength = activeLength;
+    status.activeFragment = activeFragment;
+    status.lengthMs = rate > 0.0 ? activeLength * 1000.0 / rate : 0.0;
+    status.fragmentMs = rate > 0.0 ? activeFragment * 1000.0 / rate : 0.0;
+    status.activeRatio = activeRatio;
+    status.fragmentRate = rate > 0.0 && activeFragment > 0 ? rate / activeFragment : 0.0;
+    status.writeCount = writeCount;
+    status.cycleCount = cycleCount;
+    status.missCount = missCount;
+    status.inputPeak = inputPeak;
+    status.outputPeak = outputPeak;
+
+    if (captureLength > 0)
+    {
+        for (std::size_t k = 0; k < waveformPoints; ++k)
+        {
+            const std::uint64_t index = cycleStart + (k * static_cast<std::uint64_t>(activeFragment)) / waveformPoints;
+            float sample = 0.0f;
+            status.waveformValid[k] = capturedAt(index, 0, sample);
+            status.waveform[k] = status.waveformValid[k] ? sample : 0.0f;
+        }
+    }
+
+    status.lfo1Phase = fractionalPhase(divideLfoState.phase);
+    status.lfo2Phase = fractionalPhase(bufferLfoState.phase);
+
+    if (adaptive)
+    {
+        status.divideDisplay = normalisedFromDivide(activeRatio);
+        status.bufferDisplay = settings.bufferSync && rate > 0.0 ? nearestBeatDisplay(activeLength / rate)
+                                                                 : normalisedFromBufferMs(status.lengthMs);
+    }
+    else
+    {
+        status.divideDisplay = effectiveDivide;
+        status.bufferDisplay = effectiveBuffer;
+    }
+
+    status.crossfadeRemaining = crossfadePosition < crossfadeLength ? crossfadeLength - crossfadePosition : 0;
+    status.lengthsPending = lengthsPending;
+    status.tempo = settings.tempo;
+    status.fragmentFrequency = adaptive ? fragmentFrequency : 0.0;
+    status.transientMeasure = adaptive ? transientMeasure : 0.0;
+    status.divideSetting = settings.divide;
+    status.bufferSetting = settings.bufferSync ? settings.bufferBeats / 9.0 : settings.buffer;
+    status.lfo1Rate = lfoRateHz(settings.divideLfo, settings.tempo);
+    status.lfo2Rate = lfoRateHz(settings.bufferLfo, settings.tempo);
+    status.lfo1PhaseUnwrapped = divideLfoState.phase;
+    status.lfo2PhaseUnwrapped = bufferLfoState.phase;
+    status.divideLfo = settings.divideLfo;
+    status.bufferLfo = settings.bufferLfo;
+
+    if (adaptive && statisticsReady)
+    {
+        status.divideMinimum = publishedDivideMinimum;
+        status.divideMaximum = publishedDivideMaximum;
+        status.bufferMinimum = publishedBufferMinimum;
+        status.bufferMaximum = publishedBufferMaximum;
+        status.divideAverage = publishedDivideAverage;
+        status.bufferAverage = publishedBufferAverage;
+    }
+    else
+    {
+        // No statistics window yet (or Legacy, which keeps none): a range of zero width at the displays.
+        status.divideMinimum = status.divideMaximum = status.divideAverage = status.divideDisplay;
+        status.bufferMinimum = status.bufferMaximum = status.bufferAverage = status.bufferDisplay;
+    }
+
+    status.hostPositionValid = hostPositionValid;
+    status.playing = playing;
+    status.fragmentLimited = adaptive && fragmentLimited;
+    status.adaptive = adaptive;
+    status.lastNote = noteState.lastNote;
+    status.lastChannel = noteState.lastChannel;
+
+    // Peaks are measured per status.
+    inputPeak = 0.0f;
+    outputPeak = 0.0f;
+}
+
+void BufferEngine::clearForceRestartWhenReleased() noexcept
+{
+    if (isAdaptive() && settings.midiMode == midiModeNoteTrigger && noteState.count == 0 && noteState.released)
+        forceRestart = false;
+}
+
+void BufferEngine::noteOn(std::int32_t channel, std::int32_t note) noexcept
+{
+    if (static_cast<std::uint32_t>(channel) >= 16u || static_cast<std::uint32_t>(note) >= 128u)
+        return;
+
+    // The Legacy behaviour plays notes of every channel.
+    const bool adaptive = isAdaptive();
+    if (adaptive && settings.midiChannel != 0 && settings.midiChannel != channel + 1)
+        return;
+
+    noteState.noteOn(channel, note);
+    if (adaptive && settings.midiMode == midiModeNoteTrigger)
+        forceRestart = true;
+    recomputeLengths();
+}
+
+void BufferEngine::noteOff(std::int32_t channel, std::int32_t note) noexcept
+{
+    noteState.noteOff(channel, note);
+    clearForceRestartWhenReleased();
+    recomputeLengths();
+}
+
+void BufferEngine::pitchBend(std::int32_t channel, std::int32_t value) noexcept
+{
+    noteState.pitchBend(channel, value);
+    recomputeLengths();
+}
+
+void BufferEngine::allNotesOff(std::int32_t channel) noexcept
+{
+    noteState.allNotesOff(channel);
+    clearForceRestartWhenReleased();
+    recomputeLengths();
 }
 
 } // namespace vorlen::v5

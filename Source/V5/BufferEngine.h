@@ -1,9 +1,12 @@
 #pragma once
 
+#include "V5/MidiNoteState.h"
 #include "V5/ParameterDefinitions.h"
+#include "V5/StereoSample.h"
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace vorlen::v5
 {
@@ -12,6 +15,10 @@ namespace vorlen::v5
 inline constexpr std::array<double, 10> beatDivisions { 1.0 / 64.0, 1.0 / 32.0, 1.0 / 16.0, 1.0 / 8.0, 1.0 / 4.0,
                                                          1.0 / 2.0,  1.0,        2.0,        3.0,       4.0 };
 
+// Slot 0, Buffer Resonance: records the input into a capture ring and repeats the first of DIVIDE fragments
+// of every BUFFER cycle, in the Legacy or the Adaptive behaviour.
+// prepare runs on the message thread while no audio runs and is the only call that allocates; every other call
+// comes from the audio thread and never allocates, locks or calls the system.
 class BufferEngine
 {
 public:
@@ -73,6 +80,224 @@ public:
 
     // Inverse of bufferMsFromNormalised; a non-finite length reads as 250 ms, the default.
     [[nodiscard]] static double normalisedFromBufferMs(double ms) noexcept;
+
+    // One LFO's running state.
+    struct Lfo
+    {
+        double phase = 0.0;      // cycles, not wrapped
+        std::uint32_t seed = 0;  // seeds the two random shapes
+
+        // One sample's step. transportStopped: the host position is valid and the transport stands, which
+        // holds a synced LFO.
+        void advance(const LfoSettings& settings, double tempo, double sampleRate, bool transportStopped) noexcept;
+    };
+
+    static constexpr std::size_t waveformPoints = 128;
+
+    // What the editor draws and shows; filled at the end of every block.
+    struct Status
+    {
+        std::uint32_t activeLength = 0;   // samples
+        std::uint32_t activeFragment = 0; // samples
+        double lengthMs = 0.0;
+        double fragmentMs = 0.0;
+        double activeRatio = 0.0;
+        double fragmentRate = 0.0;        // Hz, rate / active fragment
+        std::uint64_t writeCount = 0;
+        std::uint64_t cycleCount = 0;
+        std::uint64_t missCount = 0;
+        float inputPeak = 0.0f;           // since the previous status
+        float outputPeak = 0.0f;
+        std::array<float, waveformPoints> waveform {}; // left channel across the active fragment
+        std::array<bool, waveformPoints> waveformValid {};
+        double lfo1Phase = 0.0;           // fractional part, 0..1
+        double lfo2Phase = 0.0;
+        double divideDisplay = 0.0;       // normalised
+        double bufferDisplay = 0.0;       // normalised
+        std::uint32_t crossfadeRemaining = 0;
+        bool lengthsPending = false;
+        double tempo = 120.0;
+        double fragmentFrequency = 0.0;   // Hz (Adaptive)
+        double transientMeasure = 0.0;    // (Adaptive)
+        double divideSetting = 0.0;
+        double bufferSetting = 0.0;       // BUFFER BEATS / 9 when synced
+        double lfo1Rate = 0.3;            // Hz
+        double lfo2Rate = 0.3;
+        double lfo1PhaseUnwrapped = 0.0;
+        double lfo2PhaseUnwrapped = 0.0;
+        LfoSettings divideLfo;
+        LfoSettings bufferLfo;
+        bool hostTempoUsed = false;       // set by the processor
+        bool axisHoldActive = false;      // set by the processor
+        double divideMinimum = 0.0;
+        double divideMaximum = 0.0;
+        double bufferMinimum = 0.0;
+        double bufferMaximum = 0.0;
+        double divideAverage = 0.0;
+        double bufferAverage = 0.0;
+        bool hostPositionValid = false;
+        bool playing = false;
+        bool fragmentLimited = false;     // (Adaptive)
+        bool adaptive = false;
+        std::int32_t lastNote = -1;
+        std::int32_t lastChannel = 0;
+    };
+
+    BufferEngine() noexcept;
+
+    // Throws std::invalid_argument ("V5 requires 8-384 kHz and mono/stereo") unless 8000..384000 Hz and 1 or 2
+    // channels. Allocates the capture ring (8.05 s), then resets.
+    void prepare(double sampleRate, int channels);
+
+    // Takes a new record, clamping every field; non-finite values become the defaults.
+    void configure(const Settings& settings) noexcept;
+
+    // Once per block before the samples run. Non-finite values become 0 (position) and 4 (beats per bar).
+    void setHostPosition(double positionBeats, bool playing, double beatsPerBar, bool positionValid) noexcept;
+
+    // New buffer length, fragment and ratio from the settings, the LFOs and the held notes.
+    void recomputeLengths() noexcept;
+
+    [[nodiscard]] StereoSample process(float inL, float inR) noexcept;
+
+    // Back to the start of playback, keeping the settings and the prepared ring.
+    void reset() noexcept;
+
+    // Transport resync: a reset that, in the Adaptive behaviour, fades from the last output over 2 ms.
+    void resetState() noexcept;
+
+    // Fills the status and starts new peak measurements.
+    void getStatus(Status& status) noexcept;
+
+    // MIDI, at the sample position of the event. noteOn applies the MIDI CHANNEL filter (Adaptive only);
+    // note-off, pitch bend and all-notes-off reach the note state of every channel.
+    void noteOn(std::int32_t channel, std::int32_t note) noexcept;
+    void noteOff(std::int32_t channel, std::int32_t note) noexcept;
+    void pitchBend(std::int32_t channel, std::int32_t value) noexcept;
+    void allNotesOff(std::int32_t channel) noexcept;
+
+    [[nodiscard]] const Settings& getSettings() const noexcept { return settings; }
+    [[nodiscard]] const MidiNoteState& getNoteState() const noexcept { return noteState; }
+
+private:
+    static constexpr std::int32_t transitionHard = 0;
+    static constexpr std::int32_t transitionSoft = 1;
+    static constexpr std::int32_t transitionLatch = 2;
+    static constexpr std::int32_t midiModeOff = 0;
+    static constexpr std::int32_t midiModeNoteTrigger = 2;
+
+    // The bend of the note state's last channel in semitones, for a range clamped to 0..48.
+    double bendSemitones() const noexcept;
+    // Note Trigger with every note released: the repeat opens to the whole buffer.
+    bool noteTriggerReleased() const noexcept;
+
+    StereoSample processAdaptive(float inL, float inR) noexcept;
+    void recomputeLengthsLegacy() noexcept;
+    void recomputeLengthsAdaptive() noexcept;
+
+    // Effective DIVIDE and BUFFER after the LFOs and the motion offset; returns the buffer length in seconds.
+    double computeModulation() noexcept;
+    void clearForceRestartWhenReleased() noexcept;
+
+    bool latchFires(bool cycleEnded) const noexcept;
+    void legacyCycle() noexcept;
+    void adaptiveCycle() noexcept;
+    void startCycle() noexcept;
+    void adoptLengths(bool newCycle) noexcept;
+    void beginNewCycle() noexcept;
+    void setupCrossfade(bool wrapping) noexcept;
+    void restartAdaptive(bool newCycle, bool adopt, bool keepPhase, const std::uint64_t* start) noexcept;
+
+    void capture(float left, float right) noexcept;
+    void advanceRamps(bool adaptive) noexcept;
+    void finishSample(StereoSample output) noexcept;
+
+    // The captured sample of a channel at a frame index; false when not yet written or overwritten.
+    bool capturedAt(std::uint64_t index, int channel, float& sample) const noexcept;
+
+    double effectiveRate() const noexcept { return sampleRate > 0.0 ? sampleRate : 48000.0; }
+    double beatsPerSample() const noexcept;
+    double nearestBeatDisplay(double seconds) const noexcept;
+    bool isAdaptive() const noexcept { return settings.engineBehavior == 1; }
+
+    Settings settings;
+
+    double sampleRate = 0.0;
+    std::int32_t channelCount = 0;
+    std::uint64_t captureLength = 0;      // frames
+    std::vector<float> captureLeft;
+    std::vector<float> captureRight;      // empty in mono
+
+    Lfo divideLfoState;
+    Lfo bufferLfoState;
+    double hostPosition = 0.0;            // beats, advanced per sample
+    double beatsPerBar = 4.0;
+    bool playing = false;
+    bool hostPositionValid = false;
+
+    MidiNoteState noteState;
+
+    double effectiveDivide = 0.0;         // normalised, after modulation
+    double effectiveBuffer = 0.0;
+    std::uint32_t newLength = 0;
+    std::uint32_t newFragment = 0;
+    double newRatio = 8.0;
+    std::int32_t previousMappedNote = -1000; // -1000 = none
+    bool lengthsPending = false;
+    bool fragmentLimited = false;
+
+    // Playback.
+    std::uint32_t cyclePosition = 0;      // samples since the cycle began (Adaptive)
+    std::int32_t attackHold = 0;
+    std::uint32_t evolutionStep = 0;
+    std::uint32_t statisticsCount = 0;
+    std::int32_t resyncHold = 0;
+    std::int32_t resyncHoldLength = 0;
+    bool forceRestart = false;
+    bool statisticsReady = false;
+    double bufferDisplay = 0.0;
+    double fragmentFrequency = 0.0;
+    double transientEnvelope = 0.0;
+    double transientMeasure = 0.0;
+    double dcRamp = 0.0;
+    double dcCoefficient = 0.0;
+    double transientCoefficient = 0.0;
+    double divideDisplayMinimum = 0.0, divideDisplayMaximum = 0.0, divideDisplaySum = 0.0;
+    double bufferDisplayMinimum = 0.0, bufferDisplayMaximum = 0.0, bufferDisplaySum = 0.0;
+    double publishedDivideMinimum = 0.0, publishedDivideMaximum = 0.0, publishedDivideAverage = 0.0;
+    double publishedBufferMinimum = 0.0, publishedBufferMaximum = 0.0, publishedBufferAverage = 0.0;
+    double divideDisplayRatio = -1.0;     // the ratio divideDisplayValue was computed from
+    double divideDisplayValue = 0.0;
+    std::array<double, 2> dcPreviousInput {};
+    std::array<double, 2> dcPreviousOutput {};
+    std::array<float, 2> currentInput {};
+    std::array<float, 2> lastWet {};
+    std::array<float, 2> crossfadeSource {};
+    std::array<float, 2> heldOutput {};
+    std::uint64_t writeCount = 0;
+    std::uint64_t cycleStart = 0;
+    std::uint64_t cycleCount = 0;
+    std::uint64_t missCount = 0;
+    std::uint32_t position = 0;
+    double activeRatio = 8.0;
+    double mixRamp = 1.0;
+    double bypassRamp = 1.0;
+    std::uint32_t activeLength = 0;
+    std::uint32_t activeFragment = 0;
+    bool restartPending = false;
+    float inputPeak = 0.0f;
+    float outputPeak = 0.0f;
+    std::uint64_t crossfadeSourceStart = 0;
+    std::uint32_t crossfadeSourceFragment = 0;
+    std::uint32_t crossfadeSourcePosition = 0;
+    bool crossfadeWraps = false;          // the source reads on past its fragment instead of looping it
+    std::uint32_t crossfadePosition = 0;
+    std::uint32_t crossfadeLength = 0;    // no crossfade while position >= length
+    StereoSample lastOutput;
+    std::uint64_t sampleCounter = 0;      // lengths are recomputed on multiples of 16
 };
+
+// The value of an LFO shape (0 Sine .. 7 Interpolated Random) at the LFO's phase, -1..1; 0 for other shapes.
+[[nodiscard]] double evaluateLfoShape(const BufferEngine::Lfo& lfo, std::int32_t shape) noexcept;
 
 } // namespace vorlen::v5
