@@ -163,15 +163,22 @@ TEST (Processor, UnpreparedProcessorOutputsSilenceAndClearsMidi)
 
 TEST (Processor, InputArrivesExactly512SamplesLaterWhateverTheBlockSize)
 {
+    // The missing algorithm plays the aligned dry signal; the impulse comes after the switch to it
+    // (512 samples of priming and a 480-sample crossfade) has ended.
+    constexpr int impulseAt = 1024;
     for (const int channels : { 1, 2 })
         for (const int blockSize : { 1, 64, 511, 512, 1000 })
         {
             auto processor = preparedProcessor (channels);
-            const auto output = render (*processor, impulses (channels, 2048), blockSize);
+            processor->getHostParameter (parameterIndex::algorithm).setValue (1.0f);
+            auto input = impulses (channels, 1024);
+            for (auto& channel : input)
+                channel.insert (channel.begin(), impulseAt, 0.0f);
+            const auto output = render (*processor, input, blockSize);
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < 2048; ++i)
                 {
-                    const float expected = i == 512 ? 0.5f + 0.25f * static_cast<float> (c) : 0.0f;
+                    const float expected = i == impulseAt + 512 ? 0.5f + 0.25f * static_cast<float> (c) : 0.0f;
                     ASSERT_EQ (output[static_cast<std::size_t> (c)][static_cast<std::size_t> (i)], expected)
                         << "channels " << channels << " block " << blockSize << " channel " << c << " sample " << i;
                 }
@@ -363,4 +370,48 @@ TEST (Processor, PluginWritesCarryTheMarkUnlessRaw)
     std::array<float, vorlen::v5::parameterCount> values {};
     processor.readParameterValues (values);
     EXPECT_EQ (values[parameterIndex::mix], 0.75f);
+}
+
+TEST (Processor, MidiEventsReachTheEngineNotesAtMost512PerBlock)
+{
+    using juce::MidiMessage;
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<MidiMessage, int>> events;
+        std::uint32_t held;
+        std::int32_t lastNote;
+        std::uint32_t dropped;
+    };
+    std::vector<std::pair<MidiMessage, int>> flood;
+    for (int i = 0; i < 600; ++i)
+        flood.push_back ({ MidiMessage::noteOn (1 + i / 128, i % 128, 0.5f), i / 10 }); // every note distinct
+    const Case cases[] = {
+        { "note on", { { MidiMessage::noteOn (1, 60, 0.8f), 3 } }, 1, 60, 0 },
+        { "velocity 0 is a note off; Pitch Follow keeps the pitch",
+          { { MidiMessage::noteOn (1, 60, 0.8f), 0 }, { MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (0)), 10 } }, 0, 60, 0 },
+        { "sustain and reset-all-controllers do nothing",
+          { { MidiMessage::noteOn (2, 61, 0.8f), 0 }, { MidiMessage::controllerEvent (2, 64, 127), 1 }, { MidiMessage::controllerEvent (2, 121, 0), 2 } }, 1, 61, 0 },
+        { "all notes off releases the pitch of its channel",
+          { { MidiMessage::noteOn (2, 61, 0.8f), 0 }, { MidiMessage::allNotesOff (2), 5 } }, 0, -1, 0 },
+        { "an event stamped after the block's end still plays", { { MidiMessage::noteOn (1, 62, 0.8f), 100 } }, 1, 62, 0 },
+        // Of 512 distinct notes the table keeps 128 and drops the rest; the 88 events beyond 512 never play.
+        { "600 events: the first 512, then every note released", flood, 0, -1, 512 - 128 },
+    };
+    for (const auto& c : cases)
+    {
+        auto processor = preparedProcessor();
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        for (const auto& [message, position] : c.events)
+            midi.addEvent (message, position);
+        processor->processBlock (buffer, midi);
+        EXPECT_TRUE (midi.isEmpty()) << c.what;
+
+        const auto& status = processor->readEngineStatus();
+        EXPECT_EQ (status.heldNotes, c.held) << c.what;
+        EXPECT_EQ (status.lastNote, c.lastNote) << c.what;
+        EXPECT_EQ (status.droppedNotes, c.dropped) << c.what;
+    }
 }

@@ -73,6 +73,19 @@ TEST (RealTime, BlockBodyNeverAllocates)
             if (block % 7 == 0)
                 processor.getHostParameter (static_cast<std::size_t> (block % 68)).setValue (0.25f);
 
+            // Algorithm switches (the missing code and the imprint slots without a reference included) and
+            // moving sound parameters, so the engine configures, primes and crossfades inside counted blocks.
+            namespace id = vorlen::v5::parameterIndex;
+            constexpr float codes[] = { 0, 1, 5, 6, 8, 9, 10, 11, 13, 255 };
+            if (block % 5 == 0)
+                processor.getHostParameter (id::algorithm).setValue (codes[static_cast<std::size_t> (block / 5) % std::size (codes)] / 255.0f);
+            const float sweep = static_cast<float> (block % 17) / 16.0f;
+            processor.getHostParameter (id::varA + static_cast<std::size_t> (block % 4)).setValue (sweep);
+            processor.getHostParameter (id::motionEnabled).setValue (block % 3 == 0 ? 0.0f : 1.0f);
+            processor.getHostParameter (id::motionTarget).setValue (static_cast<float> (block % 8) / 7.0f);
+            processor.getHostParameter (id::mix).setValue (1.0f - 0.5f * sweep);
+            processor.getHostParameter (id::midiMode).setValue (static_cast<float> (block % 3) / 2.0f);
+
             {
                 vorlen::test::AllocationCounter counter;
                 if (block % 11 == 0)

@@ -18,7 +18,7 @@ public:
 
     // Fills tableSize floats, one row of tapCount coefficients per phase, each row scaled to a sum of 1 so
     // that a constant signal passes unchanged at every fractional position.
-    static void fillTable(float* table) noexcept;
+    static void fillTable(float* destination) noexcept;
 
     // coefficients: tableSize floats filled by fillTable, or null (every read is then not found).
     explicit SincHistoryReader(const float* coefficients) noexcept : table(coefficients) {}

@@ -1,7 +1,10 @@
 #include "V5/Processor.h"
 
+#include "V5/AlgorithmRegistry.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vorlen::v5
 {
@@ -10,10 +13,10 @@ namespace
 constexpr double minimumSampleRate = 8000.0;
 constexpr double maximumSampleRate = 384000.0;
 
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
+// The session model that will choose these is not there yet; its defaults are the smooth motion filter and the
+// keep-outgoing handover.
+constexpr int sessionMotionFilterVersion = 2;
+constexpr int sessionHandoverVersion = 2;
 } // namespace
 
 Processor::Processor()
@@ -72,8 +75,9 @@ void Processor::prepareToPlay (double sampleRate, int)
                                                        : 48000.0;
         const int channels = std::clamp (getTotalNumInputChannels(), 1, 2);
 
-        dryDelay.reset();
-        engineSampleRate = rate;
+        engine.prepare (rate, channels, true, sessionMotionFilterVersion, sessionHandoverVersion);
+        activeHandoverVersion.store (sessionHandoverVersion);
+        activeMotionFilterVersion.store (sessionMotionFilterVersion);
         latencyFlag.store (1);
         publishedSampleRate.store (rate);
         preparedChannels.store (channels);
@@ -86,7 +90,8 @@ void Processor::prepareToPlay (double sampleRate, int)
 
 void Processor::releaseResources()
 {
-    dryDelay.reset();
+    // The host calls this only while no block runs, so the engine is reset without the session mutex.
+    engine.reset();
 }
 
 void Processor::resetPerformanceState() noexcept
@@ -218,21 +223,116 @@ void Processor::synchroniseWithSession() noexcept
 
     if (generation != lastStateGenerationSeen)
     {
-        dryDelay.reset();
+        engine.reset();
         hostClock.reset();
         controlSampleCounter = 0;
         lastStateGenerationSeen = generation;
     }
 }
 
-void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, [[maybe_unused]] bool bypassed) noexcept
+EngineSettings Processor::baseEngineSettings() const noexcept
+{
+    // The seed word of EVOLVE's random state takes the place of the default seed once that state exists.
+    return EngineSettings::fromSound (audioValues);
+}
+
+EngineSettings Processor::buildEngineSettings() const noexcept
+{
+    // The performance-field position and mapping and the reference's prepared imprint join the record once
+    // the field and the reference analysis exist; until then the field sits at its centre and no imprint is set.
+    auto settings = baseEngineSettings();
+    const double motionMacro = audioValue (parameterIndex::macroMotion);
+    settings.motionDepth *= motionMacro;
+    settings.motionMacro = motionMacro;
+    settings.amount = audioValue (parameterIndex::macroAmount);
+    settings.fieldEnabled = audioValue (parameterIndex::fieldEnabled) >= 0.5f;
+    return settings;
+}
+
+bool Processor::isSelectedAlgorithmUnavailable() const noexcept
+{
+    const auto code = static_cast<std::size_t> (choiceCode (audioValue (parameterIndex::algorithm)));
+    if (code >= algorithmCount)
+        return true;
+    const auto& info = algorithmRegistry[code];
+    // No reference analysis is published yet, so a slot that needs a prepared imprint never has one.
+    return info.fixedLatency > latencySamples || info.needsReference;
+}
+
+void Processor::dispatchMidiUntil (MidiCursor& midi, int until) noexcept
+{
+    while (midi.cursor != midi.end)
+    {
+        const auto event = *midi.cursor;
+        if (event.samplePosition > until)
+            return;
+        if (midi.dispatched >= midiEventLimit)
+        {
+            midi.overflow = true;
+            return;
+        }
+        ++midi.cursor;
+        ++midi.dispatched;
+
+        if (event.numBytes < 3)
+            continue;
+
+        const int status = event.data[0];
+        const int channel = status & 0x0F;
+        const int type = status & 0xF0;
+        const int data1 = event.data[1] & 0x7F;
+        const int data2 = event.data[2] & 0x7F;
+
+        if (type == 0x90 && data2 > 0)
+            engine.noteOn (channel, data1);
+        else if (type == 0x90 || type == 0x80)
+            engine.noteOff (channel, data1);
+        else if (type == 0xE0)
+            engine.pitchBend (channel, (data2 << 7) | data1);
+        else if (type == 0xB0 && (data1 == 120 || data1 == 123))
+            engine.allNotesOff (channel);
+    }
+}
+
+void Processor::publishStatus (bool hostTempoUsed) noexcept
+{
+    auto& buffer = bufferStatusExchange.writerSlot();
+    engine.getBufferEngine().getStatus (buffer);
+    if (engine.getActiveSlot() != 0)
+    {
+        // Another slot sounds: the buffer view shows the engine's input instead of a loop that does not play.
+        buffer.waveform.fill (0.0f);
+        buffer.waveformValid.fill (false);
+        buffer.activeLength = 0;
+        buffer.activeFragment = 0;
+        buffer.lengthMs = 0.0;
+        buffer.fragmentMs = 0.0;
+        buffer.activeRatio = 0.0;
+        buffer.fragmentRate = 0.0;
+        buffer.writeCount = engine.getHistoryWriteCount();
+        buffer.divideDisplay = engine.getBufferSettings().divide;
+        buffer.bufferDisplay = engine.getBufferSettings().buffer;
+        buffer.inputPeak = std::max (engine.getInputPeak (0), engine.getInputPeak (1));
+        buffer.outputPeak = std::max (engine.getOutputPeak (0), engine.getOutputPeak (1));
+        buffer.lastNote = engine.getNoteState().lastNote;
+        buffer.lastChannel = engine.getNoteState().lastChannel;
+    }
+    buffer.hostTempoUsed = hostTempoUsed;
+    buffer.axisHoldActive = false; // no axis holds exist yet
+    bufferStatusExchange.publishWriterSlot();
+
+    engine.getStatus (engineStatusExchange.writerSlot());
+    engineStatusExchange.publishWriterSlot();
+}
+
+void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, bool bypassed) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
 
     const int numSamples = audio.getNumSamples();
     const int numChannels = audio.getNumChannels();
 
-    if (! (engineSampleRate > 0.0) || numChannels == 0)
+    if (! engine.isPrepared() || numChannels == 0)
     {
         if (! audio.hasBeenCleared())
             audio.clear();
@@ -240,22 +340,33 @@ void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
         return;
     }
 
+    const double sampleRate = engine.getSampleRate();
     synchroniseWithSession();
 
-    const double fallbackTempo = 30.0 + 270.0 * static_cast<double> (audioValue (parameterIndex::tempo));
+    auto settings = BufferEngine::Settings::fromParameters (audioValues);
+    if (bypassed || isSelectedAlgorithmUnavailable())
+        settings.bypass = true;
+
     const bool hostSync = audioValue (parameterIndex::hostSync) >= 0.5f;
+    const auto transport = readPlayHead (getPlayHead(), hostSync, settings.tempo, blockEndPosition);
+    if (transport.hostTempoUsed)
+        settings.tempo = transport.tempo;
 
-    const auto transport = readPlayHead (getPlayHead(), hostSync, fallbackTempo, blockEndPosition);
-
-    if (transportMemory.update (transport, numSamples, engineSampleRate))
+    if (transportMemory.update (transport, numSamples, sampleRate))
+    {
+        engine.resyncToTransport();
         controlSampleCounter = 0;
+    }
 
-    const double beatsPerSample = transport.tempo / (60.0 * engineSampleRate);
+    const double beatsPerSample = transport.tempo / (60.0 * sampleRate);
     transportMemory.setExpectedPosition (transport.position
                                          + (transport.playing ? numSamples * beatsPerSample : 0.0));
 
+    engine.applyBufferSettings (settings);
+    engine.getBufferEngine().setHostPosition (transport.position, transport.playing, transport.beatsPerBar, transport.positionValid);
+
     ClockInput clockInput;
-    clockInput.tempo = transport.tempo;
+    clockInput.tempo = engine.getBufferSettings().tempo;
     clockInput.position = transport.position;
     clockInput.beatsPerBar = transport.beatsPerBar;
     clockInput.sampleTime = 0;
@@ -263,7 +374,17 @@ void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     clockInput.tempoValid = true;
     clockInput.positionValid = transport.positionValid;
     clockInput.sampleTimeValid = false;
+    engine.getClock().advance (clockInput, clockInput.tempo);
+    engine.clearMeterAccumulators();
+
+    clockInput.tempo = transport.tempo;
     hostClock.advance (clockInput, transport.tempo);
+
+    auto engineSettings = buildEngineSettings();
+    engine.applySettings (engineSettings);
+
+    MidiCursor midiCursor { midi.cbegin(), midi.cend() };
+    constexpr int everyEvent = std::numeric_limits<int>::max();
 
     const bool holdsPosition = transport.positionValid && ! transport.playing;
     const float* inputLeft = audio.getReadPointer (0);
@@ -275,8 +396,9 @@ void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     {
         const double samplePosition = holdsPosition ? transport.position : transport.position + s * beatsPerSample;
 
-        const StereoSample input { finiteOrZero (inputLeft[s]), finiteOrZero (inputRight[s]) };
-        const StereoSample output = dryDelay.process (input);
+        dispatchMidiUntil (midiCursor, s);
+
+        const StereoSample output = engine.processSample (inputLeft[s], inputRight[s]);
 
         outputLeft[s] = output.left;
         if (outputRight != nullptr)
@@ -287,12 +409,18 @@ void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
         hostClock.tick();
     }
 
+    dispatchMidiUntil (midiCursor, everyEvent);
+    if (midiCursor.overflow)
+        for (int channel = 0; channel < 16; ++channel)
+            engine.allNotesOff (channel);
+    midi.clear();
+
     for (int channel = 2; channel < numChannels; ++channel)
         audio.clear (channel, 0, numSamples);
 
-    midi.clear();
-
     blockEndPosition = holdsPosition ? transport.position : transport.position + numSamples * beatsPerSample;
+
+    publishStatus (transport.hostTempoUsed);
 
     performanceStaging.position = lastSamplePosition;
     performanceStaging.tempo = transport.tempo;

@@ -1,7 +1,10 @@
 #pragma once
 
-#include "V5/AlignmentDelay.h"
+#include "V5/BufferEngine.h"
 #include "V5/Clock.h"
+#include "V5/Engine.h"
+#include "V5/EngineSettings.h"
+#include "V5/EngineStatus.h"
 #include "V5/HostParameter.h"
 #include "V5/ParameterDefinitions.h"
 #include "V5/PerformanceStatus.h"
@@ -77,8 +80,14 @@ public:
     bool isStateAccepted() const noexcept { return stateAccepted.load(); }
     bool hasFixedLatency() const noexcept { return latencyFlag.load() != 0; }
 
-    // Message thread only: the newest performance status from the audio thread.
+    // Message thread only: the newest status records from the audio thread.
     const PerformanceStatus& readPerformanceStatus() noexcept { return performanceStatusExchange.read(); }
+    const EngineStatus& readEngineStatus() noexcept { return engineStatusExchange.read(); }
+    const BufferEngine::Status& readBufferEngineStatus() noexcept { return bufferStatusExchange.read(); }
+
+    // The versions the engine runs with (1 original, 2 smooth / keep outgoing).
+    int getActiveMotionFilterVersion() const noexcept { return activeMotionFilterVersion.load(); }
+    int getActiveHandoverVersion() const noexcept { return activeHandoverVersion.load(); }
 
     // Reads the host's play head for one block (HOST SYNC, the tempo range and the time signature applied).
     static BlockTransport readPlayHead (juce::AudioPlayHead* playHead,
@@ -86,17 +95,40 @@ public:
                                         double fallbackTempo,
                                         double previousEndPosition) noexcept;
 
+    // Audio thread: the engine settings of the current audio values, before and after the macros.
+    EngineSettings baseEngineSettings() const noexcept;
+    EngineSettings buildEngineSettings() const noexcept;
+
+    // Audio thread: the selected algorithm cannot run (missing code, too much latency, or no analysed reference).
+    bool isSelectedAlgorithmUnavailable() const noexcept;
+
 private:
+    // The block's MIDI events as the per-sample loop hands them to the engine.
+    struct MidiCursor
+    {
+        juce::MidiBufferIterator cursor;
+        juce::MidiBufferIterator end;
+        std::uint32_t dispatched = 0;
+        bool overflow = false;
+    };
+
+    // At most this many events are played per block; the rest are dropped and every note is released.
+    static constexpr std::uint32_t midiEventLimit = 512;
+
     void processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, bool bypassed) noexcept;
+    void dispatchMidiUntil (MidiCursor& midi, int until) noexcept;
+    void publishStatus (bool hostTempoUsed) noexcept;
     void synchroniseWithSession() noexcept;
     void resetPerformanceState() noexcept;
     float audioValue (std::size_t index) const noexcept { return audioValues[index]; }
 
     std::array<HostParameter*, parameterCount> hostParameters {};
 
-    // Stands in for the engine's dry path until the engine arrives: the input delayed by the fixed latency.
-    AlignmentDelay dryDelay;
-    double engineSampleRate = 0.0;
+    Engine engine;
+    std::atomic<int> activeMotionFilterVersion { 1 };
+    std::atomic<int> activeHandoverVersion { 1 };
+    TripleBuffer<EngineStatus> engineStatusExchange;
+    TripleBuffer<BufferEngine::Status> bufferStatusExchange;
 
     std::mutex sessionMutex;
 

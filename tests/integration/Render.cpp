@@ -82,7 +82,11 @@ namespace
         for (const auto& c : cases)
         {
             SCOPED_TRACE (::testing::Message() << c.fileChannels << " channel file, " << c.options.size() << " options");
-            const auto output = render (impulse (c.fileChannels), c.options);
+            // The missing algorithm code plays the aligned dry signal. Its switch away from Buffer Resonance ends
+            // before Buffer Resonance would repeat the impulse, which it passes unchanged in its first fragment.
+            auto options = c.options;
+            options.insert (options.end(), { "--set", "ALGORITHM=1" });
+            const auto output = render (impulse (c.fileChannels), options);
 
             EXPECT_EQ (output.sampleRate, rate);
             ASSERT_EQ (static_cast<int> (output.channels.size()), c.outChannels);

@@ -45,6 +45,27 @@ namespace
 
         return { text.substring (0, equals), text.substring (equals + 1), isText };
     }
+
+    TimedAutomation parseAutomation (const juce::String& text)
+    {
+        const auto equals = text.indexOfChar ('=');
+        const auto at = text.lastIndexOfChar ('@');
+
+        if (equals <= 0 || at <= equals + 1)
+            fail ("expected PARAM=VALUE@SECONDS, got '" + text + "'");
+
+        TimedAutomation automation;
+        automation.parameter = text.substring (0, equals);
+        automation.value = parseNumber (text.substring (equals + 1, at), "automation value");
+        automation.seconds = parseNumber (text.substring (at + 1), "automation time");
+
+        if (automation.value < 0.0 || automation.value > 1.0)
+            fail ("normalised value out of 0..1 for " + automation.parameter + ": " + text.substring (equals + 1, at));
+        if (automation.seconds < 0.0)
+            fail ("automation time before the start: " + text);
+
+        return automation;
+    }
 }
 
 RenderOptions parseRenderOptions (const juce::StringArray& args)
@@ -74,6 +95,7 @@ RenderOptions parseRenderOptions (const juce::StringArray& args)
         else if (option == "--channels")      options.channels = parseInteger (value(), "channel count");
         else if (option == "--set")           options.settings.push_back (parseSetting (value(), false));
         else if (option == "--set-text")      options.settings.push_back (parseSetting (value(), true));
+        else if (option == "--automate")      options.automation.push_back (parseAutomation (value()));
         else if (option == "--bpm")           options.bpm = parseNumber (value(), "tempo");
         else if (option == "--playing")       options.playing = true;
         else if (option == "--ppq")           options.ppqStart = parseNumber (value(), "ppq position");
@@ -119,6 +141,7 @@ RenderOptions parseRenderOptions (const juce::StringArray& args)
 juce::String usage()
 {
     return "usage: vorlen-host info BUNDLE | text BUNDLE PARAM VALUE | parse BUNDLE PARAM TEXT"
-           " | render BUNDLE --out OUT.wav [--in IN.wav] [options]";
+           " | render BUNDLE --out OUT.wav [--in IN.wav] [options]"
+           " (render options include --set PARAM=VALUE and --automate PARAM=VALUE@SECONDS)";
 }
 }

@@ -27,6 +27,14 @@ struct ParameterSetting
     bool isText = false;
 };
 
+// A host parameter change at a time in the render, applied before the block that contains that time.
+struct TimedAutomation
+{
+    juce::String parameter; // index or exact display name
+    double value = 0.0;     // normalised 0..1
+    double seconds = 0.0;   // from the start of the render
+};
+
 struct RenderOptions
 {
     juce::String bundlePath;
@@ -36,6 +44,7 @@ struct RenderOptions
     int blockSize = 512;
     std::optional<int> channels;
     std::vector<ParameterSetting> settings;
+    std::vector<TimedAutomation> automation; // in the order given
     double bpm = 120.0;
     bool playing = false;
     int timeSigNumerator = 4;

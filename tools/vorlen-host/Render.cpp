@@ -5,6 +5,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -243,6 +244,20 @@ juce::String render (const RenderOptions& options)
     juce::MidiBuffer blockMidi;
     int nextEvent = 0;
 
+    // Timed automation in time order (changes at the same time keep their order), each at its sample.
+    struct TimedChange
+    {
+        juce::AudioProcessorParameter* parameter;
+        float value;
+        juce::int64 sample;
+    };
+    std::vector<TimedChange> changes;
+    for (const auto& automation : options.automation)
+        changes.push_back ({ &findParameter (instance, automation.parameter), static_cast<float> (automation.value),
+                             std::llround (automation.seconds * sampleRate) });
+    std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
+    std::size_t nextChange = 0;
+
     for (int start = 0; start < totalFrames; start += options.blockSize)
     {
         const auto length = juce::jmin (options.blockSize, totalFrames - start);
@@ -261,6 +276,10 @@ juce::String render (const RenderOptions& options)
             blockMidi.addEvent (message, static_cast<int> (juce::jmax (juce::int64 { 0 }, offset)));
             ++nextEvent;
         }
+
+        // A change lands at the start of the block that contains its time, as a host sends block-rate automation.
+        for (; nextChange < changes.size() && changes[nextChange].sample < start + length; ++nextChange)
+            changes[nextChange].parameter->setValue (changes[nextChange].value);
 
         playHead.moveTo (start);
         instance.processBlock (block, blockMidi);

@@ -1,0 +1,221 @@
+#pragma once
+
+#include "Rebuild/DigitalDegrade.h"
+#include "Rebuild/GranularOLACubic.h"
+#include "Rebuild/MicroperiodSynth.h"
+#include "Rebuild/TemporalRepeat.h"
+#include "Rebuild/VariableReadHeadHQ.h"
+#include "V5/AlignmentDelay.h"
+#include "V5/BufferEngine.h"
+#include "V5/Clock.h"
+#include "V5/EngineSettings.h"
+#include "V5/EngineStatus.h"
+#include "V5/MidiNoteState.h"
+#include "V5/MotionFilter.h"
+#include "V5/MotionShapes.h"
+#include "V5/SourceHistory.h"
+#include "V5/StereoSample.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace vorlen::v5
+{
+// The result of following a held MIDI note: the value that replaces a period, a speed or a pitch, and whether
+// the note-derived value had to be clamped.
+struct NoteFollow
+{
+    double value = 0.0;
+    bool limited = false;
+};
+
+// The audio engine: the input history, one engine per algorithm slot, the 512-sample alignment of every slot,
+// switching with a crossfade, motion, configuration from the settings records, MIDI and status.
+// Construction and prepare run on the message thread under the processor's session mutex, and prepare is the
+// only place that allocates; everything else runs on the audio thread (reset also on the message thread while
+// no block runs) and never allocates, locks or calls the system.
+class Engine
+{
+public:
+    static constexpr std::uint32_t slotCount = 16;
+    static constexpr std::uint32_t noSlot = 255;  // the aligned dry signal
+    static constexpr std::uint32_t fixedLatencySamples = static_cast<std::uint32_t>(AlignmentDelay::lengthFrames);
+    static constexpr double historySeconds = 8.05;
+
+    // The one place that says which slots have an engine wired into the dispatcher. Any other slot is
+    // unavailable and plays the aligned dry signal through the ordinary switch. Slots 2, 3, 4 and 7 hold
+    // superseded versions that every path into a sound maps to their successors, so they have no engine.
+    static constexpr bool isSlotBuilt(std::uint32_t slot) noexcept
+    {
+        constexpr std::array<bool, slotCount> built {
+            true,  // 0 Buffer Resonance
+            true,  // 1 Temporal Repeat
+            false, // 2 superseded by 10
+            false, // 3 superseded by 6
+            false, // 4 superseded by 5
+            true,  // 5 Period Synth (v2)
+            true,  // 6 Variable Read-Head (v2)
+            false, // 7 superseded by 11
+            true,  // 8 Digital Degrade
+            true,  // 9 Clocked Repeat
+            true,  // 10 Multi-Grain (v2)
+            false, // 11 Spectral Freeze (v2)
+            false, // 12 Sample Imprint (Legacy)
+            false, // 13 Sample Imprint (Groove)
+            false, // 14 Sample Imprint (Harmony)
+            false, // 15 Sample Imprint
+        };
+        return slot < slotCount && built[slot];
+    }
+
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Message thread. rate 8000..384000 and 1 or 2 channels (the processor clamps them; the history, the
+    // buffer engine and the clock throw std::invalid_argument otherwise). The first prepare with the fixed
+    // profile creates the heap objects; later ones reuse them, so a prepare at the same rate allocates nothing.
+    void prepare(double sampleRate, int channels, bool allocateFixedProfile, int motionFilterVersion, int handoverVersion);
+
+    // Back to silence without releasing or clearing memory: only counters and small state are rewound.
+    void reset() noexcept;
+
+    [[nodiscard]] StereoSample processSample(float inL, float inR) noexcept;
+
+    // The record is sanitised in place before it is compared with and stored as the target.
+    void applySettings(EngineSettings& settings) noexcept;
+    void applyBufferSettings(const BufferEngine::Settings& settings) noexcept;
+
+    // The transport started, stopped or jumped: the history and the delays start afresh and the output fades
+    // from its last frame over 2 ms.
+    void resyncToTransport() noexcept;
+
+    // Configures the engines again after settings, MIDI or the transport changed.
+    void reconfigure() noexcept;
+
+    // MIDI at the sample position of each event: channel 0..15, note 0..127, bend 0..16383 (centre 8192).
+    void noteOn(int channel, int note) noexcept;
+    void noteOff(int channel, int note) noexcept;
+    void pitchBend(int channel, int value) noexcept;
+    void allNotesOff(int channel) noexcept;
+
+    // Clears the record and fills it; the meter accumulators stay until clearMeterAccumulators.
+    void getStatus(EngineStatus& status) const noexcept;
+    void clearMeterAccumulators() noexcept { meters = {}; }
+
+    // The motion phase 0..1 of the record that drives a slot.
+    [[nodiscard]] double motionPhase(std::uint32_t slot) const noexcept;
+
+    // The engine clock: advanced once per block by the processor, ticked per sample by processSample.
+    [[nodiscard]] Clock& getClock() noexcept { return clock; }
+    [[nodiscard]] const Clock& getClock() const noexcept { return clock; }
+
+    [[nodiscard]] const BufferEngine::Settings& getBufferSettings() const noexcept { return bufferSettings; }
+
+    // The slot 0 engine, for its host position and its own status record (audio thread).
+    [[nodiscard]] BufferEngine& getBufferEngine() noexcept { return bufferEngine; }
+
+    // Peaks of the absolute input and output since the meter accumulators were last cleared: L, R.
+    [[nodiscard]] float getInputPeak(int channel) const noexcept { return meters.inputPeak[channel & 1]; }
+    [[nodiscard]] float getOutputPeak(int channel) const noexcept { return meters.outputPeak[channel & 1]; }
+    [[nodiscard]] const MidiNoteState& getNoteState() const noexcept { return noteState; }
+    [[nodiscard]] bool isPrepared() const noexcept { return prepared; }
+    [[nodiscard]] double getSampleRate() const noexcept { return sampleRate; }
+    [[nodiscard]] std::uint64_t getHistoryWriteCount() const noexcept { return history.getWriteCount(); }
+    [[nodiscard]] std::uint32_t getActiveSlot() const noexcept { return activeIndex; }
+
+    // Samples a switch takes at the prepared rate: the silent priming of the incoming slot plus the crossfade.
+    [[nodiscard]] std::uint32_t switchLengthSamples() const noexcept { return (fixedProfile ? fixedLatencySamples : 0) + crossfadeSamples(); }
+    [[nodiscard]] std::uint32_t crossfadeSamples() const noexcept;
+
+private:
+    // The motion that a record applies to its own slot.
+    struct Motion
+    {
+        std::uint32_t target = 7;  // the effective target
+        bool active = false;       // the target applies to the slot and a shape exists
+        double offset = 0.0;       // bipolar offset, -depth..+depth
+    };
+
+    struct MeterAccumulators
+    {
+        float inputPeak[2] {};
+        float outputPeak[2] {};
+        double inputSquares[2] {};
+        double outputSquares[2] {};
+        std::uint64_t count = 0;
+    };
+
+    [[nodiscard]] StereoSample processAlgorithm(std::uint32_t slot, StereoSample input, StereoSample alignedDry) noexcept;
+    void switchAlgorithm(std::uint32_t slot) noexcept;
+    [[nodiscard]] bool switchRunning() const noexcept { return priming || crossfadePosition < crossfadeLength; }
+    [[nodiscard]] std::uint32_t availableSlot(const EngineSettings& settings) const noexcept;
+
+    void configureEngines(bool direct) noexcept;
+    NoteFollow configureFromSettings(const EngineSettings& settings) noexcept;
+    void setBufferMotionOffset(double offset) noexcept;
+    [[nodiscard]] NoteFollow followNote(int kind, double x) const noexcept;
+
+    [[nodiscard]] Motion resolveMotion(const EngineSettings& settings, double value) const noexcept;
+    [[nodiscard]] double phaseOf(const EngineSettings& settings) const noexcept;
+    [[nodiscard]] double shapeValue(std::uint32_t shape, double phase) const noexcept;
+    void rewindDelays() noexcept;
+    void resetEngines() noexcept;
+
+    SourceHistory history;
+    BufferEngine bufferEngine;
+    TemporalRepeat temporalRepeat;
+    GranularOLACubic grainsCubic;
+    VariableReadHeadHQ readHeadHQ;
+    std::unique_ptr<std::array<AlignmentDelay, slotCount>> alignmentDelays;
+    AlignmentDelay dryDelay;
+    bool fixedProfile = false;
+    bool priming = false;
+    std::int32_t primingRemaining = 0;
+    MicroperiodSynth periodSynthV2;
+    DigitalDegrade degrade;
+    TemporalRepeat clockedRepeat;
+    DigitalDegrade clockedDegrade;
+    std::unique_ptr<MotionTables> motionTables;
+    Clock clock;
+    MotionFilter motionFilter;
+    MidiNoteState noteState;
+    std::int32_t appliedMode = 0;   // MIDI MODE last applied: 0 Off, 1 Pitch Follow, 2 Note Trigger
+    std::int32_t channelFilter = 0; // MIDI CHANNEL: 0 Omni or 1..16
+    double bendRange = 0.0;         // semitones, 0..48
+    NoteFollow noteFollow;
+    EngineSettings target;
+    EngineSettings current;
+    EngineSettings next;
+    bool currentIsTarget = true;    // current == target, kept at every assignment instead of compared per sample
+    bool keepOutgoing = false;
+    std::uint32_t effectiveTarget = 7;
+    bool settingsReceived = false;
+    bool motionActive = true;
+    std::uint64_t sampleCount = 0;
+    double motionPhaseValue = 0.0;
+    double motionValue = 0.0;
+    double wetGate = 1.0;
+    double mix = 1.0;
+    double bufferMotionOffset = 0.0;
+    BufferEngine::Settings bufferSettings;
+    std::uint32_t activeIndex = 0;
+    std::uint32_t incomingIndex = 0;
+    std::uint32_t targetIndex = 0;
+    std::uint32_t crossfadePosition = 0;
+    std::uint32_t crossfadeLength = 0;
+    std::uint32_t resyncRemaining = 0;
+    std::uint32_t resyncLength = 0;
+    StereoSample lastOutput;
+    StereoSample resyncFrom;
+    double sampleRate = 48000.0;
+    double mixRamp = 1.0;
+    double bypassRamp = 1.0;
+    double noteGate = 1.0;
+    bool unavailable = false;
+    MeterAccumulators meters;
+    bool prepared = false;
+};
+} // namespace vorlen::v5

@@ -1,0 +1,157 @@
+#include "V5/MotionFilter.h"
+
+#include "V5/Numeric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vorlen::v5
+{
+namespace
+{
+constexpr double lowestCutoffHz = 20.0;
+constexpr double highestCutoffHz = 18000.0;
+
+struct Coefficients
+{
+    double cutoffHz;
+    double first;
+    double second;  // an octave lower, for the band-pass difference
+};
+
+// p = 0 gives 20 Hz, p = 1 min(0.4 x rate, 18 kHz), exponential in between.
+Coefficients coefficientsFor(double p, double rate) noexcept
+{
+    const double top = std::min(0.4 * rate, highestCutoffHz);
+    const double fc = lowestCutoffHz * std::pow(top / lowestCutoffHz, p);
+    const double twoPi = 2.0 * std::numbers::pi;
+    return { fc, 1.0 - std::exp(-twoPi * fc / rate), 1.0 - std::exp(-twoPi * std::max(fc / 2.0, lowestCutoffHz) / rate) };
+}
+
+double towards(double current, double goal, double step) noexcept
+{
+    return current + std::clamp(goal - current, -step, step);
+}
+} // namespace
+
+void MotionFilter::prepare(double sampleRate, std::int32_t requestedVersion) noexcept
+{
+    version = requestedVersion == smoothVersion ? smoothVersion : originalVersion;
+
+    original.rate = sampleRate;
+    smooth.rate = sampleRate;
+    smooth.step = 1.0 / std::max(0.005 * sampleRate, 1.0);
+    smooth.fadeLength = static_cast<std::uint32_t>(std::max(std::lround(0.005 * sampleRate), 1L));
+    clearState();
+}
+
+void MotionFilter::clearState() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        original.lowpass1[c] = original.lowpass2[c] = 0.0;
+        smooth.lowpass1[c] = smooth.lowpass2[c] = 0.0;
+    }
+    original.amount = 0.0;
+
+    smooth.mode = 4;
+    for (int k = 0; k < 3; ++k)
+        smooth.weights[k] = smooth.weightsAtChange[k] = k == 0 ? 1.0 : 0.0;
+    smooth.fadePosition = static_cast<std::int32_t>(smooth.fadeLength);
+    smooth.amount = 0.0;
+    smooth.coefficient1 = 0.0;
+    smooth.coefficient2 = 0.0;
+}
+
+void MotionFilter::configure(std::int32_t target, double value, double amount) noexcept
+{
+    const double goal = clampUnit(amount, 0.0);
+    const double p = clampUnit(value, 0.5);
+
+    if (version == smoothVersion)
+    {
+        const std::int32_t mode = target >= 4 && target <= 6 ? target : 4;
+        if (mode != smooth.mode)
+        {
+            for (int k = 0; k < 3; ++k)
+                smooth.weightsAtChange[k] = smooth.weights[k];
+            smooth.fadePosition = 0;
+            smooth.mode = mode;
+        }
+        smooth.amountGoal = goal;
+        const auto c = coefficientsFor(p, smooth.rate);
+        smooth.cutoffHz = c.cutoffHz;
+        smooth.coefficient1Goal = c.first;
+        smooth.coefficient2Goal = c.second;
+        return;
+    }
+
+    original.mode = target;
+    original.amountGoal = goal;
+    const auto c = coefficientsFor(p, original.rate);
+    original.cutoffHz = c.cutoffHz;
+    original.coefficient1 = c.first;
+    original.coefficient2 = c.second;
+}
+
+StereoSample MotionFilter::processOriginal(StereoSample frame) noexcept
+{
+    auto& f = original;
+    if (f.amount == 0.0 && f.amountGoal == 0.0)
+        return frame;
+
+    f.amount = towards(f.amount, f.amountGoal, 1.0 / (0.005 * f.rate));
+
+    const float in[2] { frame.left, frame.right };
+    float out[2] {};
+    for (int c = 0; c < 2; ++c)
+    {
+        const double x = in[c];
+        f.lowpass1[c] += (x - f.lowpass1[c]) * f.coefficient1;
+        f.lowpass2[c] += (x - f.lowpass2[c]) * f.coefficient2;
+        const double y = f.mode == 5 ? x - f.lowpass1[c] : f.mode == 6 ? f.lowpass1[c] - f.lowpass2[c] : f.lowpass1[c];
+        out[c] = guardOutput(x + (y - x) * f.amount);
+    }
+    return { out[0], out[1] };
+}
+
+StereoSample MotionFilter::processSmooth(StereoSample frame) noexcept
+{
+    auto& f = smooth;
+    f.coefficient1 = towards(f.coefficient1, f.coefficient1Goal, f.step);
+    f.coefficient2 = towards(f.coefficient2, f.coefficient2Goal, f.step);
+    f.amount = towards(f.amount, f.amountGoal, f.step);
+
+    if (f.fadePosition < static_cast<std::int32_t>(f.fadeLength))
+    {
+        ++f.fadePosition;
+        const double u = static_cast<double>(f.fadePosition) / static_cast<double>(f.fadeLength);
+        for (int k = 0; k < 3; ++k)
+        {
+            const double goal = k == f.mode - 4 ? 1.0 : 0.0;
+            f.weights[k] = (1.0 - u) * f.weightsAtChange[k] + u * goal;
+        }
+    }
+
+    const float in[2] { frame.left, frame.right };
+    float out[2] {};
+    for (int c = 0; c < 2; ++c)
+    {
+        const double x = std::isfinite(in[c]) ? in[c] : 0.0;
+        f.lowpass1[c] += (x - f.lowpass1[c]) * f.coefficient1;
+        f.lowpass2[c] += (x - f.lowpass2[c]) * f.coefficient2;
+        if (f.amount != 0.0)
+        {
+            const double y = f.lowpass1[c] * f.weights[0] + (x - f.lowpass1[c]) * f.weights[1]
+                             + (f.lowpass1[c] - f.lowpass2[c]) * f.weights[2];
+            out[c] = guardOutput(x + (y - x) * f.amount);
+        }
+        else
+        {
+            out[c] = static_cast<float>(x);
+        }
+    }
+    return { out[0], out[1] };
+}
+} // namespace vorlen::v5

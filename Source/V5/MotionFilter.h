@@ -1,0 +1,81 @@
+#pragma once
+
+#include "V5/StereoSample.h"
+
+#include <cstdint>
+
+namespace vorlen::v5
+{
+// The wet filter of the motion targets Lowpass, Highpass and Bandpass: two one-pole low-passes per channel,
+// combined into the chosen response. Two versions: the first switches mode and coefficients at once; the
+// smooth one glides its coefficients and amount and crossfades the mode weights over 5 ms.
+// Owned by the engine: prepare runs on the message thread, everything else on the audio thread without
+// allocating.
+class MotionFilter
+{
+public:
+    static constexpr std::int32_t originalVersion = 1;
+    static constexpr std::int32_t smoothVersion = 2;
+
+    // Any version other than 2 selects the first one. Clears the state of both.
+    void prepare(double sampleRate, std::int32_t version) noexcept;
+
+    // target 4 lowpass, 5 highpass, 6 bandpass; value 0..1 sweeps the cutoff from 20 Hz to
+    // min(0.4 x rate, 18 kHz); amount 0..1 is the share of the filtered signal.
+    void configure(std::int32_t target, double value, double amount) noexcept;
+
+    [[nodiscard]] StereoSample processOriginal(StereoSample frame) noexcept;
+    [[nodiscard]] StereoSample processSmooth(StereoSample frame) noexcept;
+
+    // The version chosen at prepare.
+    [[nodiscard]] StereoSample process(StereoSample frame) noexcept
+    {
+        return version == smoothVersion ? processSmooth(frame) : processOriginal(frame);
+    }
+
+    // Engine reset and transport resync: filter states and current amounts cleared, the smooth version back
+    // to lowpass with no mode fade pending; the goals stay until the next configure.
+    void clearState() noexcept;
+
+    [[nodiscard]] std::int32_t getVersion() const noexcept { return version; }
+    [[nodiscard]] double getCutoffHz() const noexcept { return version == smoothVersion ? smooth.cutoffHz : original.cutoffHz; }
+
+private:
+    struct Original
+    {
+        double lowpass1[2] {};
+        double lowpass2[2] {};
+        std::int32_t mode = 4;
+        double rate = 48000.0;
+        double cutoffHz = 20.0;
+        double coefficient1 = 0.0;
+        double coefficient2 = 0.0;
+        double amount = 0.0;
+        double amountGoal = 0.0;
+    };
+
+    struct Smooth
+    {
+        double lowpass1[2] {};
+        double lowpass2[2] {};
+        double weights[3] { 1.0, 0.0, 0.0 };         // lowpass, highpass, bandpass
+        double weightsAtChange[3] { 1.0, 0.0, 0.0 };
+        std::int32_t mode = 4;
+        double rate = 48000.0;
+        double step = 1.0 / 240.0;                   // largest change per sample of coefficients and amount
+        double cutoffHz = 20.0;
+        double coefficient1 = 0.0;
+        double coefficient2 = 0.0;
+        double coefficient1Goal = 0.0;
+        double coefficient2Goal = 0.0;
+        double amount = 0.0;
+        double amountGoal = 0.0;
+        std::uint32_t fadeLength = 240;              // samples of a mode crossfade
+        std::int32_t fadePosition = 240;
+    };
+
+    Original original;
+    Smooth smooth;
+    std::int32_t version = originalVersion;
+};
+} // namespace vorlen::v5
