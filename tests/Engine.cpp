@@ -6,6 +6,7 @@
 
 #include "AllocationCounter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -174,6 +175,55 @@ TEST (Engine, ClosedWetPathGivesTheInputExactly512SamplesLate)
                         << closing.what << ", " << describe (row, format) << ", sample " << i;
             }
     }
+}
+
+TEST (Engine, PureDelaySettingsGiveEachSlotItsExactLatency)
+{
+    // Settings under which a slot is a plain delay: its own latency on top of the 512-sample alignment.
+    struct Case
+    {
+        std::uint32_t slot;
+        double varA, varB, varC, varD;
+        std::uint64_t (*ownDelay) (double rate);
+    };
+    const Case cases[] = {
+        // 24 bits, clock ratio 1, no jitter, no slew: the degrader passes its input.
+        { 8, 1.0, 0.0, 0.0, 0.0, [] (double) -> std::uint64_t { return 0; } },
+        // One repeat of a 0.02 s segment with a seam of VAR C 0.5: segment d plus seam m plus 1.
+        { 1, 0.0, 0.0, 0.5, 0.5,
+          [] (double r) -> std::uint64_t {
+              const auto d = std::max<std::uint64_t> (static_cast<std::uint64_t> (std::llround (0.02 * r)), 4);
+              const auto x = std::max<std::uint64_t> (static_cast<std::uint64_t> (std::llround ((0.0048 * 0.5 + 0.0002) * r)), 2);
+              return d + std::min (d / 4, x) + 1;
+          } },
+        // Grains with no scatter (VAR C 0) at speed 1 (VAR D 1) sit 10 ms behind the input.
+        { 10, 0.5, 0.0, 0.0, 1.0, [] (double r) -> std::uint64_t { return static_cast<std::uint64_t> (std::llround (0.01 * r)) + 1; } },
+        // The read head at speed 1 (VAR D 1) with its shortest delay (VAR B 0, 25 ms): lag plus 1.
+        { 6, 0.5, 0.0, 0.0, 1.0, [] (double r) -> std::uint64_t { return static_cast<std::uint64_t> (std::llround (0.025 * r)) + 1; } },
+    };
+
+    for (const double rate : { 48000.0, 96000.0 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (::testing::Message() << "slot " << c.slot << " at " << rate << " Hz");
+            auto engine = preparedEngine ({ rate, 2 });
+            EngineSettings sound;
+            sound.algorithm = c.slot;
+            sound.motionEnabled = false;
+            sound.varA = c.varA;
+            sound.varB = c.varB;
+            sound.varC = c.varC;
+            sound.varD = c.varD;
+            select (*engine, sound);
+
+            const std::uint64_t delay = 512 + c.ownDelay (rate);
+            // Long enough for the switch, every ramp and each engine's warm-up; then compare 4096 samples.
+            const auto total = static_cast<std::size_t> (settleSamples (*engine, rate) + 4 * delay + static_cast<std::uint64_t> (0.05 * rate) + 4096);
+            const auto input = noise (total, 2);
+            const auto output = run (*engine, input);
+            for (std::size_t i = total - 4096; i < total; ++i)
+                ASSERT_TRUE (sameBits (output[i], input[i - delay])) << "sample " << i;
+        }
 }
 
 TEST (Engine, EverySlotWithAnEngineChangesTheSignal)
@@ -501,6 +551,42 @@ TEST (Engine, StatusBeforeAndAfterProcessing)
     EXPECT_EQ (status.latency, 0u);
     EXPECT_EQ (status.handoverVersion, 1u);
     EXPECT_EQ (withoutProfile->processSample (0.75f, 0.5f).left, 0.75f) << "without the fixed profile the dry is not delayed";
+}
+
+TEST (Engine, StatusDuringASwitchCountsTheIncomingSlot)
+{
+    auto engine = preparedEngine ({ 48000.0, 2 });
+    // Let the history fill on the aligned dry signal first, so that grains can start as soon as slot 10 primes.
+    auto dry = soundFor (255);
+    select (*engine, dry);
+    (void) run (*engine, noise (settleSamples (*engine, 48000.0), 2));
+
+    auto sound = soundFor (10);
+    sound.varA = 1.0; // dense, short grains close to the input, so several run within the switch
+    sound.varB = 0.0;
+    sound.varC = 0.0;
+    select (*engine, sound);
+    const auto input = noise (engine->switchLengthSamples(), 2);
+
+    EngineStatus status;
+    std::uint32_t previousRemaining = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t mostGrains = 0;
+    for (std::size_t i = 0; i + 1 < input.size(); ++i)
+    {
+        (void) engine->processSample (input[i].left, input[i].right);
+        engine->getStatus (status);
+        ASSERT_EQ (status.activeSlot, 255u) << "sample " << i;
+        ASSERT_EQ (status.targetSlot, 10u);
+        ASSERT_LT (status.switchRemaining, previousRemaining) << "sample " << i;
+        previousRemaining = status.switchRemaining;
+        mostGrains = std::max (mostGrains, status.activeGrains);
+    }
+    EXPECT_GT (mostGrains, 0u) << "the incoming grain engine's grains are counted while it fades in";
+
+    (void) engine->processSample (0.0f, 0.0f);
+    engine->getStatus (status);
+    EXPECT_EQ (status.activeSlot, 10u);
+    EXPECT_EQ (status.switchRemaining, 0u);
 }
 
 TEST (Engine, WetGateFollowsTheMotionValueScaledByMix)
