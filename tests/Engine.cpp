@@ -592,14 +592,17 @@ TEST (Engine, StatusDuringASwitchCountsTheIncomingSlot)
 TEST (Engine, WetGateFollowsTheMotionValueScaledByMix)
 {
     // "basic.rise" on a clock standing at beat 0 gives motion value 0, so depth 1 closes the gate as far as MIX
-    // allows; only the final dry/wet of AMOUNT lets dry signal past it.
+    // and bypass allow; only the final dry/wet of AMOUNT lets dry signal past it. Digital Degrade at 24 bits with
+    // a full-rate clock passes its input, so the wet and the aligned dry are the same DC before the gate.
     struct Case
     {
         double mix;
+        bool bypass;
         double amount;
         float expected; // for a DC input of 0.5
     };
-    for (const auto& c : { Case { 1.0, 1.0, 0.0f }, Case { 0.5, 1.0, 0.25f }, Case { 1.0, 0.5, 0.25f } })
+    const Case cases[] = { { 1.0, false, 1.0, 0.0f }, { 0.5, false, 1.0, 0.25f }, { 1.0, false, 0.5, 0.25f }, { 1.0, true, 1.0, 0.5f } };
+    for (const auto& c : cases)
     {
         auto engine = preparedEngine ({ 48000.0, 2 });
         vorlen::v5::ClockInput stopped;
@@ -608,13 +611,17 @@ TEST (Engine, WetGateFollowsTheMotionValueScaledByMix)
         engine->getClock().advance (stopped, 120.0);
 
         EngineSettings sound;
-        sound.algorithm = 0; // any slot below 16 takes the motion; 255 has none
+        sound.algorithm = 8;
+        sound.varA = 1.0;
+        sound.varB = 0.0;
+        sound.varC = 0.0;
+        sound.varD = 0.0;
         sound.motionEnabled = true;
         sound.motionShape = 2;
         sound.motionTarget = 7;
         sound.motionDepth = 1.0;
         sound.amount = c.amount;
-        select (*engine, sound, bufferSettings (c.mix, false));
+        select (*engine, sound, bufferSettings (c.mix, c.bypass));
         const std::vector<StereoSample> dc (settleSamples (*engine, 48000.0), StereoSample { 0.5f, 0.5f });
         const auto output = run (*engine, dc);
 
@@ -623,10 +630,8 @@ TEST (Engine, WetGateFollowsTheMotionValueScaledByMix)
         EXPECT_EQ (status.effectiveTarget, 7u);
         EXPECT_TRUE (status.motionActive);
         EXPECT_EQ (status.motionValue, 0.0);
-        if (! Engine::isSlotBuilt (0))
-        {
-            EXPECT_EQ (output.back().left, c.expected) << "MIX " << c.mix << ", AMOUNT " << c.amount;
-        }
+        EXPECT_EQ (output.back().left, c.expected) << "MIX " << c.mix << ", bypass " << c.bypass << ", AMOUNT " << c.amount;
+        EXPECT_EQ (output.back().right, c.expected);
     }
 }
 

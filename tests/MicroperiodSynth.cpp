@@ -12,6 +12,7 @@
 #include <memory>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using vorlen::v5::MicroperiodSynth;
@@ -281,23 +282,61 @@ TEST (MicroperiodSynth, UnvoicedInputPassesThroughBitExact)
 
 TEST (MicroperiodSynth, AnalysisStaysWithinItsStepBudget)
 {
-    for (const double rate : { 8000.0, 48000.0, 384000.0 })
+    // A voiced tone from a fresh reset: the first search starts once a window of decimated frames is held, then
+    // one search (192 frame pairs for each lag 1 .. longest + 1) and one measurement (2048 table entries) run
+    // back to back at the full 256 steps of every decimated sample, the last sample taking what is left.
+    struct Case
     {
-        auto synth = preparedSynth (rate);
-        const auto tone = harmonicTone (220.0, rate);
-        std::uint32_t most = 0;
+        double rate;
+        bool correctedLagBound;
+        std::uint32_t window;     // decimated frames: the longest lag + 194
+        std::uint32_t longestLag; // decimated samples
+    };
+    const Case cases[] = { { 48000.0, true, 344, 150 },
+                           { 44100.0, true, 332, 138 },
+                           { 44100.0, false, 331, 137 },
+                           { 8000.0, true, 294, 100 },
+                           { 384000.0, true, 344, 150 } };
+    for (const auto& c : cases)
+    {
+        auto synth = std::make_unique<MicroperiodSynth>();
+        synth->prepare (c.rate, c.correctedLagBound);
+        const auto tone = harmonicTone (220.0, c.rate);
+        const auto decimation = static_cast<std::uint64_t> (std::ceil (c.rate / 6000.0));
+        const std::uint64_t searchSteps = (static_cast<std::uint64_t> (c.longestLag) + 1) * 192;
+        const std::uint64_t allSteps = searchSteps + 2048;
+
         bool stepsOnlyOnDecimatedSamples = true;
-        const auto decimation = static_cast<std::uint64_t> (std::ceil (rate / 6000.0));
-        for (std::uint64_t n = 0; n < samplesOf (0.5, rate); ++n)
+        std::uint64_t firstBusy = 0; // decimated sample (counted from 1) of the first step
+        std::vector<std::uint32_t> busy;
+        std::size_t chosenIn = 0; // busy sample (counted from 1) in which the period was chosen
+        for (std::uint64_t n = 0; n < samplesOf (0.5, c.rate) && synth->getStatus().commits == 0; ++n)
         {
             static_cast<void> (synth->process (tone (n)));
-            const auto steps = synth->getStatus().steps;
-            most = std::max (most, steps);
-            if (steps != 0 && (n + 1) % decimation != 0)
-                stepsOnlyOnDecimatedSamples = false;
+            const auto status = synth->getStatus();
+            if ((n + 1) % decimation != 0)
+            {
+                stepsOnlyOnDecimatedSamples = stepsOnlyOnDecimatedSamples && status.steps == 0;
+                continue;
+            }
+            if (firstBusy == 0 && status.steps != 0)
+                firstBusy = (n + 1) / decimation;
+            if (firstBusy == 0)
+                continue;
+            busy.push_back (status.steps);
+            if (chosenIn == 0 && status.analyses == 1)
+                chosenIn = busy.size();
         }
-        EXPECT_EQ (most, 256u) << rate; // the budget of one decimated sample
-        EXPECT_TRUE (stepsOnlyOnDecimatedSamples) << rate;
+
+        const std::string name = std::to_string (c.rate) + (c.correctedLagBound ? " Hz" : " Hz, uncorrected bound");
+        EXPECT_TRUE (stepsOnlyOnDecimatedSamples) << name;
+        ASSERT_EQ (synth->getStatus().commits, 1u) << name;
+        EXPECT_EQ (firstBusy, c.window) << name;
+        EXPECT_EQ (chosenIn, (searchSteps + 255) / 256) << name;
+        ASSERT_EQ (busy.size(), (allSteps + 255) / 256) << name;
+        for (std::size_t i = 0; i + 1 < busy.size(); ++i)
+            ASSERT_EQ (busy[i], 256u) << name << ", busy sample " << i;
+        EXPECT_EQ (busy.back(), allSteps - 256 * (busy.size() - 1)) << name;
     }
 }
 

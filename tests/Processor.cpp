@@ -283,7 +283,61 @@ TEST (Processor, BlockTempoFollowsHostOrFallbackIntoThePerformanceStatus)
     processor->getHostParameter (parameterIndex::tempo).setValue (0.5f);
     processor->getHostParameter (parameterIndex::hostSync).setValue (0.0f);
     EXPECT_EQ (runBlock().tempo, 165.0);
+
+    // The status also carries the base settings of the audio values.
+    processor->getHostParameter (parameterIndex::algorithm).setValue (8.0f / 255.0f);
+    processor->getHostParameter (parameterIndex::varB).setValue (0.125f);
+    const auto& status = runBlock();
+    EXPECT_EQ (status.settings.algorithm, 8u);
+    EXPECT_EQ (status.settings.varB, 0.125);
     processor->setPlayHead (nullptr);
+}
+
+TEST (Processor, WithTheFieldOnThePositionIsTheHostClocks)
+{
+    // No play head: musical time runs on by itself. The host clock counts every sample from one anchor,
+    // while without the field each block goes on from the previous block's end. The two round differently
+    // in doubles, which tells them apart.
+    constexpr int blockSize = 100;
+    constexpr double rate = 44100.0;
+    for (const bool field : { false, true })
+    {
+        auto processor = preparedProcessor (2, rate);
+        processor->getHostParameter (parameterIndex::tempo).setValue (0.3f);
+        processor->getHostParameter (parameterIndex::fieldEnabled).setValue (field ? 1.0f : 0.0f);
+
+        vorlen::v5::Clock clock;
+        clock.prepare (rate);
+        double blockStart = 0.0;
+        bool advanced = false;
+        int mismatches = 0;
+        for (int block = 0; block < 50; ++block)
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            processor->processBlock (buffer, midi);
+            const auto& status = processor->readPerformanceStatus();
+
+            if (! advanced)
+            {
+                vorlen::v5::ClockInput input;
+                input.tempo = status.tempo;
+                input.tempoValid = true;
+                input.running = true;
+                clock.advance (input, status.tempo);
+                advanced = true;
+            }
+            for (int s = 0; s < blockSize - 1; ++s)
+                clock.tick();
+            const double beatsPerSample = status.tempo / (60.0 * rate);
+            const double expected = field ? clock.getPosition() : blockStart + (blockSize - 1) * beatsPerSample;
+            clock.tick();
+            blockStart += blockSize * beatsPerSample;
+            mismatches += status.position == expected ? 0 : 1;
+        }
+        EXPECT_EQ (mismatches, 0) << (field ? "field on" : "field off");
+    }
 }
 
 TEST (TransportMemory, ResyncOnStartStopAndJumpsWhilePlaying)
@@ -394,6 +448,10 @@ TEST (Processor, MidiEventsReachTheEngineNotesAtMost512PerBlock)
           { { MidiMessage::noteOn (2, 61, 0.8f), 0 }, { MidiMessage::controllerEvent (2, 64, 127), 1 }, { MidiMessage::controllerEvent (2, 121, 0), 2 } }, 1, 61, 0 },
         { "all notes off releases the pitch of its channel",
           { { MidiMessage::noteOn (2, 61, 0.8f), 0 }, { MidiMessage::allNotesOff (2), 5 } }, 0, -1, 0 },
+        // Malformed data bytes: a velocity byte of 0x80 is above 0, a controller byte of 0xfb is not 123.
+        { "a velocity byte with its top bit set is still a note on", { { MidiMessage (0x90, 60, 0x80), 0 } }, 1, 60, 0 },
+        { "a controller byte with its top bit set is no all-notes-off",
+          { { MidiMessage::noteOn (2, 61, 0.8f), 0 }, { MidiMessage (0xB1, 0xFB, 0), 5 } }, 1, 61, 0 },
         { "an event stamped after the block's end still plays", { { MidiMessage::noteOn (1, 62, 0.8f), 100 } }, 1, 62, 0 },
         // Of 512 distinct notes the table keeps 128 and drops the rest; the 88 events beyond 512 never play.
         { "600 events: the first 512, then every note released", flood, 0, -1, 512 - 128 },

@@ -16,14 +16,6 @@ constexpr std::uint32_t lastCycle = 7;
 constexpr std::uint32_t lastTarget = 7;
 constexpr std::uint32_t largestCode = 255;
 
-// Code of a code-valued choice stored as code / 255; a non-finite value reads as the missing code 255.
-std::uint32_t choiceCodeOf(float x) noexcept
-{
-    if (! std::isfinite(x))
-        return largestCode;
-    return static_cast<std::uint32_t>(std::lround(std::clamp(static_cast<double>(x), 0.0, 1.0) * largestCode));
-}
-
 // Index of a choice with lastIndex + 1 entries stored as index / lastIndex.
 std::uint32_t choiceIndexOf(float x, std::uint32_t lastIndex) noexcept
 {
@@ -63,8 +55,8 @@ EngineSettings EngineSettings::fromSound(const std::array<float, parameterCount>
 {
     namespace id = parameterIndex;
     EngineSettings s;
-    s.algorithm = choiceCodeOf(p[id::algorithm]);
-    s.motionShape = choiceCodeOf(p[id::motionShape]);
+    s.algorithm = static_cast<std::uint32_t>(choiceCode(p[id::algorithm]));
+    s.motionShape = static_cast<std::uint32_t>(choiceCode(p[id::motionShape]));
     s.motionEnabled = p[id::motionEnabled] >= 0.5f;
     s.motionDepth = p[id::motionDepth];
 

@@ -41,7 +41,8 @@ struct EngineSettings
     // its default. Takes the values array until the session's sound record type exists.
     [[nodiscard]] static EngineSettings fromSound(const std::array<float, parameterCount>& values) noexcept;
 
-    // Clamps every field into its range in place; a non-finite value becomes the field's default.
+    // Clamps every field into its range in place; a non-finite value becomes a fixed fallback (1 for the amount
+    // and the macro, 0.5 for the others, VAR C included).
     // The algorithm, the seed and the imprint are left alone (the engine's availability rule handles them).
     void sanitise() noexcept;
 

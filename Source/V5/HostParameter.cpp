@@ -276,14 +276,6 @@ float switchValueForText(const juce::String& text, float currentValue)
 }
 } // namespace
 
-int choiceCode(float x) noexcept
-{
-    if (! std::isfinite(x))
-        return missingCode;
-
-    return static_cast<int>(std::lround(std::clamp(x, 0.0f, 1.0f) * static_cast<float>(missingCode)));
-}
-
 HostParameter::HostParameter(std::size_t definitionIndex)
     : juce::RangedAudioParameter(juce::ParameterID { toJuceString(definitionAt(definitionIndex).identifier), 1 },
                                  toJuceString(definitionAt(definitionIndex).displayName)),

@@ -12,10 +12,6 @@
 namespace vorlen::v5
 {
 
-// Code of a code-valued choice (ALGORITHM, MOTION SHAPE) stored as code / 255: 0 to 255, and 255
-// ("missing") when x is not finite.
-[[nodiscard]] int choiceCode(float x) noexcept;
-
 // setValue runs on any host thread, writePluginValue on the message thread and adopt on the audio thread,
 // all at once, meeting only in the value word and the atomic write counter. The audio thread calls only
 // adopt, sanitise and the word; the texts allocate and never run there.

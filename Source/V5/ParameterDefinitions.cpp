@@ -1,5 +1,7 @@
 #include "V5/ParameterDefinitions.h"
 
+#include <algorithm>
+
 #include "V5/BufferEngine.h"
 
 #include <cmath>
@@ -137,6 +139,15 @@ std::array<float, parameterCount> defaultParameterValues() noexcept
         values[i] = normalisedDefault(parameterDefinitions[i]);
 
     return values;
+}
+
+int choiceCode(float x) noexcept
+{
+    constexpr int missingCode = 255;
+    if (! std::isfinite(x))
+        return missingCode;
+
+    return static_cast<int>(std::lround(std::clamp(static_cast<double>(x), 0.0, 1.0) * missingCode));
 }
 
 } // namespace vorlen::v5

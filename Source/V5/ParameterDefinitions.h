@@ -37,6 +37,10 @@ extern const std::array<ParameterDefinition, parameterCount> parameterDefinition
 // The normalised defaults of all parameters, in host order.
 [[nodiscard]] std::array<float, parameterCount> defaultParameterValues() noexcept;
 
+// The code of ALGORITHM and MOTION SHAPE, which store code / 255: lround(clamp(x, 0, 1) x 255), half away from
+// zero, computed exactly in double; 255 (missing) when x is not finite.
+[[nodiscard]] int choiceCode(float x) noexcept;
+
 namespace parameterIndex
 {
 inline constexpr std::size_t divide = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "V5/EngineSettings.h"
+
 #include <cstdint>
 
 namespace vorlen::v5
@@ -8,6 +10,7 @@ namespace vorlen::v5
 // back by the message thread. Plain data, copied whole.
 struct PerformanceStatus
 {
+    EngineSettings settings;                 // the base settings of the audio values after the block
     std::uint64_t sourceGeneration = 0;      // the restore count the audio thread last adopted
     std::uint64_t adoptedEditGeneration = 0; // edit generation of the last snapshot edit adopted
     std::uint64_t adoptionCount = 0;         // sound records adopted so far

@@ -277,18 +277,19 @@ void Processor::dispatchMidiUntil (MidiCursor& midi, int until) noexcept
         if (event.numBytes < 3)
             continue;
 
+        // The data bytes are tested as they came; only the note number and the bend take their low seven bits.
         const int status = event.data[0];
         const int channel = status & 0x0F;
         const int type = status & 0xF0;
-        const int data1 = event.data[1] & 0x7F;
-        const int data2 = event.data[2] & 0x7F;
+        const int data1 = event.data[1];
+        const int data2 = event.data[2];
 
         if (type == 0x90 && data2 > 0)
-            engine.noteOn (channel, data1);
+            engine.noteOn (channel, data1 & 0x7F);
         else if (type == 0x90 || type == 0x80)
-            engine.noteOff (channel, data1);
+            engine.noteOff (channel, data1 & 0x7F);
         else if (type == 0xE0)
-            engine.pitchBend (channel, (data2 << 7) | data1);
+            engine.pitchBend (channel, ((data2 & 0x7F) << 7) | (data1 & 0x7F));
         else if (type == 0xB0 && (data1 == 120 || data1 == 123))
             engine.allNotesOff (channel);
     }
@@ -386,6 +387,9 @@ void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     MidiCursor midiCursor { midi.cbegin(), midi.cend() };
     constexpr int everyEvent = std::numeric_limits<int>::max();
 
+    // With the performance field on, musical time is the host clock's running position, which goes on
+    // from its own anchor where the host gives no position.
+    const bool fieldOn = audioValue (parameterIndex::fieldEnabled) >= 0.5f;
     const bool holdsPosition = transport.positionValid && ! transport.playing;
     const float* inputLeft = audio.getReadPointer (0);
     const float* inputRight = numChannels > 1 ? audio.getReadPointer (1) : inputLeft;
@@ -394,7 +398,9 @@ void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
 
     for (int s = 0; s < numSamples; ++s)
     {
-        const double samplePosition = holdsPosition ? transport.position : transport.position + s * beatsPerSample;
+        const double samplePosition = fieldOn         ? hostClock.getPosition()
+                                      : holdsPosition ? transport.position
+                                                      : transport.position + s * beatsPerSample;
 
         dispatchMidiUntil (midiCursor, s);
 
@@ -418,10 +424,13 @@ void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     for (int channel = 2; channel < numChannels; ++channel)
         audio.clear (channel, 0, numSamples);
 
-    blockEndPosition = holdsPosition ? transport.position : transport.position + numSamples * beatsPerSample;
+    blockEndPosition = fieldOn         ? hostClock.getPosition()
+                       : holdsPosition ? transport.position
+                                       : transport.position + numSamples * beatsPerSample;
 
     publishStatus (transport.hostTempoUsed);
 
+    performanceStaging.settings = baseEngineSettings();
     performanceStaging.position = lastSamplePosition;
     performanceStaging.tempo = transport.tempo;
     performanceStaging.beatsPerBar = transport.beatsPerBar;
