@@ -484,8 +484,10 @@ TEST(BufferEngine, MidiNotesSetTheFragment)
         EXPECT_EQ(status.activeLength, 24000u);
     }
 
-    // A full bend moves the pitch by exactly the bend range: 8192 steps down, 8191 up.
-    for (const auto& [bend, semitones] : { std::pair { 16383, 2.0 }, std::pair { 0, -2.0 }, std::pair { 4096, -1.0 } })
+    // A full bend moves the pitch by exactly the bend range: 8192 steps down, 8191 up. The bend is added to the
+    // note's distance from A4 (57 - 69 + s) before the conversion, which decides the last bit of the frequency.
+    for (const auto& [bend, semitones] : { std::pair { 16383, 2.0 }, std::pair { 0, -2.0 }, std::pair { 4096, -1.0 },
+                                           std::pair { 8194, 2.0 * 2.0 / 8191.0 } })
     {
         auto s = freeBuffer(500.0, 0.3, adaptive);
         s.midiMode = 1;
@@ -493,8 +495,9 @@ TEST(BufferEngine, MidiNotesSetTheFragment)
         auto engine = makeEngine(s);
         engine->noteOn(0, 57);
         engine->pitchBend(0, bend);
-        const double expected = 220.0 * std::exp2(semitones / 12.0);
-        EXPECT_NEAR(statusOf(*engine).fragmentFrequency, expected, 1.0e-9 * expected) << "bend " << bend;
+        const double noteHz = 440.0 * std::exp2((57 - 69 + semitones) / 12.0);
+        const double expected = 48000.0 / (48000.0 / noteHz); // through the fragment goal in samples
+        EXPECT_EQ(statusOf(*engine).fragmentFrequency, expected) << "bend " << bend;
     }
 
     // The held A4 of a 500 ms buffer: a repeat ratio of exactly 220 (Legacy).

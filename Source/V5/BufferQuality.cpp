@@ -68,7 +68,7 @@ void BufferEngine::recomputeLengthsAdaptive() noexcept
 
     double frequency = 0.0;
     if (noteState.mode != midiModeOff && noteState.lastNote >= 0)
-        frequency = noteHz(noteState.lastNote + bendSemitones());
+        frequency = 440.0 * std::exp2((noteState.lastNote - 69 + bendSemitones()) / 12.0);
 
     if (frequency > 0.0)
     {
