@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SameBits.h"
+
 #include "AllocationCounter.h"
 
 #include <cmath>
@@ -12,6 +14,8 @@
 
 using vorlen::v5::DigitalDegrade;
 using vorlen::v5::StereoSample;
+
+using vorlen::test::sameBits;
 
 namespace
 {
@@ -28,11 +32,6 @@ float signalAt (std::uint64_t n, int channel)
 StereoSample inputAt (std::uint64_t n)
 {
     return { signalAt (n, 0), signalAt (n, 1) };
-}
-
-bool sameBits (StereoSample a, StereoSample b)
-{
-    return std::memcmp (&a.left, &b.left, sizeof (float)) == 0 && std::memcmp (&a.right, &b.right, sizeof (float)) == 0;
 }
 
 DigitalDegrade prepared (double rate, DigitalDegrade::Settings settings)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SameBits.h"
+
 #include "AllocationCounter.h"
 
 #include <algorithm>
@@ -22,6 +24,8 @@ using vorlen::v5::EngineSettings;
 using vorlen::v5::EngineStatus;
 using vorlen::v5::SourceHistory;
 using vorlen::v5::StereoSample;
+
+using vorlen::test::sameBits;
 
 namespace
 {
@@ -127,10 +131,6 @@ std::size_t settleSamples (const Engine& engine, double rate)
     return engine.switchLengthSamples() + static_cast<std::size_t> (std::ceil (0.03 * rate)) + 32;
 }
 
-bool sameBits (StereoSample a, StereoSample b)
-{
-    return std::memcmp (&a, &b, sizeof a) == 0;
-}
 } // namespace
 
 TEST (Engine, EveryBuiltSlotHasARow)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SameBits.h"
+
 #include "AllocationCounter.h"
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <limits>
 #include <numbers>
 #include <vector>
+
+using vorlen::test::sameBits;
 
 namespace
 {
@@ -24,12 +28,6 @@ using vorlen::v5::StereoSample;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float largest = std::numeric_limits<float>::max();
-
-bool sameBits(StereoSample a, StereoSample b)
-{
-    return std::bit_cast<std::uint32_t>(a.left) == std::bit_cast<std::uint32_t>(b.left)
-           && std::bit_cast<std::uint32_t>(a.right) == std::bit_cast<std::uint32_t>(b.right);
-}
 
 bool finite(StereoSample s)
 {

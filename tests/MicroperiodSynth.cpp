@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SameBits.h"
+
 #include "AllocationCounter.h"
 
 #include <cmath>
@@ -17,6 +19,8 @@
 
 using vorlen::v5::MicroperiodSynth;
 using vorlen::v5::StereoSample;
+
+using vorlen::test::sameBits;
 
 namespace
 {
@@ -96,11 +100,6 @@ double tonePower (const std::vector<StereoSample>& x, double frequency, double r
         im -= x[n].left * w * std::sin (twoPi * frequency * i / rate);
     }
     return re * re + im * im;
-}
-
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
 }
 
 bool sameStatus (const MicroperiodSynth::Status& a, const MicroperiodSynth::Status& b)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SameBits.h"
+
 #include "AllocationCounter.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@ using vorlen::v5::DigitalDegrade;
 using vorlen::v5::SourceHistory;
 using vorlen::v5::StereoSample;
 using vorlen::v5::TemporalRepeat;
+
+using vorlen::test::sameBits;
 
 namespace
 {
@@ -34,11 +38,6 @@ float signalAt (std::uint64_t n, int channel)
 StereoSample inputAt (std::uint64_t n)
 {
     return { signalAt (n, 0), signalAt (n, 1) };
-}
-
-bool sameBits (StereoSample a, StereoSample b)
-{
-    return std::memcmp (&a.left, &b.left, sizeof (float)) == 0 && std::memcmp (&a.right, &b.right, sizeof (float)) == 0;
 }
 
 // The input history and a repeat engine as the engine core drives them: the current input is written to the

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SameBits.h"
+
 #include "AllocationCounter.h"
 
 #include <cmath>
@@ -18,6 +20,8 @@ using vorlen::v5::SincHistoryReader;
 using vorlen::v5::SourceHistory;
 using vorlen::v5::StereoSample;
 using vorlen::v5::VariableReadHeadHQ;
+
+using vorlen::test::sameBits;
 
 namespace
 {
@@ -104,10 +108,6 @@ std::vector<float> sincTable()
     return table;
 }
 
-bool sameBits(StereoSample a, StereoSample b)
-{
-    return std::memcmp(&a, &b, sizeof(StereoSample)) == 0;
-}
 } // namespace
 
 TEST(SincHistoryReader, ConstantHistoryStaysConstantAtEveryFractionalPosition)
