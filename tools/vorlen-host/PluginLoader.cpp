@@ -36,23 +36,23 @@ LoadedPlugin loadPlugin (const juce::String& bundlePath)
     return plugin;
 }
 
-juce::AudioProcessorParameter& findParameter (juce::AudioPluginInstance& instance, const juce::String& spec)
+juce::AudioProcessorParameter& findParameter (juce::AudioPluginInstance& instance, const juce::String& parameterName)
 {
     const auto& parameters = instance.getParameters();
 
-    if (spec.isNotEmpty() && spec.containsOnly ("0123456789"))
+    if (parameterName.isNotEmpty() && parameterName.containsOnly ("0123456789"))
     {
-        const auto index = spec.getIntValue();
+        const auto index = parameterName.getIntValue();
 
-        if (spec.length() <= 9 && juce::isPositiveAndBelow (index, parameters.size()))
+        if (parameterName.length() <= 9 && juce::isPositiveAndBelow (index, parameters.size()))
             return *parameters[index];
     }
 
     for (auto* parameter : parameters)
-        if (parameter->getName (1024) == spec)
+        if (parameter->getName (1024) == parameterName)
             return *parameter;
 
-    fail ("unknown parameter: '" + spec + "'");
+    fail ("unknown parameter: '" + parameterName + "'");
 }
 
 juce::AudioProcessor::BusesLayout mainLayout (const juce::AudioPluginInstance& instance,

@@ -16,7 +16,7 @@ struct LoadedPlugin
 LoadedPlugin loadPlugin (const juce::String& bundlePath);
 
 // PARAM on the command line: the host-order index, or the exact display name.
-juce::AudioProcessorParameter& findParameter (juce::AudioPluginInstance& instance, const juce::String& spec);
+juce::AudioProcessorParameter& findParameter (juce::AudioPluginInstance& instance, const juce::String& parameterName);
 
 // The current layout with the main input and output buses replaced.
 juce::AudioProcessor::BusesLayout mainLayout (const juce::AudioPluginInstance& instance,
