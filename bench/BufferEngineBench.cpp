@@ -2,7 +2,7 @@
 // behaviours (Adaptive also with attack protection, evolution and the wet DC filter).
 // "samples/s" counts frames per CPU second; "realtime" is audio seconds per CPU second; "worst512_us" is the
 // slowest 512-sample block seen.
-#include "V5/BufferEngine.h"
+#include "V5/Engine/BufferEngine.h"
 
 #include <benchmark/benchmark.h>
 

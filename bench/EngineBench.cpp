@@ -2,7 +2,7 @@
 // switch to the next slot every 100 ms (two slots run through each priming and crossfade).
 // "samples/s" counts frames per CPU second; "realtime" is audio seconds per CPU second; "worst512_us" is the
 // slowest 512-sample block seen.
-#include "V5/Engine.h"
+#include "V5/Engine/Engine.h"
 
 #include <benchmark/benchmark.h>
 

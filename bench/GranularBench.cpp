@@ -2,7 +2,7 @@
 // between frames from anywhere in an 8 s history. "samples/s" counts frames per CPU second, "realtime" is audio
 // seconds per CPU second and "worst512_us" the slowest 512-sample block seen.
 #include "Rebuild/GranularOLACubic.h"
-#include "V5/SourceHistory.h"
+#include "V5/Dsp/SourceHistory.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Cost of the processor's block body at 48 kHz stereo, per block size.
 // "samples/s" counts frames per CPU second; "realtime" is audio seconds per CPU second.
-#include "V5/Processor.h"
+#include "V5/Plugin/Processor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // "samples/s" counts frames per CPU second; "realtime" is audio seconds per CPU second; "worst512_us" is the
 // slowest single 512-sample block seen.
 #include "Rebuild/VariableReadHeadHQ.h"
-#include "V5/SourceHistory.h"
+#include "V5/Dsp/SourceHistory.h"
 
 #include <benchmark/benchmark.h>
 

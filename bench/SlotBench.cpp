@@ -1,7 +1,7 @@
 // Cost of each algorithm slot through the processor's block body, as a host drives it: 48 kHz stereo, blocks of
 // 128 samples, noise in, the transport playing at 120 BPM. "realtime" is audio seconds per CPU second and
 // "worst_block_us" the slowest block seen after the warm-up.
-#include "V5/Processor.h"
+#include "V5/Plugin/Processor.h"
 
 #include <benchmark/benchmark.h>
 

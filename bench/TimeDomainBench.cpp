@@ -4,7 +4,7 @@
 // slowest 512-frame block seen.
 #include "Rebuild/DigitalDegrade.h"
 #include "Rebuild/TemporalRepeat.h"
-#include "V5/SourceHistory.h"
+#include "V5/Dsp/SourceHistory.h"
 
 #include <benchmark/benchmark.h>
 

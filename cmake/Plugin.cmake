@@ -1,5 +1,6 @@
 # The plug-in: one shared-code static library (target Vorlen) that the VST3 wrapper,
-# the unit tests and the benchmarks all link, so JUCE compiles once for them.
+# the unit tests and the benchmarks all link, so JUCE compiles once for them. It holds the
+# processor layer (Source/V5/Plugin) on top of the engine library.
 
 find_package(PkgConfig REQUIRED)
 # Debian's JUCE ships no FLAC or Ogg Vorbis sources: the readers use the system libraries.
@@ -20,10 +21,10 @@ juce_add_plugin(Vorlen
     VST3_CATEGORIES Fx Other
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-file(GLOB_RECURSE VORLEN_SOURCES CONFIGURE_DEPENDS
-    "${CMAKE_SOURCE_DIR}/Source/*.cpp"
-    "${CMAKE_SOURCE_DIR}/Source/*.h")
-target_sources(Vorlen PRIVATE ${VORLEN_SOURCES})
+file(GLOB_RECURSE VORLEN_PLUGIN_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/Source/V5/Plugin/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Plugin/*.h")
+target_sources(Vorlen PRIVATE ${VORLEN_PLUGIN_SOURCES})
 target_include_directories(Vorlen PRIVATE "${CMAKE_SOURCE_DIR}/Source")
 
 target_compile_definitions(Vorlen
@@ -51,6 +52,7 @@ target_link_libraries(Vorlen
         juce::juce_dsp
         PkgConfig::VORLEN_CODECS
     PUBLIC
+        VorlenEngine
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 

@@ -12,3 +12,6 @@ gtest_discover_tests(vorlen-tests DISCOVERY_TIMEOUT 120)
 if(VORLEN_BUILD_HOST)
     add_subdirectory(tests/integration)
 endif()
+
+# Includes run one way between the source layers.
+add_test(NAME SourceLayers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)

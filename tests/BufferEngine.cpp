@@ -1,4 +1,4 @@
-#include "V5/BufferEngine.h"
+#include "V5/Engine/BufferEngine.h"
 
 #include <gtest/gtest.h>
 

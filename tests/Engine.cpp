@@ -1,6 +1,6 @@
 // The engine core: every algorithm slot through the same invariants (aligned dry path, hostile input, silence,
 // determinism, switching, resync fade, no allocation), the crossfade shapes and the input history.
-#include "V5/Engine.h"
+#include "V5/Engine/Engine.h"
 
 #include <gtest/gtest.h>
 

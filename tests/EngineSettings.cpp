@@ -1,8 +1,8 @@
 // The engine settings record: built from a sound's parameters, sanitised on entry to the engine, compared
 // field by field, and the motion cycle it asks for.
-#include "V5/EngineSettings.h"
+#include "V5/Engine/EngineSettings.h"
 
-#include "V5/ParameterDefinitions.h"
+#include "V5/Parameters/ParameterDefinitions.h"
 
 #include <gtest/gtest.h>
 

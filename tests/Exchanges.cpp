@@ -1,5 +1,5 @@
-#include "V5/ImprintAnalysisExchange.h"
-#include "V5/TripleBuffer.h"
+#include "V5/Exchange/ImprintAnalysisExchange.h"
+#include "V5/Exchange/TripleBuffer.h"
 
 #include <gtest/gtest.h>
 

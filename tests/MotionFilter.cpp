@@ -1,5 +1,5 @@
 // The motion filter in both versions: cutoff range, mode changes, fading out, and hostile input.
-#include "V5/MotionFilter.h"
+#include "V5/Motion/MotionFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "V5/BufferEngine.h"
-#include "V5/HostParameter.h"
-#include "V5/Numeric.h"
-#include "V5/ParameterDefinitions.h"
-#include "V5/ParameterWord.h"
+#include "V5/Engine/BufferEngine.h"
+#include "V5/Plugin/HostParameter.h"
+#include "V5/Dsp/Numeric.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Parameters/ParameterWord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "V5/Processor.h"
+#include "V5/Plugin/Processor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The audio-block body must never allocate: heap allocations are counted around every block under test.
-#include "V5/Processor.h"
+#include "V5/Plugin/Processor.h"
 
 #include <gtest/gtest.h>
 

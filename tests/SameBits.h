@@ -1,6 +1,6 @@
 #pragma once
 
-#include "V5/StereoSample.h"
+#include "V5/Dsp/StereoSample.h"
 
 #include <bit>
 #include <cstdint>

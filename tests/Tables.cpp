@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "V5/AlgorithmRegistry.h"
-#include "V5/MotionShapes.h"
+#include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Motion/MotionShapes.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "Rebuild/DigitalDegrade.h"
 #include "Rebuild/TemporalRepeat.h"
-#include "V5/SourceHistory.h"
+#include "V5/Dsp/SourceHistory.h"
 
 #include <gtest/gtest.h>
 

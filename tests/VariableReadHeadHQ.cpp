@@ -1,6 +1,6 @@
 #include "Rebuild/SincHistoryReader.h"
 #include "Rebuild/VariableReadHeadHQ.h"
-#include "V5/SourceHistory.h"
+#include "V5/Dsp/SourceHistory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Rebuild/CubicHistoryReader.h"
 
-#include "V5/Numeric.h"
+#include "V5/Dsp/Numeric.h"
 
 #include <cmath>
 #include <cstddef>

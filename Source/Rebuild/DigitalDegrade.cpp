@@ -1,6 +1,6 @@
 #include "Rebuild/DigitalDegrade.h"
 
-#include "V5/Numeric.h"
+#include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
 #include <cmath>

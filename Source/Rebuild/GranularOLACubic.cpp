@@ -1,7 +1,7 @@
 #include "Rebuild/GranularOLACubic.h"
 
 #include "Rebuild/CubicHistoryReader.h"
-#include "V5/Numeric.h"
+#include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
 #include <cmath>

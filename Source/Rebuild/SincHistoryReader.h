@@ -1,6 +1,6 @@
 #pragma once
 
-#include "V5/SourceHistory.h"
+#include "V5/Dsp/SourceHistory.h"
 
 #include <cstddef>
 

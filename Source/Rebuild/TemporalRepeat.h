@@ -1,7 +1,7 @@
 #pragma once
 
-#include "V5/SourceHistory.h"
-#include "V5/StereoSample.h"
+#include "V5/Dsp/SourceHistory.h"
+#include "V5/Dsp/StereoSample.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "Rebuild/VariableReadHeadHQ.h"
 
 #include "Rebuild/SincHistoryReader.h"
-#include "V5/Numeric.h"
+#include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
 #include <cmath>

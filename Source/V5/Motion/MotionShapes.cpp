@@ -1,4 +1,4 @@
-#include "V5/MotionShapes.h"
+#include "V5/Motion/MotionShapes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "V5/MotionFilter.h"
+#include "V5/Motion/MotionFilter.h"
 
-#include "V5/Numeric.h"
+#include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
 #include <cmath>

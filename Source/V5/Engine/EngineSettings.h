@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Imprint/PreparedImprint.h"
-#include "V5/ParameterDefinitions.h"
+#include "V5/Parameters/ParameterDefinitions.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,7 @@
-#include "V5/BufferEngine.h"
+#include "V5/Engine/BufferEngine.h"
 
-#include "V5/Numeric.h"
+#include "V5/Dsp/Numeric.h"
+#include "V5/Parameters/ParameterCurves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,50 +12,29 @@
 namespace vorlen::v5
 {
 
-namespace
-{
-constexpr double minimumRatio = 1.92;
-constexpr double maximumRatio = 222.0;
-constexpr double ratioSpan = 115.625;  // maximumRatio / minimumRatio, exact in binary
-
-constexpr double minimumBufferMs = 1.0;
-constexpr double maximumBufferMs = 999.0;
-
-constexpr double defaultRatio = 8.0;
-constexpr double defaultBufferMs = 250.0;
-} // namespace
-
 double BufferEngine::divideFromNormalised(double x) noexcept
 {
-    return minimumRatio * std::pow(ratioSpan, clampUnit(x, 0.0));
+    return curves::divideRatio(x);
 }
 
 double BufferEngine::normalisedFromDivide(double ratio) noexcept
 {
-    if (! std::isfinite(ratio))
-        ratio = defaultRatio;
-
-    ratio = std::clamp(ratio, minimumRatio, maximumRatio);
-    return clampUnit(std::log(ratio / minimumRatio) / std::log(ratioSpan), 0.0);
+    return curves::normalisedDivide(ratio);
 }
 
 double BufferEngine::bufferMsFromNormalised(double x) noexcept
 {
-    return std::pow(maximumBufferMs, clampUnit(x, 0.0));
+    return curves::bufferMs(x);
 }
 
 double BufferEngine::normalisedFromBufferMs(double ms) noexcept
 {
-    if (! std::isfinite(ms))
-        ms = defaultBufferMs;
-
-    ms = std::clamp(ms, minimumBufferMs, maximumBufferMs);
-    return clampUnit(std::log(ms) / std::log(maximumBufferMs), 0.0);
+    return curves::normalisedBufferMs(ms);
 }
 
 BufferEngine::Settings::Settings() noexcept
-    : divide(normalisedFromDivide(defaultRatio)),
-      buffer(normalisedFromBufferMs(defaultBufferMs))
+    : divide(curves::normalisedDivide(curves::divideDefaultRatio)),
+      buffer(curves::normalisedBufferMs(curves::bufferDefaultMs))
 {
 }
 
@@ -70,7 +50,7 @@ BufferEngine::LfoSettings lfoFromParameters(const std::array<float, parameterCou
     // The six LFO parameters follow one another: shape, rate, depth, sync, beats, phase.
     BufferEngine::LfoSettings lfo;
     lfo.shape = choiceIndex(p[first], 7);
-    lfo.rate = 0.03 * std::pow(700.0, static_cast<double>(p[first + 1]));
+    lfo.rate = curves::lfoRateHz(static_cast<double>(p[first + 1]));
     lfo.depth = p[first + 2];
     lfo.sync = p[first + 3] >= 0.5f;
     lfo.beats = choiceIndex(p[first + 4], 9);
@@ -86,7 +66,7 @@ BufferEngine::Settings BufferEngine::Settings::fromParameters(const std::array<f
     s.divide = p[id::divide];
     s.buffer = p[id::buffer];
     s.mix = p[id::mix];
-    s.tempo = 30.0 + 270.0 * static_cast<double>(p[id::tempo]);
+    s.tempo = curves::tempoBpm(static_cast<double>(p[id::tempo]));
     s.bufferBeats = choiceIndex(p[id::bufferBeats], 9);
     s.bufferSync = p[id::bufferSync] >= 0.5f;
     s.interrupt = p[id::interrupt] >= 0.5f;
@@ -102,7 +82,7 @@ BufferEngine::Settings BufferEngine::Settings::fromParameters(const std::array<f
     s.minimumFragment = 0.0;
     s.motionOffset = 0.0;
     s.smooth = p[id::smooth];
-    s.bendRange = 48.0 * static_cast<double>(p[id::midiBend]);
+    s.bendRange = curves::bendSemitones(static_cast<double>(p[id::midiBend]));
     s.divideLfo = lfoFromParameters(p, id::divideLfoShape);
     s.bufferLfo = lfoFromParameters(p, id::bufferLfoShape);
     s.midiMode = choiceIndex(p[id::midiMode], 2);
@@ -253,8 +233,8 @@ void BufferEngine::configure(const Settings& incoming) noexcept
     const Settings previous = settings;
 
     Settings s = incoming;
-    s.divide = clampUnit(s.divide, normalisedFromDivide(defaultRatio));
-    s.buffer = clampUnit(s.buffer, normalisedFromBufferMs(defaultBufferMs));
+    s.divide = clampUnit(s.divide, curves::normalisedDivide(curves::divideDefaultRatio));
+    s.buffer = clampUnit(s.buffer, curves::normalisedBufferMs(curves::bufferDefaultMs));
     s.mix = clampUnit(s.mix, 1.0);
     s.tempo = clampOr(s.tempo, 30.0, 300.0, 120.0);
     s.bufferBeats = atMost(s.bufferBeats, 9);
@@ -362,7 +342,7 @@ double BufferEngine::computeModulation() noexcept
 
     if (settings.bufferSync)
         return divisionBeats(static_cast<std::int32_t>(std::lround(9.0 * effectiveBuffer))) * 60.0 / settings.tempo;
-    return std::pow(maximumBufferMs, effectiveBuffer) / 1000.0;
+    return curves::bufferMs(effectiveBuffer) / 1000.0;
 }
 
 void BufferEngine::recomputeLengths() noexcept
@@ -379,7 +359,7 @@ void BufferEngine::recomputeLengthsLegacy() noexcept
     const double maximumLength = std::max(std::floor(8.0 * sampleRate), 1.0);
     const double length = std::clamp(std::round(sampleRate * seconds), 1.0, maximumLength);
 
-    double ratio = minimumRatio * std::pow(ratioSpan, effectiveDivide);
+    double ratio = curves::divideRatio(effectiveDivide);
     if (noteState.mode != midiModeOff)
     {
         if (noteTriggerReleased())
@@ -391,13 +371,13 @@ void BufferEngine::recomputeLengthsLegacy() noexcept
             const double bend = std::exp2(bendSemitones() / 12.0);
             if (noteState.lastNote < 0)
             {
-                ratio = std::clamp(ratio * bend, minimumRatio, maximumRatio);
+                ratio = std::clamp(ratio * bend, curves::divideMinimumRatio, curves::divideMaximumRatio);
             }
             else
             {
                 // One fragment lasts one period of the note.
                 const double noteHz = 440.0 * std::exp2((noteState.lastNote - 69) / 12.0);
-                ratio = std::clamp(noteHz * bend * length / effectiveRate(), minimumRatio, maximumRatio);
+                ratio = std::clamp(noteHz * bend * length / effectiveRate(), curves::divideMinimumRatio, curves::divideMaximumRatio);
             }
         }
     }

@@ -1,4 +1,4 @@
-#include "V5/Clock.h"
+#include "V5/Transport/Clock.h"
 
 #include <algorithm>
 #include <cmath>

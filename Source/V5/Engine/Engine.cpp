@@ -1,7 +1,7 @@
-#include "V5/Engine.h"
+#include "V5/Engine/Engine.h"
 
-#include "V5/MotionTargets.h"
-#include "V5/Numeric.h"
+#include "V5/Motion/MotionTargets.h"
+#include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
 #include <cmath>

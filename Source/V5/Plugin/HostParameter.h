@@ -1,7 +1,7 @@
 #pragma once
 
-#include "V5/ParameterDefinitions.h"
-#include "V5/ParameterWord.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Parameters/ParameterWord.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "V5/MidiNoteState.h"
-#include "V5/ParameterDefinitions.h"
-#include "V5/StereoSample.h"
+#include "V5/Engine/MidiNoteState.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Dsp/StereoSample.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "V5/AlgorithmRegistry.h"
+#include "V5/Parameters/AlgorithmRegistry.h"
 
 namespace vorlen::v5
 {

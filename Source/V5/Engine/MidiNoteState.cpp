@@ -1,4 +1,4 @@
-#include "V5/MidiNoteState.h"
+#include "V5/Engine/MidiNoteState.h"
 
 #include <algorithm>
 

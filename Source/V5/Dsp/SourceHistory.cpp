@@ -1,4 +1,4 @@
-#include "V5/SourceHistory.h"
+#include "V5/Dsp/SourceHistory.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "V5/EngineSettings.h"
+#include "V5/Engine/EngineSettings.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "V5/TransportMemory.h"
+#include "V5/Transport/TransportMemory.h"
 
 #include <cmath>
 #include <limits>

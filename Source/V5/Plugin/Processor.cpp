@@ -1,6 +1,6 @@
-#include "V5/Processor.h"
+#include "V5/Plugin/Processor.h"
 
-#include "V5/AlgorithmRegistry.h"
+#include "V5/Parameters/AlgorithmRegistry.h"
 
 #include <algorithm>
 #include <cmath>

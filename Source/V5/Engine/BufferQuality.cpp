@@ -1,9 +1,10 @@
 // The Adaptive behaviour of BufferEngine: fragment lengths with note mapping and minimum fragments, attack
 // protection, evolution of the loop start, the wet DC filter, the resync hold and the display statistics.
 // Audio thread only, like the rest of the per-sample path.
-#include "V5/BufferEngine.h"
+#include "V5/Engine/BufferEngine.h"
 
-#include "V5/Numeric.h"
+#include "V5/Dsp/Numeric.h"
+#include "V5/Parameters/ParameterCurves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +15,6 @@ namespace vorlen::v5
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr double minimumRatio = 1.92;
-constexpr double ratioSpan = 115.625;
 
 constexpr std::int32_t mappingFree = 0;
 constexpr std::int32_t mappingCMinor = 2;
@@ -64,7 +63,7 @@ void BufferEngine::recomputeLengthsAdaptive() noexcept
     const double maximumLength = std::ceil(8.0 * rate);
 
     double length = std::clamp(std::round(std::max(seconds, 3.0 * settings.minimumFragment) * rate), 1.0, maximumLength);
-    double goal = length / (minimumRatio * std::pow(ratioSpan, effectiveDivide));
+    double goal = length / curves::divideRatio(effectiveDivide);
 
     double frequency = 0.0;
     if (noteState.mode != midiModeOff && noteState.lastNote >= 0)

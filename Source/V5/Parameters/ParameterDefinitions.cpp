@@ -1,9 +1,8 @@
-#include "V5/ParameterDefinitions.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+
+#include "V5/Parameters/ParameterCurves.h"
 
 #include <algorithm>
-
-#include "V5/BufferEngine.h"
-
 #include <cmath>
 
 namespace vorlen::v5
@@ -39,13 +38,13 @@ constexpr ParameterDefinition choice(std::string_view identifier, std::string_vi
 // LFO rates are 0.03 * 700^x Hz, so a rate of 0.03 * r Hz sits at log(r) / log(700).
 float lfoRateDefault(double multipleOfSlowest)
 {
-    return static_cast<float>(std::log(multipleOfSlowest) / std::log(700.0));
+    return static_cast<float>(std::log(multipleOfSlowest) / std::log(curves::lfoRateSpan));
 }
 
 std::array<ParameterDefinition, parameterCount> makeDefinitions()
 {
-    const auto divideDefault = static_cast<float>(BufferEngine::normalisedFromDivide(8.0));   // ratio 8
-    const auto bufferDefault = static_cast<float>(BufferEngine::normalisedFromBufferMs(250.0)); // 250 ms
+    const auto divideDefault = static_cast<float>(curves::normalisedDivide(curves::divideDefaultRatio));
+    const auto bufferDefault = static_cast<float>(curves::normalisedBufferMs(curves::bufferDefaultMs));
 
     return {{
         continuous("v5.divide", "DIVIDE", divideDefault),

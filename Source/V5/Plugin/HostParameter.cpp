@@ -1,8 +1,8 @@
-#include "V5/HostParameter.h"
+#include "V5/Plugin/HostParameter.h"
 
-#include "V5/AlgorithmRegistry.h"
-#include "V5/BufferEngine.h"
-#include "V5/MotionShapes.h"
+#include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Parameters/ParameterCurves.h"
+#include "V5/Motion/MotionShapes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -43,14 +43,6 @@ constexpr int oldReadHeadCode = 3;
 constexpr std::string_view oldAccelName = "Accel Stutter";
 constexpr int oldAccelCode = 25;
 
-constexpr double lfoRateSlowestHz = 0.03;
-constexpr double lfoRateFastestHz = 21.0;
-constexpr double lfoRateSpan = 700.0;  // fastest / slowest
-
-constexpr double tempoMinimumBpm = 30.0;
-constexpr double tempoSpanBpm = 270.0;
-constexpr double bendSpanSemitones = 48.0;
-
 const ParameterDefinition& definitionAt(std::size_t index) noexcept
 {
     jassert(index < parameterCount);
@@ -70,33 +62,6 @@ bool equalsIgnoringCase(const juce::String& text, std::string_view name)
 bool equalsExactly(const juce::String& text, std::string_view identifier)
 {
     return std::string_view(text.toRawUTF8()) == identifier;
-}
-
-bool isPercentParameter(std::size_t index) noexcept
-{
-    switch (index)
-    {
-        case pi::mix:
-        case pi::smooth:
-        case pi::divideLfoDepth:
-        case pi::bufferLfoDepth:
-        case pi::evolution:
-        case pi::motionDepth:
-        case pi::varA:
-        case pi::varB:
-        case pi::varC:
-        case pi::varD:
-        case pi::randomChance:
-        case pi::randomVariance:
-        case pi::randomSurprise:
-        case pi::fieldOrder:
-        case pi::fieldForm:
-        case pi::macroAmount:
-        case pi::macroMotion:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // Choice k of a "|"-joined list; empty when the list has no such entry.
@@ -230,33 +195,8 @@ float continuousValueForText(std::size_t index, const juce::String& text, float 
     if (! parsed)
         return currentValue;
 
-    const auto n = *parsed;
-
-    switch (index)
-    {
-        case pi::divide:
-            return sanitiseParsed(index, BufferEngine::normalisedFromDivide(n));
-        case pi::buffer:
-            return sanitiseParsed(index, BufferEngine::normalisedFromBufferMs(n));
-        case pi::tempo:
-            return sanitiseParsed(index, (n - tempoMinimumBpm) / tempoSpanBpm);
-        case pi::divideLfoRate:
-        case pi::bufferLfoRate:
-        {
-            const auto hz = std::clamp(n, lfoRateSlowestHz, lfoRateFastestHz);
-            return sanitiseParsed(index, std::log(hz / lfoRateSlowestHz) / std::log(lfoRateSpan));
-        }
-        case pi::divideLfoPhase:
-        case pi::bufferLfoPhase:
-            return sanitiseParsed(index, n / 360.0);
-        case pi::midiBend:
-            return sanitiseParsed(index, n / bendSpanSemitones);
-        default:
-            break;
-    }
-
-    if (isPercentParameter(index))
-        return sanitiseParsed(index, n / 100.0);
+    if (const auto* curve = parameterCurve(index))
+        return sanitiseParsed(index, curve->normalised(*parsed));
 
     return currentValue;
 }
@@ -435,29 +375,9 @@ juce::String HostParameter::textFor(std::size_t parameter, float value, int maxi
                        : unavailableText(code);
             break;
         }
-        case pi::divide:
-            text = juce::String(BufferEngine::divideFromNormalised(vd), 3) + " x";
-            break;
-        case pi::buffer:
-            text = juce::String(BufferEngine::bufferMsFromNormalised(vd), 3) + " ms";
-            break;
-        case pi::tempo:
-            text = juce::String(tempoMinimumBpm + tempoSpanBpm * vd, 2) + " BPM";
-            break;
-        case pi::divideLfoRate:
-        case pi::bufferLfoRate:
-            text = juce::String(lfoRateSlowestHz * std::pow(lfoRateSpan, vd), 3) + " Hz";
-            break;
-        case pi::divideLfoPhase:
-        case pi::bufferLfoPhase:
-            text = juce::String(360.0 * vd, 1) + " deg";
-            break;
-        case pi::midiBend:
-            text = juce::String(bendSpanSemitones * vd, 2) + " st";
-            break;
         default:
-            if (isPercentParameter(parameter))
-                text = juce::String(100.0 * vd, 2) + " %";
+            if (const auto* curve = parameterCurve(parameter))
+                text = juce::String(curve->plain(vd), curve->decimals) + toJuceString(curve->unit);
             else if (definition.kind == kindSwitch)
                 text = v >= 0.5f ? "On" : "Off";
             else if (definition.kind == kindChoice)

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "V5/BufferEngine.h"
-#include "V5/Clock.h"
-#include "V5/Engine.h"
-#include "V5/EngineSettings.h"
-#include "V5/EngineStatus.h"
-#include "V5/HostParameter.h"
-#include "V5/ParameterDefinitions.h"
-#include "V5/PerformanceStatus.h"
-#include "V5/TransportMemory.h"
-#include "V5/TripleBuffer.h"
+#include "V5/Engine/BufferEngine.h"
+#include "V5/Transport/Clock.h"
+#include "V5/Engine/Engine.h"
+#include "V5/Engine/EngineSettings.h"
+#include "V5/Engine/EngineStatus.h"
+#include "V5/Plugin/HostParameter.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Plugin/PerformanceStatus.h"
+#include "V5/Transport/TransportMemory.h"
+#include "V5/Exchange/TripleBuffer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,0 +1,31 @@
+# The engines: a plain C++ static library without JUCE (the time-domain engines, the engine core, the buffer
+# engine, motion, MIDI note state, parameters and the numeric and sample helpers). It is built first; the
+# plug-in, the tests and the benchmarks link it. JUCE's headers are not on its include path, so a JUCE include
+# in an engine file fails to compile.
+
+file(GLOB_RECURSE VORLEN_ENGINE_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/Source/Imprint/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/Imprint/*.h"
+    "${CMAKE_SOURCE_DIR}/Source/Rebuild/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/Rebuild/*.h"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Dsp/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Dsp/*.h"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Parameters/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Parameters/*.h"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Motion/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Motion/*.h"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Transport/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Transport/*.h"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Engine/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Engine/*.h"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Exchange/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Exchange/*.h")
+
+add_library(VorlenEngine STATIC ${VORLEN_ENGINE_SOURCES})
+target_include_directories(VorlenEngine PUBLIC "${CMAKE_SOURCE_DIR}/Source")
+# Position-independent: the engine ends up inside the plug-in's shared module.
+set_target_properties(VorlenEngine PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(VorlenEngine
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
