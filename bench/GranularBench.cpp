@@ -32,7 +32,8 @@ void runGrains(benchmark::State& state, bool triggerEverySample)
         noise ^= noise << 13;
         noise ^= noise >> 17;
         noise ^= noise << 5;
-        frame = { static_cast<float>(noise) / 4294967296.0f - 0.5f, static_cast<float>(noise >> 7) / 33554432.0f - 0.25f };
+        frame = { static_cast<float>(noise) / 4294967296.0f - 0.5f,
+                  static_cast<float>(noise >> 7) / 33554432.0f - 0.25f };
     }
 
     std::size_t cursor = 0;

@@ -20,7 +20,8 @@ std::vector<vorlen::v5::StereoSample> noise(std::size_t frames)
 {
     std::vector<vorlen::v5::StereoSample> out(frames);
     std::uint32_t state = 0x9E3779B9u;
-    const auto next = [&] {
+    const auto next = [&]
+    {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;

@@ -23,13 +23,13 @@ struct PlayingHead final : juce::AudioPlayHead
     juce::AudioPlayHead::PositionInfo info;
     juce::Optional<PositionInfo> getPosition() const override { return info; }
 
-    void moveTo (std::int64_t samples)
+    void moveTo(std::int64_t samples)
     {
-        info.setBpm (120.0);
-        info.setIsPlaying (true);
-        info.setTimeInSamples (samples);
-        info.setPpqPosition (static_cast<double> (samples) / sampleRate * 2.0);
-        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        info.setBpm(120.0);
+        info.setIsPlaying(true);
+        info.setTimeInSamples(samples);
+        info.setPpqPosition(static_cast<double>(samples) / sampleRate * 2.0);
+        info.setTimeSignature(juce::AudioPlayHead::TimeSignature { 4, 4 });
     }
 };
 
@@ -41,45 +41,45 @@ struct SlotCase
     int noteEveryBlocks = 0; // Note Trigger note-ons keep every grain slot busy
 };
 
-void runSlot (benchmark::State& state, const SlotCase& slotCase)
+void runSlot(benchmark::State& state, const SlotCase& slotCase)
 {
     vorlen::v5::Processor processor;
-    processor.getHostParameter (id::algorithm).setValue (static_cast<float> (slotCase.slot) / 255.0f);
+    processor.getHostParameter(id::algorithm).setValue(static_cast<float>(slotCase.slot) / 255.0f);
     for (const auto& [index, value] : slotCase.settings)
-        processor.getHostParameter (index).setValue (value);
-    processor.prepareToPlay (sampleRate, blockSize);
+        processor.getHostParameter(index).setValue(value);
+    processor.prepareToPlay(sampleRate, blockSize);
 
     PlayingHead playHead;
-    processor.setPlayHead (&playHead);
+    processor.setPlayHead(&playHead);
 
-    juce::AudioBuffer<float> source (2, blockSize * 64);
-    juce::Random random (1234);
+    juce::AudioBuffer<float> source(2, blockSize * 64);
+    juce::Random random(1234);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < source.getNumSamples(); ++i)
-            source.setSample (c, i, random.nextFloat() * 1.4f - 0.7f);
+            source.setSample(c, i, random.nextFloat() * 1.4f - 0.7f);
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
-    midi.ensureSize (256);
+    midi.ensureSize(256);
     std::int64_t samples = 0;
     std::int64_t block = 0;
 
     const auto runBlock = [&]
     {
-        const int offset = static_cast<int> (block % 64) * blockSize;
+        const int offset = static_cast<int>(block % 64) * blockSize;
         for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, source, c, offset, blockSize);
+            buffer.copyFrom(c, 0, source, c, offset, blockSize);
         midi.clear();
         if (slotCase.noteEveryBlocks > 0 && block % slotCase.noteEveryBlocks == 0)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
-        playHead.moveTo (samples);
-        processor.processBlock (buffer, midi);
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 0);
+        playHead.moveTo(samples);
+        processor.processBlock(buffer, midi);
         samples += blockSize;
         ++block;
     };
 
     // Fill the 8 s history and let every slot reach its steady state before measuring.
-    for (int i = 0; i < static_cast<int> (9.0 * sampleRate) / blockSize; ++i)
+    for (int i = 0; i < static_cast<int>(9.0 * sampleRate) / blockSize; ++i)
         runBlock();
 
     double worstMicroseconds = 0.0;
@@ -88,13 +88,13 @@ void runSlot (benchmark::State& state, const SlotCase& slotCase)
         const auto start = std::chrono::steady_clock::now();
         runBlock();
         const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-        worstMicroseconds = std::max (worstMicroseconds, took.count());
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        worstMicroseconds = std::max(worstMicroseconds, took.count());
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
-    processor.setPlayHead (nullptr);
+    processor.setPlayHead(nullptr);
 
-    const auto frames = static_cast<double> (state.iterations()) * blockSize;
-    state.counters["realtime"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
+    const auto frames = static_cast<double>(state.iterations()) * blockSize;
+    state.counters["realtime"] = benchmark::Counter(frames / sampleRate, benchmark::Counter::kIsRate);
     state.counters["worst_block_us"] = worstMicroseconds;
 }
 
@@ -121,8 +121,8 @@ const std::vector<SlotCase>& slotCases()
 [[maybe_unused]] const bool registered = []
 {
     for (const auto& slotCase : slotCases())
-        benchmark::RegisterBenchmark ((std::string ("slot/") + slotCase.name).c_str(),
-                                      [&slotCase] (benchmark::State& state) { runSlot (state, slotCase); });
+        benchmark::RegisterBenchmark((std::string("slot/") + slotCase.name).c_str(),
+                                     [&slotCase](benchmark::State& state) { runSlot(state, slotCase); });
     return true;
 }();
 } // namespace

@@ -9,8 +9,8 @@ class AllocationCounter
 public:
     AllocationCounter();
     ~AllocationCounter();
-    AllocationCounter (const AllocationCounter&) = delete;
-    AllocationCounter& operator= (const AllocationCounter&) = delete;
+    AllocationCounter(const AllocationCounter&) = delete;
+    AllocationCounter& operator=(const AllocationCounter&) = delete;
 
     long count() const;
 };

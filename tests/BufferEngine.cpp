@@ -86,7 +86,7 @@ TEST(BufferEngine, PrepareRefusesUnsupportedRatesAndLayouts)
         bool accepted;
     };
     const Case cases[] = {
-        { 8000.0, 1, true },  { 384000.0, 2, true }, { 7999.0, 2, false }, { 384001.0, 1, false },
+        { 8000.0, 1, true },      { 384000.0, 2, true },  { 7999.0, 2, false },  { 384001.0, 1, false },
         { notANumber, 2, false }, { infinity, 2, false }, { 48000.0, 0, false }, { 48000.0, 3, false },
     };
     for (const auto& c : cases)
@@ -117,15 +117,15 @@ TEST(BufferEngine, LengthsFromBufferDivideAndSync)
         const char* name;
         std::int32_t behaviour;
         std::int32_t transition;
-        double bufferMs;        // ignored when synced
-        double divide;          // normalised
+        double bufferMs; // ignored when synced
+        double divide;   // normalised
         bool sync;
-        std::int32_t beats;     // index into beatDivisions
+        std::int32_t beats; // index into beatDivisions
         double tempo;
         double minimumFragment; // seconds
         std::uint32_t length;
         std::uint32_t fragment;
-        bool limited;           // Adaptive only
+        bool limited; // Adaptive only
     };
     const Case cases[] = {
         { "500 ms, lowest divide", legacy, hard, 500.0, 0.0, false, 5, 120.0, 0.0, 24000, 12500, false },
@@ -169,8 +169,7 @@ TEST(BufferEngine, LowestDivideLetsTheFirstFragmentPassAndRepeatsIt)
     constexpr std::uint64_t cycle = 24000;
     constexpr std::uint64_t fragment = 12500;
     const std::function<float(std::uint64_t)> signals[] = {
-        probe,
-        [](std::uint64_t n) { return n == cycle ? 1.0f : 0.0f; }, // an impulse at the second cycle's start
+        probe, [](std::uint64_t n) { return n == cycle ? 1.0f : 0.0f; }, // an impulse at the second cycle's start
     };
     for (std::size_t which = 0; which < std::size(signals); ++which)
     {
@@ -284,17 +283,16 @@ TEST(BufferEngine, SoftCrossfadeLengthAtTheSeam)
         std::uint32_t length; // crossfade samples
     };
     const Case cases[] = {
-        { legacy, 0.0, 500.0, 0.0, 12500, 7 },  // 0.15 ms, the shortest
-        { legacy, 0.5, 500.0, 0.0, 12500, 31 },
-        { legacy, 1.0, 500.0, 0.0, 12500, 55 },
-        { legacy, 0.0, 1.0, 1.0, 1, 0 },        // a fragment of 3 samples or less gets none
-        { adaptive, 0.0, 500.0, 0.0, 12500, 7 },
-        { adaptive, 1.0, 500.0, 0.0, 12500, 55 },
-        { adaptive, 1.0, 1.0, 1.0, 12, 6 },     // at most half a fragment
+        { legacy, 0.0, 500.0, 0.0, 12500, 7 }, // 0.15 ms, the shortest
+        { legacy, 0.5, 500.0, 0.0, 12500, 31 },  { legacy, 1.0, 500.0, 0.0, 12500, 55 },
+        { legacy, 0.0, 1.0, 1.0, 1, 0 }, // a fragment of 3 samples or less gets none
+        { adaptive, 0.0, 500.0, 0.0, 12500, 7 }, { adaptive, 1.0, 500.0, 0.0, 12500, 55 },
+        { adaptive, 1.0, 1.0, 1.0, 12, 6 }, // at most half a fragment
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << behaviourName(c.behaviour) << " smooth " << c.smooth << " buffer " << c.bufferMs);
+        SCOPED_TRACE(testing::Message() << behaviourName(c.behaviour) << " smooth " << c.smooth << " buffer "
+                                        << c.bufferMs);
         auto s = freeBuffer(c.bufferMs, c.divide, c.behaviour);
         s.transition = soft;
         s.smooth = c.smooth;
@@ -383,9 +381,9 @@ TEST(BufferEngine, LatchWaitsForItsBoundary)
         std::int64_t adoptedAt; // -1: never
     };
     const Case cases[] = {
-        { "next buffer", 0, true, true, 2.5, 16384 },   // the cycle end
-        { "next beat", 1, true, true, 2.5, 8192 },      // beat 3.0
-        { "next bar", 2, true, true, 2.5, 24576 },      // beat 4.0, past one cycle end
+        { "next buffer", 0, true, true, 2.5, 16384 }, // the cycle end
+        { "next beat", 1, true, true, 2.5, 8192 },    // beat 3.0
+        { "next bar", 2, true, true, 2.5, 24576 },    // beat 4.0, past one cycle end
         { "next bar, transport stopped", 2, false, true, 2.5, -1 },
         { "next bar, stopped on a bar line", 2, false, true, 4.0, -1 },
         { "next beat, no host position", 1, false, false, 2.5, 8192 },
@@ -553,17 +551,16 @@ TEST(BufferEngine, LfoShapes)
         double value;
     };
     const Case cases[] = {
-        { 0, 0.25, 1.0 },  { 0, 0.75, -1.0 }, { 0, 2.25, 1.0 }, { 0, -0.75, 1.0 }, { 0, notANumber, 0.0 },
-        { 1, 0.0, -1.0 },  { 1, 0.25, 0.0 },  { 1, 0.5, 1.0 },
-        { 2, 0.49, 1.0 },  { 2, 0.5, -1.0 },
-        { 3, 0.75, 0.5 },  { 4, 0.75, -0.5 },
-        { 5, 0.5, 1.0 },   { 5, 0.125, -0.125 }, { 5, 0.0, -1.0 },
-        { 8, 0.3, 0.0 },   { -1, 0.3, 0.0 },
+        { 0, 0.25, 1.0 }, { 0, 0.75, -1.0 }, { 0, 2.25, 1.0 }, { 0, -0.75, 1.0 },    { 0, notANumber, 0.0 },
+        { 1, 0.0, -1.0 }, { 1, 0.25, 0.0 },  { 1, 0.5, 1.0 },  { 2, 0.49, 1.0 },     { 2, 0.5, -1.0 },
+        { 3, 0.75, 0.5 }, { 4, 0.75, -0.5 }, { 5, 0.5, 1.0 },  { 5, 0.125, -0.125 }, { 5, 0.0, -1.0 },
+        { 8, 0.3, 0.0 },  { -1, 0.3, 0.0 },
     };
     for (const auto& c : cases)
     {
         const Engine::Lfo lfo { c.phase, 7u };
-        EXPECT_NEAR(v5::evaluateLfoShape(lfo, c.shape), c.value, 1.0e-12) << "shape " << c.shape << " phase " << c.phase;
+        EXPECT_NEAR(v5::evaluateLfoShape(lfo, c.shape), c.value, 1.0e-12)
+            << "shape " << c.shape << " phase " << c.phase;
     }
 
     // Sample Hold holds for a whole cycle; Interpolated Random glides from one held value to the next.
@@ -598,12 +595,10 @@ TEST(BufferEngine, LfoRatesAndSync)
         double hz;
     };
     const Case cases[] = {
-        { false, 5, 120.0, 4.0, 4.0 },
-        { false, 5, 120.0, 100.0, 21.0 }, // free rates stop at 21 Hz
-        { false, 5, 120.0, 0.0, 0.03 },
-        { false, 5, 120.0, notANumber, 0.3 },
-        { true, 0, 300.0, 1.0, 320.0 },   // 1/64 beat at 300 BPM
-        { true, 9, 30.0, 1.0, 0.125 },    // 4 beats at 30 BPM
+        { false, 5, 120.0, 4.0, 4.0 },  { false, 5, 120.0, 100.0, 21.0 }, // free rates stop at 21 Hz
+        { false, 5, 120.0, 0.0, 0.03 }, { false, 5, 120.0, notANumber, 0.3 },
+        { true, 0, 300.0, 1.0, 320.0 }, // 1/64 beat at 300 BPM
+        { true, 9, 30.0, 1.0, 0.125 },  // 4 beats at 30 BPM
     };
     for (const auto& c : cases)
     {
@@ -687,22 +682,28 @@ TEST(BufferEngine, HostileSettingsAreClamped)
 
 TEST(BufferEngine, HostileInputGivesFiniteOutputAndSilenceStaysSilent)
 {
-    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), 1.0e30f, -3.0e38f,
-                              std::numeric_limits<float>::denorm_min(), 0.5f };
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              1.0e30f,
+                              -3.0e38f,
+                              std::numeric_limits<float>::denorm_min(),
+                              0.5f };
     for (const int channels : { 1, 2 })
     {
         for (const std::int32_t behaviour : { legacy, adaptive })
         {
             for (const std::int32_t transition : { hard, soft, latch })
             {
-                SCOPED_TRACE(testing::Message() << channels << " channels, " << behaviourName(behaviour) << ", transition " << transition);
+                SCOPED_TRACE(testing::Message()
+                             << channels << " channels, " << behaviourName(behaviour) << ", transition " << transition);
                 auto engine = makeEngine(modulated(behaviour, transition), 48000.0, channels);
                 int bad = 0;
                 for (std::uint64_t n = 0; n < 20000; ++n)
                 {
                     const auto out = engine->process(hostile[n % 7], hostile[(n + 3) % 7]);
-                    if (! std::isfinite(out.left) || ! std::isfinite(out.right) || (channels == 1 && out.left != out.right))
+                    if (! std::isfinite(out.left) || ! std::isfinite(out.right)
+                        || (channels == 1 && out.left != out.right))
                         ++bad;
                 }
                 EXPECT_EQ(bad, 0);

@@ -14,14 +14,14 @@ namespace
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-Clock preparedClock (double rate = 48000.0)
+Clock preparedClock(double rate = 48000.0)
 {
     Clock clock;
-    clock.prepare (rate);
+    clock.prepare(rate);
     return clock;
 }
 
-ClockInput freeRunning (double tempo = 120.0)
+ClockInput freeRunning(double tempo = 120.0)
 {
     ClockInput input;
     input.tempo = tempo;
@@ -31,20 +31,20 @@ ClockInput freeRunning (double tempo = 120.0)
 }
 } // namespace
 
-TEST (Clock, PrepareRefusesRatesOutsideTheSupportedRange)
+TEST(Clock, PrepareRefusesRatesOutsideTheSupportedRange)
 {
     for (const double rate : { 7999.0, 384001.0, notANumber, infinity, 0.0 })
     {
         Clock clock;
-        EXPECT_THROW (
+        EXPECT_THROW(
             {
                 try
                 {
-                    clock.prepare (rate);
+                    clock.prepare(rate);
                 }
                 catch (const std::invalid_argument& e)
                 {
-                    EXPECT_STREQ (e.what(), "Invalid clock sample rate");
+                    EXPECT_STREQ(e.what(), "Invalid clock sample rate");
                     throw;
                 }
             },
@@ -52,11 +52,11 @@ TEST (Clock, PrepareRefusesRatesOutsideTheSupportedRange)
             << rate;
     }
     Clock clock;
-    EXPECT_NO_THROW (clock.prepare (8000.0));
-    EXPECT_NO_THROW (clock.prepare (384000.0));
+    EXPECT_NO_THROW(clock.prepare(8000.0));
+    EXPECT_NO_THROW(clock.prepare(384000.0));
 }
 
-TEST (Clock, TempoComesFromTheInputOnlyInsideItsRange)
+TEST(Clock, TempoComesFromTheInputOnlyInsideItsRange)
 {
     struct Case
     {
@@ -67,71 +67,70 @@ TEST (Clock, TempoComesFromTheInputOnlyInsideItsRange)
         bool hostTempo;
     };
     const Case cases[] = {
-        { 90.0, true, 120.0, 90.0, true },
-        { 400.0, true, 90.0, 90.0, false },
-        { 400.0, true, notANumber, 120.0, false },
-        { 29.0, true, 10.0, 30.0, false },
-        { 90.0, false, 150.0, 150.0, false },
-        { notANumber, true, 500.0, 300.0, false },
+        { 90.0, true, 120.0, 90.0, true },         { 400.0, true, 90.0, 90.0, false },
+        { 400.0, true, notANumber, 120.0, false }, { 29.0, true, 10.0, 30.0, false },
+        { 90.0, false, 150.0, 150.0, false },      { notANumber, true, 500.0, 300.0, false },
         { 300.0, true, 120.0, 300.0, true },
     };
     for (const auto& c : cases)
     {
         auto clock = preparedClock();
-        auto input = freeRunning (c.inputTempo);
+        auto input = freeRunning(c.inputTempo);
         input.tempoValid = c.valid;
-        clock.advance (input, c.fallback);
-        EXPECT_EQ (clock.getTempo(), c.expected) << c.inputTempo << " / " << c.fallback;
-        EXPECT_EQ (clock.usesHostTempo(), c.hostTempo) << c.inputTempo;
+        clock.advance(input, c.fallback);
+        EXPECT_EQ(clock.getTempo(), c.expected) << c.inputTempo << " / " << c.fallback;
+        EXPECT_EQ(clock.usesHostTempo(), c.hostTempo) << c.inputTempo;
     }
 }
 
-TEST (Clock, BeatsPerBarIsClampedAndNonFiniteGivesFour)
+TEST(Clock, BeatsPerBarIsClampedAndNonFiniteGivesFour)
 {
-    const std::pair<double, double> cases[] = { { 0.1, 0.25 }, { 100.0, 64.0 }, { infinity, 4.0 }, { notANumber, 4.0 }, { 3.5, 3.5 } };
+    const std::pair<double, double> cases[] = {
+        { 0.1, 0.25 }, { 100.0, 64.0 }, { infinity, 4.0 }, { notANumber, 4.0 }, { 3.5, 3.5 }
+    };
     for (const auto& [given, expected] : cases)
     {
         auto clock = preparedClock();
         auto input = freeRunning();
         input.beatsPerBar = given;
-        clock.advance (input, 120.0);
-        EXPECT_EQ (clock.getBeatsPerBar(), expected) << given;
+        clock.advance(input, 120.0);
+        EXPECT_EQ(clock.getBeatsPerBar(), expected) << given;
     }
 }
 
-TEST (Clock, RunsOnByItselfWithoutHostPosition)
+TEST(Clock, RunsOnByItselfWithoutHostPosition)
 {
     auto clock = preparedClock();
-    clock.advance (freeRunning (120.0), 120.0);
+    clock.advance(freeRunning(120.0), 120.0);
     for (int i = 0; i < 48000; ++i)
         clock.tick();
-    EXPECT_NEAR (clock.getPosition(), 2.0, 1e-12);
+    EXPECT_NEAR(clock.getPosition(), 2.0, 1e-12);
 
     auto stopped = preparedClock();
     auto input = freeRunning();
     input.running = false;
-    stopped.advance (input, 120.0);
+    stopped.advance(input, 120.0);
     for (int i = 0; i < 48000; ++i)
         stopped.tick();
-    EXPECT_EQ (stopped.getPosition(), 0.0);
+    EXPECT_EQ(stopped.getPosition(), 0.0);
 }
 
-TEST (Clock, TempoChangeReanchorsWithoutAJump)
+TEST(Clock, TempoChangeReanchorsWithoutAJump)
 {
     auto clock = preparedClock();
-    clock.advance (freeRunning (120.0), 120.0);
+    clock.advance(freeRunning(120.0), 120.0);
     for (int i = 0; i < 24000; ++i)
         clock.tick();
-    ASSERT_NEAR (clock.getPosition(), 1.0, 1e-12);
+    ASSERT_NEAR(clock.getPosition(), 1.0, 1e-12);
 
-    EXPECT_FALSE (clock.advance (freeRunning (60.0), 60.0));
-    EXPECT_NEAR (clock.getPosition(), 1.0, 1e-12);
+    EXPECT_FALSE(clock.advance(freeRunning(60.0), 60.0));
+    EXPECT_NEAR(clock.getPosition(), 1.0, 1e-12);
     for (int i = 0; i < 48000; ++i)
         clock.tick();
-    EXPECT_NEAR (clock.getPosition(), 2.0, 1e-12);
+    EXPECT_NEAR(clock.getPosition(), 2.0, 1e-12);
 }
 
-TEST (Clock, DiscontinuitiesFromSampleTimePositionAndRunning)
+TEST(Clock, DiscontinuitiesFromSampleTimePositionAndRunning)
 {
     // The first advance after prepare never reports one.
     {
@@ -139,7 +138,7 @@ TEST (Clock, DiscontinuitiesFromSampleTimePositionAndRunning)
         auto input = freeRunning();
         input.sampleTimeValid = true;
         input.sampleTime = 123456;
-        EXPECT_FALSE (clock.advance (input, 120.0));
+        EXPECT_FALSE(clock.advance(input, 120.0));
     }
 
     // A host whose sample time moves on with the ticks is continuous; a jump is not.
@@ -148,15 +147,15 @@ TEST (Clock, DiscontinuitiesFromSampleTimePositionAndRunning)
         auto input = freeRunning();
         input.sampleTimeValid = true;
         input.sampleTime = 1000;
-        clock.advance (input, 120.0);
+        clock.advance(input, 120.0);
         for (int i = 0; i < 256; ++i)
             clock.tick();
         input.sampleTime = 1256;
-        EXPECT_FALSE (clock.advance (input, 120.0));
+        EXPECT_FALSE(clock.advance(input, 120.0));
         for (int i = 0; i < 256; ++i)
             clock.tick();
         input.sampleTime = 9999;
-        EXPECT_TRUE (clock.advance (input, 120.0));
+        EXPECT_TRUE(clock.advance(input, 120.0));
     }
 
     // Without sample times the position is compared against the extrapolation.
@@ -165,40 +164,40 @@ TEST (Clock, DiscontinuitiesFromSampleTimePositionAndRunning)
         auto input = freeRunning();
         input.positionValid = true;
         input.position = 4.0;
-        clock.advance (input, 120.0);
+        clock.advance(input, 120.0);
         for (int i = 0; i < 24000; ++i)
             clock.tick();
         input.position = 5.0;
-        EXPECT_FALSE (clock.advance (input, 120.0));
+        EXPECT_FALSE(clock.advance(input, 120.0));
         input.position = 7.0;
-        EXPECT_TRUE (clock.advance (input, 120.0));
+        EXPECT_TRUE(clock.advance(input, 120.0));
     }
 
     // Starting or stopping always counts.
     {
         auto clock = preparedClock();
         auto input = freeRunning();
-        clock.advance (input, 120.0);
+        clock.advance(input, 120.0);
         input.running = false;
-        EXPECT_TRUE (clock.advance (input, 120.0));
+        EXPECT_TRUE(clock.advance(input, 120.0));
     }
 }
 
-TEST (Clock, ResetReturnsToTheStartButKeepsTheRate)
+TEST(Clock, ResetReturnsToTheStartButKeepsTheRate)
 {
-    auto clock = preparedClock (96000.0);
-    auto input = freeRunning (90.0);
+    auto clock = preparedClock(96000.0);
+    auto input = freeRunning(90.0);
     input.beatsPerBar = 3.0;
-    clock.advance (input, 90.0);
+    clock.advance(input, 90.0);
     for (int i = 0; i < 1000; ++i)
         clock.tick();
     clock.reset();
-    EXPECT_EQ (clock.getPosition(), 0.0);
-    EXPECT_EQ (clock.getTempo(), 120.0);
-    EXPECT_EQ (clock.getBeatsPerBar(), 4.0);
-    EXPECT_EQ (clock.getSampleCount(), 0u);
-    EXPECT_EQ (clock.getSampleRate(), 96000.0);
+    EXPECT_EQ(clock.getPosition(), 0.0);
+    EXPECT_EQ(clock.getTempo(), 120.0);
+    EXPECT_EQ(clock.getBeatsPerBar(), 4.0);
+    EXPECT_EQ(clock.getSampleCount(), 0u);
+    EXPECT_EQ(clock.getSampleRate(), 96000.0);
     // No previous advance any more: the next one cannot be a discontinuity.
     input.running = false;
-    EXPECT_FALSE (clock.advance (input, 90.0));
+    EXPECT_FALSE(clock.advance(input, 90.0));
 }

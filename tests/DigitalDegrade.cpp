@@ -20,66 +20,66 @@ using vorlen::test::sameBits;
 namespace
 {
 // A different, reproducible value in -1..1 for every sample index and channel.
-float signalAt (std::uint64_t n, int channel)
+float signalAt(std::uint64_t n, int channel)
 {
-    std::uint32_t h = static_cast<std::uint32_t> (n * 2246822519u) ^ (channel == 0 ? 0x85ebca6bu : 0xc2b2ae35u);
+    std::uint32_t h = static_cast<std::uint32_t>(n * 2246822519u) ^ (channel == 0 ? 0x85ebca6bu : 0xc2b2ae35u);
     h ^= h >> 13;
     h *= 0x27d4eb2fu;
     h ^= h >> 16;
-    return static_cast<float> (h >> 8) / 8388608.0f - 1.0f;
+    return static_cast<float>(h >> 8) / 8388608.0f - 1.0f;
 }
 
-StereoSample inputAt (std::uint64_t n)
+StereoSample inputAt(std::uint64_t n)
 {
-    return { signalAt (n, 0), signalAt (n, 1) };
+    return { signalAt(n, 0), signalAt(n, 1) };
 }
 
-DigitalDegrade prepared (double rate, DigitalDegrade::Settings settings)
+DigitalDegrade prepared(double rate, DigitalDegrade::Settings settings)
 {
     DigitalDegrade degrade;
-    degrade.prepare (rate);
-    degrade.configure (settings);
+    degrade.prepare(rate);
+    degrade.configure(settings);
     return degrade;
 }
 
-std::vector<StereoSample> render (DigitalDegrade& degrade, std::uint64_t count, std::uint64_t offset = 0)
+std::vector<StereoSample> render(DigitalDegrade& degrade, std::uint64_t count, std::uint64_t offset = 0)
 {
     std::vector<StereoSample> out;
-    out.reserve (count);
+    out.reserve(count);
     for (std::uint64_t n = 0; n < count; ++n)
-        out.push_back (degrade.process (inputAt (n + offset)));
+        out.push_back(degrade.process(inputAt(n + offset)));
     return out;
 }
 
-bool sameRender (const std::vector<StereoSample>& a, const std::vector<StereoSample>& b)
+bool sameRender(const std::vector<StereoSample>& a, const std::vector<StereoSample>& b)
 {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (! sameBits (a[i], b[i]))
+        if (! sameBits(a[i], b[i]))
             return false;
     return true;
 }
 } // namespace
 
-TEST (DigitalDegrade, FullResolutionAtFullClockIsAPurePassThrough)
+TEST(DigitalDegrade, FullResolutionAtFullClockIsAPurePassThrough)
 {
     // VAR A 1, VAR B C D 0: 24 bits, clock ratio 1, no jitter, no slew.
     for (const double rate : { 8000.0, 44100.0, 48000.0, 384000.0 })
     {
-        auto degrade = prepared (rate, { 24, 1.0, 0.0, 0.0, 4242 });
+        auto degrade = prepared(rate, { 24, 1.0, 0.0, 0.0, 4242 });
         for (std::uint64_t n = 0; n < 20000; ++n)
         {
             // Tiny values too: at 24 bits nothing is rounded to zero.
-            auto in = inputAt (n);
+            auto in = inputAt(n);
             if (n % 5 == 0)
                 in.left *= 1.0e-7f;
-            ASSERT_TRUE (sameBits (degrade.process (in), in)) << rate << " sample " << n;
+            ASSERT_TRUE(sameBits(degrade.process(in), in)) << rate << " sample " << n;
         }
     }
 }
 
-TEST (DigitalDegrade, TwoBitsGiveTwoLevelsPerPolarityOfThePeak)
+TEST(DigitalDegrade, TwoBitsGiveTwoLevelsPerPolarityOfThePeak)
 {
     // Each row is one sample; the peak follower decays by exp(-1 / (0.08 rate)) per sample and jumps to a
     // larger input at once.
@@ -90,30 +90,28 @@ TEST (DigitalDegrade, TwoBitsGiveTwoLevelsPerPolarityOfThePeak)
         int decaySteps;     // samples since the peak was set
     };
     const Row rows[] = {
-        { 1.0f, 0.75, 0 },     // at the peak: the top level
-        { 0.4f, 0.25, 1 },     // below half the peak
-        { -0.6f, -0.75, 2 },   // above half the peak, negative
-        { -0.49f, -0.25, 3 },
-        { 0.00001f, 0.0, 4 },  // the dead zone around zero
-        { 0.0f, 0.0, 5 },
-        { -2.0f, -0.75, 0 },   // a new peak
+        { 1.0f, 0.75, 0 },                          // at the peak: the top level
+        { 0.4f, 0.25, 1 },                          // below half the peak
+        { -0.6f, -0.75, 2 },                        // above half the peak, negative
+        { -0.49f, -0.25, 3 }, { 0.00001f, 0.0, 4 }, // the dead zone around zero
+        { 0.0f, 0.0, 5 },     { -2.0f, -0.75, 0 },  // a new peak
         { 1.2f, 0.75, 1 },
     };
-    auto degrade = prepared (48000.0, { 2, 1.0, 0.0, 0.0, 1 });
-    const double decay = std::exp (-1.0 / (0.08 * 48000.0));
+    auto degrade = prepared(48000.0, { 2, 1.0, 0.0, 0.0, 1 });
+    const double decay = std::exp(-1.0 / (0.08 * 48000.0));
     double peakSet = 0.0;
     for (const auto& row : rows)
     {
         if (row.decaySteps == 0)
-            peakSet = std::fabs (row.input);
-        const double peak = peakSet * std::pow (decay, row.decaySteps);
-        const auto out = degrade.process ({ row.input, -row.input });
-        EXPECT_NEAR (out.left, row.levelOfPeak * peak, 1.0e-6) << row.input;
-        EXPECT_NEAR (out.right, -row.levelOfPeak * peak, 1.0e-6) << row.input;
+            peakSet = std::fabs(row.input);
+        const double peak = peakSet * std::pow(decay, row.decaySteps);
+        const auto out = degrade.process({ row.input, -row.input });
+        EXPECT_NEAR(out.left, row.levelOfPeak * peak, 1.0e-6) << row.input;
+        EXPECT_NEAR(out.right, -row.levelOfPeak * peak, 1.0e-6) << row.input;
     }
 }
 
-TEST (DigitalDegrade, ClockRatioSetsTheHoldLength)
+TEST(DigitalDegrade, ClockRatioSetsTheHoldLength)
 {
     struct Case
     {
@@ -124,112 +122,112 @@ TEST (DigitalDegrade, ClockRatioSetsTheHoldLength)
     const Case cases[] = { { 1.0, 1 }, { 0.5, 2 }, { 0.25, 4 }, { 1.0 / 64.0, 64 } };
     for (const auto& c : cases)
     {
-        auto degrade = prepared (48000.0, { 24, c.clockRatio, 0.0, 0.0, 1 });
+        auto degrade = prepared(48000.0, { 24, c.clockRatio, 0.0, 0.0, 1 });
         for (std::uint64_t n = 0; n < 64 * 40; ++n)
         {
-            const auto out = degrade.process (inputAt (n));
-            ASSERT_TRUE (sameBits (out, inputAt (n / c.hold * c.hold))) << c.clockRatio << " sample " << n;
-            ASSERT_EQ (degrade.getClockEvents(), n / c.hold + 1);
+            const auto out = degrade.process(inputAt(n));
+            ASSERT_TRUE(sameBits(out, inputAt(n / c.hold * c.hold))) << c.clockRatio << " sample " << n;
+            ASSERT_EQ(degrade.getClockEvents(), n / c.hold + 1);
         }
     }
 }
 
-TEST (DigitalDegrade, FullClockWithoutJitterHoldsEverySampleAtOnce)
+TEST(DigitalDegrade, FullClockWithoutJitterHoldsEverySampleAtOnce)
 {
     // Moving from the slowest clock to the full clock must not finish the long hold first.
-    auto degrade = prepared (48000.0, { 24, 1.0 / 64.0, 0.0, 0.0, 1 });
-    (void) degrade.process (inputAt (0));
-    degrade.configure ({ 24, 1.0, 0.0, 0.0, 1 });
+    auto degrade = prepared(48000.0, { 24, 1.0 / 64.0, 0.0, 0.0, 1 });
+    (void) degrade.process(inputAt(0));
+    degrade.configure({ 24, 1.0, 0.0, 0.0, 1 });
     for (std::uint64_t n = 1; n < 200; ++n)
-        ASSERT_TRUE (sameBits (degrade.process (inputAt (n)), inputAt (n))) << n;
+        ASSERT_TRUE(sameBits(degrade.process(inputAt(n)), inputAt(n))) << n;
 }
 
-TEST (DigitalDegrade, JitterMovesTheHoldAroundItsMeanLength)
+TEST(DigitalDegrade, JitterMovesTheHoldAroundItsMeanLength)
 {
     // The step is the ratio divided by (1 + j), so the hold length 1 / step spreads evenly around 1 / ratio.
     for (const double jitter : { 0.45, 0.9 })
     {
-        auto degrade = prepared (48000.0, { 24, 1.0 / 64.0, jitter, 0.0, 2024 });
+        auto degrade = prepared(48000.0, { 24, 1.0 / 64.0, jitter, 0.0, 2024 });
         constexpr std::uint64_t holds = 4000;
         for (std::uint64_t n = 0; n < 64 * holds; ++n)
-            (void) degrade.process (inputAt (n));
-        EXPECT_NEAR (static_cast<double> (degrade.getClockEvents()), static_cast<double> (holds), 0.03 * holds) << jitter;
+            (void) degrade.process(inputAt(n));
+        EXPECT_NEAR(static_cast<double>(degrade.getClockEvents()), static_cast<double>(holds), 0.03 * holds) << jitter;
     }
 }
 
-TEST (DigitalDegrade, SlewMovesTowardTheHeldValueWithItsOnePole)
+TEST(DigitalDegrade, SlewMovesTowardTheHeldValueWithItsOnePole)
 {
     // Slew 1 at 48 kHz: coefficient 1 / (240 + 1).
-    auto degrade = prepared (48000.0, { 24, 1.0, 0.0, 1.0, 1 });
+    auto degrade = prepared(48000.0, { 24, 1.0, 0.0, 1.0, 1 });
     const double coefficient = 1.0 / 241.0;
     double expected = 0.0;
     for (int n = 0; n < 2000; ++n)
     {
         expected += (0.5 - expected) * coefficient;
-        const auto out = degrade.process ({ 0.5f, 0.5f });
-        ASSERT_NEAR (out.left, expected, 1.0e-6) << n;
+        const auto out = degrade.process({ 0.5f, 0.5f });
+        ASSERT_NEAR(out.left, expected, 1.0e-6) << n;
     }
 }
 
-TEST (DigitalDegrade, JitterIsBoundedAndDeterminedBySeed)
+TEST(DigitalDegrade, JitterIsBoundedAndDeterminedBySeed)
 {
     for (const double clockRatio : { 1.0, 1.0 / 64.0, 0.3 })
     {
         const DigitalDegrade::Settings settings { 6, clockRatio, 0.9, 0.2, 31337 };
-        auto a = prepared (48000.0, settings);
+        auto a = prepared(48000.0, settings);
         std::vector<StereoSample> first;
         for (std::uint64_t n = 0; n < 30000; ++n)
         {
-            first.push_back (a.process (inputAt (n)));
-            ASSERT_GE (a.getClockStep(), 1.0 / 128.0);
-            ASSERT_LE (a.getClockStep(), 1.0);
+            first.push_back(a.process(inputAt(n)));
+            ASSERT_GE(a.getClockStep(), 1.0 / 128.0);
+            ASSERT_LE(a.getClockStep(), 1.0);
         }
 
         // Configured again every 16 samples with the same seed, as the engine core does: the sequence goes on.
-        auto b = prepared (48000.0, settings);
+        auto b = prepared(48000.0, settings);
         std::vector<StereoSample> second;
         for (std::uint64_t n = 0; n < 30000; ++n)
         {
             if (n % 16 == 0)
-                b.configure (settings);
-            second.push_back (b.process (inputAt (n)));
+                b.configure(settings);
+            second.push_back(b.process(inputAt(n)));
         }
-        EXPECT_TRUE (sameRender (first, second)) << clockRatio;
+        EXPECT_TRUE(sameRender(first, second)) << clockRatio;
 
-        auto otherSeed = prepared (48000.0, { 6, clockRatio, 0.9, 0.2, 31338 });
-        EXPECT_FALSE (sameRender (first, render (otherSeed, 30000))) << clockRatio;
+        auto otherSeed = prepared(48000.0, { 6, clockRatio, 0.9, 0.2, 31338 });
+        EXPECT_FALSE(sameRender(first, render(otherSeed, 30000))) << clockRatio;
 
         // Seed 0 would stall the generator; it runs as seed 1.
-        auto zero = prepared (48000.0, { 6, clockRatio, 0.9, 0.2, 0 });
-        auto one = prepared (48000.0, { 6, clockRatio, 0.9, 0.2, 1 });
-        EXPECT_TRUE (sameRender (render (zero, 30000), render (one, 30000))) << clockRatio;
+        auto zero = prepared(48000.0, { 6, clockRatio, 0.9, 0.2, 0 });
+        auto one = prepared(48000.0, { 6, clockRatio, 0.9, 0.2, 1 });
+        EXPECT_TRUE(sameRender(render(zero, 30000), render(one, 30000))) << clockRatio;
     }
 }
 
-TEST (DigitalDegrade, ResetAndPrepareReplayExactlyLikeAFreshInstance)
+TEST(DigitalDegrade, ResetAndPrepareReplayExactlyLikeAFreshInstance)
 {
     const DigitalDegrade::Settings settings { 5, 0.137, 0.9, 0.6, 777 };
-    auto fresh = prepared (44100.0, settings);
-    const auto expected = render (fresh, 20000);
+    auto fresh = prepared(44100.0, settings);
+    const auto expected = render(fresh, 20000);
 
-    auto used = prepared (44100.0, settings);
-    (void) render (used, 12345, 99);
+    auto used = prepared(44100.0, settings);
+    (void) render(used, 12345, 99);
     used.reset();
-    EXPECT_TRUE (sameRender (render (used, 20000), expected));
+    EXPECT_TRUE(sameRender(render(used, 20000), expected));
 
-    (void) render (used, 777, 5);
-    used.prepare (44100.0);
-    EXPECT_TRUE (sameRender (render (used, 20000), expected));
+    (void) render(used, 777, 5);
+    used.prepare(44100.0);
+    EXPECT_TRUE(sameRender(render(used, 20000), expected));
 
     // A seed change restarts the generator; changing back later restarts it from the old seed.
-    (void) render (used, 500, 1);
-    used.configure ({ 5, 0.137, 0.9, 0.6, 778 });
-    used.configure (settings);
+    (void) render(used, 500, 1);
+    used.configure({ 5, 0.137, 0.9, 0.6, 778 });
+    used.configure(settings);
     used.reset();
-    EXPECT_TRUE (sameRender (render (used, 20000), expected));
+    EXPECT_TRUE(sameRender(render(used, 20000), expected));
 }
 
-TEST (DigitalDegrade, ConfigureAndPrepareClampEveryField)
+TEST(DigitalDegrade, ConfigureAndPrepareClampEveryField)
 {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -248,13 +246,13 @@ TEST (DigitalDegrade, ConfigureAndPrepareClampEveryField)
     for (const auto& c : cases)
     {
         DigitalDegrade degrade;
-        degrade.configure (c.given);
+        degrade.configure(c.given);
         const auto got = degrade.getSettings();
-        EXPECT_EQ (got.bits, c.expected.bits);
-        EXPECT_EQ (got.clockRatio, c.expected.clockRatio);
-        EXPECT_EQ (got.jitter, c.expected.jitter);
-        EXPECT_EQ (got.slew, c.expected.slew);
-        EXPECT_EQ (got.seed, c.expected.seed);
+        EXPECT_EQ(got.bits, c.expected.bits);
+        EXPECT_EQ(got.clockRatio, c.expected.clockRatio);
+        EXPECT_EQ(got.jitter, c.expected.jitter);
+        EXPECT_EQ(got.slew, c.expected.slew);
+        EXPECT_EQ(got.seed, c.expected.seed);
     }
 
     // The rate clamps to 8..384 kHz and falls back to 48 kHz; the slew follows it.
@@ -269,14 +267,14 @@ TEST (DigitalDegrade, ConfigureAndPrepareClampEveryField)
         // Configured before the prepare: the prepare applies the settings again at the new rate.
         const DigitalDegrade::Settings slewed { 10, 0.4, 0.5, 0.8, 3 };
         DigitalDegrade a;
-        a.configure (slewed);
-        a.prepare (r.given);
-        auto b = prepared (r.equivalent, slewed);
-        EXPECT_TRUE (sameRender (render (a, 5000), render (b, 5000))) << r.given;
+        a.configure(slewed);
+        a.prepare(r.given);
+        auto b = prepared(r.equivalent, slewed);
+        EXPECT_TRUE(sameRender(render(a, 5000), render(b, 5000))) << r.given;
     }
 }
 
-TEST (DigitalDegrade, HostileInputGivesBoundedOutputAndSilenceGivesSilence)
+TEST(DigitalDegrade, HostileInputGivesBoundedOutputAndSilenceGivesSilence)
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -290,44 +288,45 @@ TEST (DigitalDegrade, HostileInputGivesBoundedOutputAndSilenceGivesSilence)
     };
     for (const auto& settings : settingsList)
     {
-        auto degrade = prepared (48000.0, settings);
+        auto degrade = prepared(48000.0, settings);
         for (std::uint64_t n = 0; n < 20000; ++n)
         {
-            const StereoSample in { hostile[n % std::size (hostile)], hostile[(n * 3 + 1) % std::size (hostile)] };
-            const auto out = degrade.process (in);
-            ASSERT_TRUE (std::isfinite (out.left) && std::isfinite (out.right)) << n;
-            ASSERT_LE (std::fabs (out.left), 16.0f);
-            ASSERT_LE (std::fabs (out.right), 16.0f);
+            const StereoSample in { hostile[n % std::size(hostile)], hostile[(n * 3 + 1) % std::size(hostile)] };
+            const auto out = degrade.process(in);
+            ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right)) << n;
+            ASSERT_LE(std::fabs(out.left), 16.0f);
+            ASSERT_LE(std::fabs(out.right), 16.0f);
         }
 
         // NaN counts as 0: it neither raises the peak nor reaches the output.
-        auto nanFed = prepared (48000.0, settings);
-        auto silent = prepared (48000.0, settings);
+        auto nanFed = prepared(48000.0, settings);
+        auto silent = prepared(48000.0, settings);
         for (std::uint64_t n = 0; n < 5000; ++n)
         {
-            const auto a = nanFed.process ({ nan, nan });
-            const auto b = silent.process ({});
-            ASSERT_TRUE (sameBits (a, b));
-            ASSERT_TRUE (b.left == 0.0f && b.right == 0.0f) << n;
+            const auto a = nanFed.process({ nan, nan });
+            const auto b = silent.process({});
+            ASSERT_TRUE(sameBits(a, b));
+            ASSERT_TRUE(b.left == 0.0f && b.right == 0.0f) << n;
         }
     }
 }
 
-TEST (DigitalDegrade, ProcessConfigureAndResetNeverAllocate)
+TEST(DigitalDegrade, ProcessConfigureAndResetNeverAllocate)
 {
-    auto degrade = prepared (48000.0, { 8, 0.21, 0.07, 0.13, 0x494D5052 });
+    auto degrade = prepared(48000.0, { 8, 0.21, 0.07, 0.13, 0x494D5052 });
     long allocations = 0;
     {
         vorlen::test::AllocationCounter counter;
         for (std::uint64_t n = 0; n < 20000; ++n)
         {
             if (n % 16 == 0)
-                degrade.configure ({ static_cast<std::int32_t> (2 + n % 23), 0.21, 0.9, 0.13, static_cast<std::uint32_t> (n / 4000) });
+                degrade.configure(
+                    { static_cast<std::int32_t>(2 + n % 23), 0.21, 0.9, 0.13, static_cast<std::uint32_t>(n / 4000) });
             if (n == 9000)
                 degrade.reset();
-            (void) degrade.process (inputAt (n));
+            (void) degrade.process(inputAt(n));
         }
         allocations = counter.count();
     }
-    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ(allocations, 0);
 }

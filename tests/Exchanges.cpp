@@ -19,7 +19,7 @@ struct Record
     std::uint64_t copies[15] {};
 };
 
-Record makeRecord (std::uint64_t sequence)
+Record makeRecord(std::uint64_t sequence)
 {
     Record r;
     r.sequence = sequence;
@@ -36,45 +36,47 @@ struct CountedSet
     ~CountedSet()
     {
         if (destroyed != nullptr)
-            destroyed->fetch_add (1);
+            destroyed->fetch_add(1);
     }
 };
 } // namespace
 
-TEST (TripleBuffer, ReaderGetsTheNewestOfSeveralWrites)
+TEST(TripleBuffer, ReaderGetsTheNewestOfSeveralWrites)
 {
-    TripleBuffer<int> exchange (-1);
-    EXPECT_EQ (exchange.read(), -1);
-    exchange.write (1);
-    exchange.write (2);
-    exchange.write (3);
-    EXPECT_EQ (exchange.read(), 3);
+    TripleBuffer<int> exchange(-1);
+    EXPECT_EQ(exchange.read(), -1);
+    exchange.write(1);
+    exchange.write(2);
+    exchange.write(3);
+    EXPECT_EQ(exchange.read(), 3);
 }
 
-TEST (TripleBuffer, ReadWithoutNewWriteKeepsTheLastRecord)
+TEST(TripleBuffer, ReadWithoutNewWriteKeepsTheLastRecord)
 {
-    TripleBuffer<int> exchange (0);
-    exchange.write (7);
-    EXPECT_TRUE (exchange.takeFresh());
-    EXPECT_EQ (exchange.current(), 7);
-    EXPECT_FALSE (exchange.takeFresh());
-    EXPECT_EQ (exchange.read(), 7);
-    exchange.write (8);
-    EXPECT_EQ (exchange.read(), 8);
-    EXPECT_EQ (exchange.read(), 8);
+    TripleBuffer<int> exchange(0);
+    exchange.write(7);
+    EXPECT_TRUE(exchange.takeFresh());
+    EXPECT_EQ(exchange.current(), 7);
+    EXPECT_FALSE(exchange.takeFresh());
+    EXPECT_EQ(exchange.read(), 7);
+    exchange.write(8);
+    EXPECT_EQ(exchange.read(), 8);
+    EXPECT_EQ(exchange.read(), 8);
 }
 
-TEST (TripleBuffer, TwoThreadsNeverSeeATornOrOlderRecord)
+TEST(TripleBuffer, TwoThreadsNeverSeeATornOrOlderRecord)
 {
-    auto exchange = std::make_unique<TripleBuffer<Record>> (makeRecord (0));
+    auto exchange = std::make_unique<TripleBuffer<Record>>(makeRecord(0));
     constexpr std::uint64_t writes = 200000;
     std::atomic<bool> done { false };
 
-    std::thread writer ([&] {
-        for (std::uint64_t i = 1; i <= writes; ++i)
-            exchange->write (makeRecord (i));
-        done.store (true);
-    });
+    std::thread writer(
+        [&]
+        {
+            for (std::uint64_t i = 1; i <= writes; ++i)
+                exchange->write(makeRecord(i));
+            done.store(true);
+        });
 
     std::uint64_t last = 0;
     bool consistent = true;
@@ -88,47 +90,48 @@ TEST (TripleBuffer, TwoThreadsNeverSeeATornOrOlderRecord)
         last = r.sequence;
     }
     writer.join();
-    EXPECT_TRUE (consistent);
-    EXPECT_TRUE (monotonic);
-    EXPECT_EQ (exchange->read().sequence, writes);
+    EXPECT_TRUE(consistent);
+    EXPECT_TRUE(monotonic);
+    EXPECT_EQ(exchange->read().sequence, writes);
 }
 
-TEST (AnalysisExchange, NothingPublishedGivesNoSet)
+TEST(AnalysisExchange, NothingPublishedGivesNoSet)
 {
     AnalysisExchange<CountedSet> exchange;
-    EXPECT_EQ (exchange.take(), nullptr);
-    EXPECT_EQ (exchange.getPublishedIndex(), AnalysisExchange<CountedSet>::none);
+    EXPECT_EQ(exchange.take(), nullptr);
+    EXPECT_EQ(exchange.getPublishedIndex(), AnalysisExchange<CountedSet>::none);
 }
 
-TEST (AnalysisExchange, PublishingNeverFreesTheSetInUse)
+TEST(AnalysisExchange, PublishingNeverFreesTheSetInUse)
 {
     std::atomic<int> destroyed { 0 };
     AnalysisExchange<CountedSet> exchange;
 
-    auto make = [&] (int id) {
+    auto make = [&](int id)
+    {
         auto set = std::make_unique<CountedSet>();
         set->id = id;
         set->destroyed = &destroyed;
         return set;
     };
 
-    exchange.publish (make (1));
+    exchange.publish(make(1));
     const CountedSet* inUse = exchange.take();
-    ASSERT_NE (inUse, nullptr);
-    ASSERT_EQ (exchange.getInUseIndex(), 0u);
+    ASSERT_NE(inUse, nullptr);
+    ASSERT_EQ(exchange.getInUseIndex(), 0u);
 
     // While the audio side holds slot 0, new sets alternate between slots 1 and 2.
     const std::uint32_t expectedSlots[] = { 1, 2, 1, 2 };
     int id = 2;
     for (const auto slot : expectedSlots)
     {
-        exchange.publish (make (id++));
-        EXPECT_EQ (exchange.getPublishedIndex(), slot);
+        exchange.publish(make(id++));
+        EXPECT_EQ(exchange.getPublishedIndex(), slot);
     }
-    EXPECT_EQ (inUse->id, 1);
-    EXPECT_EQ (destroyed.load(), 2); // the sets in 1 and 2 were replaced once each
+    EXPECT_EQ(inUse->id, 1);
+    EXPECT_EQ(destroyed.load(), 2); // the sets in 1 and 2 were replaced once each
 
     const CountedSet* newest = exchange.take();
-    ASSERT_NE (newest, nullptr);
-    EXPECT_EQ (newest->id, 5);
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(newest->id, 5);
 }

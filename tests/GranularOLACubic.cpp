@@ -1,6 +1,6 @@
 // Multi-grain engine and its cubic history reader, driven headless the way the engine core drives them.
-#include "Rebuild/CubicHistoryReader.h"
 #include "Rebuild/GranularOLACubic.h"
+#include "Rebuild/CubicHistoryReader.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ struct Rig
 
     StereoSample step(StereoSample in)
     {
-        const auto zeroed = [] (float x) { return std::isfinite(x) ? x : 0.0f; };
+        const auto zeroed = [](float x) { return std::isfinite(x) ? x : 0.0f; };
         history.write(zeroed(in.left), zeroed(in.right));
         return grains.process(history.view(), in);
     }
@@ -273,7 +273,7 @@ TEST(GranularOLACubic, TheDelayIsFractionalWhenTenMillisecondsIsNotAWholeFrameCo
     constexpr double rate = 22050.0;
     constexpr double hz = 500.0;
     Rig rig(rate, fromControls(0.5, 0.5, 0.0, 1.0));
-    const auto tone = [] (double n) { return std::sin(2.0 * std::numbers::pi * hz * n / rate); };
+    const auto tone = [](double n) { return std::sin(2.0 * std::numbers::pi * hz * n / rate); };
 
     double worst = 0.0;
     for (int n = 0; n < 30000; ++n)
@@ -442,7 +442,7 @@ TEST(GranularOLACubic, AStartWithAllSlotsBusyIsDroppedAndTheCountdownRestarts)
 
 TEST(GranularOLACubic, EachSeedGivesItsOwnRepeatableGrains)
 {
-    const auto startsFor = [] (std::uint32_t seed, bool reconfigureEvery16, bool runTwice)
+    const auto startsFor = [](std::uint32_t seed, bool reconfigureEvery16, bool runTwice)
     {
         const GranularOLACubic::Settings settings { 0.02, 8.0, 1.0, 1.0, 0.8, seed };
         Rig rig(48000.0, settings);
@@ -569,7 +569,8 @@ TEST(GranularOLACubic, ProcessConfigureAndResetDoNotAllocate)
     for (int n = 0; n < 20000; ++n)
     {
         if (n % 16 == 0)
-            rig.grains.configure({ 0.006 + 0.00001 * n, 2.0 + n % 7, 0.5, 0.5, 0.3, static_cast<std::uint32_t>(n / 5000) });
+            rig.grains.configure(
+                { 0.006 + 0.00001 * n, 2.0 + n % 7, 0.5, 0.5, 0.3, static_cast<std::uint32_t>(n / 5000) });
         if (n % 100 == 0)
             rig.grains.requestRestart();
         if (n % 7000 == 0)

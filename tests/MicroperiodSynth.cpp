@@ -26,29 +26,29 @@ namespace
 {
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
-using Signal = std::function<StereoSample (std::uint64_t)>;
+using Signal = std::function<StereoSample(std::uint64_t)>;
 
 // Three harmonics of f with their own phases; the right channel is a quieter copy.
-Signal harmonicTone (double frequency, double rate)
+Signal harmonicTone(double frequency, double rate)
 {
-    return [=] (std::uint64_t n)
+    return [=](std::uint64_t n)
     {
-        const double t = static_cast<double> (n) / rate;
-        const double x = 0.5 * std::sin (twoPi * frequency * t) + 0.3 * std::sin (twoPi * 2.0 * frequency * t + 0.3)
-                         + 0.2 * std::sin (twoPi * 3.0 * frequency * t + 1.1);
-        return StereoSample { static_cast<float> (x), static_cast<float> (0.8 * x) };
+        const double t = static_cast<double>(n) / rate;
+        const double x = 0.5 * std::sin(twoPi * frequency * t) + 0.3 * std::sin(twoPi * 2.0 * frequency * t + 0.3)
+                         + 0.2 * std::sin(twoPi * 3.0 * frequency * t + 1.1);
+        return StereoSample { static_cast<float>(x), static_cast<float>(0.8 * x) };
     };
 }
 
 Signal silence()
 {
-    return [] (std::uint64_t) { return StereoSample {}; };
+    return [](std::uint64_t) { return StereoSample {}; };
 }
 
-Signal whiteNoise (std::uint32_t seed)
+Signal whiteNoise(std::uint32_t seed)
 {
-    auto state = std::make_shared<std::uint32_t> (seed);
-    return [state] (std::uint64_t)
+    auto state = std::make_shared<std::uint32_t>(seed);
+    return [state](std::uint64_t)
     {
         const auto next = [&]
         {
@@ -56,79 +56,79 @@ Signal whiteNoise (std::uint32_t seed)
             s ^= s << 13;
             s ^= s >> 17;
             s ^= s << 5;
-            return static_cast<float> (static_cast<double> (s) / 4294967295.0 * 2.0 - 1.0);
+            return static_cast<float>(static_cast<double>(s) / 4294967295.0 * 2.0 - 1.0);
         };
         const float left = next();
         return StereoSample { left, next() };
     };
 }
 
-std::unique_ptr<MicroperiodSynth> preparedSynth (double rate, MicroperiodSynth::Settings settings = {})
+std::unique_ptr<MicroperiodSynth> preparedSynth(double rate, MicroperiodSynth::Settings settings = {})
 {
     auto synth = std::make_unique<MicroperiodSynth>();
-    synth->prepare (rate, true);
-    synth->configure (settings);
+    synth->prepare(rate, true);
+    synth->configure(settings);
     return synth;
 }
 
 // Runs count samples of the signal, starting at sample index first; returns the output.
-std::vector<StereoSample> run (MicroperiodSynth& synth, const Signal& signal, std::uint64_t first, std::uint64_t count)
+std::vector<StereoSample> run(MicroperiodSynth& synth, const Signal& signal, std::uint64_t first, std::uint64_t count)
 {
     std::vector<StereoSample> out;
-    out.reserve (count);
+    out.reserve(count);
     for (std::uint64_t n = first; n < first + count; ++n)
-        out.push_back (synth.process (signal (n)));
+        out.push_back(synth.process(signal(n)));
     return out;
 }
 
-std::uint64_t samplesOf (double seconds, double rate)
+std::uint64_t samplesOf(double seconds, double rate)
 {
-    return static_cast<std::uint64_t> (seconds * rate);
+    return static_cast<std::uint64_t>(seconds * rate);
 }
 
 // Power of the left channel at one frequency, Hann-windowed so that a neighbouring tone does not leak in.
-double tonePower (const std::vector<StereoSample>& x, double frequency, double rate)
+double tonePower(const std::vector<StereoSample>& x, double frequency, double rate)
 {
     double re = 0.0;
     double im = 0.0;
-    const auto size = static_cast<double> (x.size());
+    const auto size = static_cast<double>(x.size());
     for (std::size_t n = 0; n < x.size(); ++n)
     {
-        const double i = static_cast<double> (n);
-        const double w = 0.5 - 0.5 * std::cos (twoPi * i / (size - 1.0));
-        re += x[n].left * w * std::cos (twoPi * frequency * i / rate);
-        im -= x[n].left * w * std::sin (twoPi * frequency * i / rate);
+        const double i = static_cast<double>(n);
+        const double w = 0.5 - 0.5 * std::cos(twoPi * i / (size - 1.0));
+        re += x[n].left * w * std::cos(twoPi * frequency * i / rate);
+        im -= x[n].left * w * std::sin(twoPi * frequency * i / rate);
     }
     return re * re + im * im;
 }
 
-bool sameStatus (const MicroperiodSynth::Status& a, const MicroperiodSynth::Status& b)
+bool sameStatus(const MicroperiodSynth::Status& a, const MicroperiodSynth::Status& b)
 {
-    return std::memcmp (&a.detectedPitch, &b.detectedPitch, sizeof (double)) == 0
-           && std::memcmp (&a.smoothedPitch, &b.smoothedPitch, sizeof (double)) == 0
-           && std::memcmp (&a.confidence, &b.confidence, sizeof (double)) == 0
-           && std::memcmp (&a.oscillatorPhase, &b.oscillatorPhase, sizeof (double)) == 0
+    return std::memcmp(&a.detectedPitch, &b.detectedPitch, sizeof(double)) == 0
+           && std::memcmp(&a.smoothedPitch, &b.smoothedPitch, sizeof(double)) == 0
+           && std::memcmp(&a.confidence, &b.confidence, sizeof(double)) == 0
+           && std::memcmp(&a.oscillatorPhase, &b.oscillatorPhase, sizeof(double)) == 0
            && a.partialsAudible == b.partialsAudible && a.steps == b.steps && a.analyses == b.analyses
            && a.commits == b.commits && a.voiced == b.voiced && a.partialsReady == b.partialsReady
            && a.pitchLimited == b.pitchLimited;
 }
 } // namespace
 
-TEST (MicroperiodSynth, PrepareRefusesRatesOutsideTheSupportedRange)
+TEST(MicroperiodSynth, PrepareRefusesRatesOutsideTheSupportedRange)
 {
     for (const double rate : { 7999.0, 384001.0, 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
                                std::numeric_limits<double>::infinity() })
     {
         MicroperiodSynth synth;
-        EXPECT_THROW (
+        EXPECT_THROW(
             {
                 try
                 {
-                    synth.prepare (rate, true);
+                    synth.prepare(rate, true);
                 }
                 catch (const std::invalid_argument& e)
                 {
-                    EXPECT_STREQ (e.what(), "Invalid microperiod sample rate");
+                    EXPECT_STREQ(e.what(), "Invalid microperiod sample rate");
                     throw;
                 }
             },
@@ -138,41 +138,41 @@ TEST (MicroperiodSynth, PrepareRefusesRatesOutsideTheSupportedRange)
     for (const double rate : { 8000.0, 44100.0, 384000.0 })
     {
         MicroperiodSynth synth;
-        EXPECT_NO_THROW (synth.prepare (rate, true)) << rate;
+        EXPECT_NO_THROW(synth.prepare(rate, true)) << rate;
     }
 }
 
-TEST (MicroperiodSynth, UnpreparedEnginePassesTheInputWithNonFiniteValuesZeroed)
+TEST(MicroperiodSynth, UnpreparedEnginePassesTheInputWithNonFiniteValuesZeroed)
 {
     MicroperiodSynth synth;
-    const auto out = synth.process ({ 0.25f, std::numeric_limits<float>::quiet_NaN() });
-    EXPECT_EQ (out.left, 0.25f);
-    EXPECT_EQ (out.right, 0.0f);
+    const auto out = synth.process({ 0.25f, std::numeric_limits<float>::quiet_NaN() });
+    EXPECT_EQ(out.left, 0.25f);
+    EXPECT_EQ(out.right, 0.0f);
 }
 
-TEST (MicroperiodSynth, DetectsTheFundamentalOfAHarmonicInput)
+TEST(MicroperiodSynth, DetectsTheFundamentalOfAHarmonicInput)
 {
     struct Case
     {
         double rate;
         double frequency;
     };
-    const Case cases[] = { { 48000.0, 220.0 }, { 44100.0, 220.0 }, { 96000.0, 220.0 }, { 8000.0, 220.0 },
-                           { 384000.0, 220.0 }, { 48000.0, 60.0 }, { 48000.0, 850.0 } };
+    const Case cases[] = { { 48000.0, 220.0 },  { 44100.0, 220.0 }, { 96000.0, 220.0 }, { 8000.0, 220.0 },
+                           { 384000.0, 220.0 }, { 48000.0, 60.0 },  { 48000.0, 850.0 } };
     for (const auto& c : cases)
     {
-        auto synth = preparedSynth (c.rate);
-        run (*synth, harmonicTone (c.frequency, c.rate), 0, samplesOf (0.5, c.rate));
+        auto synth = preparedSynth(c.rate);
+        run(*synth, harmonicTone(c.frequency, c.rate), 0, samplesOf(0.5, c.rate));
         const auto status = synth->getStatus();
-        EXPECT_TRUE (status.voiced) << c.rate << " Hz, tone " << c.frequency;
-        EXPECT_TRUE (status.partialsReady) << c.rate << " Hz, tone " << c.frequency;
-        EXPECT_NEAR (status.detectedPitch, c.frequency, 0.01 * c.frequency) << c.rate << " Hz";
-        EXPECT_GT (status.confidence, 0.7) << c.rate << " Hz, tone " << c.frequency;
-        EXPECT_GE (status.commits, 1u);
+        EXPECT_TRUE(status.voiced) << c.rate << " Hz, tone " << c.frequency;
+        EXPECT_TRUE(status.partialsReady) << c.rate << " Hz, tone " << c.frequency;
+        EXPECT_NEAR(status.detectedPitch, c.frequency, 0.01 * c.frequency) << c.rate << " Hz";
+        EXPECT_GT(status.confidence, 0.7) << c.rate << " Hz, tone " << c.frequency;
+        EXPECT_GE(status.commits, 1u);
     }
 }
 
-TEST (MicroperiodSynth, PitchRatioShiftsTheResynthesis)
+TEST(MicroperiodSynth, PitchRatioShiftsTheResynthesis)
 {
     constexpr double rate = 48000.0;
     constexpr double input = 220.0;
@@ -191,23 +191,23 @@ TEST (MicroperiodSynth, PitchRatioShiftsTheResynthesis)
     {
         MicroperiodSynth::Settings settings;
         settings.pitchRatio = c.pitchRatio;
-        auto synth = preparedSynth (rate, settings);
-        const auto tone = harmonicTone (input, rate);
-        run (*synth, tone, 0, samplesOf (0.5, rate));
-        const auto out = run (*synth, tone, samplesOf (0.5, rate), samplesOf (0.5, rate));
+        auto synth = preparedSynth(rate, settings);
+        const auto tone = harmonicTone(input, rate);
+        run(*synth, tone, 0, samplesOf(0.5, rate));
+        const auto out = run(*synth, tone, samplesOf(0.5, rate), samplesOf(0.5, rate));
 
         const auto status = synth->getStatus();
-        EXPECT_NEAR (status.smoothedPitch, c.expected, 0.01 * c.expected) << c.pitchRatio;
-        EXPECT_FALSE (status.pitchLimited);
+        EXPECT_NEAR(status.smoothedPitch, c.expected, 0.01 * c.expected) << c.pitchRatio;
+        EXPECT_FALSE(status.pitchLimited);
         // The output is the synthesis alone, with its strongest partial at the expected pitch and nothing an
         // octave below it (where the input's own fundamental sits after an octave up).
-        const double atExpected = tonePower (out, c.expected, rate);
-        EXPECT_GT (atExpected, tonePower (out, 2.0 * c.expected, rate)) << c.pitchRatio;
-        EXPECT_LT (tonePower (out, 0.5 * c.expected, rate), 1.0e-3 * atExpected) << c.pitchRatio;
+        const double atExpected = tonePower(out, c.expected, rate);
+        EXPECT_GT(atExpected, tonePower(out, 2.0 * c.expected, rate)) << c.pitchRatio;
+        EXPECT_LT(tonePower(out, 0.5 * c.expected, rate), 1.0e-3 * atExpected) << c.pitchRatio;
     }
 }
 
-TEST (MicroperiodSynth, NoteAndPitchAreLimitedToTheSupportedRange)
+TEST(MicroperiodSynth, NoteAndPitchAreLimitedToTheSupportedRange)
 {
     struct Case
     {
@@ -218,26 +218,26 @@ TEST (MicroperiodSynth, NoteAndPitchAreLimitedToTheSupportedRange)
         std::uint32_t audible; // partials below 0.45 x rate
     };
     const Case cases[] = {
-        { 8000.0, 2000.0, 1600.0, true, 2 },    // 0.2 x rate is the ceiling at 8 kHz
+        { 8000.0, 2000.0, 1600.0, true, 2 }, // 0.2 x rate is the ceiling at 8 kHz
         { 8000.0, 1000.0, 1000.0, false, 3 },
         { 48000.0, 2000.0, 2000.0, false, 10 },
         { 48000.0, 30.0, 40.0, true, 16 },
-        { 48000.0, 1.0e9, 2000.0, false, 10 },  // configure clamps the note to 2000 Hz first
+        { 48000.0, 1.0e9, 2000.0, false, 10 }, // configure clamps the note to 2000 Hz first
     };
     for (const auto& c : cases)
     {
         MicroperiodSynth::Settings settings;
         settings.notePitch = c.notePitch;
-        auto synth = preparedSynth (c.rate, settings);
-        run (*synth, harmonicTone (220.0, c.rate), 0, samplesOf (0.5, c.rate));
+        auto synth = preparedSynth(c.rate, settings);
+        run(*synth, harmonicTone(220.0, c.rate), 0, samplesOf(0.5, c.rate));
         const auto status = synth->getStatus();
-        EXPECT_EQ (status.smoothedPitch, c.expected) << c.rate << " Hz, note " << c.notePitch;
-        EXPECT_EQ (status.pitchLimited, c.limited) << c.rate << " Hz, note " << c.notePitch;
-        EXPECT_EQ (status.partialsAudible, c.audible) << c.rate << " Hz, note " << c.notePitch;
+        EXPECT_EQ(status.smoothedPitch, c.expected) << c.rate << " Hz, note " << c.notePitch;
+        EXPECT_EQ(status.pitchLimited, c.limited) << c.rate << " Hz, note " << c.notePitch;
+        EXPECT_EQ(status.partialsAudible, c.audible) << c.rate << " Hz, note " << c.notePitch;
     }
 }
 
-TEST (MicroperiodSynth, UnvoicedInputPassesThroughBitExact)
+TEST(MicroperiodSynth, UnvoicedInputPassesThroughBitExact)
 {
     constexpr double rate = 48000.0;
     struct Case
@@ -248,38 +248,38 @@ TEST (MicroperiodSynth, UnvoicedInputPassesThroughBitExact)
     };
     const Case cases[] = {
         { "silence", silence(), silence() },
-        { "noise", whiteNoise (0x1234567u), whiteNoise (0x7654321u) },
-        { "tone then silence", harmonicTone (220.0, rate), silence() },
-        { "tone then noise", harmonicTone (220.0, rate), whiteNoise (0xBEEFu) },
+        { "noise", whiteNoise(0x1234567u), whiteNoise(0x7654321u) },
+        { "tone then silence", harmonicTone(220.0, rate), silence() },
+        { "tone then noise", harmonicTone(220.0, rate), whiteNoise(0xBEEFu) },
     };
     for (const auto& c : cases)
     {
-        auto synth = preparedSynth (rate);
-        run (*synth, c.before, 0, samplesOf (0.5, rate));
+        auto synth = preparedSynth(rate);
+        run(*synth, c.before, 0, samplesOf(0.5, rate));
 
         // The synthesis fades within 5 ms of the analysis that finds the input unvoiced.
-        const auto fade = samplesOf (0.005, rate) + 1;
+        const auto fade = samplesOf(0.005, rate) + 1;
         std::uint64_t sinceUnvoiced = 0;
         std::uint64_t checked = 0;
         bool exact = true;
-        for (std::uint64_t n = samplesOf (0.5, rate); n < samplesOf (1.5, rate); ++n)
+        for (std::uint64_t n = samplesOf(0.5, rate); n < samplesOf(1.5, rate); ++n)
         {
-            const auto in = c.after (n);
-            const auto out = synth->process (in);
+            const auto in = c.after(n);
+            const auto out = synth->process(in);
             sinceUnvoiced = synth->getStatus().voiced ? 0 : sinceUnvoiced + 1;
             if (sinceUnvoiced > fade)
             {
                 ++checked;
-                exact = exact && sameBits (out.left, in.left) && sameBits (out.right, in.right);
+                exact = exact && sameBits(out.left, in.left) && sameBits(out.right, in.right);
             }
         }
-        EXPECT_TRUE (exact) << c.name;
-        EXPECT_GT (checked, samplesOf (0.5, rate)) << c.name;
-        EXPECT_FALSE (synth->getStatus().voiced) << c.name;
+        EXPECT_TRUE(exact) << c.name;
+        EXPECT_GT(checked, samplesOf(0.5, rate)) << c.name;
+        EXPECT_FALSE(synth->getStatus().voiced) << c.name;
     }
 }
 
-TEST (MicroperiodSynth, AnalysisStaysWithinItsStepBudget)
+TEST(MicroperiodSynth, AnalysisStaysWithinItsStepBudget)
 {
     // A voiced tone from a fresh reset: the first search starts once a window of decimated frames is held, then
     // one search (192 frame pairs for each lag 1 .. longest + 1) and one measurement (2048 table entries) run
@@ -299,19 +299,19 @@ TEST (MicroperiodSynth, AnalysisStaysWithinItsStepBudget)
     for (const auto& c : cases)
     {
         auto synth = std::make_unique<MicroperiodSynth>();
-        synth->prepare (c.rate, c.correctedLagBound);
-        const auto tone = harmonicTone (220.0, c.rate);
-        const auto decimation = static_cast<std::uint64_t> (std::ceil (c.rate / 6000.0));
-        const std::uint64_t searchSteps = (static_cast<std::uint64_t> (c.longestLag) + 1) * 192;
+        synth->prepare(c.rate, c.correctedLagBound);
+        const auto tone = harmonicTone(220.0, c.rate);
+        const auto decimation = static_cast<std::uint64_t>(std::ceil(c.rate / 6000.0));
+        const std::uint64_t searchSteps = (static_cast<std::uint64_t>(c.longestLag) + 1) * 192;
         const std::uint64_t allSteps = searchSteps + 2048;
 
         bool stepsOnlyOnDecimatedSamples = true;
         std::uint64_t firstBusy = 0; // decimated sample (counted from 1) of the first step
         std::vector<std::uint32_t> busy;
         std::size_t chosenIn = 0; // busy sample (counted from 1) in which the period was chosen
-        for (std::uint64_t n = 0; n < samplesOf (0.5, c.rate) && synth->getStatus().commits == 0; ++n)
+        for (std::uint64_t n = 0; n < samplesOf(0.5, c.rate) && synth->getStatus().commits == 0; ++n)
         {
-            static_cast<void> (synth->process (tone (n)));
+            static_cast<void>(synth->process(tone(n)));
             const auto status = synth->getStatus();
             if ((n + 1) % decimation != 0)
             {
@@ -322,45 +322,45 @@ TEST (MicroperiodSynth, AnalysisStaysWithinItsStepBudget)
                 firstBusy = (n + 1) / decimation;
             if (firstBusy == 0)
                 continue;
-            busy.push_back (status.steps);
+            busy.push_back(status.steps);
             if (chosenIn == 0 && status.analyses == 1)
                 chosenIn = busy.size();
         }
 
-        const std::string name = std::to_string (c.rate) + (c.correctedLagBound ? " Hz" : " Hz, uncorrected bound");
-        EXPECT_TRUE (stepsOnlyOnDecimatedSamples) << name;
-        ASSERT_EQ (synth->getStatus().commits, 1u) << name;
-        EXPECT_EQ (firstBusy, c.window) << name;
-        EXPECT_EQ (chosenIn, (searchSteps + 255) / 256) << name;
-        ASSERT_EQ (busy.size(), (allSteps + 255) / 256) << name;
+        const std::string name = std::to_string(c.rate) + (c.correctedLagBound ? " Hz" : " Hz, uncorrected bound");
+        EXPECT_TRUE(stepsOnlyOnDecimatedSamples) << name;
+        ASSERT_EQ(synth->getStatus().commits, 1u) << name;
+        EXPECT_EQ(firstBusy, c.window) << name;
+        EXPECT_EQ(chosenIn, (searchSteps + 255) / 256) << name;
+        ASSERT_EQ(busy.size(), (allSteps + 255) / 256) << name;
         for (std::size_t i = 0; i + 1 < busy.size(); ++i)
-            ASSERT_EQ (busy[i], 256u) << name << ", busy sample " << i;
-        EXPECT_EQ (busy.back(), allSteps - 256 * (busy.size() - 1)) << name;
+            ASSERT_EQ(busy[i], 256u) << name << ", busy sample " << i;
+        EXPECT_EQ(busy.back(), allSteps - 256 * (busy.size() - 1)) << name;
     }
 }
 
-TEST (MicroperiodSynth, HoldKeepsThePartialsUntilARestart)
+TEST(MicroperiodSynth, HoldKeepsThePartialsUntilARestart)
 {
     constexpr double rate = 48000.0;
     for (const bool restartAtChange : { false, true })
     {
         MicroperiodSynth::Settings settings;
         settings.holdTime = 1.0;
-        auto synth = preparedSynth (rate, settings);
-        run (*synth, harmonicTone (220.0, rate), 0, samplesOf (0.4, rate));
-        ASSERT_EQ (synth->getStatus().commits, 1u);
+        auto synth = preparedSynth(rate, settings);
+        run(*synth, harmonicTone(220.0, rate), 0, samplesOf(0.4, rate));
+        ASSERT_EQ(synth->getStatus().commits, 1u);
 
         if (restartAtChange)
             synth->restartCycle();
-        run (*synth, harmonicTone (330.0, rate), samplesOf (0.4, rate), samplesOf (0.3, rate));
+        run(*synth, harmonicTone(330.0, rate), samplesOf(0.4, rate), samplesOf(0.3, rate));
         const auto status = synth->getStatus();
         // The analysis follows the new pitch either way; only a restart lets new partials in before the hold ends.
-        EXPECT_NEAR (status.detectedPitch, 330.0, 3.3);
-        EXPECT_EQ (status.commits, restartAtChange ? 2u : 1u);
+        EXPECT_NEAR(status.detectedPitch, 330.0, 3.3);
+        EXPECT_EQ(status.commits, restartAtChange ? 2u : 1u);
     }
 }
 
-TEST (MicroperiodSynth, SuccessivePartialSetsJoinWithoutALevelDip)
+TEST(MicroperiodSynth, SuccessivePartialSetsJoinWithoutALevelDip)
 {
     // With the shortest hold and crossfade a steady tone is re-measured every few hundred samples; each new set
     // must continue the phase of the sounding one, or the crossfades between them would cancel in part.
@@ -370,60 +370,65 @@ TEST (MicroperiodSynth, SuccessivePartialSetsJoinWithoutALevelDip)
         MicroperiodSynth::Settings settings;
         settings.holdTime = 0.04;
         settings.crossfadeTime = 0.002;
-        auto synth = preparedSynth (rate, settings);
-        const auto out = run (*synth, harmonicTone (frequency, rate), 0, samplesOf (2.0, rate));
-        ASSERT_GT (synth->getStatus().commits, 20u);
+        auto synth = preparedSynth(rate, settings);
+        const auto out = run(*synth, harmonicTone(frequency, rate), 0, samplesOf(2.0, rate));
+        ASSERT_GT(synth->getStatus().commits, 20u);
 
-        const auto period = static_cast<std::size_t> (std::lround (rate / frequency));
+        const auto period = static_cast<std::size_t>(std::lround(rate / frequency));
         double lowest = std::numeric_limits<double>::max();
         double highest = 0.0;
-        for (std::size_t n = samplesOf (0.5, rate); n + period < out.size(); n += 7)
+        for (std::size_t n = samplesOf(0.5, rate); n + period < out.size(); n += 7)
         {
             double energy = 0.0;
             for (std::size_t i = 0; i < period; ++i)
-                energy += static_cast<double> (out[n + i].left) * out[n + i].left;
-            const double rms = std::sqrt (energy / static_cast<double> (period));
-            lowest = std::min (lowest, rms);
-            highest = std::max (highest, rms);
+                energy += static_cast<double>(out[n + i].left) * out[n + i].left;
+            const double rms = std::sqrt(energy / static_cast<double>(period));
+            lowest = std::min(lowest, rms);
+            highest = std::max(highest, rms);
         }
-        EXPECT_GT (lowest, 0.9 * highest) << frequency;
+        EXPECT_GT(lowest, 0.9 * highest) << frequency;
     }
 }
 
-TEST (MicroperiodSynth, HostileInputGivesFiniteOutput)
+TEST(MicroperiodSynth, HostileInputGivesFiniteOutput)
 {
     constexpr double rate = 48000.0;
-    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(),  std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), 1.0e30f,
-                              -1.0e30f,                                std::numeric_limits<float>::max(),
-                              std::numeric_limits<float>::denorm_min(), 1.0e-40f,
-                              16.5f,                                    -16.0f };
-    auto synth = preparedSynth (rate);
-    const auto tone = harmonicTone (220.0, rate);
-    run (*synth, tone, 0, samplesOf (0.5, rate));
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              1.0e30f,
+                              -1.0e30f,
+                              std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::denorm_min(),
+                              1.0e-40f,
+                              16.5f,
+                              -16.0f };
+    auto synth = preparedSynth(rate);
+    const auto tone = harmonicTone(220.0, rate);
+    run(*synth, tone, 0, samplesOf(0.5, rate));
 
     bool finite = true;
-    for (std::uint64_t n = samplesOf (0.5, rate); n < samplesOf (2.0, rate); ++n)
+    for (std::uint64_t n = samplesOf(0.5, rate); n < samplesOf(2.0, rate); ++n)
     {
-        auto in = tone (n);
+        auto in = tone(n);
         // Bursts of hostile values amid the tone, then the tone alone again.
-        if (n < samplesOf (1.5, rate) && n % 7 < 3)
+        if (n < samplesOf(1.5, rate) && n % 7 < 3)
         {
-            in.left = hostile[n % std::size (hostile)];
-            in.right = hostile[(n / 3) % std::size (hostile)];
+            in.left = hostile[n % std::size(hostile)];
+            in.right = hostile[(n / 3) % std::size(hostile)];
         }
-        const auto out = synth->process (in);
-        finite = finite && std::isfinite (out.left) && std::isfinite (out.right);
+        const auto out = synth->process(in);
+        finite = finite && std::isfinite(out.left) && std::isfinite(out.right);
     }
-    EXPECT_TRUE (finite);
+    EXPECT_TRUE(finite);
     const auto status = synth->getStatus();
-    EXPECT_TRUE (std::isfinite (status.detectedPitch) && std::isfinite (status.smoothedPitch)
-                 && std::isfinite (status.confidence) && std::isfinite (status.oscillatorPhase));
-    EXPECT_TRUE (status.voiced);
-    EXPECT_NEAR (status.detectedPitch, 220.0, 2.2);
+    EXPECT_TRUE(std::isfinite(status.detectedPitch) && std::isfinite(status.smoothedPitch)
+                && std::isfinite(status.confidence) && std::isfinite(status.oscillatorPhase));
+    EXPECT_TRUE(status.voiced);
+    EXPECT_NEAR(status.detectedPitch, 220.0, 2.2);
 }
 
-TEST (MicroperiodSynth, ResetMatchesAFreshInstanceBitForBit)
+TEST(MicroperiodSynth, ResetMatchesAFreshInstanceBitForBit)
 {
     constexpr double rate = 44100.0;
     MicroperiodSynth::Settings settings;
@@ -432,34 +437,34 @@ TEST (MicroperiodSynth, ResetMatchesAFreshInstanceBitForBit)
     settings.crossfadeTime = 0.002;
     settings.pitchRatio = 1.5;
 
-    auto used = preparedSynth (rate, settings);
-    run (*used, harmonicTone (180.0, rate), 0, samplesOf (0.7, rate));
-    run (*used, whiteNoise (99u), 0, samplesOf (0.1, rate));
+    auto used = preparedSynth(rate, settings);
+    run(*used, harmonicTone(180.0, rate), 0, samplesOf(0.7, rate));
+    run(*used, whiteNoise(99u), 0, samplesOf(0.1, rate));
     used->restartCycle();
-    run (*used, harmonicTone (300.0, rate), 0, 12345);
+    run(*used, harmonicTone(300.0, rate), 0, 12345);
     used->reset();
 
-    auto fresh = preparedSynth (rate, settings);
-    const auto signal = harmonicTone (260.0, rate);
-    const auto a = run (*used, signal, 0, samplesOf (1.0, rate));
-    const auto b = run (*fresh, signal, 0, samplesOf (1.0, rate));
-    ASSERT_EQ (a.size(), b.size());
+    auto fresh = preparedSynth(rate, settings);
+    const auto signal = harmonicTone(260.0, rate);
+    const auto a = run(*used, signal, 0, samplesOf(1.0, rate));
+    const auto b = run(*fresh, signal, 0, samplesOf(1.0, rate));
+    ASSERT_EQ(a.size(), b.size());
     bool identical = true;
     for (std::size_t i = 0; i < a.size(); ++i)
-        identical = identical && sameBits (a[i].left, b[i].left) && sameBits (a[i].right, b[i].right);
-    EXPECT_TRUE (identical);
-    EXPECT_TRUE (sameStatus (used->getStatus(), fresh->getStatus()));
-    EXPECT_TRUE (fresh->getStatus().voiced);
+        identical = identical && sameBits(a[i].left, b[i].left) && sameBits(a[i].right, b[i].right);
+    EXPECT_TRUE(identical);
+    EXPECT_TRUE(sameStatus(used->getStatus(), fresh->getStatus()));
+    EXPECT_TRUE(fresh->getStatus().voiced);
 }
 
-TEST (MicroperiodSynth, AudioThreadCallsNeverAllocate)
+TEST(MicroperiodSynth, AudioThreadCallsNeverAllocate)
 {
     constexpr double rate = 48000.0;
-    auto synth = preparedSynth (rate);
-    const auto tone = harmonicTone (220.0, rate);
+    auto synth = preparedSynth(rate);
+    const auto tone = harmonicTone(220.0, rate);
     std::vector<StereoSample> inputs;
-    for (std::uint64_t n = 0; n < samplesOf (1.0, rate); ++n)
-        inputs.push_back (tone (n));
+    for (std::uint64_t n = 0; n < samplesOf(1.0, rate); ++n)
+        inputs.push_back(tone(n));
 
     MicroperiodSynth::Settings settings;
     float sink = 0.0f;
@@ -471,18 +476,18 @@ TEST (MicroperiodSynth, AudioThreadCallsNeverAllocate)
             if (n % 16 == 0)
             {
                 settings.notePitch = n % 4096 < 2048 ? 0.0 : 330.0;
-                synth->configure (settings);
+                synth->configure(settings);
             }
             if (n == inputs.size() / 2)
             {
                 synth->restartCycle();
                 synth->reset();
             }
-            sink += synth->process (inputs[n]).left;
-            sink += static_cast<float> (synth->getStatus().smoothedPitch);
+            sink += synth->process(inputs[n]).left;
+            sink += static_cast<float>(synth->getStatus().smoothedPitch);
         }
         allocations = counter.count();
     }
-    EXPECT_EQ (allocations, 0);
-    EXPECT_TRUE (std::isfinite (sink));
+    EXPECT_EQ(allocations, 0);
+    EXPECT_TRUE(std::isfinite(sink));
 }

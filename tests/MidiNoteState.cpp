@@ -94,7 +94,8 @@ TEST(MidiNoteState, ReleaseFollowsTheMode)
 TEST(MidiNoteState, RejectsOutOfRangeNotesAndResetKeepsModeAndLegacy)
 {
     auto state = inMode(1, false);
-    for (const auto& [channel, note] : { std::pair { 16, 60 }, std::pair { -1, 60 }, std::pair { 0, 128 }, std::pair { 0, -1 } })
+    for (const auto& [channel, note] :
+         { std::pair { 16, 60 }, std::pair { -1, 60 }, std::pair { 0, 128 }, std::pair { 0, -1 } })
         state.noteOn(channel, note);
     EXPECT_EQ(state.count, 0u);
     EXPECT_EQ(state.lastNote, -1);
@@ -122,13 +123,11 @@ TEST(MidiNoteState, PitchBendValuesAndTheLegacyChannelRule)
         std::int32_t lastChannel;
     };
     const Case cases[] = {
-        { true, false, 5, 0, 0, 5 },       // legacy, nothing held: the bend's channel governs
-        { true, false, 5, 16383, 16383, 5 },
-        { true, false, 5, 20000, 16383, 5 }, // clamped to 14 bits
-        { true, false, 5, -7, 0, 5 },
-        { true, true, 5, 1000, 1000, 0 },  // a held note keeps its channel
-        { false, false, 5, 1000, 1000, 0 }, // not legacy: the channel never moves
-        { true, false, 16, 1000, -1, 0 },  // no such channel
+        { true, false, 5, 0, 0, 5 }, // legacy, nothing held: the bend's channel governs
+        { true, false, 5, 16383, 16383, 5 }, { true, false, 5, 20000, 16383, 5 }, // clamped to 14 bits
+        { true, false, 5, -7, 0, 5 },        { true, true, 5, 1000, 1000, 0 },    // a held note keeps its channel
+        { false, false, 5, 1000, 1000, 0 },                                       // not legacy: the channel never moves
+        { true, false, 16, 1000, -1, 0 },                                         // no such channel
     };
     for (const auto& c : cases)
     {

@@ -1,8 +1,8 @@
-#include "V5/Engine/BufferEngine.h"
-#include "V5/Plugin/HostParameter.h"
 #include "V5/Dsp/Numeric.h"
+#include "V5/Engine/BufferEngine.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Parameters/ParameterWord.h"
+#include "V5/Plugin/HostParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -121,8 +121,7 @@ TEST(ParameterTable, EveryRowIsConsistent)
                     EXPECT_EQ(countChoices(definition.choiceList), definition.steps);
                 }
                 break;
-            default:
-                ADD_FAILURE() << "unknown kind " << definition.kind;
+            default: ADD_FAILURE() << "unknown kind " << definition.kind;
         }
 
         // A default must survive the sanitiser and read back from its own display text.
@@ -196,16 +195,16 @@ TEST(ParameterSanitise, StoredValues)
         { pi::varA, 0.123f, 0.123f },
         { pi::bufferSync, 0.49f, 0.0f },
         { pi::bufferSync, 0.5f, 1.0f },
-        { pi::bufferBeats, 0.5f, 5.0f / 9.0f },  // 4.5 steps rounds away from zero
+        { pi::bufferBeats, 0.5f, 5.0f / 9.0f }, // 4.5 steps rounds away from zero
         { pi::algorithm, code(2), code(10) },
         { pi::algorithm, code(3), code(6) },
         { pi::algorithm, code(4), code(5) },
         { pi::algorithm, code(7), code(11) },
         { pi::algorithm, code(12), code(12) },
-        { pi::algorithm, 1.0f, 1.0f },            // the missing code stays missing
-        { pi::algorithm, 2.2f / 255.0f, code(10) },  // snapped to code 2 first
+        { pi::algorithm, 1.0f, 1.0f },              // the missing code stays missing
+        { pi::algorithm, 2.2f / 255.0f, code(10) }, // snapped to code 2 first
         { pi::algorithm, nan, 0.0f },
-        { pi::motionShape, code(3), code(3) },   // the replacement is for algorithms only
+        { pi::motionShape, code(3), code(3) }, // the replacement is for algorithms only
     };
 
     for (const auto& c : cases)
@@ -234,8 +233,8 @@ TEST(ParameterSanitise, HostWritesStoreSanitisedValues)
 TEST(ParameterSanitise, ChoiceCode)
 {
     const std::pair<float, int> cases[] = {
-        { 0.0f, 0 }, { code(12), 12 }, { 1.0f, 255 }, { 1.5f, 255 }, { -0.5f, 0 },
-        { nan, 255 }, { inf, 255 }, { -inf, 255 },
+        { 0.0f, 0 },  { code(12), 12 }, { 1.0f, 255 }, { 1.5f, 255 },
+        { -0.5f, 0 }, { nan, 255 },     { inf, 255 },  { -inf, 255 },
     };
 
     for (const auto& [x, expected] : cases)
@@ -257,7 +256,7 @@ TEST(ParameterText, OneOfEachKind)
 
     const Case cases[] = {
         { pi::algorithm, 0.0f, 0, "Buffer Resonance" },
-        { pi::algorithm, code(2), 0, "Multi-Grain (v2)" },  // superseded slots show their successor
+        { pi::algorithm, code(2), 0, "Multi-Grain (v2)" }, // superseded slots show their successor
         { pi::algorithm, 1.0f, 0, "Unavailable (255)" },
         { pi::algorithm, code(16), 0, "Unavailable (16)" },
         { pi::algorithm, nan, 0, "Buffer Resonance" },
@@ -308,17 +307,17 @@ TEST(ParameterParse, OneOfEachKindAndTheEdges)
     };
 
     const Case cases[] = {
-        { pi::algorithm, "period synth", code(5) },        // first version's name, upgraded
+        { pi::algorithm, "period synth", code(5) }, // first version's name, upgraded
         { pi::algorithm, "Variable Read-Head", code(6) },
         { pi::algorithm, "12", code(12) },
-        { pi::algorithm, "99", code(99) },                 // a missing code, kept
+        { pi::algorithm, "99", code(99) }, // a missing code, kept
         { pi::algorithm, "  12  ", code(12) },
-        { pi::algorithm, "spectral freeze", code(11) },    // code 7 by name, then upgraded
+        { pi::algorithm, "spectral freeze", code(11) }, // code 7 by name, then upgraded
         { pi::algorithm, "buffer.temporal-repeat", code(1) },
-        { pi::algorithm, "BUFFER.TEMPORAL-REPEAT", current },  // identifiers match case-sensitively
+        { pi::algorithm, "BUFFER.TEMPORAL-REPEAT", current }, // identifiers match case-sensitively
         { pi::algorithm, "nothing at all", current },
         { pi::algorithm, "+12", current },
-        { pi::algorithm, "12345678901234567890", 1.0f },   // longer than an int: the missing code
+        { pi::algorithm, "12345678901234567890", 1.0f }, // longer than an int: the missing code
         { pi::algorithm, "", current },
         { pi::algorithm, "   ", current },
         { pi::motionShape, "accel stutter", code(25) },
@@ -334,7 +333,7 @@ TEST(ParameterParse, OneOfEachKindAndTheEdges)
         { pi::tempo, "inf", current },
         { pi::tempo, "nan", current },
         { pi::tempo, "fast", current },
-        { pi::varC, "1e300", 1.0f },   // must not overflow to an infinite float, which would mean the default 0.3
+        { pi::varC, "1e300", 1.0f }, // must not overflow to an infinite float, which would mean the default 0.3
         { pi::mix, "50 %", 0.5f },
         { pi::divide, "8", 0.30042326f },
         { pi::divide, "1", 0.0f },
@@ -357,7 +356,8 @@ TEST(ParameterParse, OneOfEachKindAndTheEdges)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(v5::parameterDefinitions[c.index].identifier) + " <- \"" + std::string(c.text) + "\"");
-        EXPECT_FLOAT_EQ(v5::HostParameter::valueForText(c.index, juce::String(std::string(c.text)), current), c.expected);
+        EXPECT_FLOAT_EQ(v5::HostParameter::valueForText(c.index, juce::String(std::string(c.text)), current),
+                        c.expected);
     }
 }
 
@@ -375,7 +375,7 @@ TEST(ParameterParse, UnreadableTextKeepsTheParameterValue)
 
 TEST(ParameterWords, LayoutAndRefreshRule)
 {
-    const auto word = Word::compose(0x8000'0005u, 0.5f, true);  // bit 31 of a counter never reaches the mark
+    const auto word = Word::compose(0x8000'0005u, 0.5f, true); // bit 31 of a counter never reaches the mark
     EXPECT_EQ(Word::counterOf(word), 5u);
     EXPECT_TRUE(Word::isPluginWrite(word));
     EXPECT_EQ(Word::upperHalf(word), 0x8000'0005u);
@@ -418,7 +418,7 @@ TEST(ParameterWords, HostEchoOfAPluginWriteKeepsTheMark)
 
     mix.setValue(0.25f);
     EXPECT_EQ(mix.word().load(), marked);
-    EXPECT_EQ(mix.getHostWriteCount(), 2u);  // the echo still counts as a write
+    EXPECT_EQ(mix.getHostWriteCount(), 2u); // the echo still counts as a write
 
     mix.setValue(0.3f);
     const auto host = mix.word().load();
@@ -532,7 +532,7 @@ TEST(ParameterConcurrency, WordsStayWholeUnderConcurrentWriters)
     auto hostValue = [](long k) { return static_cast<float>(k) / 1000.0f; };             // 0 .. 0.149
     auto pluginValue = [](long k) { return 0.4f + static_cast<float>(k) / 1000.0f; };    // 0.4 .. 0.549
     auto snapshotValue = [](long k) { return 0.75f + static_cast<float>(k) / 1000.0f; }; // 0.75 .. 0.899
-    constexpr float defaultValue = 1.0f;  // MIX; the initial word and NaN snapshots
+    constexpr float defaultValue = 1.0f; // MIX; the initial word and NaN snapshots
 
     enum class Origin
     {
@@ -565,19 +565,25 @@ TEST(ParameterConcurrency, WordsStayWholeUnderConcurrentWriters)
     v5::HostParameter parameter { pi::mix };
     std::atomic<bool> go { false };
 
-    std::thread host([&]
-    {
-        while (! go.load()) {}
-        for (int i = 0; i < iterations; ++i)
-            parameter.setValue(hostValue(i % bandSize));
-    });
+    std::thread host(
+        [&]
+        {
+            while (! go.load())
+            {
+            }
+            for (int i = 0; i < iterations; ++i)
+                parameter.setValue(hostValue(i % bandSize));
+        });
 
-    std::thread plugin([&]
-    {
-        while (! go.load()) {}
-        for (int i = 0; i < iterations; ++i)
-            parameter.writePluginValue(pluginValue(i % bandSize));
-    });
+    std::thread plugin(
+        [&]
+        {
+            while (! go.load())
+            {
+            }
+            for (int i = 0; i < iterations; ++i)
+                parameter.writePluginValue(pluginValue(i % bandSize));
+        });
 
     int unknownWords = 0, foreignMarks = 0, countersAhead = 0, countersBack = 0, unknownAudioValues = 0;
     std::uint32_t lastHostCounter = 0, lastPluginCounter = 0;

@@ -20,61 +20,61 @@ struct FakePlayHead final : juce::AudioPlayHead
     juce::Optional<PositionInfo> getPosition() const override { return info; }
 };
 
-juce::AudioPlayHead::PositionInfo hostAt (double bpm, bool playing)
+juce::AudioPlayHead::PositionInfo hostAt(double bpm, bool playing)
 {
     juce::AudioPlayHead::PositionInfo info;
-    info.setBpm (bpm);
-    info.setIsPlaying (playing);
+    info.setBpm(bpm);
+    info.setIsPlaying(playing);
     return info;
 }
 
-std::unique_ptr<Processor> preparedProcessor (int channels = 2, double rate = 48000.0)
+std::unique_ptr<Processor> preparedProcessor(int channels = 2, double rate = 48000.0)
 {
     auto processor = std::make_unique<Processor>();
     if (channels == 1)
     {
         Processor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::mono());
-        layout.outputBuses.add (juce::AudioChannelSet::mono());
-        EXPECT_TRUE (processor->setBusesLayout (layout));
+        layout.inputBuses.add(juce::AudioChannelSet::mono());
+        layout.outputBuses.add(juce::AudioChannelSet::mono());
+        EXPECT_TRUE(processor->setBusesLayout(layout));
     }
-    processor->prepareToPlay (rate, 512);
+    processor->prepareToPlay(rate, 512);
     return processor;
 }
 
 // Runs a signal through the processor in blocks of the given size and returns every channel's output.
-std::vector<std::vector<float>> render (Processor& processor,
-                                        const std::vector<std::vector<float>>& input,
-                                        int blockSize)
+std::vector<std::vector<float>> render(Processor& processor, const std::vector<std::vector<float>>& input,
+                                       int blockSize)
 {
-    const int channels = static_cast<int> (input.size());
-    const int length = static_cast<int> (input[0].size());
-    std::vector<std::vector<float>> output (input.size(), std::vector<float> (input[0].size()));
-    juce::AudioBuffer<float> buffer (channels, blockSize);
+    const int channels = static_cast<int>(input.size());
+    const int length = static_cast<int>(input[0].size());
+    std::vector<std::vector<float>> output(input.size(), std::vector<float>(input[0].size()));
+    juce::AudioBuffer<float> buffer(channels, blockSize);
     juce::MidiBuffer midi;
     for (int start = 0; start < length; start += blockSize)
     {
-        const int n = std::min (blockSize, length - start);
-        buffer.setSize (channels, n, false, false, true);
+        const int n = std::min(blockSize, length - start);
+        buffer.setSize(channels, n, false, false, true);
         for (int c = 0; c < channels; ++c)
-            buffer.copyFrom (c, 0, input[static_cast<std::size_t> (c)].data() + start, n);
-        processor.processBlock (buffer, midi);
+            buffer.copyFrom(c, 0, input[static_cast<std::size_t>(c)].data() + start, n);
+        processor.processBlock(buffer, midi);
         for (int c = 0; c < channels; ++c)
-            std::copy_n (buffer.getReadPointer (c), n, output[static_cast<std::size_t> (c)].data() + start);
+            std::copy_n(buffer.getReadPointer(c), n, output[static_cast<std::size_t>(c)].data() + start);
     }
     return output;
 }
 
-std::vector<std::vector<float>> impulses (int channels, int length)
+std::vector<std::vector<float>> impulses(int channels, int length)
 {
-    std::vector<std::vector<float>> input (static_cast<std::size_t> (channels), std::vector<float> (static_cast<std::size_t> (length)));
+    std::vector<std::vector<float>> input(static_cast<std::size_t>(channels),
+                                          std::vector<float>(static_cast<std::size_t>(length)));
     for (int c = 0; c < channels; ++c)
-        input[static_cast<std::size_t> (c)][0] = 0.5f + 0.25f * static_cast<float> (c);
+        input[static_cast<std::size_t>(c)][0] = 0.5f + 0.25f * static_cast<float>(c);
     return input;
 }
 } // namespace
 
-TEST (Processor, AcceptsOnlyEqualMonoOrStereoLayouts)
+TEST(Processor, AcceptsOnlyEqualMonoOrStereoLayouts)
 {
     using Set = juce::AudioChannelSet;
     struct Case
@@ -94,39 +94,39 @@ TEST (Processor, AcceptsOnlyEqualMonoOrStereoLayouts)
     for (const auto& c : cases)
     {
         Processor::BusesLayout layout;
-        layout.inputBuses.add (c.in);
-        layout.outputBuses.add (c.out);
-        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted)
+        layout.inputBuses.add(c.in);
+        layout.outputBuses.add(c.out);
+        EXPECT_EQ(processor.checkBusesLayoutSupported(layout), c.accepted)
             << c.in.getDescription() << " -> " << c.out.getDescription();
     }
     Processor::BusesLayout noInput;
-    noInput.outputBuses.add (Set::stereo());
-    EXPECT_FALSE (processor.checkBusesLayoutSupported (noInput));
+    noInput.outputBuses.add(Set::stereo());
+    EXPECT_FALSE(processor.checkBusesLayoutSupported(noInput));
 }
 
-TEST (Processor, HostFacingProperties)
+TEST(Processor, HostFacingProperties)
 {
     Processor processor;
-    EXPECT_EQ (processor.getName(), "Vorlen");
-    EXPECT_EQ (processor.getLatencySamples(), 512);
-    EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 8.164);
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getProgramName (0), "Buffer Resonance");
-    EXPECT_EQ (processor.getProgramName (5), "Buffer Resonance");
-    EXPECT_TRUE (processor.acceptsMidi());
-    EXPECT_FALSE (processor.producesMidi());
-    EXPECT_EQ (processor.getBypassParameter(), &processor.getHostParameter (parameterIndex::bypass));
-    EXPECT_EQ (processor.getParameters().size(), 68);
-    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
-    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
-    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ(processor.getName(), "Vorlen");
+    EXPECT_EQ(processor.getLatencySamples(), 512);
+    EXPECT_DOUBLE_EQ(processor.getTailLengthSeconds(), 8.164);
+    EXPECT_EQ(processor.getNumPrograms(), 1);
+    EXPECT_EQ(processor.getProgramName(0), "Buffer Resonance");
+    EXPECT_EQ(processor.getProgramName(5), "Buffer Resonance");
+    EXPECT_TRUE(processor.acceptsMidi());
+    EXPECT_FALSE(processor.producesMidi());
+    EXPECT_EQ(processor.getBypassParameter(), &processor.getHostParameter(parameterIndex::bypass));
+    EXPECT_EQ(processor.getParameters().size(), 68);
+    EXPECT_EQ(processor.getTotalNumInputChannels(), 2);
+    EXPECT_EQ(processor.getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(processor.getBus(false, 0)->getName(), "Output");
 
-    processor.prepareToPlay (44100.0, 256);
-    EXPECT_EQ (processor.getLatencySamples(), 512);
-    EXPECT_TRUE (processor.hasFixedLatency());
+    processor.prepareToPlay(44100.0, 256);
+    EXPECT_EQ(processor.getLatencySamples(), 512);
+    EXPECT_TRUE(processor.hasFixedLatency());
 }
 
-TEST (Processor, PrepareClampsRateAndChannels)
+TEST(Processor, PrepareClampsRateAndChannels)
 {
     const std::pair<double, double> rates[] = {
         { std::numeric_limits<double>::quiet_NaN(), 48000.0 },
@@ -138,30 +138,30 @@ TEST (Processor, PrepareClampsRateAndChannels)
     for (const auto& [given, expected] : rates)
     {
         Processor processor;
-        processor.prepareToPlay (given, 512);
-        EXPECT_EQ (processor.getPublishedSampleRate(), expected) << given;
+        processor.prepareToPlay(given, 512);
+        EXPECT_EQ(processor.getPublishedSampleRate(), expected) << given;
     }
 
     Processor wide;
-    wide.setPlayConfigDetails (3, 3, 48000.0, 512);
-    wide.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (wide.getPreparedChannelCount(), 2);
+    wide.setPlayConfigDetails(3, 3, 48000.0, 512);
+    wide.prepareToPlay(48000.0, 512);
+    EXPECT_EQ(wide.getPreparedChannelCount(), 2);
 }
 
-TEST (Processor, UnpreparedProcessorOutputsSilenceAndClearsMidi)
+TEST(Processor, UnpreparedProcessorOutputsSilenceAndClearsMidi)
 {
     Processor processor;
-    juce::AudioBuffer<float> buffer (2, 64);
+    juce::AudioBuffer<float> buffer(2, 64);
     buffer.clear();
-    buffer.setSample (0, 3, 1.0f);
+    buffer.setSample(0, 3, 1.0f);
     juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);
-    processor.processBlock (buffer, midi);
-    EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
-    EXPECT_TRUE (midi.isEmpty());
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), 0);
+    processor.processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getMagnitude(0, 64), 0.0f);
+    EXPECT_TRUE(midi.isEmpty());
 }
 
-TEST (Processor, InputArrivesExactly512SamplesLaterWhateverTheBlockSize)
+TEST(Processor, InputArrivesExactly512SamplesLaterWhateverTheBlockSize)
 {
     // The missing algorithm plays the aligned dry signal; the impulse comes after the switch to it
     // (512 samples of priming and a 480-sample crossfade) has ended.
@@ -169,60 +169,64 @@ TEST (Processor, InputArrivesExactly512SamplesLaterWhateverTheBlockSize)
     for (const int channels : { 1, 2 })
         for (const int blockSize : { 1, 64, 511, 512, 1000 })
         {
-            auto processor = preparedProcessor (channels);
-            processor->getHostParameter (parameterIndex::algorithm).setValue (1.0f);
-            auto input = impulses (channels, 1024);
+            auto processor = preparedProcessor(channels);
+            processor->getHostParameter(parameterIndex::algorithm).setValue(1.0f);
+            auto input = impulses(channels, 1024);
             for (auto& channel : input)
-                channel.insert (channel.begin(), impulseAt, 0.0f);
-            const auto output = render (*processor, input, blockSize);
+                channel.insert(channel.begin(), impulseAt, 0.0f);
+            const auto output = render(*processor, input, blockSize);
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < 2048; ++i)
                 {
-                    const float expected = i == impulseAt + 512 ? 0.5f + 0.25f * static_cast<float> (c) : 0.0f;
-                    ASSERT_EQ (output[static_cast<std::size_t> (c)][static_cast<std::size_t> (i)], expected)
+                    const float expected = i == impulseAt + 512 ? 0.5f + 0.25f * static_cast<float>(c) : 0.0f;
+                    ASSERT_EQ(output[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)], expected)
                         << "channels " << channels << " block " << blockSize << " channel " << c << " sample " << i;
                 }
         }
 }
 
-TEST (Processor, ChannelsAboveTwoAreZeroed)
+TEST(Processor, ChannelsAboveTwoAreZeroed)
 {
     auto processor = preparedProcessor();
-    juce::AudioBuffer<float> buffer (4, 128);
+    juce::AudioBuffer<float> buffer(4, 128);
     for (int c = 0; c < 4; ++c)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, 128);
+        juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 1.0f, 128);
     juce::MidiBuffer midi;
-    processor->processBlock (buffer, midi);
-    EXPECT_EQ (buffer.getMagnitude (2, 0, 128), 0.0f);
-    EXPECT_EQ (buffer.getMagnitude (3, 0, 128), 0.0f);
+    processor->processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getMagnitude(2, 0, 128), 0.0f);
+    EXPECT_EQ(buffer.getMagnitude(3, 0, 128), 0.0f);
 }
 
-TEST (Processor, HostileInputGivesFiniteOutput)
+TEST(Processor, HostileInputGivesFiniteOutput)
 {
     auto processor = preparedProcessor();
-    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 1e-42f };
-    std::vector<std::vector<float>> input (2, std::vector<float> (1536));
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              1e30f,
+                              -1e30f,
+                              1e-42f };
+    std::vector<std::vector<float>> input(2, std::vector<float>(1536));
     for (std::size_t i = 0; i < 1536; ++i)
-        input[0][i] = input[1][i] = hostile[i % std::size (hostile)];
-    const auto output = render (*processor, input, 256);
+        input[0][i] = input[1][i] = hostile[i % std::size(hostile)];
+    const auto output = render(*processor, input, 256);
     for (const auto& channel : output)
         for (const float x : channel)
-            ASSERT_TRUE (std::isfinite (x));
+            ASSERT_TRUE(std::isfinite(x));
 }
 
-TEST (Processor, ZeroLengthBlockClearsMidi)
+TEST(Processor, ZeroLengthBlockClearsMidi)
 {
     auto processor = preparedProcessor();
-    juce::AudioBuffer<float> buffer (2, 0);
+    juce::AudioBuffer<float> buffer(2, 0);
     juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);
-    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 100);
-    processor->processBlock (buffer, midi);
-    EXPECT_TRUE (midi.isEmpty());
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), 0);
+    midi.addEvent(juce::MidiMessage::noteOff(1, 60), 100);
+    processor->processBlock(buffer, midi);
+    EXPECT_TRUE(midi.isEmpty());
 }
 
-TEST (Processor, PlayHeadTempoAndTimeSignature)
+TEST(Processor, PlayHeadTempoAndTimeSignature)
 {
     struct Case
     {
@@ -246,54 +250,55 @@ TEST (Processor, PlayHeadTempoAndTimeSignature)
     for (const auto& c : cases)
     {
         FakePlayHead playHead;
-        auto info = hostAt (c.hostBpm, true);
-        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { c.numerator, c.denominator });
+        auto info = hostAt(c.hostBpm, true);
+        info.setTimeSignature(juce::AudioPlayHead::TimeSignature { c.numerator, c.denominator });
         playHead.info = info;
-        const auto transport = Processor::readPlayHead (&playHead, c.hostSync, 120.0, 7.5);
-        EXPECT_EQ (transport.tempo, c.expectedTempo) << c.what;
-        EXPECT_EQ (transport.hostTempoUsed, c.hostTempoUsed) << c.what;
-        EXPECT_EQ (transport.beatsPerBar, c.expectedBeatsPerBar) << c.what;
-        EXPECT_EQ (transport.playing, c.hostSync) << c.what;
-        EXPECT_EQ (transport.position, 7.5) << c.what; // no host position: the previous end position
+        const auto transport = Processor::readPlayHead(&playHead, c.hostSync, 120.0, 7.5);
+        EXPECT_EQ(transport.tempo, c.expectedTempo) << c.what;
+        EXPECT_EQ(transport.hostTempoUsed, c.hostTempoUsed) << c.what;
+        EXPECT_EQ(transport.beatsPerBar, c.expectedBeatsPerBar) << c.what;
+        EXPECT_EQ(transport.playing, c.hostSync) << c.what;
+        EXPECT_EQ(transport.position, 7.5) << c.what; // no host position: the previous end position
     }
 
-    const auto none = Processor::readPlayHead (nullptr, true, 150.0, 2.0);
-    EXPECT_EQ (none.tempo, 150.0);
-    EXPECT_FALSE (none.playing || none.positionValid || none.sampleTimeValid);
+    const auto none = Processor::readPlayHead(nullptr, true, 150.0, 2.0);
+    EXPECT_EQ(none.tempo, 150.0);
+    EXPECT_FALSE(none.playing || none.positionValid || none.sampleTimeValid);
 }
 
-TEST (Processor, BlockTempoFollowsHostOrFallbackIntoThePerformanceStatus)
+TEST(Processor, BlockTempoFollowsHostOrFallbackIntoThePerformanceStatus)
 {
     auto processor = preparedProcessor();
     FakePlayHead playHead;
-    playHead.info = hostAt (90.0, true);
-    processor->setPlayHead (&playHead);
+    playHead.info = hostAt(90.0, true);
+    processor->setPlayHead(&playHead);
 
-    const auto runBlock = [&] {
-        juce::AudioBuffer<float> buffer (2, 64);
+    const auto runBlock = [&]
+    {
+        juce::AudioBuffer<float> buffer(2, 64);
         buffer.clear();
         juce::MidiBuffer midi;
-        processor->processBlock (buffer, midi);
+        processor->processBlock(buffer, midi);
         return processor->readPerformanceStatus();
     };
 
-    EXPECT_EQ (runBlock().tempo, 90.0);
+    EXPECT_EQ(runBlock().tempo, 90.0);
 
     // A host write of FALLBACK BPM and HOST SYNC reaches the audio side at the next block.
-    processor->getHostParameter (parameterIndex::tempo).setValue (0.5f);
-    processor->getHostParameter (parameterIndex::hostSync).setValue (0.0f);
-    EXPECT_EQ (runBlock().tempo, 165.0);
+    processor->getHostParameter(parameterIndex::tempo).setValue(0.5f);
+    processor->getHostParameter(parameterIndex::hostSync).setValue(0.0f);
+    EXPECT_EQ(runBlock().tempo, 165.0);
 
     // The status also carries the base settings of the audio values.
-    processor->getHostParameter (parameterIndex::algorithm).setValue (8.0f / 255.0f);
-    processor->getHostParameter (parameterIndex::varB).setValue (0.125f);
+    processor->getHostParameter(parameterIndex::algorithm).setValue(8.0f / 255.0f);
+    processor->getHostParameter(parameterIndex::varB).setValue(0.125f);
     const auto& status = runBlock();
-    EXPECT_EQ (status.settings.algorithm, 8u);
-    EXPECT_EQ (status.settings.varB, 0.125);
-    processor->setPlayHead (nullptr);
+    EXPECT_EQ(status.settings.algorithm, 8u);
+    EXPECT_EQ(status.settings.varB, 0.125);
+    processor->setPlayHead(nullptr);
 }
 
-TEST (Processor, WithTheFieldOnThePositionIsTheHostClocks)
+TEST(Processor, WithTheFieldOnThePositionIsTheHostClocks)
 {
     // No play head: musical time runs on by itself. The host clock counts every sample from one anchor,
     // while without the field each block goes on from the previous block's end. The two round differently
@@ -302,21 +307,21 @@ TEST (Processor, WithTheFieldOnThePositionIsTheHostClocks)
     constexpr double rate = 44100.0;
     for (const bool field : { false, true })
     {
-        auto processor = preparedProcessor (2, rate);
-        processor->getHostParameter (parameterIndex::tempo).setValue (0.3f);
-        processor->getHostParameter (parameterIndex::fieldEnabled).setValue (field ? 1.0f : 0.0f);
+        auto processor = preparedProcessor(2, rate);
+        processor->getHostParameter(parameterIndex::tempo).setValue(0.3f);
+        processor->getHostParameter(parameterIndex::fieldEnabled).setValue(field ? 1.0f : 0.0f);
 
         vorlen::v5::Clock clock;
-        clock.prepare (rate);
+        clock.prepare(rate);
         double blockStart = 0.0;
         bool advanced = false;
         int mismatches = 0;
         for (int block = 0; block < 50; ++block)
         {
-            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::AudioBuffer<float> buffer(2, blockSize);
             buffer.clear();
             juce::MidiBuffer midi;
-            processor->processBlock (buffer, midi);
+            processor->processBlock(buffer, midi);
             const auto& status = processor->readPerformanceStatus();
 
             if (! advanced)
@@ -325,7 +330,7 @@ TEST (Processor, WithTheFieldOnThePositionIsTheHostClocks)
                 input.tempo = status.tempo;
                 input.tempoValid = true;
                 input.running = true;
-                clock.advance (input, status.tempo);
+                clock.advance(input, status.tempo);
                 advanced = true;
             }
             for (int s = 0; s < blockSize - 1; ++s)
@@ -336,15 +341,16 @@ TEST (Processor, WithTheFieldOnThePositionIsTheHostClocks)
             blockStart += blockSize * beatsPerSample;
             mismatches += status.position == expected ? 0 : 1;
         }
-        EXPECT_EQ (mismatches, 0) << (field ? "field on" : "field off");
+        EXPECT_EQ(mismatches, 0) << (field ? "field on" : "field off");
     }
 }
 
-TEST (TransportMemory, ResyncOnStartStopAndJumpsWhilePlaying)
+TEST(TransportMemory, ResyncOnStartStopAndJumpsWhilePlaying)
 {
     constexpr int block = 512;
     constexpr double rate = 48000.0;
-    const auto atSample = [] (std::int64_t sample, bool playing) {
+    const auto atSample = [](std::int64_t sample, bool playing)
+    {
         BlockTransport t;
         t.sampleTime = sample;
         t.sampleTimeValid = true;
@@ -362,17 +368,21 @@ TEST (TransportMemory, ResyncOnStartStopAndJumpsWhilePlaying)
         const char* what;
         std::vector<Step> steps;
     } scenarios[] = {
-        { "continuous playback", { { atSample (0, true), true }, { atSample (512, true), false }, { atSample (1024, true), false } } },
-        { "jump while playing", { { atSample (0, true), true }, { atSample (512, true), false }, { atSample (9000, true), true } } },
-        { "jump while stopped", { { atSample (0, false), false }, { atSample (9000, false), false }, { atSample (100, false), false } } },
-        { "stop then start", { { atSample (0, true), true }, { atSample (512, false), true }, { atSample (512, true), true } } },
+        { "continuous playback",
+          { { atSample(0, true), true }, { atSample(512, true), false }, { atSample(1024, true), false } } },
+        { "jump while playing",
+          { { atSample(0, true), true }, { atSample(512, true), false }, { atSample(9000, true), true } } },
+        { "jump while stopped",
+          { { atSample(0, false), false }, { atSample(9000, false), false }, { atSample(100, false), false } } },
+        { "stop then start",
+          { { atSample(0, true), true }, { atSample(512, false), true }, { atSample(512, true), true } } },
     };
 
     for (const auto& scenario : scenarios)
     {
         TransportMemory memory;
         for (std::size_t i = 0; i < scenario.steps.size(); ++i)
-            EXPECT_EQ (memory.update (scenario.steps[i].block, block, rate), scenario.steps[i].expectedResync)
+            EXPECT_EQ(memory.update(scenario.steps[i].block, block, rate), scenario.steps[i].expectedResync)
                 << scenario.what << " step " << i;
     }
 
@@ -382,51 +392,51 @@ TEST (TransportMemory, ResyncOnStartStopAndJumpsWhilePlaying)
     t.playing = true;
     t.positionValid = true;
     t.position = 0.0;
-    EXPECT_TRUE (memory.update (t, block, rate));
-    memory.setExpectedPosition (t.position + block * 120.0 / (60.0 * rate));
+    EXPECT_TRUE(memory.update(t, block, rate));
+    memory.setExpectedPosition(t.position + block * 120.0 / (60.0 * rate));
     t.position = block * 120.0 / (60.0 * rate);
-    EXPECT_FALSE (memory.update (t, block, rate));
-    memory.setExpectedPosition (t.position + block * 120.0 / (60.0 * rate));
+    EXPECT_FALSE(memory.update(t, block, rate));
+    memory.setExpectedPosition(t.position + block * 120.0 / (60.0 * rate));
     t.position = 16.0;
-    EXPECT_TRUE (memory.update (t, block, rate));
+    EXPECT_TRUE(memory.update(t, block, rate));
 }
 
-TEST (Processor, StateIsNotStoredYetAndEveryChunkIsRefused)
+TEST(Processor, StateIsNotStoredYetAndEveryChunkIsRefused)
 {
     Processor processor;
-    const auto before = processor.getHostParameter (parameterIndex::divide).getValue();
+    const auto before = processor.getHostParameter(parameterIndex::divide).getValue();
     juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    EXPECT_EQ (block.getSize(), 0u);
+    processor.getStateInformation(block);
+    EXPECT_EQ(block.getSize(), 0u);
 
     const char chunk[] = "KDW5 something";
-    processor.setStateInformation (chunk, sizeof (chunk));
-    EXPECT_FALSE (processor.isStateAccepted());
-    processor.setStateInformation (nullptr, -1);
-    EXPECT_FALSE (processor.isStateAccepted());
-    EXPECT_EQ (processor.getHostParameter (parameterIndex::divide).getValue(), before);
+    processor.setStateInformation(chunk, sizeof(chunk));
+    EXPECT_FALSE(processor.isStateAccepted());
+    processor.setStateInformation(nullptr, -1);
+    EXPECT_FALSE(processor.isStateAccepted());
+    EXPECT_EQ(processor.getHostParameter(parameterIndex::divide).getValue(), before);
 }
 
-TEST (Processor, PluginWritesCarryTheMarkUnlessRaw)
+TEST(Processor, PluginWritesCarryTheMarkUnlessRaw)
 {
     Processor processor;
     using vorlen::v5::ParameterWord;
-    processor.setHostParameter (parameterIndex::mix, 0.25f, false);
-    auto word = processor.getHostParameter (parameterIndex::mix).word().load();
-    EXPECT_TRUE (ParameterWord::isPluginWrite (word));
-    EXPECT_EQ (ParameterWord::valueOf (word), 0.25f);
+    processor.setHostParameter(parameterIndex::mix, 0.25f, false);
+    auto word = processor.getHostParameter(parameterIndex::mix).word().load();
+    EXPECT_TRUE(ParameterWord::isPluginWrite(word));
+    EXPECT_EQ(ParameterWord::valueOf(word), 0.25f);
 
-    processor.setHostParameter (parameterIndex::mix, 0.75f, true);
-    word = processor.getHostParameter (parameterIndex::mix).word().load();
-    EXPECT_FALSE (ParameterWord::isPluginWrite (word));
-    EXPECT_EQ (ParameterWord::valueOf (word), 0.75f);
+    processor.setHostParameter(parameterIndex::mix, 0.75f, true);
+    word = processor.getHostParameter(parameterIndex::mix).word().load();
+    EXPECT_FALSE(ParameterWord::isPluginWrite(word));
+    EXPECT_EQ(ParameterWord::valueOf(word), 0.75f);
 
     std::array<float, vorlen::v5::parameterCount> values {};
-    processor.readParameterValues (values);
-    EXPECT_EQ (values[parameterIndex::mix], 0.75f);
+    processor.readParameterValues(values);
+    EXPECT_EQ(values[parameterIndex::mix], 0.75f);
 }
 
-TEST (Processor, MidiEventsReachTheEngineNotesAtMost512PerBlock)
+TEST(Processor, MidiEventsReachTheEngineNotesAtMost512PerBlock)
 {
     using juce::MidiMessage;
     struct Case
@@ -439,37 +449,55 @@ TEST (Processor, MidiEventsReachTheEngineNotesAtMost512PerBlock)
     };
     std::vector<std::pair<MidiMessage, int>> flood;
     for (int i = 0; i < 600; ++i)
-        flood.push_back ({ MidiMessage::noteOn (1 + i / 128, i % 128, 0.5f), i / 10 }); // every note distinct
+        flood.push_back({ MidiMessage::noteOn(1 + i / 128, i % 128, 0.5f), i / 10 }); // every note distinct
     const Case cases[] = {
-        { "note on", { { MidiMessage::noteOn (1, 60, 0.8f), 3 } }, 1, 60, 0 },
+        { "note on", { { MidiMessage::noteOn(1, 60, 0.8f), 3 } }, 1, 60, 0 },
         { "velocity 0 is a note off; Pitch Follow keeps the pitch",
-          { { MidiMessage::noteOn (1, 60, 0.8f), 0 }, { MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (0)), 10 } }, 0, 60, 0 },
+          { { MidiMessage::noteOn(1, 60, 0.8f), 0 }, { MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(0)), 10 } },
+          0,
+          60,
+          0 },
         { "sustain and reset-all-controllers do nothing",
-          { { MidiMessage::noteOn (2, 61, 0.8f), 0 }, { MidiMessage::controllerEvent (2, 64, 127), 1 }, { MidiMessage::controllerEvent (2, 121, 0), 2 } }, 1, 61, 0 },
+          { { MidiMessage::noteOn(2, 61, 0.8f), 0 },
+            { MidiMessage::controllerEvent(2, 64, 127), 1 },
+            { MidiMessage::controllerEvent(2, 121, 0), 2 } },
+          1,
+          61,
+          0 },
         { "all notes off releases the pitch of its channel",
-          { { MidiMessage::noteOn (2, 61, 0.8f), 0 }, { MidiMessage::allNotesOff (2), 5 } }, 0, -1, 0 },
+          { { MidiMessage::noteOn(2, 61, 0.8f), 0 }, { MidiMessage::allNotesOff(2), 5 } },
+          0,
+          -1,
+          0 },
         // Malformed data bytes: a velocity byte of 0x80 is above 0, a controller byte of 0xfb is not 123.
-        { "a velocity byte with its top bit set is still a note on", { { MidiMessage (0x90, 60, 0x80), 0 } }, 1, 60, 0 },
+        { "a velocity byte with its top bit set is still a note on", { { MidiMessage(0x90, 60, 0x80), 0 } }, 1, 60, 0 },
         { "a controller byte with its top bit set is no all-notes-off",
-          { { MidiMessage::noteOn (2, 61, 0.8f), 0 }, { MidiMessage (0xB1, 0xFB, 0), 5 } }, 1, 61, 0 },
-        { "an event stamped after the block's end still plays", { { MidiMessage::noteOn (1, 62, 0.8f), 100 } }, 1, 62, 0 },
+          { { MidiMessage::noteOn(2, 61, 0.8f), 0 }, { MidiMessage(0xB1, 0xFB, 0), 5 } },
+          1,
+          61,
+          0 },
+        { "an event stamped after the block's end still plays",
+          { { MidiMessage::noteOn(1, 62, 0.8f), 100 } },
+          1,
+          62,
+          0 },
         // Of 512 distinct notes the table keeps 128 and drops the rest; the 88 events beyond 512 never play.
         { "600 events: the first 512, then every note released", flood, 0, -1, 512 - 128 },
     };
     for (const auto& c : cases)
     {
         auto processor = preparedProcessor();
-        juce::AudioBuffer<float> buffer (2, 64);
+        juce::AudioBuffer<float> buffer(2, 64);
         buffer.clear();
         juce::MidiBuffer midi;
         for (const auto& [message, position] : c.events)
-            midi.addEvent (message, position);
-        processor->processBlock (buffer, midi);
-        EXPECT_TRUE (midi.isEmpty()) << c.what;
+            midi.addEvent(message, position);
+        processor->processBlock(buffer, midi);
+        EXPECT_TRUE(midi.isEmpty()) << c.what;
 
         const auto& status = processor->readEngineStatus();
-        EXPECT_EQ (status.heldNotes, c.held) << c.what;
-        EXPECT_EQ (status.lastNote, c.lastNote) << c.what;
-        EXPECT_EQ (status.droppedNotes, c.dropped) << c.what;
+        EXPECT_EQ(status.heldNotes, c.held) << c.what;
+        EXPECT_EQ(status.lastNote, c.lastNote) << c.what;
+        EXPECT_EQ(status.droppedNotes, c.dropped) << c.what;
     }
 }

@@ -14,16 +14,16 @@ struct FakePlayHead final : juce::AudioPlayHead
 };
 } // namespace
 
-TEST (RealTime, CounterSeesAllocations)
+TEST(RealTime, CounterSeesAllocations)
 {
     vorlen::test::AllocationCounter counter;
     // A direct call: unlike a new-expression, the compiler may not elide it.
-    void* p = ::operator new (16);
-    ::operator delete (p);
-    EXPECT_GT (counter.count(), 0);
+    void* p = ::operator new(16);
+    ::operator delete(p);
+    EXPECT_GT(counter.count(), 0);
 }
 
-TEST (RealTime, BlockBodyNeverAllocates)
+TEST(RealTime, BlockBodyNeverAllocates)
 {
     for (const int channels : { 1, 2 })
     {
@@ -31,72 +31,73 @@ TEST (RealTime, BlockBodyNeverAllocates)
         if (channels == 1)
         {
             vorlen::v5::Processor::BusesLayout layout;
-            layout.inputBuses.add (juce::AudioChannelSet::mono());
-            layout.outputBuses.add (juce::AudioChannelSet::mono());
-            ASSERT_TRUE (processor.setBusesLayout (layout));
+            layout.inputBuses.add(juce::AudioChannelSet::mono());
+            layout.outputBuses.add(juce::AudioChannelSet::mono());
+            ASSERT_TRUE(processor.setBusesLayout(layout));
         }
-        processor.prepareToPlay (48000.0, 1024);
+        processor.prepareToPlay(48000.0, 1024);
 
         FakePlayHead playHead;
         juce::AudioPlayHead::PositionInfo info;
-        info.setBpm (128.0);
-        info.setIsPlaying (true);
-        info.setTimeInSamples (0);
-        info.setPpqPosition (0.0);
-        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 });
+        info.setBpm(128.0);
+        info.setIsPlaying(true);
+        info.setTimeInSamples(0);
+        info.setPpqPosition(0.0);
+        info.setTimeSignature(juce::AudioPlayHead::TimeSignature { 7, 8 });
         playHead.info = info;
-        processor.setPlayHead (&playHead);
+        processor.setPlayHead(&playHead);
 
         // Everything the blocks use exists before counting starts.
-        juce::AudioBuffer<float> buffer (channels, 1024);
+        juce::AudioBuffer<float> buffer(channels, 1024);
         juce::MidiBuffer midi;
-        midi.ensureSize (4096);
+        midi.ensureSize(4096);
         const int sizes[] = { 0, 1, 17, 64, 256, 1024 };
 
         long total = 0;
         std::int64_t sampleTime = 0;
         for (int block = 0; block < 600; ++block)
         {
-            const int n = sizes[static_cast<std::size_t> (block) % std::size (sizes)];
-            buffer.setSize (channels, n, false, false, true);
+            const int n = sizes[static_cast<std::size_t>(block) % std::size(sizes)];
+            buffer.setSize(channels, n, false, false, true);
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < n; ++i)
-                    buffer.setSample (c, i, static_cast<float> ((i * 37 + block) % 101) / 50.0f - 1.0f);
-            midi.addEvent (juce::MidiMessage::noteOn (1 + block % 16, block % 128, 0.8f), 0);
-            midi.addEvent (juce::MidiMessage::pitchWheel (1, 1000), n / 2);
+                    buffer.setSample(c, i, static_cast<float>((i * 37 + block) % 101) / 50.0f - 1.0f);
+            midi.addEvent(juce::MidiMessage::noteOn(1 + block % 16, block % 128, 0.8f), 0);
+            midi.addEvent(juce::MidiMessage::pitchWheel(1, 1000), n / 2);
 
             // Transport jumps and stops now and then.
-            info.setTimeInSamples (block % 50 == 0 ? sampleTime + 12345 : sampleTime);
-            info.setIsPlaying (block % 97 != 0);
+            info.setTimeInSamples(block % 50 == 0 ? sampleTime + 12345 : sampleTime);
+            info.setIsPlaying(block % 97 != 0);
             playHead.info = info;
 
             if (block % 7 == 0)
-                processor.getHostParameter (static_cast<std::size_t> (block % 68)).setValue (0.25f);
+                processor.getHostParameter(static_cast<std::size_t>(block % 68)).setValue(0.25f);
 
             // Algorithm switches (the missing code and the imprint slots without a reference included) and
             // moving sound parameters, so the engine configures, primes and crossfades inside counted blocks.
             namespace id = vorlen::v5::parameterIndex;
             constexpr float codes[] = { 0, 1, 5, 6, 8, 9, 10, 11, 13, 255 };
             if (block % 5 == 0)
-                processor.getHostParameter (id::algorithm).setValue (codes[static_cast<std::size_t> (block / 5) % std::size (codes)] / 255.0f);
-            const float sweep = static_cast<float> (block % 17) / 16.0f;
-            processor.getHostParameter (id::varA + static_cast<std::size_t> (block % 4)).setValue (sweep);
-            processor.getHostParameter (id::motionEnabled).setValue (block % 3 == 0 ? 0.0f : 1.0f);
-            processor.getHostParameter (id::motionTarget).setValue (static_cast<float> (block % 8) / 7.0f);
-            processor.getHostParameter (id::mix).setValue (1.0f - 0.5f * sweep);
-            processor.getHostParameter (id::midiMode).setValue (static_cast<float> (block % 3) / 2.0f);
+                processor.getHostParameter(id::algorithm)
+                    .setValue(codes[static_cast<std::size_t>(block / 5) % std::size(codes)] / 255.0f);
+            const float sweep = static_cast<float>(block % 17) / 16.0f;
+            processor.getHostParameter(id::varA + static_cast<std::size_t>(block % 4)).setValue(sweep);
+            processor.getHostParameter(id::motionEnabled).setValue(block % 3 == 0 ? 0.0f : 1.0f);
+            processor.getHostParameter(id::motionTarget).setValue(static_cast<float>(block % 8) / 7.0f);
+            processor.getHostParameter(id::mix).setValue(1.0f - 0.5f * sweep);
+            processor.getHostParameter(id::midiMode).setValue(static_cast<float>(block % 3) / 2.0f);
 
             {
                 vorlen::test::AllocationCounter counter;
                 if (block % 11 == 0)
-                    processor.processBlockBypassed (buffer, midi);
+                    processor.processBlockBypassed(buffer, midi);
                 else
-                    processor.processBlock (buffer, midi);
+                    processor.processBlock(buffer, midi);
                 total += counter.count();
             }
             sampleTime += n;
         }
-        processor.setPlayHead (nullptr);
-        EXPECT_EQ (total, 0) << "channels " << channels;
+        processor.setPlayHead(nullptr);
+        EXPECT_EQ(total, 0) << "channels " << channels;
     }
 }

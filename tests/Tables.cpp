@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Motion/MotionShapes.h"
+#include "V5/Parameters/AlgorithmRegistry.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,7 +50,7 @@ TEST(AlgorithmRegistry, RetainedSlotsAndReferenceNeeds)
     for (std::size_t code = 0; code < algorithmCount; ++code)
     {
         const auto& info = algorithmRegistry[code];
-        EXPECT_EQ(info.needsReference && !info.retained, code == 15) << code;
+        EXPECT_EQ(info.needsReference && ! info.retained, code == 15) << code;
     }
 }
 
@@ -122,15 +122,15 @@ TEST(MotionShapes, Evaluate)
         double phase;
         float expected;
     } cases[] = {
-        { "basic.square", 0.49, 1.0f },  // step holds the left point
-        { "basic.square", 0.5, 0.0f },   // exactly on a breakpoint
-        { "basic.square", 1.0, 1.0f },   // last point
-        { "basic.sine", 0.5, 0.5f },     // point 8, no rounding
-        { "basic.sine", 0.25 / 16.0,     // smoothstep between points 0 and 1
+        { "basic.square", 0.49, 1.0f }, // step holds the left point
+        { "basic.square", 0.5, 0.0f },  // exactly on a breakpoint
+        { "basic.square", 1.0, 1.0f },  // last point
+        { "basic.sine", 0.5, 0.5f },    // point 8, no rounding
+        { "basic.sine", 0.25 / 16.0,    // smoothstep between points 0 and 1
           static_cast<float>(0.5 + (static_cast<double>(0.691f) - 0.5) * smoothQuarter) },
-        { "basic.triangle", 0.1, 0.2f },  // linear
-        { "basic.rise", -0.5, 0.0f },     // clamped below
-        { "basic.rise", 2.0, 1.0f },      // clamped above
+        { "basic.triangle", 0.1, 0.2f }, // linear
+        { "basic.rise", -0.5, 0.0f },    // clamped below
+        { "basic.rise", 2.0, 1.0f },     // clamped above
         { "basic.hold", nan, 0.0f },
         { "basic.hold", inf, 0.0f },
     };
@@ -160,7 +160,7 @@ TEST_F(MotionSampling, RenderedTableHoldsExactValuesAtItsPoints)
             const float exact = motionShapes[s].evaluate(phase);
             EXPECT_EQ(tables.data()[s * MotionTables::pointsPerShape + i], exact)
                 << motionShapes[s].identifier << " @ " << i;
-            if (i < 1024)  // phase 1 wraps to 0
+            if (i < 1024) // phase 1 wraps to 0
             {
                 EXPECT_EQ(sampleMotionShape(&tables, static_cast<std::int32_t>(s), phase), exact)
                     << motionShapes[s].identifier << " @ " << i;
@@ -186,13 +186,14 @@ TEST_F(MotionSampling, PhaseWrapsAndInvalidInputGivesZero)
     const auto rise = shapeCode("basic.rise");
     const auto hold = shapeCode("basic.hold");
     const auto square = shapeCode("basic.square");
-    for (const MotionTables* t : { static_cast<const MotionTables*>(&tables), static_cast<const MotionTables*>(nullptr) })
+    for (const MotionTables* t :
+         { static_cast<const MotionTables*>(&tables), static_cast<const MotionTables*>(nullptr) })
     {
         SCOPED_TRACE(t != nullptr ? "rendered" : "no tables");
         EXPECT_FLOAT_EQ(sampleMotionShape(t, rise, 1.25), 0.25f);
         EXPECT_FLOAT_EQ(sampleMotionShape(t, rise, -0.25), 0.75f);
-        EXPECT_EQ(sampleMotionShape(t, rise, 1.0), 0.0f);     // one full cycle is phase 0, not the last point
-        EXPECT_EQ(sampleMotionShape(t, rise, -1e-20), 0.0f);  // fractional part rounds to 1, treated as 0
+        EXPECT_EQ(sampleMotionShape(t, rise, 1.0), 0.0f);    // one full cycle is phase 0, not the last point
+        EXPECT_EQ(sampleMotionShape(t, rise, -1e-20), 0.0f); // fractional part rounds to 1, treated as 0
         EXPECT_EQ(sampleMotionShape(t, square, 3.5), 0.0f);
         EXPECT_EQ(sampleMotionShape(t, hold, nan), 0.0f);
         EXPECT_EQ(sampleMotionShape(t, hold, -inf), 0.0f);

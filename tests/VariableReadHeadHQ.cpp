@@ -1,5 +1,5 @@
-#include "Rebuild/SincHistoryReader.h"
 #include "Rebuild/VariableReadHeadHQ.h"
+#include "Rebuild/SincHistoryReader.h"
 #include "V5/Dsp/SourceHistory.h"
 
 #include <gtest/gtest.h>
@@ -142,7 +142,8 @@ TEST(SincHistoryReader, TenKilohertzSineAtFortyEightKilohertzIsWithinMinusSixtyD
 
     RawHistory history(8192, 8192);
     for (std::uint64_t n = 0; n < 8192; ++n)
-        history.at(n) = { static_cast<float>(sine(static_cast<double>(n))), static_cast<float>(-sine(static_cast<double>(n))) };
+        history.at(n) = { static_cast<float>(sine(static_cast<double>(n))),
+                          static_cast<float>(-sine(static_cast<double>(n))) };
 
     double error = 0.0;
     double signal = 0.0;
@@ -350,7 +351,7 @@ TEST(VariableReadHeadHQ, SpeedMovesTheHeadAndItJumpsBackWhenItLeavesTheHistory)
 
         std::vector<std::uint64_t> jumpsAt; // write counts at which the head jumped after its first placement
         bool placed = false;
-        double last = 0.0;           // where the head read the previous sample
+        double last = 0.0; // where the head read the previous sample
         std::uint32_t sinceJump = 0;
         StereoSample held {};
         StereoSample previousOut {};
@@ -419,7 +420,8 @@ TEST(VariableReadHeadHQ, NewDelayOrRestartJumpsAtTheNextMomentNoCrossfadeRuns)
     Rig rig(8000.0, { 0.025, 1.0, 0.002 }); // 200 frames, crossfade 16
     Noise noise;
     std::vector<StereoSample> input;
-    const auto run = [&](int samples) {
+    const auto run = [&](int samples)
+    {
         StereoSample out {};
         for (int i = 0; i < samples; ++i)
         {
@@ -495,8 +497,14 @@ TEST(VariableReadHeadHQ, ConfigureClampsAndReplacesNonFiniteValues)
 
 TEST(VariableReadHeadHQ, HostileInputAndSettingsGiveFiniteOutput)
 {
-    const std::vector<float> hostile { floatNaN, floatInfinity, -floatInfinity, 1.0e30f, -1.0e30f, 1.0e-40f,
-                                       std::numeric_limits<float>::max(), -std::numeric_limits<float>::max() };
+    const std::vector<float> hostile { floatNaN,
+                                       floatInfinity,
+                                       -floatInfinity,
+                                       1.0e30f,
+                                       -1.0e30f,
+                                       1.0e-40f,
+                                       std::numeric_limits<float>::max(),
+                                       -std::numeric_limits<float>::max() };
     Rig rig(8000.0, { 0.025, -0.7, 0.002 });
     Noise noise;
     bool finite = true;
@@ -534,7 +542,8 @@ TEST(VariableReadHeadHQ, SilenceGivesSilence)
 TEST(VariableReadHeadHQ, ResetInstanceMatchesFreshInstanceBitForBit)
 {
     const VariableReadHeadHQ::Settings settings { 0.0317, -0.43, 0.006 };
-    const auto play = [&](Rig& rig) {
+    const auto play = [&](Rig& rig)
+    {
         std::vector<StereoSample> out;
         Noise noise;
         for (int n = 0; n < 20000; ++n)

@@ -25,18 +25,18 @@ struct ImprintFeatures
 
     struct Partial
     {
-        float frequency = 0.0f;       // Hz
-        float leftAmplitude = 0.0f;   // normalised: the sum over the partials of max(left, right) is 1
+        float frequency = 0.0f;     // Hz
+        float leftAmplitude = 0.0f; // normalised: the sum over the partials of max(left, right) is 1
         float rightAmplitude = 0.0f;
 
         bool operator==(const Partial&) const noexcept = default;
     };
 
-    std::array<Onset, maximumOnsets> onsets {};  // sorted by position; unused entries are 0
+    std::array<Onset, maximumOnsets> onsets {}; // sorted by position; unused entries are 0
     std::array<Partial, maximumPartials> partials {};
-    std::int32_t onsetCount = 0;  // 0..24
-    float tonality = 0.0f;        // 0..1: share of the analysed power in the partials
-    float brightness = 0.0f;      // 0..1
+    std::int32_t onsetCount = 0; // 0..24
+    float tonality = 0.0f;       // 0..1: share of the analysed power in the partials
+    float brightness = 0.0f;     // 0..1
     SpectralAtlas atlas;
 
     bool operator==(const ImprintFeatures&) const noexcept = default;

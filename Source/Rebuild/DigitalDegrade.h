@@ -15,11 +15,11 @@ class DigitalDegrade
 public:
     struct Settings
     {
-        std::int32_t bits = 12;    // 2..24; 24 leaves the signal unquantised
-        double clockRatio = 0.25;  // hold-clock rate relative to the sample rate, 1/64..1
-        double jitter = 0.0;       // 0..0.9
-        double slew = 0.0;         // 0..1
-        std::uint32_t seed = 137;  // seed of the jitter generator
+        std::int32_t bits = 12;   // 2..24; 24 leaves the signal unquantised
+        double clockRatio = 0.25; // hold-clock rate relative to the sample rate, 1/64..1
+        double jitter = 0.0;      // 0..0.9
+        double slew = 0.0;        // 0..1
+        std::uint32_t seed = 137; // seed of the jitter generator
     };
 
     // Sets the rate (Hz, clamped to 8..384 kHz; non-finite 48 kHz), applies the current settings again so that
@@ -50,14 +50,14 @@ private:
     float heldRight = 0.0f;
     float outLeft = 0.0f;
     float outRight = 0.0f;
-    double rate = 48000.0;               // Hz
-    double clockPhase = 1.0;             // a clock event happens when it reaches 1
-    double clockStep = 1.0;              // phase increment per sample
-    double quantiserLevels = 2048.0;     // steps per polarity, 2^(bits - 1)
-    double slewCoefficient = 1.0;        // one-pole coefficient toward the held value; 1 means no slew
+    double rate = 48000.0;           // Hz
+    double clockPhase = 1.0;         // a clock event happens when it reaches 1
+    double clockStep = 1.0;          // phase increment per sample
+    double quantiserLevels = 2048.0; // steps per polarity, 2^(bits - 1)
+    double slewCoefficient = 1.0;    // one-pole coefficient toward the held value; 1 means no slew
     double peak = 0.0;
     double peakDecay = 0.9997396172388102; // exp(-1 / (0.08 x 48000)): 80 ms release, set again by prepare
-    std::uint32_t generatorState = 137;  // xorshift32
+    std::uint32_t generatorState = 137;    // xorshift32
     std::uint64_t clockEvents = 0;
 };
 } // namespace vorlen::v5

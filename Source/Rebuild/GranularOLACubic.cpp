@@ -65,7 +65,7 @@ void GranularOLACubic::reset() noexcept
 std::uint32_t GranularOLACubic::activeGrainCount() const noexcept
 {
     return static_cast<std::uint32_t>(
-        std::count_if(grains.begin(), grains.end(), [] (const Grain& g) { return g.age < g.length; }));
+        std::count_if(grains.begin(), grains.end(), [](const Grain& g) { return g.age < g.length; }));
 }
 
 double GranularOLACubic::cycleProgress() const noexcept
@@ -96,7 +96,7 @@ StereoSample GranularOLACubic::process(const SourceHistory::View& view, StereoSa
     if (countdown == 0)
     {
         const double g = std::max(std::round(size * r), 4.0); // samples
-        const double travel = speed * (g - 1.0);             // history frames covered by one grain
+        const double travel = speed * (g - 1.0);              // history frames covered by one grain
         const double newest = static_cast<double>(w);
         const double overwritten = w > view.capacity ? static_cast<double>(w - view.capacity) : 0.0;
 
@@ -107,7 +107,7 @@ StereoSample GranularOLACubic::process(const SourceHistory::View& view, StereoSa
         if (earliest <= latest)
         {
             const auto free = std::find_if(grains.begin(), grains.end(),
-                                           [] (const Grain& grain) { return grain.age >= grain.length; });
+                                           [](const Grain& grain) { return grain.age >= grain.length; });
             if (free != grains.end())
             {
                 const double u = 2.0 * static_cast<double>(xorshift32(generatorState)) / 4294967295.0 - 1.0;

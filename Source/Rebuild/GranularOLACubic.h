@@ -35,10 +35,10 @@ public:
     // A grain sounds while age < length.
     struct Grain
     {
-        double start = 0.0;        // history index of the first frame read
-        double step = 1.0;         // history frames per sample
-        std::uint32_t age = 0;     // samples played
-        std::uint32_t length = 0;  // samples
+        double start = 0.0;       // history index of the first frame read
+        double step = 1.0;        // history frames per sample
+        std::uint32_t age = 0;    // samples played
+        std::uint32_t length = 0; // samples
     };
 
     // Sets the rate (Hz, clamped to 8..384 kHz; non-finite 48 kHz), fills the window and clears the state.
@@ -74,13 +74,13 @@ private:
 
     std::array<Grain, grainCount> grains {};
     std::array<float, windowPoints> window {};
-    double size = 0.08;      // seconds
+    double size = 0.08; // seconds
     double density = 4.0;
-    double spread = 0.12;    // seconds
+    double spread = 0.12; // seconds
     double scatter = 0.25;
     double speed = 1.0;
     std::uint32_t seed = defaultSeed;
-    double rate = 48000.0;   // Hz
+    double rate = 48000.0; // Hz
     double fade = 0.0;
     std::uint32_t generatorState = defaultSeed; // xorshift32
     std::int32_t countdown = 0;                 // samples until the next grain is due

@@ -14,76 +14,76 @@ namespace
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
 // x clamped to lowest..highest; fallback when x is NaN or infinite.
-double clampOr (double x, double lowest, double highest, double fallback) noexcept
+double clampOr(double x, double lowest, double highest, double fallback) noexcept
 {
-    return std::isfinite (x) ? std::clamp (x, lowest, highest) : fallback;
+    return std::isfinite(x) ? std::clamp(x, lowest, highest) : fallback;
 }
 
 // Offset of the vertex of the parabola through (-1, before), (0, centre), (1, after), at most half a lag;
 // 0 when the curve is not convex there.
-double parabolicOffset (double before, double centre, double after) noexcept
+double parabolicOffset(double before, double centre, double after) noexcept
 {
     const double curvature = before - 2.0 * centre + after;
     if (curvature <= 1.0e-24)
         return 0.0;
 
-    return std::clamp ((before - after) / (2.0 * curvature), -0.5, 0.5);
+    return std::clamp((before - after) / (2.0 * curvature), -0.5, 0.5);
 }
 
-double magnitude (double a, double b) noexcept
+double magnitude(double a, double b) noexcept
 {
-    return std::sqrt (a * a + b * b);
+    return std::sqrt(a * a + b * b);
 }
 } // namespace
 
-void MicroperiodSynth::prepare (double rate, bool correctedLagBound)
+void MicroperiodSynth::prepare(double rate, bool correctedLagBound)
 {
-    if (! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0)
-        throw std::invalid_argument ("Invalid microperiod sample rate");
+    if (! std::isfinite(rate) || rate < 8000.0 || rate > 384000.0)
+        throw std::invalid_argument("Invalid microperiod sample rate");
 
     sampleRate = rate;
     // The search runs near 6 kHz whatever the host rate: 4 to 6 kHz after an integer decimation.
-    decimation = static_cast<std::uint32_t> (std::ceil (rate / 6000.0));
-    decimatedRate = rate / static_cast<double> (decimation);
+    decimation = static_cast<std::uint32_t>(std::ceil(rate / 6000.0));
+    decimatedRate = rate / static_cast<double>(decimation);
 
     // Lags cover 1000 Hz down to 40 Hz.
-    const auto shortest = static_cast<std::uint32_t> (std::floor (decimatedRate / 1000.0));
+    const auto shortest = static_cast<std::uint32_t>(std::floor(decimatedRate / 1000.0));
     minimumLag = shortest >= 3 ? shortest : 2;
     if (correctedLagBound)
-        maximumLag = std::min (static_cast<std::uint32_t> (std::ceil (decimatedRate / 40.0)), longestLagLimit);
+        maximumLag = std::min(static_cast<std::uint32_t>(std::ceil(decimatedRate / 40.0)), longestLagLimit);
     else
-        maximumLag = std::min (static_cast<std::uint32_t> (std::floor (decimatedRate / 40.0)), longestLagLimit - 1);
+        maximumLag = std::min(static_cast<std::uint32_t>(std::floor(decimatedRate / 40.0)), longestLagLimit - 1);
     window = maximumLag + windowMargin;
 
     // Six stages at a quarter of the decimated rate keep the decimation mostly free of aliasing.
-    lowpassCoefficient = 1.0 - std::exp (-twoPi * 0.25 * decimatedRate / rate);
-    dcCoefficient = std::exp (-twoPi * 20.0 / rate);
-    pitchSmoothing = 1.0 - std::exp (-1.0 / (0.02 * rate));
+    lowpassCoefficient = 1.0 - std::exp(-twoPi * 0.25 * decimatedRate / rate);
+    dcCoefficient = std::exp(-twoPi * 20.0 / rate);
+    pitchSmoothing = 1.0 - std::exp(-1.0 / (0.02 * rate));
 
     for (std::uint32_t k = 0; k < partialCount; ++k)
     {
         for (std::uint32_t j = 0; j < pointsPerPeriod; ++j)
         {
-            const double angle = twoPi * static_cast<double> (k + 1) * static_cast<double> (j)
-                                 / static_cast<double> (pointsPerPeriod);
-            cosTable[k][j] = std::cos (angle);
-            sinTable[k][j] = std::sin (angle);
+            const double angle =
+                twoPi * static_cast<double>(k + 1) * static_cast<double>(j) / static_cast<double>(pointsPerPeriod);
+            cosTable[k][j] = std::cos(angle);
+            sinTable[k][j] = std::sin(angle);
         }
     }
     for (std::uint32_t j = 0; j <= sineTableSize; ++j)
-        sineTable[j] = std::sin (twoPi * static_cast<double> (j) / static_cast<double> (sineTableSize));
+        sineTable[j] = std::sin(twoPi * static_cast<double>(j) / static_cast<double>(sineTableSize));
 
     tablesReady = true;
     reset();
 }
 
-void MicroperiodSynth::configure (const Settings& settings) noexcept
+void MicroperiodSynth::configure(const Settings& settings) noexcept
 {
-    thresholdControl = clampUnit (settings.thresholdControl, 0.5);
-    holdTime = clampOr (settings.holdTime, 0.04, 1.0, 0.15);
-    crossfadeTime = clampOr (settings.crossfadeTime, 0.002, 0.02, 0.008);
-    pitchRatio = clampOr (settings.pitchRatio, 0.5, 2.0, 1.0);
-    notePitch = clampOr (settings.notePitch, 0.0, 2000.0, 0.0);
+    thresholdControl = clampUnit(settings.thresholdControl, 0.5);
+    holdTime = clampOr(settings.holdTime, 0.04, 1.0, 0.15);
+    crossfadeTime = clampOr(settings.crossfadeTime, 0.002, 0.02, 0.008);
+    pitchRatio = clampOr(settings.pitchRatio, 0.5, 2.0, 1.0);
+    notePitch = clampOr(settings.notePitch, 0.0, 2000.0, 0.0);
 }
 
 void MicroperiodSynth::reset() noexcept
@@ -133,15 +133,15 @@ void MicroperiodSynth::restartCycle() noexcept
     restart = true;
 }
 
-StereoSample MicroperiodSynth::process (StereoSample input) noexcept
+StereoSample MicroperiodSynth::process(StereoSample input) noexcept
 {
-    const float inLeft = std::isfinite (input.left) ? input.left : 0.0f;
-    const float inRight = std::isfinite (input.right) ? input.right : 0.0f;
+    const float inLeft = std::isfinite(input.left) ? input.left : 0.0f;
+    const float inRight = std::isfinite(input.right) ? input.right : 0.0f;
     if (! tablesReady)
         return { inLeft, inRight };
 
-    const double clamped[2] = { std::clamp (static_cast<double> (inLeft), -16.0, 16.0),
-                                std::clamp (static_cast<double> (inRight), -16.0, 16.0) };
+    const double clamped[2] = { std::clamp(static_cast<double>(inLeft), -16.0, 16.0),
+                                std::clamp(static_cast<double>(inRight), -16.0, 16.0) };
     double filtered[2] {};
     for (std::size_t c = 0; c < 2; ++c)
     {
@@ -156,18 +156,18 @@ StereoSample MicroperiodSynth::process (StereoSample input) noexcept
         }
         filtered[c] = s;
     }
-    powerAverage += 0.01 * lowpassCoefficient
-                    * (0.5 * (clamped[0] * clamped[0] + clamped[1] * clamped[1]) - powerAverage);
+    powerAverage +=
+        0.01 * lowpassCoefficient * (0.5 * (clamped[0] * clamped[0] + clamped[1] * clamped[1]) - powerAverage);
     steps = 0;
 
     if (++decimationCounter >= decimation)
     {
         decimationCounter = 0;
-        decimatedSample (filtered[0], filtered[1]);
+        decimatedSample(filtered[0], filtered[1]);
     }
 
     const double requested = notePitch > 0.0 ? notePitch : pitchRatio * detectedPitch;
-    const double pitch = std::clamp (requested, 40.0, std::min (0.2 * sampleRate, 2000.0));
+    const double pitch = std::clamp(requested, 40.0, std::min(0.2 * sampleRate, 2000.0));
     pitchLimited = requested > 0.0 && pitch != requested;
     // Until the first partial set exists the smoothed pitch waits at 0, so that the first set starts at the
     // pitch it was measured for instead of gliding up from the lowest pitch.
@@ -182,27 +182,27 @@ StereoSample MicroperiodSynth::process (StereoSample input) noexcept
     // 5 ms from dry to synthesis and back.
     const double gainStep = 1.0 / (0.005 * sampleRate);
     if (voiced && partialsReady)
-        voicedGain = std::min (voicedGain + gainStep, 1.0);
+        voicedGain = std::min(voicedGain + gainStep, 1.0);
     else
-        voicedGain = std::max (voicedGain - gainStep, 0.0);
+        voicedGain = std::max(voicedGain - gainStep, 0.0);
 
     if (! partialsReady || voicedGain == 0.0)
         return { inLeft, inRight };
 
-    crossfade = std::min (crossfade + 1.0 / (sampleRate * crossfadeTime), 1.0);
+    crossfade = std::min(crossfade + 1.0 / (sampleRate * crossfadeTime), 1.0);
 
-    const auto readSine = [this] (double cycles) noexcept
+    const auto readSine = [this](double cycles) noexcept
     {
-        const double position = cycles * static_cast<double> (sineTableSize);
-        const auto index = std::min (static_cast<std::size_t> (position), std::size_t { sineTableSize - 1 });
-        const double fraction = position - static_cast<double> (index);
+        const double position = cycles * static_cast<double>(sineTableSize);
+        const auto index = std::min(static_cast<std::size_t>(position), std::size_t { sineTableSize - 1 });
+        const double fraction = position - static_cast<double>(index);
         return sineTable[index] + (sineTable[index + 1] - sineTable[index]) * fraction;
     };
     double cosinePhase = oscillatorPhase + 0.25;
     if (cosinePhase >= 1.0)
         cosinePhase -= 1.0;
-    const double sine1 = readSine (oscillatorPhase);
-    const double cosine1 = readSine (cosinePhase);
+    const double sine1 = readSine(oscillatorPhase);
+    const double cosine1 = readSine(cosinePhase);
 
     // Partials fade out over the 0.1 x rate band below 0.45 x rate.
     const double bandTop = 0.45 * sampleRate;
@@ -214,7 +214,7 @@ StereoSample MicroperiodSynth::process (StereoSample input) noexcept
     std::uint32_t audible = 0;
     for (std::uint32_t k = 0; k < partialCount; ++k)
     {
-        const double weight = std::clamp ((bandTop - static_cast<double> (k + 1) * smoothedPitch) / bandWidth, 0.0, 1.0);
+        const double weight = std::clamp((bandTop - static_cast<double>(k + 1) * smoothedPitch) / bandWidth, 0.0, 1.0);
         if (weight <= 0.0)
             break; // the weights fall with k
 
@@ -235,18 +235,18 @@ StereoSample MicroperiodSynth::process (StereoSample input) noexcept
     partialsAudible = audible;
 
     oscillatorPhase += smoothedPitch / sampleRate;
-    oscillatorPhase -= std::floor (oscillatorPhase);
+    oscillatorPhase -= std::floor(oscillatorPhase);
 
     const double g = voicedGain;
-    return { guardOutput ((1.0 - g) * static_cast<double> (inLeft) + g * synthLeft),
-             guardOutput ((1.0 - g) * static_cast<double> (inRight) + g * synthRight) };
+    return { guardOutput((1.0 - g) * static_cast<double>(inLeft) + g * synthLeft),
+             guardOutput((1.0 - g) * static_cast<double>(inRight) + g * synthRight) };
 }
 
-void MicroperiodSynth::decimatedSample (double left, double right) noexcept
+void MicroperiodSynth::decimatedSample(double left, double right) noexcept
 {
-    ring[ringPosition] = { static_cast<float> (left), static_cast<float> (right) };
+    ring[ringPosition] = { static_cast<float>(left), static_cast<float>(right) };
     ringPosition = (ringPosition + 1) % ringFrames;
-    ringCount = std::min (ringCount + 1, ringFrames);
+    ringCount = std::min(ringCount + 1, ringFrames);
     if (hold > 0)
         --hold;
 
@@ -257,7 +257,7 @@ void MicroperiodSynth::decimatedSample (double left, double right) noexcept
     while (state != 0 && steps < stepsPerDecimatedSample)
     {
         const std::uint32_t allowed = stepsPerDecimatedSample - steps;
-        steps += state == 1 ? differenceSteps (allowed) : partialSteps (allowed);
+        steps += state == 1 ? differenceSteps(allowed) : partialSteps(allowed);
     }
 }
 
@@ -269,9 +269,9 @@ void MicroperiodSynth::startAnalysis() noexcept
     {
         const auto& frame = ring[(oldest + i) % ringFrames];
         analysisWindow[i] = frame;
-        energy += static_cast<double> (frame.left) * frame.left + static_cast<double> (frame.right) * frame.right;
+        energy += static_cast<double>(frame.left) * frame.left + static_cast<double>(frame.right) * frame.right;
     }
-    windowEnergy = energy / (2.0 * static_cast<double> (window));
+    windowEnergy = energy / (2.0 * static_cast<double>(window));
 
     differenceLag = 1;
     differenceFrame = 0;
@@ -282,17 +282,17 @@ void MicroperiodSynth::startAnalysis() noexcept
     state = 1;
 }
 
-std::uint32_t MicroperiodSynth::differenceSteps (std::uint32_t allowed) noexcept
+std::uint32_t MicroperiodSynth::differenceSteps(std::uint32_t allowed) noexcept
 {
     // One step compares one frame pair at the current lag; this run stops at the end of the lag.
-    const std::uint32_t count = std::min (allowed, comparedFrames - differenceFrame);
+    const std::uint32_t count = std::min(allowed, comparedFrames - differenceFrame);
     const StereoSample* early = analysisWindow.data() + differenceFrame;
     const StereoSample* late = early + differenceLag;
     double sum = differenceSum;
     for (std::uint32_t i = 0; i < count; ++i)
     {
-        const double dl = static_cast<double> (early[i].left) - static_cast<double> (late[i].left);
-        const double dr = static_cast<double> (early[i].right) - static_cast<double> (late[i].right);
+        const double dl = static_cast<double>(early[i].left) - static_cast<double>(late[i].left);
+        const double dr = static_cast<double>(early[i].right) - static_cast<double>(late[i].right);
         sum += dl * dl + dr * dr;
     }
     differenceSum = sum;
@@ -303,9 +303,7 @@ std::uint32_t MicroperiodSynth::differenceSteps (std::uint32_t allowed) noexcept
     const std::uint32_t t = differenceLag;
     rawDifference[t] = differenceSum;
     cumulativeSum += differenceSum;
-    normalisedDifference[t] = cumulativeSum <= 1.0e-24
-                                  ? 1.0
-                                  : static_cast<double> (t) * differenceSum / cumulativeSum;
+    normalisedDifference[t] = cumulativeSum <= 1.0e-24 ? 1.0 : static_cast<double>(t) * differenceSum / cumulativeSum;
     differenceSum = 0.0;
     differenceFrame = 0;
     ++differenceLag;
@@ -330,7 +328,7 @@ void MicroperiodSynth::choosePeriod() noexcept
     {
         if (n[lag - 1] >= n[lag] && n[lag] <= n[lag + 1])
         {
-            const double delta = parabolicOffset (n[lag - 1], n[lag], n[lag + 1]);
+            const double delta = parabolicOffset(n[lag - 1], n[lag], n[lag + 1]);
             value = n[lag] - 0.25 * (n[lag - 1] - n[lag + 1]) * delta;
             if (value < threshold)
             {
@@ -348,7 +346,7 @@ void MicroperiodSynth::choosePeriod() noexcept
         return;
     }
 
-    confidence = std::clamp (1.0 - value, 0.0, 1.0);
+    confidence = std::clamp(1.0 - value, 0.0, 1.0);
     if (windowEnergy <= 1.0e-8 || windowEnergy <= 0.005 * powerAverage)
     {
         voiced = false;
@@ -356,9 +354,9 @@ void MicroperiodSynth::choosePeriod() noexcept
     }
 
     voiced = true;
-    refinedLag = static_cast<double> (lag)
-                 + parabolicOffset (rawDifference[lag - 1], rawDifference[lag], rawDifference[lag + 1]);
-    detectedPitch = std::clamp (decimatedRate / refinedLag, 40.0, 1000.0);
+    refinedLag =
+        static_cast<double>(lag) + parabolicOffset(rawDifference[lag - 1], rawDifference[lag], rawDifference[lag + 1]);
+    detectedPitch = std::clamp(decimatedRate / refinedLag, 40.0, 1000.0);
 
     if ((hold > 0 && ! restart) || crossfade < 1.0)
         return;
@@ -369,31 +367,31 @@ void MicroperiodSynth::choosePeriod() noexcept
     state = 2;
 }
 
-std::uint32_t MicroperiodSynth::partialSteps (std::uint32_t allowed) noexcept
+std::uint32_t MicroperiodSynth::partialSteps(std::uint32_t allowed) noexcept
 {
     // One step adds one point of one partial; this run stops at the commit.
-    const std::uint32_t count = std::min (allowed, partialCount * pointsPerPeriod - partialIndex);
+    const std::uint32_t count = std::min(allowed, partialCount * pointsPerPeriod - partialIndex);
     for (std::uint32_t step = 0; step < count; ++step, ++partialIndex)
     {
         const std::uint32_t k = partialIndex / pointsPerPeriod;
         const std::uint32_t j = partialIndex % pointsPerPeriod;
 
         // One period, read from the newest part of the window.
-        const double position = static_cast<double> (comparedFrames)
-                                + static_cast<double> (j) * refinedLag / static_cast<double> (pointsPerPeriod);
-        const auto index = static_cast<std::size_t> (position);
-        const double fraction = position - static_cast<double> (index);
+        const double position = static_cast<double>(comparedFrames)
+                                + static_cast<double>(j) * refinedLag / static_cast<double>(pointsPerPeriod);
+        const auto index = static_cast<std::size_t>(position);
+        const double fraction = position - static_cast<double>(index);
         const auto& a = analysisWindow[index];
         const auto& b = analysisWindow[index + 1];
-        const double left = a.left + (static_cast<double> (b.left) - a.left) * fraction;
-        const double right = a.right + (static_cast<double> (b.right) - a.right) * fraction;
+        const double left = a.left + (static_cast<double>(b.left) - a.left) * fraction;
+        const double right = a.right + (static_cast<double>(b.right) - a.right) * fraction;
 
         auto& partial = measuring[k];
         partial.cosLeft += left * cosTable[k][j] / 64.0;
         partial.cosRight += right * cosTable[k][j] / 64.0;
         partial.sinLeft += left * sinTable[k][j] / 64.0;
         partial.sinRight += right * sinTable[k][j] / 64.0;
-        peakMeasure = std::max ({ peakMeasure, std::abs (left), std::abs (right) });
+        peakMeasure = std::max({ peakMeasure, std::abs(left), std::abs(right) });
     }
 
     if (partialIndex == partialCount * pointsPerPeriod)
@@ -409,17 +407,17 @@ void MicroperiodSynth::commitPartials() noexcept
         // by k times that angle, so the waveform stays continuous through the crossfade.
         const auto& fresh = measuring[0];
         const auto& sounding = current[0];
-        const bool useLeft = magnitude (fresh.cosLeft, fresh.sinLeft) >= magnitude (fresh.cosRight, fresh.sinRight);
-        const double freshAngle = useLeft ? std::atan2 (fresh.sinLeft, fresh.cosLeft)
-                                          : std::atan2 (fresh.sinRight, fresh.cosRight);
-        const double soundingAngle = useLeft ? std::atan2 (sounding.sinLeft, sounding.cosLeft)
-                                             : std::atan2 (sounding.sinRight, sounding.cosRight);
+        const bool useLeft = magnitude(fresh.cosLeft, fresh.sinLeft) >= magnitude(fresh.cosRight, fresh.sinRight);
+        const double freshAngle =
+            useLeft ? std::atan2(fresh.sinLeft, fresh.cosLeft) : std::atan2(fresh.sinRight, fresh.cosRight);
+        const double soundingAngle =
+            useLeft ? std::atan2(sounding.sinLeft, sounding.cosLeft) : std::atan2(sounding.sinRight, sounding.cosRight);
         const double shift = soundingAngle - freshAngle;
         for (std::uint32_t k = 0; k < partialCount; ++k)
         {
-            const double angle = static_cast<double> (k + 1) * shift;
-            const double c = std::cos (angle);
-            const double s = std::sin (angle);
+            const double angle = static_cast<double>(k + 1) * shift;
+            const double c = std::cos(angle);
+            const double s = std::sin(angle);
             auto& p = measuring[k];
             const double cosLeft = p.cosLeft * c - p.sinLeft * s;
             const double cosRight = p.cosRight * c - p.sinRight * s;
@@ -435,10 +433,10 @@ void MicroperiodSynth::commitPartials() noexcept
     double totalRight = 0.0;
     for (const auto& p : measuring)
     {
-        totalLeft += magnitude (p.cosLeft, p.sinLeft);
-        totalRight += magnitude (p.cosRight, p.sinRight);
+        totalLeft += magnitude(p.cosLeft, p.sinLeft);
+        totalRight += magnitude(p.cosRight, p.sinRight);
     }
-    const double total = std::max (totalLeft, totalRight);
+    const double total = std::max(totalLeft, totalRight);
     if (peakMeasure < total)
     {
         const double scale = peakMeasure / total;
@@ -458,7 +456,7 @@ void MicroperiodSynth::commitPartials() noexcept
     state = 0;
     restart = false;
     partialsReady = true;
-    hold = static_cast<std::uint32_t> (static_cast<int> (decimatedRate * holdTime));
+    hold = static_cast<std::uint32_t>(static_cast<int>(decimatedRate * holdTime));
 }
 
 MicroperiodSynth::Status MicroperiodSynth::getStatus() const noexcept

@@ -50,17 +50,17 @@ public:
 
     // Throws std::invalid_argument ("Invalid microperiod sample rate") unless the rate is finite and within
     // 8 to 384 kHz. correctedLagBound rounds the longest lag up (limit 151) rather than down (limit 150).
-    void prepare (double sampleRate, bool correctedLagBound);
+    void prepare(double sampleRate, bool correctedLagBound);
 
     // Clamps every field; a non-finite field takes its default.
-    void configure (const Settings& settings) noexcept;
+    void configure(const Settings& settings) noexcept;
 
     void reset() noexcept;
 
     // A Note Trigger note-on: the hold is cleared so that the next detected period is measured at once.
     void restartCycle() noexcept;
 
-    [[nodiscard]] StereoSample process (StereoSample input) noexcept;
+    [[nodiscard]] StereoSample process(StereoSample input) noexcept;
 
     [[nodiscard]] Status getStatus() const noexcept;
 
@@ -82,13 +82,13 @@ private:
         std::array<double, 6> stages {};
     };
 
-    void decimatedSample (double left, double right) noexcept;
+    void decimatedSample(double left, double right) noexcept;
     void startAnalysis() noexcept;
     void advanceAnalysis() noexcept;
     // Each does at most allowed analysis steps and returns how many it did.
-    [[nodiscard]] std::uint32_t differenceSteps (std::uint32_t allowed) noexcept;
+    [[nodiscard]] std::uint32_t differenceSteps(std::uint32_t allowed) noexcept;
     void choosePeriod() noexcept;
-    [[nodiscard]] std::uint32_t partialSteps (std::uint32_t allowed) noexcept;
+    [[nodiscard]] std::uint32_t partialSteps(std::uint32_t allowed) noexcept;
     void commitPartials() noexcept;
 
     double thresholdControl = 0.5;
@@ -123,7 +123,7 @@ private:
     double windowEnergy = 0.0;
     double differenceSum = 0.0;
     double cumulativeSum = 0.0;
-    double refinedLag = 0.0;    // decimated samples
+    double refinedLag = 0.0; // decimated samples
     double peakMeasure = 0.0;
     double detectedPitch = 0.0; // Hz
     double smoothedPitch = 0.0; // Hz

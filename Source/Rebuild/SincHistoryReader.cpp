@@ -71,7 +71,8 @@ SourceHistory::Frame SincHistoryReader::read(const SourceHistory::View& view, do
     const auto beforeWrap = static_cast<std::size_t>(std::min<std::uint64_t>(tapCount, capacity - first));
     double sumLeft = 0.0;
     double sumRight = 0.0;
-    const auto addTap = [&](std::size_t k, const StereoSample& frame) {
+    const auto addTap = [&](std::size_t k, const StereoSample& frame)
+    {
         const double here = row[k];
         const double c = here + f * (static_cast<double>(nextRow[k]) - here);
         sumLeft += c * static_cast<double>(frame.left);

@@ -118,7 +118,8 @@ StereoSample TemporalRepeat::process(const SourceHistory::View& view, StereoSamp
         }
 
         const double u = 0.5
-                         - 0.5 * std::cos(static_cast<double>(crossfadePosition + 1)
+                         - 0.5
+                               * std::cos(static_cast<double>(crossfadePosition + 1)
                                           / static_cast<double>(crossfadeLength) * std::numbers::pi);
         out = { guardOutput(outgoing.left * (1.0 - u) + out.left * u),
                 guardOutput(outgoing.right * (1.0 - u) + out.right * u) };

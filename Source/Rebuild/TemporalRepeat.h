@@ -16,9 +16,9 @@ class TemporalRepeat
 public:
     struct Settings
     {
-        double period = 0.125;     // segment length goal in seconds, 0.005..2
-        double seam = 0.5;         // 0..1: seam crossfade goal from 0.2 ms to 5 ms
-        std::int32_t repeats = 4;  // plays of one segment, 1..16
+        double period = 0.125;    // segment length goal in seconds, 0.005..2
+        double seam = 0.5;        // 0..1: seam crossfade goal from 0.2 ms to 5 ms
+        std::int32_t repeats = 4; // plays of one segment, 1..16
     };
 
     // Sets the rate (Hz, clamped to 8..384 kHz; non-finite 48 kHz) and clears the playback state.
@@ -54,9 +54,9 @@ private:
     double period = 0.125;            // seconds
     double seam = 0.5;
     std::int32_t repeats = 4;
-    double rate = 48000.0;            // Hz
-    std::uint32_t position = 0;       // samples played of the current segment
-    std::uint32_t repeatCount = 0;    // completed plays of the current segment
+    double rate = 48000.0;         // Hz
+    std::uint32_t position = 0;    // samples played of the current segment
+    std::uint32_t repeatCount = 0; // completed plays of the current segment
     std::uint32_t crossfadePosition = 0;
     std::uint32_t crossfadeLength = 0;
     bool active = false;

@@ -119,9 +119,11 @@ StereoSample VariableReadHeadHQ::process(const SourceHistory::View& view, Stereo
             }
         }
         const double u = 0.5
-                         - 0.5 * std::cos(static_cast<double>(crossfadePosition + 1) * std::numbers::pi
+                         - 0.5
+                               * std::cos(static_cast<double>(crossfadePosition + 1) * std::numbers::pi
                                           / static_cast<double>(crossfadeLength));
-        out.left = guardOutput(static_cast<double>(source.left) * (1.0 - u) + static_cast<double>(head.sample.left) * u);
+        out.left =
+            guardOutput(static_cast<double>(source.left) * (1.0 - u) + static_cast<double>(head.sample.left) * u);
         out.right =
             guardOutput(static_cast<double>(source.right) * (1.0 - u) + static_cast<double>(head.sample.right) * u);
         ++crossfadePosition;

@@ -18,9 +18,9 @@ class VariableReadHeadHQ
 public:
     struct Settings
     {
-        double delay = 0.12;  // seconds behind the input, 0.025..2
-        double speed = 0.8;   // history frames per sample, -1..1: 1 holds the delay, 0 holds the head still
-        double width = 0.01;  // jump crossfade in seconds, 0.002..0.04
+        double delay = 0.12; // seconds behind the input, 0.025..2
+        double speed = 0.8;  // history frames per sample, -1..1: 1 holds the delay, 0 holds the head still
+        double width = 0.01; // jump crossfade in seconds, 0.002..0.04
     };
 
     // Builds the interpolation table: creates it on the first call, fills it on every call.
@@ -51,20 +51,20 @@ public:
     [[nodiscard]] bool isActive() const noexcept { return active; }
 
 private:
-    std::unique_ptr<float[]> table;    // SincHistoryReader::tableSize floats
+    std::unique_ptr<float[]> table; // SincHistoryReader::tableSize floats
     bool tableReady = false;
-    double delay = 0.12;               // seconds
+    double delay = 0.12; // seconds
     double speed = 0.8;
-    double width = 0.01;               // seconds
-    double rate = 48000.0;             // Hz
-    double position = 0.0;             // fractional history index of the head
-    double previousPosition = 0.0;     // the head before the last jump: the crossfade source
-    double currentSpeed = 0.8;         // speed after its 20 ms ramp
+    double width = 0.01;           // seconds
+    double rate = 48000.0;         // Hz
+    double position = 0.0;         // fractional history index of the head
+    double previousPosition = 0.0; // the head before the last jump: the crossfade source
+    double currentSpeed = 0.8;     // speed after its 20 ms ramp
     std::uint32_t crossfadePosition = 0;
     std::uint32_t crossfadeLength = 0;
-    std::uint32_t misses = 0;          // reads that fell outside the history
+    std::uint32_t misses = 0; // reads that fell outside the history
     bool active = false;
     bool restart = true;
-    bool noSource = true;              // the next crossfade fades from the dry input
+    bool noSource = true; // the next crossfade fades from the dry input
 };
 } // namespace vorlen::v5

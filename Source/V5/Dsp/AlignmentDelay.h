@@ -16,9 +16,9 @@ class AlignmentDelay
 public:
     static constexpr std::size_t lengthFrames = 512;
 
-    StereoSample process (StereoSample input) noexcept
+    StereoSample process(StereoSample input) noexcept
     {
-        const auto index = static_cast<std::size_t> (writeCount % lengthFrames);
+        const auto index = static_cast<std::size_t>(writeCount % lengthFrames);
         const StereoSample output = writeCount >= lengthFrames ? frames[index] : StereoSample {};
         frames[index] = input;
         ++writeCount;

@@ -6,20 +6,20 @@
 
 namespace vorlen::v5
 {
-void SourceHistory::prepare (double sampleRate, int channels, double seconds)
+void SourceHistory::prepare(double sampleRate, int channels, double seconds)
 {
-    if (! std::isfinite (sampleRate) || sampleRate < 8000.0 || sampleRate > 384000.0 || (channels != 1 && channels != 2)
-        || ! std::isfinite (seconds) || seconds <= 0.0 || seconds > 8.05)
-        throw std::invalid_argument ("Invalid source history preparation");
+    if (! std::isfinite(sampleRate) || sampleRate < 8000.0 || sampleRate > 384000.0 || (channels != 1 && channels != 2)
+        || ! std::isfinite(seconds) || seconds <= 0.0 || seconds > 8.05)
+        throw std::invalid_argument("Invalid source history preparation");
 
     // 8.05 s is not exact in binary: 48000 x 8.05 comes out a hair above 386400 and would add a frame that
     // a decimal length does not ask for.
-    const auto needed = static_cast<std::uint64_t> (std::ceil (sampleRate * seconds - 1.0e-6)) + 4;
+    const auto needed = static_cast<std::uint64_t>(std::ceil(sampleRate * seconds - 1.0e-6)) + 4;
 
     // Grow generously so that preparing at a slightly higher rate later does not allocate again; never shrink.
     if (frames.capacity() < needed)
-        frames.reserve (std::max<std::size_t> (needed, frames.capacity() + frames.capacity() / 2));
-    frames.assign (static_cast<std::size_t> (needed), StereoSample {});
+        frames.reserve(std::max<std::size_t>(needed, frames.capacity() + frames.capacity() / 2));
+    frames.assign(static_cast<std::size_t>(needed), StereoSample {});
 
     capacity = needed;
     writeCount = 0;

@@ -30,14 +30,14 @@ public:
 
     // Throws std::invalid_argument ("Invalid source history preparation") unless 8 to 384 kHz, mono or
     // stereo and 0 < seconds <= 8.05.
-    void prepare (double sampleRate, int channels, double seconds);
+    void prepare(double sampleRate, int channels, double seconds);
 
     // Stores one already sanitised input frame; in mono the left input fills both channels.
-    void write (float left, float right) noexcept
+    void write(float left, float right) noexcept
     {
         if (capacity == 0)
             return;
-        frames[static_cast<std::size_t> (writeCount % capacity)] = { left, channelCount == 1 ? left : right };
+        frames[static_cast<std::size_t>(writeCount % capacity)] = { left, channelCount == 1 ? left : right };
         ++writeCount;
     }
 
@@ -46,12 +46,12 @@ public:
     View view() const noexcept { return { frames.data(), capacity, writeCount, channelCount }; }
 
     // The frame written at index, unless it was overwritten or not written yet.
-    static Frame frameAt (const View& view, std::uint64_t index) noexcept
+    static Frame frameAt(const View& view, std::uint64_t index) noexcept
     {
         if (view.frames == nullptr || view.capacity == 0 || index >= view.writeCount
             || view.writeCount - index > view.capacity)
             return {};
-        return { view.frames[static_cast<std::size_t> (index % view.capacity)], true };
+        return { view.frames[static_cast<std::size_t>(index % view.capacity)], true };
     }
 
     std::uint64_t getCapacity() const noexcept { return capacity; }

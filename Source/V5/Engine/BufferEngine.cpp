@@ -310,8 +310,8 @@ void BufferEngine::setHostPosition(double positionBeats, bool isPlaying, double 
         return;
 
     // A synced LFO is locked to the host's beat grid.
-    for (auto [lfo, lfoSettings] : { std::pair { &divideLfoState, &settings.divideLfo },
-                                     std::pair { &bufferLfoState, &settings.bufferLfo } })
+    for (auto [lfo, lfoSettings] :
+         { std::pair { &divideLfoState, &settings.divideLfo }, std::pair { &bufferLfoState, &settings.bufferLfo } })
     {
         if (lfoSettings->sync)
             clampFinite(lfo->phase, hostPosition / divisionBeats(lfoSettings->beats) + lfoSettings->phase);
@@ -323,7 +323,8 @@ double BufferEngine::bendSemitones() const noexcept
     const std::int32_t bend = noteState.pitchBends[static_cast<std::size_t>(noteState.lastChannel) & 15u];
     const double range = std::clamp(settings.bendRange, 0.0, 48.0);
     // The 14-bit bend is asymmetric around its centre: 8192 steps down, 8191 up.
-    return static_cast<double>(bend - MidiNoteState::centreBend) * range / (bend < MidiNoteState::centreBend ? 8192.0 : 8191.0);
+    return static_cast<double>(bend - MidiNoteState::centreBend) * range
+           / (bend < MidiNoteState::centreBend ? 8192.0 : 8191.0);
 }
 
 bool BufferEngine::noteTriggerReleased() const noexcept
@@ -377,7 +378,8 @@ void BufferEngine::recomputeLengthsLegacy() noexcept
             {
                 // One fragment lasts one period of the note.
                 const double noteHz = 440.0 * std::exp2((noteState.lastNote - 69) / 12.0);
-                ratio = std::clamp(noteHz * bend * length / effectiveRate(), curves::divideMinimumRatio, curves::divideMaximumRatio);
+                ratio = std::clamp(noteHz * bend * length / effectiveRate(), curves::divideMinimumRatio,
+                                   curves::divideMaximumRatio);
             }
         }
     }
@@ -491,9 +493,8 @@ void BufferEngine::setupCrossfade(bool wrapping) noexcept
         jump = std::min(std::abs(static_cast<double>(lastOutput.left) - first), 1.0);
 
     const double samples = std::round(((4.0 * jump + 1.0) * settings.smooth + 0.15) * sampleRate / 1000.0);
-    crossfadeLength = static_cast<std::uint32_t>(std::min({ std::max(samples, 1.0),
-                                                            static_cast<double>(activeFragment / 4),
-                                                            static_cast<double>(newFragment / 4) }));
+    crossfadeLength = static_cast<std::uint32_t>(std::min(
+        { std::max(samples, 1.0), static_cast<double>(activeFragment / 4), static_cast<double>(newFragment / 4) }));
 }
 
 void BufferEngine::adoptLengths(bool newCycle) noexcept
@@ -615,8 +616,8 @@ StereoSample BufferEngine::process(float inL, float inR) noexcept
     if (crossfading)
     {
         sourceIndex = crossfadeSourceStart
-                    + (crossfadeWraps ? crossfadeSourcePosition
-                                      : crossfadeSourcePosition % std::max(crossfadeSourceFragment, 1u));
+                      + (crossfadeWraps ? crossfadeSourcePosition
+                                        : crossfadeSourcePosition % std::max(crossfadeSourceFragment, 1u));
         u = (crossfadePosition + 1.0) / crossfadeLength;
     }
 

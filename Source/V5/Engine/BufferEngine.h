@@ -1,8 +1,8 @@
 #pragma once
 
+#include "V5/Dsp/StereoSample.h"
 #include "V5/Engine/MidiNoteState.h"
 #include "V5/Parameters/ParameterDefinitions.h"
-#include "V5/Dsp/StereoSample.h"
 
 #include <array>
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace vorlen::v5
 
 // The ten beat divisions of BUFFER BEATS and the LFO sync choices, in beats.
 inline constexpr std::array<double, 10> beatDivisions { 1.0 / 64.0, 1.0 / 32.0, 1.0 / 16.0, 1.0 / 8.0, 1.0 / 4.0,
-                                                         1.0 / 2.0,  1.0,        2.0,        3.0,       4.0 };
+                                                        1.0 / 2.0,  1.0,        2.0,        3.0,       4.0 };
 
 // Slot 0, Buffer Resonance: records the input into a capture ring and repeats the first of DIVIDE fragments
 // of every BUFFER cycle, in the Legacy or the Adaptive behaviour.
@@ -25,11 +25,11 @@ public:
     // One LFO's parameters as the engine uses them.
     struct LfoSettings
     {
-        std::int32_t shape = 0;  // 0 Sine .. 7 Interpolated Random
-        std::int32_t beats = 5;  // index into beatDivisions
-        double rate = 0.3;       // Hz, 0.03..21
+        std::int32_t shape = 0; // 0 Sine .. 7 Interpolated Random
+        std::int32_t beats = 5; // index into beatDivisions
+        double rate = 0.3;      // Hz, 0.03..21
         double depth = 0.0;
-        double phase = 0.0;      // cycles
+        double phase = 0.0; // cycles
         bool sync = false;
 
         bool operator==(const LfoSettings&) const noexcept = default;
@@ -38,10 +38,10 @@ public:
     // The buffer-engine parameter record, built by the audio thread from the 68 host parameters.
     struct Settings
     {
-        double divide = 0.0;    // normalised DIVIDE
-        double buffer = 0.0;    // normalised BUFFER
+        double divide = 0.0; // normalised DIVIDE
+        double buffer = 0.0; // normalised BUFFER
         double mix = 1.0;
-        double tempo = 120.0;   // BPM
+        double tempo = 120.0; // BPM
         std::int32_t bufferBeats = 5;
         bool bufferSync = false;
         bool interrupt = true;
@@ -54,13 +54,13 @@ public:
         bool dcProtection = false;
         bool attackProtection = false;
         double evolution = 0.0;
-        double minimumFragment = 0.0;    // seconds, 0..0.02
-        double motionOffset = 0.0;       // -0.5..0.5
+        double minimumFragment = 0.0; // seconds, 0..0.02
+        double motionOffset = 0.0;    // -0.5..0.5
         double smooth = 0.25;
-        double bendRange = 6.0;          // semitones
+        double bendRange = 6.0; // semitones
         LfoSettings divideLfo;
         LfoSettings bufferLfo;
-        std::int32_t midiMode = 0;       // 0 Off, 1 Pitch Follow, 2 Note Trigger
+        std::int32_t midiMode = 0; // 0 Off, 1 Pitch Follow, 2 Note Trigger
 
         Settings() noexcept;
 
@@ -84,8 +84,8 @@ public:
     // One LFO's running state.
     struct Lfo
     {
-        double phase = 0.0;      // cycles, not wrapped
-        std::uint32_t seed = 0;  // seeds the two random shapes
+        double phase = 0.0;     // cycles, not wrapped
+        std::uint32_t seed = 0; // seeds the two random shapes
 
         // One sample's step. transportStopped: the host position is valid and the transport stands, which
         // holds a synced LFO.
@@ -102,33 +102,33 @@ public:
         double lengthMs = 0.0;
         double fragmentMs = 0.0;
         double activeRatio = 0.0;
-        double fragmentRate = 0.0;        // Hz, rate / active fragment
+        double fragmentRate = 0.0; // Hz, rate / active fragment
         std::uint64_t writeCount = 0;
         std::uint64_t cycleCount = 0;
         std::uint64_t missCount = 0;
-        float inputPeak = 0.0f;           // since the previous status
+        float inputPeak = 0.0f; // since the previous status
         float outputPeak = 0.0f;
         std::array<float, waveformPoints> waveform {}; // left channel across the active fragment
         std::array<bool, waveformPoints> waveformValid {};
-        double lfo1Phase = 0.0;           // fractional part, 0..1
+        double lfo1Phase = 0.0; // fractional part, 0..1
         double lfo2Phase = 0.0;
-        double divideDisplay = 0.0;       // normalised
-        double bufferDisplay = 0.0;       // normalised
+        double divideDisplay = 0.0; // normalised
+        double bufferDisplay = 0.0; // normalised
         std::uint32_t crossfadeRemaining = 0;
         bool lengthsPending = false;
         double tempo = 120.0;
-        double fragmentFrequency = 0.0;   // Hz (Adaptive)
-        double transientMeasure = 0.0;    // (Adaptive)
+        double fragmentFrequency = 0.0; // Hz (Adaptive)
+        double transientMeasure = 0.0;  // (Adaptive)
         double divideSetting = 0.0;
-        double bufferSetting = 0.0;       // BUFFER BEATS / 9 when synced
-        double lfo1Rate = 0.3;            // Hz
+        double bufferSetting = 0.0; // BUFFER BEATS / 9 when synced
+        double lfo1Rate = 0.3;      // Hz
         double lfo2Rate = 0.3;
         double lfo1PhaseUnwrapped = 0.0;
         double lfo2PhaseUnwrapped = 0.0;
         LfoSettings divideLfo;
         LfoSettings bufferLfo;
-        bool hostTempoUsed = false;       // set by the processor
-        bool axisHoldActive = false;      // set by the processor
+        bool hostTempoUsed = false;  // set by the processor
+        bool axisHoldActive = false; // set by the processor
         double divideMinimum = 0.0;
         double divideMaximum = 0.0;
         double bufferMinimum = 0.0;
@@ -137,7 +137,7 @@ public:
         double bufferAverage = 0.0;
         bool hostPositionValid = false;
         bool playing = false;
-        bool fragmentLimited = false;     // (Adaptive)
+        bool fragmentLimited = false; // (Adaptive)
         bool adaptive = false;
         std::int32_t lastNote = -1;
         std::int32_t lastChannel = 0;
@@ -224,20 +224,20 @@ private:
 
     double sampleRate = 0.0;
     std::int32_t channelCount = 0;
-    std::uint64_t captureLength = 0;      // frames
+    std::uint64_t captureLength = 0; // frames
     std::vector<float> captureLeft;
-    std::vector<float> captureRight;      // empty in mono
+    std::vector<float> captureRight; // empty in mono
 
     Lfo divideLfoState;
     Lfo bufferLfoState;
-    double hostPosition = 0.0;            // beats, advanced per sample
+    double hostPosition = 0.0; // beats, advanced per sample
     double beatsPerBar = 4.0;
     bool playing = false;
     bool hostPositionValid = false;
 
     MidiNoteState noteState;
 
-    double effectiveDivide = 0.0;         // normalised, after modulation
+    double effectiveDivide = 0.0; // normalised, after modulation
     double effectiveBuffer = 0.0;
     std::uint32_t newLength = 0;
     std::uint32_t newFragment = 0;
@@ -247,7 +247,7 @@ private:
     bool fragmentLimited = false;
 
     // Playback.
-    std::uint32_t cyclePosition = 0;      // samples since the cycle began (Adaptive)
+    std::uint32_t cyclePosition = 0; // samples since the cycle began (Adaptive)
     std::int32_t attackHold = 0;
     std::uint32_t evolutionStep = 0;
     std::uint32_t statisticsCount = 0;
@@ -266,7 +266,7 @@ private:
     double bufferDisplayMinimum = 0.0, bufferDisplayMaximum = 0.0, bufferDisplaySum = 0.0;
     double publishedDivideMinimum = 0.0, publishedDivideMaximum = 0.0, publishedDivideAverage = 0.0;
     double publishedBufferMinimum = 0.0, publishedBufferMaximum = 0.0, publishedBufferAverage = 0.0;
-    double divideDisplayRatio = -1.0;     // the ratio divideDisplayValue was computed from
+    double divideDisplayRatio = -1.0; // the ratio divideDisplayValue was computed from
     double divideDisplayValue = 0.0;
     std::array<double, 2> dcPreviousInput {};
     std::array<double, 2> dcPreviousOutput {};
@@ -290,11 +290,11 @@ private:
     std::uint64_t crossfadeSourceStart = 0;
     std::uint32_t crossfadeSourceFragment = 0;
     std::uint32_t crossfadeSourcePosition = 0;
-    bool crossfadeWraps = false;          // the source reads on past its fragment instead of looping it
+    bool crossfadeWraps = false; // the source reads on past its fragment instead of looping it
     std::uint32_t crossfadePosition = 0;
-    std::uint32_t crossfadeLength = 0;    // no crossfade while position >= length
+    std::uint32_t crossfadeLength = 0; // no crossfade while position >= length
     StereoSample lastOutput;
-    std::uint64_t sampleCounter = 0;      // lengths are recomputed on multiples of 16
+    std::uint64_t sampleCounter = 0; // lengths are recomputed on multiples of 16
 };
 
 // The value of an LFO shape (0 Sine .. 7 Interpolated Random) at the LFO's phase, -1..1; 0 for other shapes.

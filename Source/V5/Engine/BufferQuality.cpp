@@ -21,7 +21,8 @@ constexpr std::int32_t mappingCMinor = 2;
 constexpr std::int32_t mappingCMinorPentatonic = 3;
 
 // Pitch classes as bit masks, bit 0 = C.
-constexpr std::uint32_t cMinorClasses = (1u << 0) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 8) | (1u << 10);
+constexpr std::uint32_t cMinorClasses =
+    (1u << 0) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 8) | (1u << 10);
 constexpr std::uint32_t cMinorPentatonicClasses = (1u << 0) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 10);
 
 // How much nearer a new scale note must be before the mapping leaves the current one, in semitones.
@@ -62,7 +63,8 @@ void BufferEngine::recomputeLengthsAdaptive() noexcept
     const double rate = effectiveRate();
     const double maximumLength = std::ceil(8.0 * rate);
 
-    double length = std::clamp(std::round(std::max(seconds, 3.0 * settings.minimumFragment) * rate), 1.0, maximumLength);
+    double length =
+        std::clamp(std::round(std::max(seconds, 3.0 * settings.minimumFragment) * rate), 1.0, maximumLength);
     double goal = length / curves::divideRatio(effectiveDivide);
 
     double frequency = 0.0;
@@ -82,7 +84,7 @@ void BufferEngine::recomputeLengthsAdaptive() noexcept
         const double pitch = 12.0 * std::log2(rate / (std::max(goal, 1.0) * 440.0)) + 69.0;
         const std::int32_t candidate = nearestScaleNote(pitch, settings.noteMapping);
         const bool keep = previousMappedNote >= -999
-                       && std::abs(pitch - candidate) + mappingHysteresis >= std::abs(pitch - previousMappedNote);
+                          && std::abs(pitch - candidate) + mappingHysteresis >= std::abs(pitch - previousMappedNote);
         if (! keep)
             previousMappedNote = candidate;
         goal = rate / noteHz(previousMappedNote);
@@ -95,9 +97,10 @@ void BufferEngine::recomputeLengthsAdaptive() noexcept
     fragmentFrequency = rate / std::max(goal, 1.0e-9);
 
     // A played note may go below the quarter-millisecond floor; a free fragment may not.
-    const double minimumFragmentSamples = settings.transition == transitionHard
-                                              ? 1.0
-                                              : std::ceil(std::max(frequency > 0.0 ? 0.0 : settings.minimumFragment, 0.00025) * rate);
+    const double minimumFragmentSamples =
+        settings.transition == transitionHard
+            ? 1.0
+            : std::ceil(std::max(frequency > 0.0 ? 0.0 : settings.minimumFragment, 0.00025) * rate);
     const double limited = std::clamp(goal, minimumFragmentSamples, maximumLength);
     fragmentLimited = limited != goal;
     const double fragment = std::max(std::round(limited), 1.0);
@@ -168,7 +171,8 @@ void BufferEngine::restartAdaptive(bool newCycle, bool adopt, bool keepPhase, co
         jump = std::min(jump, 1.0);
 
         const std::uint32_t longest = activeFragment > 5 ? activeFragment / 2 : 2;
-        const double samples = std::max(std::round(((4.0 * jump + 1.0) * settings.smooth + 0.15) * sampleRate / 1000.0), 2.0);
+        const double samples =
+            std::max(std::round(((4.0 * jump + 1.0) * settings.smooth + 0.15) * sampleRate / 1000.0), 2.0);
         crossfadeLength = static_cast<std::uint32_t>(std::min(static_cast<double>(longest), samples));
         crossfadePosition = 0;
         crossfadeSource = lastWet;
@@ -230,10 +234,11 @@ void BufferEngine::adaptiveCycle() noexcept
                 {
                     // The loop start wanders through the cycle in an eight-step raised-cosine pattern.
                     const auto k = static_cast<double>(evolutionStep % 8);
-                    const auto span = static_cast<double>(std::min(length > loop ? length - loop : 0,
-                                                                   static_cast<std::uint64_t>(cyclePosition) - loop));
+                    const auto span = static_cast<double>(
+                        std::min(length > loop ? length - loop : 0, static_cast<std::uint64_t>(cyclePosition) - loop));
                     const auto reach = static_cast<std::uint64_t>(span * settings.evolution);
-                    const auto shift = static_cast<std::uint64_t>((0.5 - 0.5 * std::cos(k * pi / 4.0)) * static_cast<double>(reach));
+                    const auto shift =
+                        static_cast<std::uint64_t>((0.5 - 0.5 * std::cos(k * pi / 4.0)) * static_cast<double>(reach));
                     const std::uint64_t candidate = (writeCount - cyclePosition) + shift;
                     if (candidate + loop < writeCount && writeCount - candidate < captureLength)
                         start = candidate;
@@ -255,7 +260,8 @@ StereoSample BufferEngine::processAdaptive(float inL, float inR) noexcept
     const bool stereo = channelCount == 2;
     currentInput = { inL, stereo ? inR : inL };
 
-    const double level = std::max(std::abs(static_cast<double>(stereo ? inR : inL)), std::abs(static_cast<double>(inL)));
+    const double level =
+        std::max(std::abs(static_cast<double>(stereo ? inR : inL)), std::abs(static_cast<double>(inL)));
     transientEnvelope += (level - transientEnvelope) * transientCoefficient;
     if (transientEnvelope < 1.0e-30)
         transientEnvelope = 0.0; // keeps a long silence out of denormal arithmetic
@@ -280,8 +286,8 @@ StereoSample BufferEngine::processAdaptive(float inL, float inR) noexcept
     if (crossfading)
     {
         sourceIndex = crossfadeSourceStart
-                    + (crossfadeWraps ? crossfadeSourcePosition
-                                      : crossfadeSourcePosition % std::max(crossfadeSourceFragment, 1u));
+                      + (crossfadeWraps ? crossfadeSourcePosition
+                                        : crossfadeSourcePosition % std::max(crossfadeSourceFragment, 1u));
         const double u = (crossfadePosition + 1.0) / crossfadeLength;
         weight = 0.5 - 0.5 * std::cos(u * pi);
     }

@@ -1,7 +1,7 @@
 #include "V5/Engine/Engine.h"
 
-#include "V5/Motion/MotionTargets.h"
 #include "V5/Dsp/Numeric.h"
+#include "V5/Motion/MotionTargets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,9 +103,9 @@ struct DegradeMapping
 template <typename Follow>
 RepeatMapping mapRepeat(const EngineSettings& s, std::uint32_t t, double m, const Follow& follow) noexcept
 {
-    const double periodSeconds = std::clamp(0.02 * std::pow(50.0, s.varB) * std::pow(2.0, offsetIf(t, motionTarget::repeatPeriod, 1.5 * m)),
-                                            0.005,
-                                            2.0);
+    const double periodSeconds =
+        std::clamp(0.02 * std::pow(50.0, s.varB) * std::pow(2.0, offsetIf(t, motionTarget::repeatPeriod, 1.5 * m)),
+                   0.005, 2.0);
     const NoteFollow f = follow(followPeriod, periodSeconds);
     return { f.value, s.varC, static_cast<std::int32_t>(std::lround(15.0 * s.varA + 1.0)), f };
 }
@@ -116,14 +116,16 @@ GrainMapping mapGrains(const EngineSettings& s, std::uint32_t t, double m, const
     // 0.006 s to 0.25 s over VAR B.
     const double sizeSeconds = 0.006 * std::pow(125.0 / 3.0, s.varB);
     const double density = 2.0 + 6.0 * unit(s.varA + offsetIf(t, motionTarget::grainDensity, 0.5 * m));
-    const NoteFollow f = follow(followSpeed, std::clamp(2.0 * s.varD - 1.0 + offsetIf(t, motionTarget::readSpeed, 0.5 * m), -1.0, 1.0));
+    const NoteFollow f =
+        follow(followSpeed, std::clamp(2.0 * s.varD - 1.0 + offsetIf(t, motionTarget::readSpeed, 0.5 * m), -1.0, 1.0));
     return { sizeSeconds, density, 0.01 * std::pow(200.0, s.varC), s.varC, f.value, s.seed, f };
 }
 
 template <typename Follow>
 ReadHeadMapping mapReadHead(const EngineSettings& s, std::uint32_t t, double m, const Follow& follow) noexcept
 {
-    const NoteFollow f = follow(followSpeed, std::clamp(2.0 * s.varD - 1.0 + offsetIf(t, motionTarget::readSpeed, 0.5 * m), -1.0, 1.0));
+    const NoteFollow f =
+        follow(followSpeed, std::clamp(2.0 * s.varD - 1.0 + offsetIf(t, motionTarget::readSpeed, 0.5 * m), -1.0, 1.0));
     return { 0.025 * std::pow(80.0, s.varB), f.value, 0.002 + 0.038 * s.varC, f };
 }
 
@@ -143,19 +145,14 @@ PeriodSynthMapping mapPeriodSynth(const EngineSettings& s, std::uint32_t t, doub
 DegradeMapping mapDegrade(const EngineSettings& s, std::uint32_t t, double m) noexcept
 {
     return { static_cast<std::int32_t>(std::lround(22.0 * s.varA + 2.0)),
-             std::pow(64.0, -unit(s.varB + offsetIf(t, motionTarget::readSpeed, 0.25 * m))),
-             0.9 * s.varC,
-             s.varD,
+             std::pow(64.0, -unit(s.varB + offsetIf(t, motionTarget::readSpeed, 0.25 * m))), 0.9 * s.varC, s.varD,
              s.seed };
 }
 
 DegradeMapping mapClockedDegrade(const EngineSettings& s, std::uint32_t t, double m) noexcept
 {
     return { static_cast<std::int32_t>(std::lround(22.0 * s.varC + 2.0)),
-             std::pow(64.0, -unit(s.varD + offsetIf(t, motionTarget::readSpeed, 0.25 * m))),
-             0.0,
-             0.0,
-             s.seed };
+             std::pow(64.0, -unit(s.varD + offsetIf(t, motionTarget::readSpeed, 0.25 * m))), 0.0, 0.0, s.seed };
 }
 
 // The clocked repeat takes the temporal repeat's period and repeats with a fixed seam.
@@ -176,7 +173,8 @@ void configureDegrade(DigitalDegrade& degrade, const DegradeMapping& d) noexcept
     degrade.configure({ d.bits, d.clockRatio, d.jitter, d.slew, d.seed });
 }
 
-void configureClockedRepeat(TemporalRepeat& repeat, DigitalDegrade& degrade, const RepeatMapping& r, const DegradeMapping& d) noexcept
+void configureClockedRepeat(TemporalRepeat& repeat, DigitalDegrade& degrade, const RepeatMapping& r,
+                            const DegradeMapping& d) noexcept
 {
     repeat.configure({ r.periodSeconds, clockedRepeatSeam, r.repeats });
     configureDegrade(degrade, d);
@@ -443,8 +441,10 @@ StereoSample Engine::processSample(float inL, float inR) noexcept
     else if (crossfadePosition < crossfadeLength)
     {
         const StereoSample incoming = processAlgorithm(incomingIndex, input, alignedDry);
-        const double v = 0.5 - 0.5 * std::cos(static_cast<double>(crossfadePosition + 1) * std::numbers::pi
-                                              / static_cast<double>(crossfadeLength));
+        const double v = 0.5
+                         - 0.5
+                               * std::cos(static_cast<double>(crossfadePosition + 1) * std::numbers::pi
+                                          / static_cast<double>(crossfadeLength));
         out = blend(out, incoming, v);
         if (++crossfadePosition == crossfadeLength)
         {
@@ -461,8 +461,10 @@ StereoSample Engine::processSample(float inL, float inR) noexcept
 
     if (resyncRemaining > 0)
     {
-        const double c = 0.5 - 0.5 * std::cos(static_cast<double>(resyncLength - resyncRemaining + 1)
-                                              / static_cast<double>(resyncLength) * std::numbers::pi);
+        const double c = 0.5
+                         - 0.5
+                               * std::cos(static_cast<double>(resyncLength - resyncRemaining + 1)
+                                          / static_cast<double>(resyncLength) * std::numbers::pi);
         out = blend(resyncFrom, out, c);
         --resyncRemaining;
     }
@@ -475,7 +477,8 @@ StereoSample Engine::processSample(float inL, float inR) noexcept
         const double goal = gating ? 1.0 - (1.0 - motionValue) * target.motionDepth * mixRamp * bypassRamp : 1.0;
         wetGate = towards(wetGate, goal, 1.0 / (0.005 * sampleRate));
         if (wetGate != 1.0)
-            out = { guardOutput(static_cast<double>(out.left) * wetGate), guardOutput(static_cast<double>(out.right) * wetGate) };
+            out = { guardOutput(static_cast<double>(out.left) * wetGate),
+                    guardOutput(static_cast<double>(out.right) * wetGate) };
     }
 
     mix = towards(mix, target.amount, 1.0 / (0.01 * sampleRate));
@@ -633,8 +636,9 @@ Engine::Motion Engine::resolveMotion(const EngineSettings& settings, double valu
     motion.target = settings.motionTarget;
     if (motion.target == motionTarget::automatic)
     {
-        const std::uint32_t shapeTarget = hasShape ? static_cast<std::uint32_t>(motionShapes[settings.motionShape].defaultTarget)
-                                                   : defaultMotionTarget(slot);
+        const std::uint32_t shapeTarget =
+            hasShape ? static_cast<std::uint32_t>(motionShapes[settings.motionShape].defaultTarget)
+                     : defaultMotionTarget(slot);
         motion.target = shapeTarget == motionTarget::automatic || ! isMotionTargetSupported(slot, shapeTarget)
                             ? defaultMotionTarget(slot)
                             : shapeTarget;
@@ -676,8 +680,7 @@ NoteFollow Engine::followNote(int kind, double x) const noexcept
             unclamped = f * x / middleCHz;
             value = std::clamp(unclamped, -1.0, 1.0);
             break;
-        default:
-            return { x, false };
+        default: return { x, false };
     }
 
     if (! std::isfinite(unclamped))
@@ -788,9 +791,7 @@ NoteFollow Engine::configureFromSettings(const EngineSettings& settings) noexcep
             configurePeriodSynth(periodSynthV2, synth);
             return synth.follow;
         }
-        case 8:
-            configureDegrade(degrade, mapDegrade(settings, t, m));
-            return {};
+        case 8: configureDegrade(degrade, mapDegrade(settings, t, m)); return {};
         default: return {};
     }
 }
@@ -877,18 +878,21 @@ void Engine::getStatus(EngineStatus& status) const noexcept
     status.incomingSlot = incomingIndex;
     status.priming = priming;
 
-    const auto differsFromTarget = [this](const EngineSettings& s) {
-        return s.algorithm != target.algorithm || s.varA != target.varA || s.varB != target.varB || s.varC != target.varC
-               || s.varD != target.varD || s.seed != target.seed || s.motionShape != target.motionShape
-               || s.motionCycle != target.motionCycle || s.motionCycleVariant != target.motionCycleVariant
-               || s.motionEnabled != target.motionEnabled || s.motionAutoMap != target.motionAutoMap
-               || s.motionDepth != target.motionDepth || s.motionTarget != target.motionTarget;
+    const auto differsFromTarget = [this](const EngineSettings& s)
+    {
+        return s.algorithm != target.algorithm || s.varA != target.varA || s.varB != target.varB
+               || s.varC != target.varC || s.varD != target.varD || s.seed != target.seed
+               || s.motionShape != target.motionShape || s.motionCycle != target.motionCycle
+               || s.motionCycleVariant != target.motionCycleVariant || s.motionEnabled != target.motionEnabled
+               || s.motionAutoMap != target.motionAutoMap || s.motionDepth != target.motionDepth
+               || s.motionTarget != target.motionTarget;
     };
     status.handoverPending = keepOutgoing && switchRunning() && differsFromTarget(next);
     status.handoverVersion = keepOutgoing ? 2u : 1u;
 
     const bool crossfading = crossfadePosition < crossfadeLength;
-    status.switchRemaining = (crossfading ? crossfadeLength - crossfadePosition : 0u) + static_cast<std::uint32_t>(primingRemaining);
+    status.switchRemaining =
+        (crossfading ? crossfadeLength - crossfadePosition : 0u) + static_cast<std::uint32_t>(primingRemaining);
     status.latency = fixedProfile ? fixedLatencySamples : 0u;
 
     const bool switching = switchRunning();

@@ -6,15 +6,15 @@
 #include "Rebuild/TemporalRepeat.h"
 #include "Rebuild/VariableReadHeadHQ.h"
 #include "V5/Dsp/AlignmentDelay.h"
+#include "V5/Dsp/SourceHistory.h"
+#include "V5/Dsp/StereoSample.h"
 #include "V5/Engine/BufferEngine.h"
-#include "V5/Transport/Clock.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Engine/MidiNoteState.h"
 #include "V5/Motion/MotionFilter.h"
 #include "V5/Motion/MotionShapes.h"
-#include "V5/Dsp/SourceHistory.h"
-#include "V5/Dsp/StereoSample.h"
+#include "V5/Transport/Clock.h"
 
 #include <array>
 #include <cstdint>
@@ -39,7 +39,7 @@ class Engine
 {
 public:
     static constexpr std::uint32_t slotCount = 16;
-    static constexpr std::uint32_t noSlot = 255;  // the aligned dry signal
+    static constexpr std::uint32_t noSlot = 255; // the aligned dry signal
     static constexpr std::uint32_t fixedLatencySamples = static_cast<std::uint32_t>(AlignmentDelay::lengthFrames);
     static constexpr double historySeconds = 8.05;
 
@@ -77,7 +77,8 @@ public:
     // Message thread. rate 8000..384000 and 1 or 2 channels (the processor clamps them; the history, the
     // buffer engine and the clock throw std::invalid_argument otherwise). The first prepare with the fixed
     // profile creates the heap objects; later ones reuse them, so a prepare at the same rate allocates nothing.
-    void prepare(double sampleRate, int channels, bool allocateFixedProfile, int motionFilterVersion, int handoverVersion);
+    void prepare(double sampleRate, int channels, bool allocateFixedProfile, int motionFilterVersion,
+                 int handoverVersion);
 
     // Back to silence without releasing or clearing memory: only counters and small state are rewound.
     void reset() noexcept;
@@ -127,16 +128,19 @@ public:
     [[nodiscard]] std::uint32_t getActiveSlot() const noexcept { return activeIndex; }
 
     // Samples a switch takes at the prepared rate: the silent priming of the incoming slot plus the crossfade.
-    [[nodiscard]] std::uint32_t switchLengthSamples() const noexcept { return (fixedProfile ? fixedLatencySamples : 0) + crossfadeSamples(); }
+    [[nodiscard]] std::uint32_t switchLengthSamples() const noexcept
+    {
+        return (fixedProfile ? fixedLatencySamples : 0) + crossfadeSamples();
+    }
     [[nodiscard]] std::uint32_t crossfadeSamples() const noexcept;
 
 private:
     // The motion that a record applies to its own slot.
     struct Motion
     {
-        std::uint32_t target = 7;  // the effective target
-        bool active = false;       // the target applies to the slot and a shape exists
-        double offset = 0.0;       // bipolar offset, -depth..+depth
+        std::uint32_t target = 7; // the effective target
+        bool active = false;      // the target applies to the slot and a shape exists
+        double offset = 0.0;      // bipolar offset, -depth..+depth
     };
 
     struct MeterAccumulators
@@ -148,7 +152,8 @@ private:
         std::uint64_t count = 0;
     };
 
-    [[nodiscard]] StereoSample processAlgorithm(std::uint32_t slot, StereoSample input, StereoSample alignedDry) noexcept;
+    [[nodiscard]] StereoSample processAlgorithm(std::uint32_t slot, StereoSample input,
+                                                StereoSample alignedDry) noexcept;
     void switchAlgorithm(std::uint32_t slot) noexcept;
     [[nodiscard]] bool switchRunning() const noexcept { return priming || crossfadePosition < crossfadeLength; }
     [[nodiscard]] std::uint32_t availableSlot(const EngineSettings& settings) const noexcept;
@@ -189,7 +194,7 @@ private:
     EngineSettings target;
     EngineSettings current;
     EngineSettings next;
-    bool currentIsTarget = true;    // current == target, kept at every assignment instead of compared per sample
+    bool currentIsTarget = true; // current == target, kept at every assignment instead of compared per sample
     bool keepOutgoing = false;
     std::uint32_t effectiveTarget = 7;
     bool settingsReceived = false;

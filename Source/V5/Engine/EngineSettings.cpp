@@ -1,7 +1,7 @@
 #include "V5/Engine/EngineSettings.h"
 
-#include "V5/Motion/MotionShapes.h"
 #include "V5/Dsp/Numeric.h"
+#include "V5/Motion/MotionShapes.h"
 
 #include <algorithm>
 #include <cmath>

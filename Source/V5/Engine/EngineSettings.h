@@ -17,25 +17,25 @@ struct EngineSettings
     static constexpr std::uint32_t noAlgorithm = 255;
     static constexpr std::uint32_t firstMissingShape = 65;
 
-    std::uint32_t algorithm = 0;         // slot 0..15; 255 means none (the aligned dry signal)
-    std::uint32_t motionShape = 0;       // 0..64; 65 and above mean no shape
-    std::uint32_t motionCycle = 4;       // 0..7: 1/4, 1/2, 1, 2, 4, 8, 16, 32 beats
+    std::uint32_t algorithm = 0;   // slot 0..15; 255 means none (the aligned dry signal)
+    std::uint32_t motionShape = 0; // 0..64; 65 and above mean no shape
+    std::uint32_t motionCycle = 4; // 0..7: 1/4, 1/2, 1, 2, 4, 8, 16, 32 beats
     bool motionEnabled = false;
-    bool motionAutoMap = true;           // the cycle comes from the motion shape's own cycle
-    double motionDepth = 0.5;            // 0..1, already multiplied by the MOTION macro for the engine
-    std::uint32_t motionTarget = 0;      // 0 Auto, 1 Repeat Period .. 7 Wet Gate
+    bool motionAutoMap = true;      // the cycle comes from the motion shape's own cycle
+    double motionDepth = 0.5;       // 0..1, already multiplied by the MOTION macro for the engine
+    std::uint32_t motionTarget = 0; // 0 Auto, 1 Repeat Period .. 7 Wet Gate
     double varA = 0.5;
     double varB = 0.5;
     double varC = 0.3;
     double varD = 0.9;
-    std::uint32_t seed = defaultSeed;    // the grain and degrade engines' generators
-    double amount = 1.0;                 // the engine's final dry/wet, 0..1
-    double fieldX = 0.5;                 // performance-field position, 0..1
+    std::uint32_t seed = defaultSeed; // the grain and degrade engines' generators
+    double amount = 1.0;              // the engine's final dry/wet, 0..1
+    double fieldX = 0.5;              // performance-field position, 0..1
     double fieldY = 0.5;
-    double motionMacro = 1.0;            // the MOTION macro, 0..1
+    double motionMacro = 1.0; // the MOTION macro, 0..1
     bool fieldEnabled = false;
     std::uint32_t motionCycleVariant = 0; // 0 straight, 1 dotted (1.5), 2 next longer triplet (4/3), 3 triplet (2/3)
-    PreparedImprint imprint;             // the sound's reference, prepared; invalid when it has none
+    PreparedImprint imprint;              // the sound's reference, prepared; invalid when it has none
 
     // A record from a sound's 68 normalised parameter values; every field the parameters do not carry keeps
     // its default. Takes the values array until the session's sound record type exists.

@@ -9,15 +9,15 @@ namespace vorlen::v5
 struct EngineStatus
 {
     std::uint32_t activeSlot = 0;
-    std::uint32_t targetSlot = 0;       // 255 when the requested slot is unavailable
+    std::uint32_t targetSlot = 0; // 255 when the requested slot is unavailable
     std::uint32_t incomingSlot = 0;
     bool priming = false;
-    bool handoverPending = false;       // keep-outgoing handover: the incoming sound differs from the requested one
+    bool handoverPending = false; // keep-outgoing handover: the incoming sound differs from the requested one
     std::uint32_t handoverVersion = 1;
-    std::uint32_t switchRemaining = 0;  // samples until the running switch ends
+    std::uint32_t switchRemaining = 0; // samples until the running switch ends
     std::uint32_t activeGrains = 0;
     std::uint32_t droppedGrains = 0;
-    std::uint32_t latency = 0;          // samples
+    std::uint32_t latency = 0; // samples
 
     std::uint32_t spectralFrameCount = 0;
     std::uint32_t spectralCommits = 0;
@@ -31,7 +31,7 @@ struct EngineStatus
     bool unavailable = false;
     std::uint64_t historyWriteCount = 0;
     std::uint64_t samplesProcessed = 0;
-    double cycleProgress = 0.0;         // the sounding slot's cycle: 0..1, or the read head's history index (slot 6)
+    double cycleProgress = 0.0; // the sounding slot's cycle: 0..1, or the read head's history index (slot 6)
 
     std::uint32_t motionShape = 0;
     std::uint32_t effectiveTarget = 0;
@@ -63,7 +63,7 @@ struct EngineStatus
     std::uint32_t partialsAudible = 0;
     bool voiced = false;
 
-    std::uint32_t noteFollowKind = 0;   // 1 period, 2 speed, 3 pitch, 0 none
+    std::uint32_t noteFollowKind = 0; // 1 period, 2 speed, 3 pitch, 0 none
     std::int32_t lastNote = -1;
     std::int32_t lastChannel = 0;
     std::uint32_t heldNotes = 0;

@@ -23,12 +23,12 @@ struct MidiNoteState
     std::array<HeldNote, maximumNotes> notes {}; // oldest first; only the first `count` entries are held
     std::array<std::int32_t, 16> pitchBends {};  // 0..16383 per channel, centre 8192
     std::uint64_t count = 0;
-    std::int32_t lastNote = -1;                  // the note that sets the pitch, -1 = none
+    std::int32_t lastNote = -1; // the note that sets the pitch, -1 = none
     std::int32_t lastChannel = 0;
-    std::uint32_t droppedNotes = 0;              // notes pushed out because the table was full
-    bool released = true;                        // Note Trigger: every note has been released
-    bool legacy = true;                          // legacy release and pitch-bend rules
-    std::int32_t mode = 0;                       // 0 Off (notes ignored), 1 Pitch Follow, 2 Note Trigger
+    std::uint32_t droppedNotes = 0; // notes pushed out because the table was full
+    bool released = true;           // Note Trigger: every note has been released
+    bool legacy = true;             // legacy release and pitch-bend rules
+    std::int32_t mode = 0;          // 0 Off (notes ignored), 1 Pitch Follow, 2 Note Trigger
 
     MidiNoteState() noexcept;
 

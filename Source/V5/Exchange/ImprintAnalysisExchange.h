@@ -16,7 +16,7 @@ class AnalysisExchange
 public:
     static constexpr std::uint32_t none = 3;
 
-    void publish (std::unique_ptr<Set> set)
+    void publish(std::unique_ptr<Set> set)
     {
         const auto inUse = inUseIndex.load();
         const auto published = publishedIndex.load();
@@ -25,8 +25,8 @@ public:
         while (k == inUse || k == published)
             ++k;
 
-        slots[k] = std::move (set); // the set that was here goes away on this thread
-        publishedIndex.store (k);
+        slots[k] = std::move(set); // the set that was here goes away on this thread
+        publishedIndex.store(k);
     }
 
     // Audio thread, once per block: the newest set, or nullptr when none is published or the published
@@ -36,7 +36,7 @@ public:
         for (int attempt = 0; attempt < 3; ++attempt)
         {
             const auto p = publishedIndex.load();
-            inUseIndex.exchange (p);
+            inUseIndex.exchange(p);
             if (p == none)
                 return nullptr;
             if (publishedIndex.load() == p)

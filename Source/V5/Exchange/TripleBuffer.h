@@ -15,13 +15,10 @@ class TripleBuffer
 public:
     TripleBuffer() = default;
 
-    explicit TripleBuffer (const Record& initial)
-    {
-        slots.fill (initial);
-    }
+    explicit TripleBuffer(const Record& initial) { slots.fill(initial); }
 
     // Writer thread only.
-    void write (const Record& record) noexcept
+    void write(const Record& record) noexcept
     {
         slots[writerIndex] = record;
         publishWriterSlot();
@@ -30,10 +27,7 @@ public:
     // Writer thread only: fill the writer's slot in place, then hand it over with publishWriterSlot.
     Record& writerSlot() noexcept { return slots[writerIndex]; }
 
-    void publishWriterSlot() noexcept
-    {
-        writerIndex = shared.exchange (writerIndex | freshBit) & indexMask;
-    }
+    void publishWriterSlot() noexcept { writerIndex = shared.exchange(writerIndex | freshBit) & indexMask; }
 
     // Reader thread only: takes the newest record when one arrived since the last read, and returns
     // the reader's slot (which keeps the last record taken when nothing new arrived).
@@ -49,7 +43,7 @@ public:
         if ((shared.load() & freshBit) == 0)
             return false;
 
-        readerIndex = shared.exchange (readerIndex) & indexMask;
+        readerIndex = shared.exchange(readerIndex) & indexMask;
         return true;
     }
 

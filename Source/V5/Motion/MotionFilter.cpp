@@ -17,7 +17,7 @@ struct Coefficients
 {
     double cutoffHz;
     double first;
-    double second;  // an octave lower, for the band-pass difference
+    double second; // an octave lower, for the band-pass difference
 };
 
 // p = 0 gives 20 Hz, p = 1 min(0.4 x rate, 18 kHz), exponential in between.
@@ -26,7 +26,8 @@ Coefficients coefficientsFor(double p, double rate) noexcept
     const double top = std::min(0.4 * rate, highestCutoffHz);
     const double fc = lowestCutoffHz * std::pow(top / lowestCutoffHz, p);
     const double twoPi = 2.0 * std::numbers::pi;
-    return { fc, 1.0 - std::exp(-twoPi * fc / rate), 1.0 - std::exp(-twoPi * std::max(fc / 2.0, lowestCutoffHz) / rate) };
+    return { fc, 1.0 - std::exp(-twoPi * fc / rate),
+             1.0 - std::exp(-twoPi * std::max(fc / 2.0, lowestCutoffHz) / rate) };
 }
 
 double towards(double current, double goal, double step) noexcept

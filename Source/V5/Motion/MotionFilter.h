@@ -38,7 +38,10 @@ public:
     void clearState() noexcept;
 
     [[nodiscard]] std::int32_t getVersion() const noexcept { return version; }
-    [[nodiscard]] double getCutoffHz() const noexcept { return version == smoothVersion ? smooth.cutoffHz : original.cutoffHz; }
+    [[nodiscard]] double getCutoffHz() const noexcept
+    {
+        return version == smoothVersion ? smooth.cutoffHz : original.cutoffHz;
+    }
 
 private:
     struct Original
@@ -58,11 +61,11 @@ private:
     {
         double lowpass1[2] {};
         double lowpass2[2] {};
-        double weights[3] { 1.0, 0.0, 0.0 };         // lowpass, highpass, bandpass
+        double weights[3] { 1.0, 0.0, 0.0 }; // lowpass, highpass, bandpass
         double weightsAtChange[3] { 1.0, 0.0, 0.0 };
         std::int32_t mode = 4;
         double rate = 48000.0;
-        double step = 1.0 / 240.0;                   // largest change per sample of coefficients and amount
+        double step = 1.0 / 240.0; // largest change per sample of coefficients and amount
         double cutoffHz = 20.0;
         double coefficient1 = 0.0;
         double coefficient2 = 0.0;
@@ -70,7 +73,7 @@ private:
         double coefficient2Goal = 0.0;
         double amount = 0.0;
         double amountGoal = 0.0;
-        std::uint32_t fadeLength = 240;              // samples of a mode crossfade
+        std::uint32_t fadeLength = 240; // samples of a mode crossfade
         std::int32_t fadePosition = 240;
     };
 

@@ -19,61 +19,50 @@ constexpr MotionShape makeShape(std::string_view identifier, std::string_view di
                                 std::int32_t interpolation, double cycleBeats, std::int32_t defaultTarget,
                                 std::int32_t version, std::initializer_list<float> points)
 {
-    MotionShape shape { identifier, displayName, category, interpolation, cycleBeats, defaultTarget, version,
-                        static_cast<std::int32_t>(points.size()), {} };
+    MotionShape shape { identifier, displayName,   category, interpolation,
+                        cycleBeats, defaultTarget, version,  static_cast<std::int32_t>(points.size()),
+                        {} };
     std::size_t i = 0;
     for (const float p : points)
-        shape.points[i++] = p;  // more than 33 points fails constant evaluation
+        shape.points[i++] = p; // more than 33 points fails constant evaluation
     return shape;
 }
 } // namespace
 
-constexpr std::array<MotionShape, motionShapeCount> motionShapes {{
+constexpr std::array<MotionShape, motionShapeCount> motionShapes { {
     makeShape("basic.sine", "Sine", 0, 1, 4.0, 0, 1,
-              { 0.5f, 0.691f, 0.854f, 0.962f, 1.0f, 0.962f, 0.854f, 0.691f, 0.5f, 0.309f, 0.146f, 0.038f,
-                0.0f, 0.038f, 0.146f, 0.309f, 0.5f }),
+              { 0.5f, 0.691f, 0.854f, 0.962f, 1.0f, 0.962f, 0.854f, 0.691f, 0.5f, 0.309f, 0.146f, 0.038f, 0.0f, 0.038f,
+                0.146f, 0.309f, 0.5f }),
     makeShape("basic.triangle", "Triangle", 0, 0, 4.0, 0, 1,
               { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 0.75f, 0.5f, 0.25f, 0.0f }),
-    makeShape("basic.rise", "Ramp Up", 0, 0, 4.0, 0, 1,
-              { 0.0f, 1.0f }),
-    makeShape("basic.fall", "Ramp Down", 0, 0, 4.0, 0, 1,
-              { 1.0f, 0.0f }),
-    makeShape("basic.square", "Square", 0, 2, 2.0, 7, 1,
-              { 1.0f, 0.0f, 1.0f }),
+    makeShape("basic.rise", "Ramp Up", 0, 0, 4.0, 0, 1, { 0.0f, 1.0f }),
+    makeShape("basic.fall", "Ramp Down", 0, 0, 4.0, 0, 1, { 1.0f, 0.0f }),
+    makeShape("basic.square", "Square", 0, 2, 2.0, 7, 1, { 1.0f, 0.0f, 1.0f }),
     makeShape("basic.scurve", "S-Curve", 0, 1, 8.0, 0, 1,
               { 0.0f, 0.02f, 0.08f, 0.23f, 0.5f, 0.77f, 0.92f, 0.98f, 1.0f }),
-    makeShape("basic.bell", "Bell", 0, 1, 4.0, 0, 1,
-              { 0.0f, 0.06f, 0.3f, 0.75f, 1.0f, 0.75f, 0.3f, 0.06f, 0.0f }),
-    makeShape("basic.hold", "Hold", 0, 0, 4.0, 0, 1,
-              { 0.75f, 0.75f }),
+    makeShape("basic.bell", "Bell", 0, 1, 4.0, 0, 1, { 0.0f, 0.06f, 0.3f, 0.75f, 1.0f, 0.75f, 0.3f, 0.06f, 0.0f }),
+    makeShape("basic.hold", "Hold", 0, 0, 4.0, 0, 1, { 0.75f, 0.75f }),
     makeShape("rhythm.eighth", "Pulse 1/8", 1, 2, 4.0, 7, 1,
-              { 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f,
-                1.0f, 0.0f, 1.0f, 0.0f, 1.0f }),
+              { 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f }),
     makeShape("rhythm.sixteenth", "Pulse 1/16", 1, 2, 4.0, 7, 1,
-              { 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f,
-                1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f,
-                1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f }),
-    makeShape("rhythm.triplet", "Triplet Cuts", 1, 2, 2.0, 7, 1,
-              { 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f }),
-    makeShape("rhythm.dotted", "Dotted Steps", 1, 2, 3.0, 1, 1,
-              { 0.0f, 0.3f, 0.6f, 1.0f }),
+              { 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f,
+                0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f }),
+    makeShape("rhythm.triplet", "Triplet Cuts", 1, 2, 2.0, 7, 1, { 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f }),
+    makeShape("rhythm.dotted", "Dotted Steps", 1, 2, 3.0, 1, 1, { 0.0f, 0.3f, 0.6f, 1.0f }),
     makeShape("rhythm.syncopate", "Syncopate", 1, 2, 4.0, 7, 1,
               { 1.0f, 0.0f, 0.35f, 1.0f, 0.0f, 1.0f, 0.2f, 0.0f, 1.0f }),
     makeShape("rhythm.swing", "Swing Gate", 1, 2, 4.0, 7, 1,
               { 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f }),
-    makeShape("rhythm.stair", "Staircase", 1, 2, 4.0, 1, 1,
-              { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f }),
+    makeShape("rhythm.stair", "Staircase", 1, 2, 4.0, 1, 1, { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f }),
     makeShape("rhythm.ratchet", "Ratchet", 1, 0, 4.0, 2, 1,
-              { 0.0f, 0.3f, 0.0f, 0.4f, 0.0f, 0.55f, 0.0f, 0.7f, 0.0f, 0.85f, 0.0f, 1.0f,
-                0.0f, 1.0f, 0.0f, 1.0f, 0.0f }),
+              { 0.0f, 0.3f, 0.0f, 0.4f, 0.0f, 0.55f, 0.0f, 0.7f, 0.0f, 0.85f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f,
+                0.0f }),
     makeShape("filter.lp-rise", "LP Rise", 2, 1, 8.0, 4, 1,
               { 0.0f, 0.02f, 0.07f, 0.18f, 0.36f, 0.58f, 0.78f, 0.92f, 1.0f }),
     makeShape("filter.lp-fall", "LP Fall", 2, 1, 8.0, 4, 1,
               { 1.0f, 0.92f, 0.78f, 0.58f, 0.36f, 0.18f, 0.07f, 0.02f, 0.0f }),
-    makeShape("filter.pump", "Pump", 2, 1, 1.0, 4, 1,
-              { 0.0f, 0.05f, 0.35f, 0.7f, 1.0f }),
-    makeShape("filter.bounce", "Bounce", 2, 1, 4.0, 4, 1,
-              { 0.0f, 1.0f, 0.15f, 0.75f, 0.2f, 0.5f, 0.25f, 0.35f, 0.0f }),
+    makeShape("filter.pump", "Pump", 2, 1, 1.0, 4, 1, { 0.0f, 0.05f, 0.35f, 0.7f, 1.0f }),
+    makeShape("filter.bounce", "Bounce", 2, 1, 4.0, 4, 1, { 0.0f, 1.0f, 0.15f, 0.75f, 0.2f, 0.5f, 0.25f, 0.35f, 0.0f }),
     makeShape("filter.double", "Double Sweep", 2, 1, 4.0, 4, 1,
               { 0.0f, 0.5f, 1.0f, 0.4f, 0.0f, 0.7f, 1.0f, 0.3f, 0.0f }),
     makeShape("filter.dip", "Bandpass Dip", 2, 1, 4.0, 6, 1,
@@ -98,8 +87,7 @@ constexpr std::array<MotionShape, motionShapeCount> motionShapes {{
               { 0.25f, 0.28f, 0.34f, 0.4f, 0.5f, 0.65f, 0.8f, 1.0f, 0.25f }),
     makeShape("build.release", "Tension Release", 3, 1, 8.0, 4, 1,
               { 0.1f, 0.2f, 0.4f, 0.6f, 0.75f, 0.9f, 1.0f, 0.3f, 0.1f }),
-    makeShape("texture.swell", "Swell", 4, 1, 16.0, 7, 1,
-              { 0.0f, 0.1f, 0.3f, 0.6f, 0.9f, 1.0f, 0.8f, 0.4f, 0.0f }),
+    makeShape("texture.swell", "Swell", 4, 1, 16.0, 7, 1, { 0.0f, 0.1f, 0.3f, 0.6f, 0.9f, 1.0f, 0.8f, 0.4f, 0.0f }),
     makeShape("texture.breath", "Breath", 4, 1, 8.0, 0, 1,
               { 0.3f, 0.4f, 0.65f, 0.85f, 0.7f, 0.5f, 0.35f, 0.25f, 0.3f }),
     makeShape("texture.drift", "Slow Drift", 4, 1, 32.0, 3, 1,
@@ -118,21 +106,17 @@ constexpr std::array<MotionShape, motionShapeCount> motionShapes {{
               { 0.12f, 0.78f, 0.35f, 0.93f, 0.48f, 0.24f, 0.67f, 0.51f, 0.12f }),
     makeShape("chaos.curved", "S&H Curved", 5, 1, 8.0, 3, 1,
               { 0.25f, 0.85f, 0.4f, 0.7f, 0.1f, 0.55f, 0.95f, 0.35f, 0.25f }),
-    makeShape("chaos.flat", "S&H Flat", 5, 2, 4.0, 1, 1,
-              { 0.2f, 0.9f, 0.6f, 0.1f, 0.7f, 0.4f, 0.8f, 0.3f, 0.2f }),
+    makeShape("chaos.flat", "S&H Flat", 5, 2, 4.0, 1, 1, { 0.2f, 0.9f, 0.6f, 0.1f, 0.7f, 0.4f, 0.8f, 0.3f, 0.2f }),
     makeShape("chaos.pulses", "Fixed Pulse Pattern", 5, 2, 4.0, 7, 1,
-              { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f,
-                1.0f, 0.0f, 1.0f, 0.0f, 1.0f }),
-    makeShape("chaos.jitter", "Jitter", 5, 0, 2.0, 3, 1,
-              { 0.4f, 0.7f, 0.2f, 0.8f, 0.35f, 0.9f, 0.3f, 0.6f, 0.4f }),
+              { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f }),
+    makeShape("chaos.jitter", "Jitter", 5, 0, 2.0, 3, 1, { 0.4f, 0.7f, 0.2f, 0.8f, 0.35f, 0.9f, 0.3f, 0.6f, 0.4f }),
     makeShape("chaos.weighted", "Weighted Drift", 5, 1, 16.0, 0, 1,
               { 0.4f, 0.55f, 0.52f, 0.7f, 0.45f, 0.25f, 0.35f, 0.6f, 0.4f }),
     makeShape("chaos.fold", "Folded Descent", 5, 0, 8.0, 4, 1,
               { 1.0f, 0.4f, 0.8f, 0.2f, 0.6f, 0.1f, 0.4f, 0.0f, 1.0f }),
     makeShape("chaos.scatter", "Scatter Map", 5, 2, 8.0, 2, 1,
               { 0.15f, 0.6f, 0.3f, 0.95f, 0.45f, 0.8f, 0.1f, 0.7f, 0.15f }),
-    makeShape("performance.return", "Cut-and-Return", 6, 2, 4.0, 7, 1,
-              { 1.0f, 1.0f, 1.0f, 0.0f, 1.0f }),
+    makeShape("performance.return", "Cut-and-Return", 6, 2, 4.0, 7, 1, { 1.0f, 1.0f, 1.0f, 0.0f, 1.0f }),
     makeShape("performance.ghost", "Accent Ghost", 6, 1, 4.0, 7, 1,
               { 1.0f, 0.2f, 0.45f, 0.15f, 0.8f, 0.25f, 0.4f, 0.1f, 1.0f }),
     makeShape("performance.reverse", "Reverse Dip", 6, 1, 4.0, 3, 1,
@@ -141,20 +125,15 @@ constexpr std::array<MotionShape, motionShapeCount> motionShapes {{
               { 0.25f, 0.25f, 0.25f, 0.25f, 0.5f, 0.75f, 1.0f, 0.5f, 0.25f }),
     makeShape("performance.riser", "Transition Riser", 6, 1, 8.0, 5, 1,
               { 0.0f, 0.04f, 0.12f, 0.24f, 0.42f, 0.65f, 0.8f, 1.0f, 0.0f }),
-    makeShape("performance.flash", "Last-Beat Flash", 6, 2, 4.0, 7, 1,
-              { 0.2f, 0.2f, 0.2f, 1.0f, 0.2f }),
+    makeShape("performance.flash", "Last-Beat Flash", 6, 2, 4.0, 7, 1, { 0.2f, 0.2f, 0.2f, 1.0f, 0.2f }),
     makeShape("performance.anchor", "Anchor Return", 6, 1, 8.0, 0, 1,
               { 0.5f, 0.6f, 0.8f, 0.2f, 0.9f, 0.1f, 0.7f, 0.5f, 0.5f }),
     makeShape("performance.drop", "Drop Gate", 6, 2, 8.0, 7, 1,
               { 1.0f, 1.0f, 1.0f, 0.7f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f }),
-    makeShape("sequence.two", "Two-Step", 7, 2, 2.0, 1, 1,
-              { 0.25f, 0.75f, 0.25f }),
-    makeShape("sequence.three", "Three-Step", 7, 2, 3.0, 1, 1,
-              { 0.2f, 0.5f, 0.8f, 0.2f }),
-    makeShape("sequence.five", "Five-Step", 7, 2, 5.0, 2, 1,
-              { 0.1f, 0.3f, 0.5f, 0.7f, 0.9f, 0.1f }),
-    makeShape("sequence.seven", "Seven-Step", 7, 2, 7.0, 3, 1,
-              { 0.2f, 0.65f, 0.35f, 0.8f, 0.45f, 0.95f, 0.55f, 0.2f }),
+    makeShape("sequence.two", "Two-Step", 7, 2, 2.0, 1, 1, { 0.25f, 0.75f, 0.25f }),
+    makeShape("sequence.three", "Three-Step", 7, 2, 3.0, 1, 1, { 0.2f, 0.5f, 0.8f, 0.2f }),
+    makeShape("sequence.five", "Five-Step", 7, 2, 5.0, 2, 1, { 0.1f, 0.3f, 0.5f, 0.7f, 0.9f, 0.1f }),
+    makeShape("sequence.seven", "Seven-Step", 7, 2, 7.0, 3, 1, { 0.2f, 0.65f, 0.35f, 0.8f, 0.45f, 0.95f, 0.55f, 0.2f }),
     makeShape("sequence.pendulum", "Pendulum", 7, 0, 4.0, 0, 1,
               { 0.1f, 0.9f, 0.2f, 0.8f, 0.3f, 0.7f, 0.4f, 0.6f, 0.1f }),
     makeShape("sequence.climb", "Climb and Rest", 7, 2, 8.0, 1, 1,
@@ -166,11 +145,11 @@ constexpr std::array<MotionShape, motionShapeCount> motionShapes {{
     makeShape("build.accel.v2", "Accelerating Stutter", 3, 2, 8.0, 1, 2,
               { 1.0f, 1.0f, 0.9f, 0.9f, 0.75f, 0.6f, 0.4f, 0.2f, 0.0f }),
 
-}};
+} };
 
 float MotionShape::evaluate(double phase) const noexcept
 {
-    if (pointCount < 2 || !std::isfinite(phase))
+    if (pointCount < 2 || ! std::isfinite(phase))
         return 0.0f;
 
     const double p = std::clamp(phase, 0.0, 1.0);
@@ -205,16 +184,16 @@ void MotionTables::render()
 
 float sampleMotionShape(const MotionTables* tables, std::int32_t shape, double phase) noexcept
 {
-    if (shape < 0 || shape >= static_cast<std::int32_t>(motionShapeCount) || !std::isfinite(phase))
+    if (shape < 0 || shape >= static_cast<std::int32_t>(motionShapeCount) || ! std::isfinite(phase))
         return 0.0f;
 
     double p = phase - std::floor(phase);
-    if (!(p >= 0.0 && p < 1.0))
-        p = 0.0;  // a tiny negative phase rounds up to exactly 1
+    if (! (p >= 0.0 && p < 1.0))
+        p = 0.0; // a tiny negative phase rounds up to exactly 1
 
     const auto s = static_cast<std::size_t>(shape);
     const MotionShape& entry = motionShapes[s];
-    if (tables == nullptr || !tables->isRendered() || entry.interpolation == interpolationStep)
+    if (tables == nullptr || ! tables->isRendered() || entry.interpolation == interpolationStep)
         return entry.evaluate(p);
 
     const double x = static_cast<double>(tableIntervals) * p;

@@ -12,15 +12,16 @@ namespace vorlen::v5
 // One authored motion shape: breakpoints evenly spaced over one cycle (point 0 at phase 0, the last at phase 1).
 struct MotionShape
 {
-    std::string_view identifier;   // persisted with the sound's identity
+    std::string_view identifier; // persisted with the sound's identity
     std::string_view displayName;
-    std::int32_t category;         // 0 basic, 1 rhythm, 2 filter, 3 build, 4 texture, 5 chaos, 6 performance, 7 sequence
-    std::int32_t interpolation;    // 0 linear, 1 smooth (smoothstep), 2 step
-    double cycleBeats;             // the shape's own cycle, used with MOTION PRESET DEFAULTS
-    std::int32_t defaultTarget;    // 0 Auto, 1 Repeat Period, 2 Grain Density, 3 Read Speed, 4 Lowpass, 5 Highpass, 6 Bandpass, 7 Wet Gate
+    std::int32_t category;      // 0 basic, 1 rhythm, 2 filter, 3 build, 4 texture, 5 chaos, 6 performance, 7 sequence
+    std::int32_t interpolation; // 0 linear, 1 smooth (smoothstep), 2 step
+    double cycleBeats;          // the shape's own cycle, used with MOTION PRESET DEFAULTS
+    std::int32_t defaultTarget; // 0 Auto, 1 Repeat Period, 2 Grain Density, 3 Read Speed, 4 Lowpass, 5 Highpass, 6
+                                // Bandpass, 7 Wet Gate
     std::int32_t version;
-    std::int32_t pointCount;       // 2 to 33
-    std::array<float, 33> points;  // values in 0..1; unused points are 0
+    std::int32_t pointCount;      // 2 to 33
+    std::array<float, 33> points; // values in 0..1; unused points are 0
 
     // Exact value at phase 0..1 (clamped); 0 for a non-finite phase or fewer than two points.
     float evaluate(double phase) const noexcept;

@@ -4,7 +4,8 @@
 
 namespace vorlen::v5
 {
-// The motion targets of MOTION TARGET ("Auto|Repeat Period|Grain Density|Read Speed|Lowpass|Highpass|Bandpass|Wet Gate").
+// The motion targets of MOTION TARGET ("Auto|Repeat Period|Grain Density|Read Speed|Lowpass|Highpass|Bandpass|Wet
+// Gate").
 namespace motionTarget
 {
 inline constexpr std::uint32_t automatic = 0;
@@ -27,19 +28,14 @@ inline constexpr std::uint32_t wetGate = 7;
     const bool imprintOrSpectral = slot >= 11;
     switch (target)
     {
-        case motionTarget::repeatPeriod:
-            return slot == 0 || slot == 1 || slot == 7 || slot == 9 || imprintOrSpectral;
-        case motionTarget::grainDensity:
-            return slot == 2 || slot == 7 || slot == 10 || imprintOrSpectral;
-        case motionTarget::readSpeed:
-            return slot >= 2;
+        case motionTarget::repeatPeriod: return slot == 0 || slot == 1 || slot == 7 || slot == 9 || imprintOrSpectral;
+        case motionTarget::grainDensity: return slot == 2 || slot == 7 || slot == 10 || imprintOrSpectral;
+        case motionTarget::readSpeed: return slot >= 2;
         case motionTarget::lowpass:
         case motionTarget::highpass:
         case motionTarget::bandpass:
-        case motionTarget::wetGate:
-            return true;
-        default:
-            return false;
+        case motionTarget::wetGate: return true;
+        default: return false;
     }
 }
 
@@ -49,19 +45,15 @@ inline constexpr std::uint32_t wetGate = 7;
     switch (slot)
     {
         case 1:
-        case 9:
-            return motionTarget::repeatPeriod;
+        case 9: return motionTarget::repeatPeriod;
         case 2:
-        case 10:
-            return motionTarget::grainDensity;
+        case 10: return motionTarget::grainDensity;
         case 3:
         case 4:
         case 5:
         case 6:
-        case 8:
-            return motionTarget::readSpeed;
-        default:
-            return motionTarget::wetGate;
+        case 8: return motionTarget::readSpeed;
+        default: return motionTarget::wetGate;
     }
 }
 } // namespace vorlen::v5

@@ -11,7 +11,8 @@ namespace vorlen::v5
 namespace
 {
 constexpr std::string_view beatChoices = "1/64|1/32|1/16|1/8|1/4|1/2|1|2|3|4";
-constexpr std::string_view lfoShapeChoices = "Sine|Triangle|Square|Saw Up|Saw Down|Thorn|Sample Hold|Interpolated Random";
+constexpr std::string_view lfoShapeChoices =
+    "Sine|Triangle|Square|Saw Up|Saw Down|Thorn|Sample Hold|Interpolated Random";
 constexpr std::string_view motionCycleChoices =
     "1/16|1/16 D|1/8 T|1/8|1/8 D|1/4 T|1/4|1/4 D|1/2 T|1/2|1/2 D|1/1 T|1 Bar|1 Bar D|2 Bars T|2 Bars|2 Bars D|"
     "4 Bars T|4 Bars|4 Bars D|8 Bars T|8 Bars";
@@ -46,7 +47,7 @@ std::array<ParameterDefinition, parameterCount> makeDefinitions()
     const auto divideDefault = static_cast<float>(curves::normalisedDivide(curves::divideDefaultRatio));
     const auto bufferDefault = static_cast<float>(curves::normalisedBufferMs(curves::bufferDefaultMs));
 
-    return {{
+    return { {
         continuous("v5.divide", "DIVIDE", divideDefault),
         continuous("v5.buffer", "BUFFER", bufferDefault),
         toggle("v5.buffer.sync", "BUFFER SYNC", 0.0f),
@@ -60,13 +61,13 @@ std::array<ParameterDefinition, parameterCount> makeDefinitions()
         continuous("v5.smooth", "SMOOTH", 0.25f),
         choice("v5.latch.boundary", "LATCH BOUNDARY", 0.0f, "Next Buffer|Next Beat|Next Bar", 3),
         choice("v5.divide.lfo.shape", "DIVIDE LFO SHAPE", 0.0f, lfoShapeChoices, 8),
-        continuous("v5.divide.lfo.rate", "DIVIDE LFO RATE", lfoRateDefault(10.0)),  // 0.3 Hz
+        continuous("v5.divide.lfo.rate", "DIVIDE LFO RATE", lfoRateDefault(10.0)), // 0.3 Hz
         continuous("v5.divide.lfo.depth", "DIVIDE LFO DEPTH", 0.0f),
         toggle("v5.divide.lfo.sync", "DIVIDE LFO SYNC", 0.0f),
         choice("v5.divide.lfo.beats", "DIVIDE LFO BEATS", 5.0f, beatChoices, 10),
         continuous("v5.divide.lfo.phase", "DIVIDE LFO PHASE", 0.0f),
         choice("v5.buffer.lfo.shape", "BUFFER LFO SHAPE", 0.0f, lfoShapeChoices, 8),
-        continuous("v5.buffer.lfo.rate", "BUFFER LFO RATE", lfoRateDefault(100.0)),  // 3 Hz
+        continuous("v5.buffer.lfo.rate", "BUFFER LFO RATE", lfoRateDefault(100.0)), // 3 Hz
         continuous("v5.buffer.lfo.depth", "BUFFER LFO DEPTH", 0.0f),
         toggle("v5.buffer.lfo.sync", "BUFFER LFO SYNC", 0.0f),
         choice("v5.buffer.lfo.beats", "BUFFER LFO BEATS", 5.0f, beatChoices, 10),
@@ -116,7 +117,7 @@ std::array<ParameterDefinition, parameterCount> makeDefinitions()
         choice("v5.source.mode", "LEGACY SOURCE (RESERVED)", 0.0f, "DAW Audio|DAW Audio (old Loop value)", 2),
         toggle("v5.source.play", "LEGACY PLAY (RESERVED)", 1.0f),
         toggle("v5.motion.extended-cycle", "EXTEND CYCLE ENDPOINTS", 0.0f),
-    }};
+    } };
 }
 } // namespace
 

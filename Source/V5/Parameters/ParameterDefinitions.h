@@ -16,12 +16,12 @@ inline constexpr std::int32_t kindSwitch = 2;
 // One host parameter as the host sees it. Plain data, never changed after start-up.
 struct ParameterDefinition
 {
-    std::string_view identifier;   // "v5." followed by area and name; the host and saved automation refer to it
+    std::string_view identifier; // "v5." followed by area and name; the host and saved automation refer to it
     std::string_view displayName;
-    std::int32_t kind;             // kindContinuous, kindChoice or kindSwitch
-    float defaultValue;            // continuous: normalised; choice: the choice index; switch: 0 or 1
-    std::string_view choiceList;   // choice texts joined by "|"; empty for continuous, switches and code-valued choices
-    std::int32_t steps;            // choice: number of choices (256 when code-valued); switch: 2; continuous: 0
+    std::int32_t kind;           // kindContinuous, kindChoice or kindSwitch
+    float defaultValue;          // continuous: normalised; choice: the choice index; switch: 0 or 1
+    std::string_view choiceList; // choice texts joined by "|"; empty for continuous, switches and code-valued choices
+    std::int32_t steps;          // choice: number of choices (256 when code-valued); switch: 2; continuous: 0
 };
 
 // The host addresses parameters by position: this order is an external interface and never changes.

@@ -16,7 +16,7 @@ class ParameterWord
 {
 public:
     static constexpr std::uint64_t pluginMark = std::uint64_t { 1 } << 63;
-    static constexpr std::uint32_t counterMask = 0x7fff'ffffu;  // the change counter is 31 bits wide
+    static constexpr std::uint32_t counterMask = 0x7fff'ffffu; // the change counter is 31 bits wide
 
     explicit ParameterWord(std::uint64_t initialWord = 0) noexcept : bits(initialWord) {}
 
@@ -25,8 +25,7 @@ public:
 
     [[nodiscard]] static constexpr std::uint64_t compose(std::uint32_t counter, float value, bool pluginWrite) noexcept
     {
-        return (static_cast<std::uint64_t>(counter & counterMask) << 32)
-               | std::bit_cast<std::uint32_t>(value)
+        return (static_cast<std::uint64_t>(counter & counterMask) << 32) | std::bit_cast<std::uint32_t>(value)
                | (pluginWrite ? pluginMark : 0);
     }
 
@@ -46,10 +45,7 @@ public:
         return upperHalf(word) & counterMask;
     }
 
-    [[nodiscard]] static constexpr bool isPluginWrite(std::uint64_t word) noexcept
-    {
-        return (word & pluginMark) != 0;
-    }
+    [[nodiscard]] static constexpr bool isPluginWrite(std::uint64_t word) noexcept { return (word & pluginMark) != 0; }
 
     // The audio side's refresh: a plug-in write that the audio thread has not adopted yet is left
     // alone (its value arrives with the next session snapshot); anything else is taken as it is.

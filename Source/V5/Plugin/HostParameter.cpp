@@ -1,8 +1,8 @@
 #include "V5/Plugin/HostParameter.h"
 
+#include "V5/Motion/MotionShapes.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterCurves.h"
-#include "V5/Motion/MotionShapes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -110,8 +110,8 @@ std::optional<double> parseNumber(const juce::String& text)
 {
     const std::string_view utf8 { text.toRawUTF8() };
     double number = 0.0;
-    const auto [end, error] = std::from_chars(utf8.data(), utf8.data() + utf8.size(), number,
-                                              std::chars_format::general);
+    const auto [end, error] =
+        std::from_chars(utf8.data(), utf8.data() + utf8.size(), number, std::chars_format::general);
 
     if (error != std::errc() || ! std::isfinite(number))
         return std::nullopt;
@@ -161,7 +161,8 @@ float algorithmValueForText(const juce::String& text, float currentValue)
         code = oldReadHeadCode;
 
     for (std::size_t i = 0; ! code && i < algorithmCount; ++i)
-        if (equalsIgnoringCase(text, algorithmRegistry[i].displayName) || equalsExactly(text, algorithmRegistry[i].identifier))
+        if (equalsIgnoringCase(text, algorithmRegistry[i].displayName)
+            || equalsExactly(text, algorithmRegistry[i].identifier))
             code = static_cast<int>(i);
 
     if (! code)
@@ -221,8 +222,9 @@ HostParameter::HostParameter(std::size_t definitionIndex)
                                  toJuceString(definitionAt(definitionIndex).displayName)),
       index(definitionIndex),
       range(0.0f,
-            definitionAt(definitionIndex).kind == kindContinuous ? 1.0f
-                                                                : static_cast<float>(definitionAt(definitionIndex).steps - 1),
+            definitionAt(definitionIndex).kind == kindContinuous
+                ? 1.0f
+                : static_cast<float>(definitionAt(definitionIndex).steps - 1),
             definitionAt(definitionIndex).kind == kindContinuous ? 0.0f : 1.0f),
       choices(juce::StringArray::fromTokens(toJuceString(definitionAt(definitionIndex).choiceList), "|", "")),
       valueWord(ParameterWord::compose(0, normalisedDefault(definitionAt(definitionIndex)), false))
@@ -281,7 +283,8 @@ HostParameter::Adoption HostParameter::adopt(std::uint64_t expectedWord, float s
         return { desired, value };
 
     // The plug-in wrote again after the snapshot: keep the snapshot value, the next snapshot brings the newer one.
-    if (ParameterWord::isPluginWrite(current) && ParameterWord::upperHalf(current) != ParameterWord::upperHalf(lastAdopted))
+    if (ParameterWord::isPluginWrite(current)
+        && ParameterWord::upperHalf(current) != ParameterWord::upperHalf(lastAdopted))
         return { (expectedWord & upperBits) | valueBits, value };
 
     // The host wrote after the snapshot (or the word is already adopted): the newer host value wins.
@@ -381,8 +384,8 @@ juce::String HostParameter::textFor(std::size_t parameter, float value, int maxi
             else if (definition.kind == kindSwitch)
                 text = v >= 0.5f ? "On" : "Off";
             else if (definition.kind == kindChoice)
-                text = toJuceString(choiceAt(definition.choiceList,
-                                             std::llrint(static_cast<double>(definition.steps - 1) * vd)));
+                text = toJuceString(
+                    choiceAt(definition.choiceList, std::llrint(static_cast<double>(definition.steps - 1) * vd)));
             break;
     }
 

@@ -20,20 +20,20 @@ constexpr int sessionHandoverVersion = 2;
 } // namespace
 
 Processor::Processor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
     for (std::size_t index = 0; index < parameterCount; ++index)
     {
-        auto* parameter = new HostParameter (index);
-        addParameter (parameter);
+        auto* parameter = new HostParameter(index);
+        addParameter(parameter);
         hostParameters[index] = parameter;
         lastAdoptedWords[index] = parameter->word().load();
-        audioValues[index] = ParameterWord::valueOf (lastAdoptedWords[index]);
+        audioValues[index] = ParameterWord::valueOf(lastAdoptedWords[index]);
     }
 
-    setLatencySamples (latencySamples);
+    setLatencySamples(latencySamples);
 }
 
 Processor::~Processor() = default;
@@ -48,7 +48,7 @@ double Processor::getTailLengthSeconds() const
     return tailSeconds;
 }
 
-const juce::String Processor::getProgramName (int)
+const juce::String Processor::getProgramName(int)
 {
     return "Buffer Resonance";
 }
@@ -58,34 +58,33 @@ juce::AudioProcessorParameter* Processor::getBypassParameter() const
     return hostParameters[parameterIndex::bypass];
 }
 
-bool Processor::isBusesLayoutSupported (const BusesLayout& layout) const
+bool Processor::isBusesLayoutSupported(const BusesLayout& layout) const
 {
     const auto input = layout.getMainInputChannelSet();
     const auto output = layout.getMainOutputChannelSet();
-    return input == output
-           && (input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo());
+    return input == output && (input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo());
 }
 
-void Processor::prepareToPlay (double sampleRate, int)
+void Processor::prepareToPlay(double sampleRate, int)
 {
     {
-        const std::lock_guard<std::mutex> lock (sessionMutex);
+        const std::lock_guard<std::mutex> lock(sessionMutex);
 
-        const double rate = std::isfinite (sampleRate) ? std::clamp (sampleRate, minimumSampleRate, maximumSampleRate)
-                                                       : 48000.0;
-        const int channels = std::clamp (getTotalNumInputChannels(), 1, 2);
+        const double rate =
+            std::isfinite(sampleRate) ? std::clamp(sampleRate, minimumSampleRate, maximumSampleRate) : 48000.0;
+        const int channels = std::clamp(getTotalNumInputChannels(), 1, 2);
 
-        engine.prepare (rate, channels, true, sessionMotionFilterVersion, sessionHandoverVersion);
-        activeHandoverVersion.store (sessionHandoverVersion);
-        activeMotionFilterVersion.store (sessionMotionFilterVersion);
-        latencyFlag.store (1);
-        publishedSampleRate.store (rate);
-        preparedChannels.store (channels);
-        hostClock.prepare (rate);
+        engine.prepare(rate, channels, true, sessionMotionFilterVersion, sessionHandoverVersion);
+        activeHandoverVersion.store(sessionHandoverVersion);
+        activeMotionFilterVersion.store(sessionMotionFilterVersion);
+        latencyFlag.store(1);
+        publishedSampleRate.store(rate);
+        preparedChannels.store(channels);
+        hostClock.prepare(rate);
         resetPerformanceState();
     }
 
-    setLatencySamples (latencyFlag.load() != 0 ? latencySamples : 0);
+    setLatencySamples(latencyFlag.load() != 0 ? latencySamples : 0);
 }
 
 void Processor::releaseResources()
@@ -101,66 +100,64 @@ void Processor::resetPerformanceState() noexcept
     blockEndPosition = 0.0;
 }
 
-void Processor::getStateInformation (juce::MemoryBlock&)
+void Processor::getStateInformation(juce::MemoryBlock&)
 {
     // The session chunk is not written yet: the host stores nothing.
 }
 
-void Processor::setStateInformation (const void*, int)
+void Processor::setStateInformation(const void*, int)
 {
     // No chunk format is understood yet, so every chunk is refused and the session stays as it is.
-    stateAccepted.store (false);
+    stateAccepted.store(false);
 }
 
-void Processor::readParameterValues (std::array<float, parameterCount>& values) const noexcept
+void Processor::readParameterValues(std::array<float, parameterCount>& values) const noexcept
 {
     for (std::size_t index = 0; index < parameterCount; ++index)
-        values[index] = ParameterWord::valueOf (hostParameters[index]->word().load());
+        values[index] = ParameterWord::valueOf(hostParameters[index]->word().load());
 }
 
-void Processor::setHostParameter (std::size_t index, float value, bool raw)
+void Processor::setHostParameter(std::size_t index, float value, bool raw)
 {
     auto& parameter = *hostParameters[index];
     parameter.beginChangeGesture();
     if (raw)
     {
-        parameter.setValueNotifyingHost (value);
+        parameter.setValueNotifyingHost(value);
     }
     else
     {
-        parameter.writePluginValue (value);
-        parameter.sendValueChangedMessageToListeners (parameter.sanitise (value));
+        parameter.writePluginValue(value);
+        parameter.sendValueChangedMessageToListeners(parameter.sanitise(value));
     }
     parameter.endChangeGesture();
 }
 
-void Processor::refreshParameterCopy (std::size_t index) noexcept
+void Processor::refreshParameterCopy(std::size_t index) noexcept
 {
-    lastAdoptedWords[index] = ParameterWord::refreshed (hostParameters[index]->word().load(), lastAdoptedWords[index]);
-    audioValues[index] = ParameterWord::valueOf (lastAdoptedWords[index]);
+    lastAdoptedWords[index] = ParameterWord::refreshed(hostParameters[index]->word().load(), lastAdoptedWords[index]);
+    audioValues[index] = ParameterWord::valueOf(lastAdoptedWords[index]);
 }
 
-void Processor::adoptParameterValue (std::size_t index, std::uint64_t expectedWord, float value) noexcept
+void Processor::adoptParameterValue(std::size_t index, std::uint64_t expectedWord, float value) noexcept
 {
-    const auto adoption = hostParameters[index]->adopt (expectedWord, value, lastAdoptedWords[index]);
+    const auto adoption = hostParameters[index]->adopt(expectedWord, value, lastAdoptedWords[index]);
     lastAdoptedWords[index] = adoption.lastAdopted;
     audioValues[index] = adoption.audioValue;
 }
 
-void Processor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+void Processor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
-    processAudioBlock (audio, midi, false);
+    processAudioBlock(audio, midi, false);
 }
 
-void Processor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+void Processor::processBlockBypassed(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
-    processAudioBlock (audio, midi, true);
+    processAudioBlock(audio, midi, true);
 }
 
-BlockTransport Processor::readPlayHead (juce::AudioPlayHead* playHead,
-                                        bool hostSync,
-                                        double fallbackTempo,
-                                        double previousEndPosition) noexcept
+BlockTransport Processor::readPlayHead(juce::AudioPlayHead* playHead, bool hostSync, double fallbackTempo,
+                                       double previousEndPosition) noexcept
 {
     BlockTransport transport;
     transport.tempo = fallbackTempo;
@@ -173,8 +170,8 @@ BlockTransport Processor::readPlayHead (juce::AudioPlayHead* playHead,
     if (! info.hasValue())
         return transport;
 
-    if (const auto bpm = info->getBpm(); bpm.hasValue() && std::isfinite (*bpm)
-                                         && *bpm >= Clock::minimumTempo && *bpm <= Clock::maximumTempo)
+    if (const auto bpm = info->getBpm();
+        bpm.hasValue() && std::isfinite(*bpm) && *bpm >= Clock::minimumTempo && *bpm <= Clock::maximumTempo)
     {
         transport.tempo = *bpm;
         transport.hostTempoUsed = true;
@@ -188,7 +185,7 @@ BlockTransport Processor::readPlayHead (juce::AudioPlayHead* playHead,
 
     transport.playing = info->getIsPlaying();
 
-    if (const auto ppq = info->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq))
+    if (const auto ppq = info->getPpqPosition(); ppq.hasValue() && std::isfinite(*ppq))
     {
         transport.position = *ppq;
         transport.positionValid = true;
@@ -197,7 +194,7 @@ BlockTransport Processor::readPlayHead (juce::AudioPlayHead* playHead,
     if (const auto signature = info->getTimeSignature();
         signature.hasValue() && signature->numerator > 0 && signature->denominator > 0)
     {
-        transport.beatsPerBar = std::clamp (4.0 * signature->numerator / signature->denominator, 0.25, 64.0);
+        transport.beatsPerBar = std::clamp(4.0 * signature->numerator / signature->denominator, 0.25, 64.0);
     }
 
     return transport;
@@ -212,14 +209,14 @@ void Processor::synchroniseWithSession() noexcept
 
     std::array<std::uint64_t, parameterCount> words = lastAdoptedWords;
     for (std::size_t index = 0; index < parameterCount; ++index)
-        words[index] = ParameterWord::refreshed (hostParameters[index]->word().load(), words[index]);
+        words[index] = ParameterWord::refreshed(hostParameters[index]->word().load(), words[index]);
 
     if (stateGeneration.load() != generation)
         return;
 
     lastAdoptedWords = words;
     for (std::size_t index = 0; index < parameterCount; ++index)
-        audioValues[index] = ParameterWord::valueOf (words[index]);
+        audioValues[index] = ParameterWord::valueOf(words[index]);
 
     if (generation != lastStateGenerationSeen)
     {
@@ -233,7 +230,7 @@ void Processor::synchroniseWithSession() noexcept
 EngineSettings Processor::baseEngineSettings() const noexcept
 {
     // The seed word of EVOLVE's random state takes the place of the default seed once that state exists.
-    return EngineSettings::fromSound (audioValues);
+    return EngineSettings::fromSound(audioValues);
 }
 
 EngineSettings Processor::buildEngineSettings() const noexcept
@@ -241,17 +238,17 @@ EngineSettings Processor::buildEngineSettings() const noexcept
     // The performance-field position and mapping and the reference's prepared imprint join the record once
     // the field and the reference analysis exist; until then the field sits at its centre and no imprint is set.
     auto settings = baseEngineSettings();
-    const double motionMacro = audioValue (parameterIndex::macroMotion);
+    const double motionMacro = audioValue(parameterIndex::macroMotion);
     settings.motionDepth *= motionMacro;
     settings.motionMacro = motionMacro;
-    settings.amount = audioValue (parameterIndex::macroAmount);
-    settings.fieldEnabled = audioValue (parameterIndex::fieldEnabled) >= 0.5f;
+    settings.amount = audioValue(parameterIndex::macroAmount);
+    settings.fieldEnabled = audioValue(parameterIndex::fieldEnabled) >= 0.5f;
     return settings;
 }
 
 bool Processor::isSelectedAlgorithmUnavailable() const noexcept
 {
-    const auto code = static_cast<std::size_t> (choiceCode (audioValue (parameterIndex::algorithm)));
+    const auto code = static_cast<std::size_t>(choiceCode(audioValue(parameterIndex::algorithm)));
     if (code >= algorithmCount)
         return true;
     const auto& info = algorithmRegistry[code];
@@ -259,7 +256,7 @@ bool Processor::isSelectedAlgorithmUnavailable() const noexcept
     return info.fixedLatency > latencySamples || info.needsReference;
 }
 
-void Processor::dispatchMidiUntil (MidiCursor& midi, int until) noexcept
+void Processor::dispatchMidiUntil(MidiCursor& midi, int until) noexcept
 {
     while (midi.cursor != midi.end)
     {
@@ -285,25 +282,25 @@ void Processor::dispatchMidiUntil (MidiCursor& midi, int until) noexcept
         const int data2 = event.data[2];
 
         if (type == 0x90 && data2 > 0)
-            engine.noteOn (channel, data1 & 0x7F);
+            engine.noteOn(channel, data1 & 0x7F);
         else if (type == 0x90 || type == 0x80)
-            engine.noteOff (channel, data1 & 0x7F);
+            engine.noteOff(channel, data1 & 0x7F);
         else if (type == 0xE0)
-            engine.pitchBend (channel, ((data2 & 0x7F) << 7) | (data1 & 0x7F));
+            engine.pitchBend(channel, ((data2 & 0x7F) << 7) | (data1 & 0x7F));
         else if (type == 0xB0 && (data1 == 120 || data1 == 123))
-            engine.allNotesOff (channel);
+            engine.allNotesOff(channel);
     }
 }
 
-void Processor::publishStatus (bool hostTempoUsed) noexcept
+void Processor::publishStatus(bool hostTempoUsed) noexcept
 {
     auto& buffer = bufferStatusExchange.writerSlot();
-    engine.getBufferEngine().getStatus (buffer);
+    engine.getBufferEngine().getStatus(buffer);
     if (engine.getActiveSlot() != 0)
     {
         // Another slot sounds: the buffer view shows the engine's input instead of a loop that does not play.
-        buffer.waveform.fill (0.0f);
-        buffer.waveformValid.fill (false);
+        buffer.waveform.fill(0.0f);
+        buffer.waveformValid.fill(false);
         buffer.activeLength = 0;
         buffer.activeFragment = 0;
         buffer.lengthMs = 0.0;
@@ -313,8 +310,8 @@ void Processor::publishStatus (bool hostTempoUsed) noexcept
         buffer.writeCount = engine.getHistoryWriteCount();
         buffer.divideDisplay = engine.getBufferSettings().divide;
         buffer.bufferDisplay = engine.getBufferSettings().buffer;
-        buffer.inputPeak = std::max (engine.getInputPeak (0), engine.getInputPeak (1));
-        buffer.outputPeak = std::max (engine.getOutputPeak (0), engine.getOutputPeak (1));
+        buffer.inputPeak = std::max(engine.getInputPeak(0), engine.getInputPeak(1));
+        buffer.outputPeak = std::max(engine.getOutputPeak(0), engine.getOutputPeak(1));
         buffer.lastNote = engine.getNoteState().lastNote;
         buffer.lastChannel = engine.getNoteState().lastChannel;
     }
@@ -322,11 +319,11 @@ void Processor::publishStatus (bool hostTempoUsed) noexcept
     buffer.axisHoldActive = false; // no axis holds exist yet
     bufferStatusExchange.publishWriterSlot();
 
-    engine.getStatus (engineStatusExchange.writerSlot());
+    engine.getStatus(engineStatusExchange.writerSlot());
     engineStatusExchange.publishWriterSlot();
 }
 
-void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, bool bypassed) noexcept
+void Processor::processAudioBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, bool bypassed) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -344,27 +341,27 @@ void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     const double sampleRate = engine.getSampleRate();
     synchroniseWithSession();
 
-    auto settings = BufferEngine::Settings::fromParameters (audioValues);
+    auto settings = BufferEngine::Settings::fromParameters(audioValues);
     if (bypassed || isSelectedAlgorithmUnavailable())
         settings.bypass = true;
 
-    const bool hostSync = audioValue (parameterIndex::hostSync) >= 0.5f;
-    const auto transport = readPlayHead (getPlayHead(), hostSync, settings.tempo, blockEndPosition);
+    const bool hostSync = audioValue(parameterIndex::hostSync) >= 0.5f;
+    const auto transport = readPlayHead(getPlayHead(), hostSync, settings.tempo, blockEndPosition);
     if (transport.hostTempoUsed)
         settings.tempo = transport.tempo;
 
-    if (transportMemory.update (transport, numSamples, sampleRate))
+    if (transportMemory.update(transport, numSamples, sampleRate))
     {
         engine.resyncToTransport();
         controlSampleCounter = 0;
     }
 
     const double beatsPerSample = transport.tempo / (60.0 * sampleRate);
-    transportMemory.setExpectedPosition (transport.position
-                                         + (transport.playing ? numSamples * beatsPerSample : 0.0));
+    transportMemory.setExpectedPosition(transport.position + (transport.playing ? numSamples * beatsPerSample : 0.0));
 
-    engine.applyBufferSettings (settings);
-    engine.getBufferEngine().setHostPosition (transport.position, transport.playing, transport.beatsPerBar, transport.positionValid);
+    engine.applyBufferSettings(settings);
+    engine.getBufferEngine().setHostPosition(transport.position, transport.playing, transport.beatsPerBar,
+                                             transport.positionValid);
 
     ClockInput clockInput;
     clockInput.tempo = engine.getBufferSettings().tempo;
@@ -375,26 +372,26 @@ void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     clockInput.tempoValid = true;
     clockInput.positionValid = transport.positionValid;
     clockInput.sampleTimeValid = false;
-    engine.getClock().advance (clockInput, clockInput.tempo);
+    engine.getClock().advance(clockInput, clockInput.tempo);
     engine.clearMeterAccumulators();
 
     clockInput.tempo = transport.tempo;
-    hostClock.advance (clockInput, transport.tempo);
+    hostClock.advance(clockInput, transport.tempo);
 
     auto engineSettings = buildEngineSettings();
-    engine.applySettings (engineSettings);
+    engine.applySettings(engineSettings);
 
     MidiCursor midiCursor { midi.cbegin(), midi.cend() };
     constexpr int everyEvent = std::numeric_limits<int>::max();
 
     // With the performance field on, musical time is the host clock's running position, which goes on
     // from its own anchor where the host gives no position.
-    const bool fieldOn = audioValue (parameterIndex::fieldEnabled) >= 0.5f;
+    const bool fieldOn = audioValue(parameterIndex::fieldEnabled) >= 0.5f;
     const bool holdsPosition = transport.positionValid && ! transport.playing;
-    const float* inputLeft = audio.getReadPointer (0);
-    const float* inputRight = numChannels > 1 ? audio.getReadPointer (1) : inputLeft;
-    float* outputLeft = audio.getWritePointer (0);
-    float* outputRight = numChannels > 1 ? audio.getWritePointer (1) : nullptr;
+    const float* inputLeft = audio.getReadPointer(0);
+    const float* inputRight = numChannels > 1 ? audio.getReadPointer(1) : inputLeft;
+    float* outputLeft = audio.getWritePointer(0);
+    float* outputRight = numChannels > 1 ? audio.getWritePointer(1) : nullptr;
 
     for (int s = 0; s < numSamples; ++s)
     {
@@ -402,9 +399,9 @@ void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
                                       : holdsPosition ? transport.position
                                                       : transport.position + s * beatsPerSample;
 
-        dispatchMidiUntil (midiCursor, s);
+        dispatchMidiUntil(midiCursor, s);
 
-        const StereoSample output = engine.processSample (inputLeft[s], inputRight[s]);
+        const StereoSample output = engine.processSample(inputLeft[s], inputRight[s]);
 
         outputLeft[s] = output.left;
         if (outputRight != nullptr)
@@ -415,26 +412,26 @@ void Processor::processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
         hostClock.tick();
     }
 
-    dispatchMidiUntil (midiCursor, everyEvent);
+    dispatchMidiUntil(midiCursor, everyEvent);
     if (midiCursor.overflow)
         for (int channel = 0; channel < 16; ++channel)
-            engine.allNotesOff (channel);
+            engine.allNotesOff(channel);
     midi.clear();
 
     for (int channel = 2; channel < numChannels; ++channel)
-        audio.clear (channel, 0, numSamples);
+        audio.clear(channel, 0, numSamples);
 
     blockEndPosition = fieldOn         ? hostClock.getPosition()
                        : holdsPosition ? transport.position
                                        : transport.position + numSamples * beatsPerSample;
 
-    publishStatus (transport.hostTempoUsed);
+    publishStatus(transport.hostTempoUsed);
 
     performanceStaging.settings = baseEngineSettings();
     performanceStaging.position = lastSamplePosition;
     performanceStaging.tempo = transport.tempo;
     performanceStaging.beatsPerBar = transport.beatsPerBar;
-    performanceStatusExchange.write (performanceStaging);
+    performanceStatusExchange.write(performanceStaging);
 }
 } // namespace vorlen::v5
 

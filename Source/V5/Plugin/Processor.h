@@ -1,15 +1,15 @@
 #pragma once
 
 #include "V5/Engine/BufferEngine.h"
-#include "V5/Transport/Clock.h"
 #include "V5/Engine/Engine.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
-#include "V5/Plugin/HostParameter.h"
-#include "V5/Parameters/ParameterDefinitions.h"
-#include "V5/Plugin/PerformanceStatus.h"
-#include "V5/Transport/TransportMemory.h"
 #include "V5/Exchange/TripleBuffer.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Plugin/HostParameter.h"
+#include "V5/Plugin/PerformanceStatus.h"
+#include "V5/Transport/Clock.h"
+#include "V5/Transport/TransportMemory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -34,14 +34,14 @@ public:
     ~Processor() override;
 
     const juce::String getName() const override;
-    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
-    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    bool isBusesLayoutSupported(const BusesLayout& layout) const override;
 
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
-    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
-    void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    void processBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
     double getTailLengthSeconds() const override;
@@ -55,24 +55,24 @@ public:
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override;
-    void changeProgramName (int, const juce::String&) override {}
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override;
+    void changeProgramName(int, const juce::String&) override {}
 
-    void getStateInformation (juce::MemoryBlock& destination) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
+    void getStateInformation(juce::MemoryBlock& destination) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
 
     // Parameters.
-    HostParameter& getHostParameter (std::size_t index) const noexcept { return *hostParameters[index]; }
-    void readParameterValues (std::array<float, parameterCount>& values) const noexcept;
+    HostParameter& getHostParameter(std::size_t index) const noexcept { return *hostParameters[index]; }
+    void readParameterValues(std::array<float, parameterCount>& values) const noexcept;
 
     // Plug-in write of one parameter (message thread, inside a gesture). With raw set the value goes
     // through the host-write path unchanged; otherwise it carries the plug-in mark.
-    void setHostParameter (std::size_t index, float value, bool raw);
+    void setHostParameter(std::size_t index, float value, bool raw);
 
     // Audio thread: follow the host word of one parameter, or adopt a value from a session snapshot.
-    void refreshParameterCopy (std::size_t index) noexcept;
-    void adoptParameterValue (std::size_t index, std::uint64_t expectedWord, float value) noexcept;
+    void refreshParameterCopy(std::size_t index) noexcept;
+    void adoptParameterValue(std::size_t index, std::uint64_t expectedWord, float value) noexcept;
 
     // Cross-thread reads.
     double getPublishedSampleRate() const noexcept { return publishedSampleRate.load(); }
@@ -90,10 +90,8 @@ public:
     int getActiveHandoverVersion() const noexcept { return activeHandoverVersion.load(); }
 
     // Reads the host's play head for one block (HOST SYNC, the tempo range and the time signature applied).
-    static BlockTransport readPlayHead (juce::AudioPlayHead* playHead,
-                                        bool hostSync,
-                                        double fallbackTempo,
-                                        double previousEndPosition) noexcept;
+    static BlockTransport readPlayHead(juce::AudioPlayHead* playHead, bool hostSync, double fallbackTempo,
+                                       double previousEndPosition) noexcept;
 
     // Audio thread: the engine settings of the current audio values, before and after the macros.
     EngineSettings baseEngineSettings() const noexcept;
@@ -115,12 +113,12 @@ private:
     // At most this many events are played per block; the rest are dropped and every note is released.
     static constexpr std::uint32_t midiEventLimit = 512;
 
-    void processAudioBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, bool bypassed) noexcept;
-    void dispatchMidiUntil (MidiCursor& midi, int until) noexcept;
-    void publishStatus (bool hostTempoUsed) noexcept;
+    void processAudioBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, bool bypassed) noexcept;
+    void dispatchMidiUntil(MidiCursor& midi, int until) noexcept;
+    void publishStatus(bool hostTempoUsed) noexcept;
     void synchroniseWithSession() noexcept;
     void resetPerformanceState() noexcept;
-    float audioValue (std::size_t index) const noexcept { return audioValues[index]; }
+    float audioValue(std::size_t index) const noexcept { return audioValues[index]; }
 
     std::array<HostParameter*, parameterCount> hostParameters {};
 
@@ -152,6 +150,6 @@ private:
     TripleBuffer<PerformanceStatus> performanceStatusExchange;
     PerformanceStatus performanceStaging;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };
 } // namespace vorlen::v5

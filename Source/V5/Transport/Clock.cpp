@@ -6,10 +6,10 @@
 
 namespace vorlen::v5
 {
-void Clock::prepare (double rate)
+void Clock::prepare(double rate)
 {
-    if (! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0)
-        throw std::invalid_argument ("Invalid clock sample rate");
+    if (! std::isfinite(rate) || rate < 8000.0 || rate > 384000.0)
+        throw std::invalid_argument("Invalid clock sample rate");
 
     sampleRate = rate;
     reset();
@@ -30,17 +30,17 @@ void Clock::reset() noexcept
     lastPositionValid = false;
 }
 
-bool Clock::advance (const ClockInput& input, double fallbackTempoBpm) noexcept
+bool Clock::advance(const ClockInput& input, double fallbackTempoBpm) noexcept
 {
     double t = fallbackTempoBpm;
-    const bool inputTempoUsable = input.tempoValid && std::isfinite (input.tempo)
-                                  && input.tempo >= minimumTempo && input.tempo <= maximumTempo;
+    const bool inputTempoUsable =
+        input.tempoValid && std::isfinite(input.tempo) && input.tempo >= minimumTempo && input.tempo <= maximumTempo;
     hostTempo = inputTempoUsable;
     if (inputTempoUsable)
         t = input.tempo;
-    t = std::isfinite (t) ? std::clamp (t, minimumTempo, maximumTempo) : fallbackTempo;
+    t = std::isfinite(t) ? std::clamp(t, minimumTempo, maximumTempo) : fallbackTempo;
 
-    const bool inputPositionUsable = input.positionValid && std::isfinite (input.position);
+    const bool inputPositionUsable = input.positionValid && std::isfinite(input.position);
 
     bool discontinuity = false;
     if (hasAdvanced)
@@ -52,10 +52,9 @@ bool Clock::advance (const ClockInput& input, double fallbackTempoBpm) noexcept
         else if (inputPositionUsable && lastPositionValid)
         {
             // A tempo change inside the last block moves the extrapolated position a little.
-            const double tolerance = std::abs (t - tempo) * static_cast<double> (samplesSinceAdvance)
-                                         / (60.0 * sampleRate)
-                                     + 1.0e-5;
-            discontinuity = std::abs (input.position - position) > tolerance;
+            const double tolerance =
+                std::abs(t - tempo) * static_cast<double>(samplesSinceAdvance) / (60.0 * sampleRate) + 1.0e-5;
+            discontinuity = std::abs(input.position - position) > tolerance;
         }
     }
 
@@ -70,7 +69,7 @@ bool Clock::advance (const ClockInput& input, double fallbackTempoBpm) noexcept
 
     tempo = t;
     running = input.running;
-    beatsPerBar = std::isfinite (input.beatsPerBar) ? std::clamp (input.beatsPerBar, 0.25, 64.0) : 4.0;
+    beatsPerBar = std::isfinite(input.beatsPerBar) ? std::clamp(input.beatsPerBar, 0.25, 64.0) : 4.0;
 
     lastSampleTime = input.sampleTime;
     lastSampleTimeValid = input.sampleTimeValid;
@@ -88,7 +87,7 @@ void Clock::tick() noexcept
     if (running)
     {
         ++samplesSinceAnchor;
-        position = anchorPosition + static_cast<double> (samplesSinceAnchor) * tempo / (60.0 * sampleRate);
+        position = anchorPosition + static_cast<double>(samplesSinceAnchor) * tempo / (60.0 * sampleRate);
         if (lastSampleTimeValid)
             ++lastSampleTime;
     }

@@ -7,8 +7,8 @@ namespace vorlen::v5
 // What the host's transport says at the start of one block.
 struct ClockInput
 {
-    double tempo = 120.0;      // BPM
-    double position = 0.0;     // beats (quarter notes)
+    double tempo = 120.0;  // BPM
+    double position = 0.0; // beats (quarter notes)
     double beatsPerBar = 4.0;
     std::int64_t sampleTime = 0;
     bool running = false;
@@ -27,10 +27,10 @@ public:
     static constexpr double fallbackTempo = 120.0;
 
     // Throws std::invalid_argument ("Invalid clock sample rate") outside 8 to 384 kHz.
-    void prepare (double sampleRate);
+    void prepare(double sampleRate);
 
     // Follows one block of host input; returns true when the transport jumped, started or stopped.
-    bool advance (const ClockInput& input, double fallbackTempoBpm) noexcept;
+    bool advance(const ClockInput& input, double fallbackTempoBpm) noexcept;
 
     void tick() noexcept;
 
