@@ -75,7 +75,7 @@ void runBlocks(benchmark::State& state, Engine& engine, BeforeBlock&& beforeBloc
 std::unique_ptr<Engine> preparedEngine()
 {
     auto engine = std::make_unique<Engine>();
-    engine->prepare(sampleRate, 2, true, 2, 2);
+    engine->prepare({ .sampleRate = sampleRate, .channels = 2 });
     engine->applyBufferSettings({});
     return engine;
 }

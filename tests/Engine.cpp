@@ -68,7 +68,7 @@ std::string describe(const SlotRow& row, const Format& format)
 std::unique_ptr<Engine> preparedEngine(const Format& format)
 {
     auto engine = std::make_unique<Engine>();
-    engine->prepare(format.rate, format.channels, true, 2, 2);
+    engine->prepare({ .sampleRate = format.rate, .channels = format.channels });
     return engine;
 }
 
@@ -135,12 +135,12 @@ std::size_t settleSamples(const Engine& engine, double rate)
 
 TEST(Engine, EveryBuiltSlotHasARow)
 {
-    for (std::uint32_t slot = 0; slot < Engine::slotCount; ++slot)
+    for (std::uint32_t slot = 0; slot < vorlen::v5::slotCount; ++slot)
     {
         bool found = false;
         for (const auto& row : slotRows)
             found = found || row.slot == slot;
-        EXPECT_EQ(found, Engine::isSlotBuilt(slot)) << "slot " << slot;
+        EXPECT_EQ(found, vorlen::v5::isSlotBuilt(slot)) << "slot " << slot;
     }
 }
 
@@ -256,7 +256,7 @@ TEST(Engine, EverySlotWithAnEngineChangesTheSignal)
         double largest = 0.0;
         for (std::size_t i = input.size() / 2; i < input.size(); ++i)
             largest = std::max(largest, static_cast<double>(std::abs(output[i].left - input[i - 512].left)));
-        if (row.slot == Engine::noSlot)
+        if (row.slot == vorlen::v5::noSlot)
             EXPECT_EQ(largest, 0.0) << row.name;
         else
             EXPECT_GT(largest, 1e-3) << row.name;
@@ -271,7 +271,7 @@ TEST(Engine, SwitchCrossfadeIsARaisedCosineOnDc)
     {
         auto engine = preparedEngine({ rate, 2 });
         EngineSettings none;
-        none.algorithm = Engine::noSlot;
+        none.algorithm = vorlen::v5::noSlot;
         select(*engine, none);
         for (std::size_t i = 0; i < settleSamples(*engine, rate); ++i)
             ASSERT_EQ(engine->processSample(1.0f, 1.0f).left, i < 512 ? 0.0f : 1.0f);
@@ -506,7 +506,7 @@ TEST(Engine, AudioThreadCallsNeverAllocate)
         EXPECT_EQ(allocations, 0) << format.rate;
 
         vorlen::test::AllocationCounter counter;
-        engine->prepare(format.rate, format.channels, true, 2, 2);
+        engine->prepare({ .sampleRate = format.rate, .channels = format.channels });
         EXPECT_EQ(counter.count(), 0) << "a second prepare at " << format.rate << " Hz";
     }
 }
@@ -545,7 +545,7 @@ TEST(Engine, StatusBeforeAndAfterProcessing)
     EXPECT_EQ(status.inputRmsLeft, 0.0f);
     EXPECT_FALSE(engine->isPrepared());
 
-    engine->prepare(48000.0, 2, true, 2, 2);
+    engine->prepare({ .sampleRate = 48000.0, .channels = 2 });
     engine->getStatus(status);
     EXPECT_EQ(status.latency, 512u);
     EXPECT_EQ(status.handoverVersion, 2u);
@@ -566,7 +566,11 @@ TEST(Engine, StatusBeforeAndAfterProcessing)
     EXPECT_EQ(status.inputRmsLeft, 0.0f);
 
     auto withoutProfile = std::make_unique<Engine>();
-    withoutProfile->prepare(48000.0, 2, false, 1, 1);
+    withoutProfile->prepare({ .sampleRate = 48000.0,
+                              .channels = 2,
+                              .fixedProfile = false,
+                              .motionFilterVersion = 1,
+                              .handoverVersion = 1 });
     withoutProfile->getStatus(status);
     EXPECT_EQ(status.latency, 0u);
     EXPECT_EQ(status.handoverVersion, 1u);
@@ -826,7 +830,7 @@ TEST(Engine, KeepOutgoingHandoverReportsASoundThatChangedDuringTheSwitch)
     for (const int handover : { 1, 2 })
     {
         auto engine = std::make_unique<Engine>();
-        engine->prepare(48000.0, 2, true, 2, handover);
+        engine->prepare({ .sampleRate = 48000.0, .channels = 2, .handoverVersion = handover });
         select(*engine, soundFor(1));
         (void) run(*engine, noise(engine->switchLengthSamples() + 16, 2));
 
@@ -883,7 +887,7 @@ TEST(SourceHistory, PrepareRefusesBadRatesChannelsAndLengths)
         Engine engine;
         try
         {
-            engine.prepare(format.rate, format.channels, true, 2, 2);
+            engine.prepare({ .sampleRate = format.rate, .channels = format.channels });
             ADD_FAILURE() << format.rate << " Hz, " << format.channels << " channels was accepted";
         }
         catch (const std::invalid_argument& e)

@@ -11,11 +11,6 @@ namespace vorlen::v5
 {
 namespace
 {
-double clampOr(double x, double low, double high, double fallback) noexcept
-{
-    return std::isfinite(x) ? std::clamp(x, low, high) : fallback;
-}
-
 std::uint32_t seedState(std::uint32_t seed) noexcept
 {
     // xorshift32 stays at 0 for ever.

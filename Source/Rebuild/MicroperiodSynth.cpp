@@ -13,12 +13,6 @@ namespace
 {
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
-// x clamped to lowest..highest; fallback when x is NaN or infinite.
-double clampOr(double x, double lowest, double highest, double fallback) noexcept
-{
-    return std::isfinite(x) ? std::clamp(x, lowest, highest) : fallback;
-}
-
 // Offset of the vertex of the parabola through (-1, before), (0, centre), (1, after), at most half a lag;
 // 0 when the curve is not convex there.
 double parabolicOffset(double before, double centre, double after) noexcept

@@ -11,10 +11,6 @@ namespace vorlen::v5
 {
 namespace
 {
-double clampOr(double x, double low, double high, double fallback) noexcept
-{
-    return std::isfinite(x) ? std::clamp(x, low, high) : fallback;
-}
 } // namespace
 
 void VariableReadHeadHQ::prepare()

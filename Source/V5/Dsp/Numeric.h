@@ -17,6 +17,40 @@ namespace vorlen::v5
     return std::clamp(x, 0.0, 1.0);
 }
 
+// x clamped to low..high; fallback (returned as given) when x is NaN or infinite.
+[[nodiscard]] inline double clampOr(double x, double low, double high, double fallback) noexcept
+{
+    return std::isfinite(x) ? std::clamp(x, low, high) : fallback;
+}
+
+// value moved toward goal by at most step.
+[[nodiscard]] inline double approach(double value, double goal, double step) noexcept
+{
+    return value + std::clamp(goal - value, -step, step);
+}
+
+// The step per sample of a linear ramp that crosses 0..1 in the given time.
+[[nodiscard]] inline double rampStep(double seconds, double sampleRate) noexcept
+{
+    return 1.0 / (seconds * sampleRate);
+}
+
+// The sample rates every part of the engine accepts.
+inline constexpr double minimumSampleRate = 8000.0;
+inline constexpr double maximumSampleRate = 384000.0;
+inline constexpr double defaultSampleRate = 48000.0;
+
+[[nodiscard]] inline bool isSupportedSampleRate(double rate) noexcept
+{
+    return std::isfinite(rate) && rate >= minimumSampleRate && rate <= maximumSampleRate;
+}
+
+// A rate clamped into the supported range; a non-finite rate becomes the default.
+[[nodiscard]] inline double clampSampleRate(double rate) noexcept
+{
+    return clampOr(rate, minimumSampleRate, maximumSampleRate, defaultSampleRate);
+}
+
 // Stores x clamped to -1e12..1e12 in target. A non-finite x leaves target as it was, so a
 // value that has run away keeps its last good state instead of poisoning later arithmetic.
 inline void clampFinite(double& target, double x) noexcept

@@ -1,5 +1,7 @@
 #include "V5/Dsp/SourceHistory.h"
 
+#include "V5/Dsp/Numeric.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -8,8 +10,8 @@ namespace vorlen::v5
 {
 void SourceHistory::prepare(double sampleRate, int channels, double seconds)
 {
-    if (! std::isfinite(sampleRate) || sampleRate < 8000.0 || sampleRate > 384000.0 || (channels != 1 && channels != 2)
-        || ! std::isfinite(seconds) || seconds <= 0.0 || seconds > 8.05)
+    if (! isSupportedSampleRate(sampleRate) || (channels != 1 && channels != 2) || ! std::isfinite(seconds)
+        || seconds <= 0.0 || seconds > longestSeconds)
         throw std::invalid_argument("Invalid source history preparation");
 
     // 8.05 s is not exact in binary: 48000 x 8.05 comes out a hair above 386400 and would add a frame that

@@ -13,6 +13,9 @@ namespace vorlen::v5
 class SourceHistory
 {
 public:
+    // The longest history the engine keeps: 8 s of buffer plus room for what reads past it.
+    static constexpr double longestSeconds = 8.05;
+
     // What a reader gets for one sample: the ring as it stands, built fresh for every sample.
     struct View
     {

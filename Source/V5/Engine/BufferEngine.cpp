@@ -109,11 +109,6 @@ std::int32_t atMost(std::int32_t value, std::uint32_t limit) noexcept
     return static_cast<std::uint32_t>(value) > limit ? static_cast<std::int32_t>(limit) : value;
 }
 
-double clampOr(double x, double low, double high, double fallback) noexcept
-{
-    return std::isfinite(x) ? std::clamp(x, low, high) : fallback;
-}
-
 double divisionBeats(std::int32_t index) noexcept
 {
     return beatDivisions[static_cast<std::size_t>(atMost(index, 9))];
@@ -153,10 +148,6 @@ double cycleRandom(std::int64_t cycle, std::uint32_t seed) noexcept
     return 2.0 * static_cast<double>(h) / 4294967295.0 - 1.0;
 }
 
-double approach(double value, double goal, double step) noexcept
-{
-    return value + std::clamp(goal - value, -step, step);
-}
 } // namespace
 
 void BufferEngine::Lfo::advance(const LfoSettings& lfo, double tempo, double rate, bool transportStopped) noexcept

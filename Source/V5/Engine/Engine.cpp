@@ -1,7 +1,6 @@
 #include "V5/Engine/Engine.h"
 
 #include "V5/Dsp/Numeric.h"
-#include "V5/Motion/MotionTargets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,187 +10,20 @@ namespace vorlen::v5
 {
 namespace
 {
-constexpr std::int32_t modeOff = 0;
-constexpr std::int32_t modeNoteTrigger = 2;
+// Ramp times of the engine's MIX, bypass, note gate, AMOUNT and wet gate, in seconds.
+constexpr double mixRampSeconds = 0.01;
+constexpr double bypassRampSeconds = 0.02;
+constexpr double noteGateSeconds = 0.005;
+constexpr double amountRampSeconds = 0.01;
+constexpr double wetGateSeconds = 0.005;
 
-constexpr int followPeriod = 1;
-constexpr int followSpeed = 2;
-constexpr int followPitch = 3;
-constexpr double middleCHz = 261.6255653005986;
+// A switch crossfades over 10 ms, a transport resync fades from the last output over 2 ms; neither below 2 samples.
+constexpr double crossfadeSeconds = 0.01;
+constexpr double resyncFadeSeconds = 0.002;
 
-// Slots whose engines carry the 512 samples of latency themselves instead of passing an alignment delay.
-constexpr bool carriesOwnLatency(std::uint32_t slot) noexcept
+std::uint32_t fadeSamples(double seconds, double rate) noexcept
 {
-    return slot == 11 || slot == 15;
-}
-
-double towards(double current, double goal, double step) noexcept
-{
-    return current + std::clamp(goal - current, -step, step);
-}
-
-// a x (1 - w) + b x w per channel, computed in double and guarded on the way out.
-StereoSample blend(StereoSample a, StereoSample b, double w) noexcept
-{
-    return { guardOutput(static_cast<double>(a.left) * (1.0 - w) + static_cast<double>(b.left) * w),
-             guardOutput(static_cast<double>(a.right) * (1.0 - w) + static_cast<double>(b.right) * w) };
-}
-
-StereoSample guard(StereoSample frame) noexcept
-{
-    return { guardOutput(frame.left), guardOutput(frame.right) };
-}
-
-// The motion offset o when the effective target is the one named, else nothing.
-double offsetIf(std::uint32_t effective, std::uint32_t named, double o) noexcept
-{
-    return effective == named ? o : 0.0;
-}
-
-double unit(double x) noexcept
-{
-    return std::clamp(x, 0.0, 1.0);
-}
-
-// What the VAR A to VAR D of a record and the motion offset make of each engine's parameters.
-struct RepeatMapping
-{
-    double periodSeconds;
-    double seam;
-    std::int32_t repeats;
-    NoteFollow follow;
-};
-
-struct GrainMapping
-{
-    double sizeSeconds;
-    double density;
-    double spreadSeconds;
-    double scatter;
-    double speed;
-    std::uint32_t seed;
-    NoteFollow follow;
-};
-
-struct ReadHeadMapping
-{
-    double delaySeconds;
-    double speed;
-    double widthSeconds;
-    NoteFollow follow;
-};
-
-struct PeriodSynthMapping
-{
-    double thresholdControl;
-    double holdSeconds;
-    double crossfadeSeconds;
-    double pitchRatio;
-    double notePitchHz;
-    NoteFollow follow;
-};
-
-struct DegradeMapping
-{
-    std::int32_t bits;
-    double clockRatio;
-    double jitter;
-    double slew;
-    std::uint32_t seed;
-};
-
-template <typename Follow>
-RepeatMapping mapRepeat(const EngineSettings& s, std::uint32_t t, double m, const Follow& follow) noexcept
-{
-    const double periodSeconds =
-        std::clamp(0.02 * std::pow(50.0, s.varB) * std::pow(2.0, offsetIf(t, motionTarget::repeatPeriod, 1.5 * m)),
-                   0.005, 2.0);
-    const NoteFollow f = follow(followPeriod, periodSeconds);
-    return { f.value, s.varC, static_cast<std::int32_t>(std::lround(15.0 * s.varA + 1.0)), f };
-}
-
-template <typename Follow>
-GrainMapping mapGrains(const EngineSettings& s, std::uint32_t t, double m, const Follow& follow) noexcept
-{
-    // 0.006 s to 0.25 s over VAR B.
-    const double sizeSeconds = 0.006 * std::pow(125.0 / 3.0, s.varB);
-    const double density = 2.0 + 6.0 * unit(s.varA + offsetIf(t, motionTarget::grainDensity, 0.5 * m));
-    const NoteFollow f =
-        follow(followSpeed, std::clamp(2.0 * s.varD - 1.0 + offsetIf(t, motionTarget::readSpeed, 0.5 * m), -1.0, 1.0));
-    return { sizeSeconds, density, 0.01 * std::pow(200.0, s.varC), s.varC, f.value, s.seed, f };
-}
-
-template <typename Follow>
-ReadHeadMapping mapReadHead(const EngineSettings& s, std::uint32_t t, double m, const Follow& follow) noexcept
-{
-    const NoteFollow f =
-        follow(followSpeed, std::clamp(2.0 * s.varD - 1.0 + offsetIf(t, motionTarget::readSpeed, 0.5 * m), -1.0, 1.0));
-    return { 0.025 * std::pow(80.0, s.varB), f.value, 0.002 + 0.038 * s.varC, f };
-}
-
-template <typename Follow>
-PeriodSynthMapping mapPeriodSynth(const EngineSettings& s, std::uint32_t t, double m, const Follow& follow) noexcept
-{
-    // The held note's frequency, or 0 when none is held.
-    const NoteFollow f = follow(followPitch, 0.0);
-    return { s.varA,
-             0.04 * std::pow(25.0, s.varB),
-             0.002 + 0.018 * s.varC,
-             std::pow(2.0, 2.0 * unit(s.varD + offsetIf(t, motionTarget::readSpeed, 0.25 * m)) - 1.0),
-             f.value,
-             f };
-}
-
-DegradeMapping mapDegrade(const EngineSettings& s, std::uint32_t t, double m) noexcept
-{
-    return { static_cast<std::int32_t>(std::lround(22.0 * s.varA + 2.0)),
-             std::pow(64.0, -unit(s.varB + offsetIf(t, motionTarget::readSpeed, 0.25 * m))), 0.9 * s.varC, s.varD,
-             s.seed };
-}
-
-DegradeMapping mapClockedDegrade(const EngineSettings& s, std::uint32_t t, double m) noexcept
-{
-    return { static_cast<std::int32_t>(std::lround(22.0 * s.varC + 2.0)),
-             std::pow(64.0, -unit(s.varD + offsetIf(t, motionTarget::readSpeed, 0.25 * m))), 0.0, 0.0, s.seed };
-}
-
-// The clocked repeat takes the temporal repeat's period and repeats with a fixed seam.
-constexpr double clockedRepeatSeam = 0.65;
-
-void configureGrains(GranularOLACubic& grains, const GrainMapping& g) noexcept
-{
-    grains.configure({ g.sizeSeconds, g.density, g.spreadSeconds, g.scatter, g.speed, g.seed });
-}
-
-void configurePeriodSynth(MicroperiodSynth& synth, const PeriodSynthMapping& p) noexcept
-{
-    synth.configure({ p.thresholdControl, p.holdSeconds, p.crossfadeSeconds, p.pitchRatio, p.notePitchHz });
-}
-
-void configureDegrade(DigitalDegrade& degrade, const DegradeMapping& d) noexcept
-{
-    degrade.configure({ d.bits, d.clockRatio, d.jitter, d.slew, d.seed });
-}
-
-void configureClockedRepeat(TemporalRepeat& repeat, DigitalDegrade& degrade, const RepeatMapping& r,
-                            const DegradeMapping& d) noexcept
-{
-    repeat.configure({ r.periodSeconds, clockedRepeatSeam, r.repeats });
-    configureDegrade(degrade, d);
-}
-
-// Which kind of note follow a slot's own mapping uses: 1 period, 2 speed, 3 pitch, 0 none.
-constexpr std::uint32_t noteFollowKind(std::uint32_t slot) noexcept
-{
-    switch (slot)
-    {
-        case 1:
-        case 9: return followPeriod;
-        case 6:
-        case 10: return followSpeed;
-        case 5: return followPitch;
-        default: return 0;
-    }
+    return static_cast<std::uint32_t>(std::max(std::lround(seconds * rate), 2L));
 }
 } // namespace
 
@@ -200,51 +32,30 @@ Engine::~Engine() = default;
 
 std::uint32_t Engine::crossfadeSamples() const noexcept
 {
-    return static_cast<std::uint32_t>(std::max(std::lround(0.01 * sampleRate), 2L));
+    return fadeSamples(crossfadeSeconds, sampleRate);
 }
 
-void Engine::prepare(double rate, int channels, bool allocateFixedProfile, int motionFilterVersion, int handoverVersion)
+void Engine::prepare(const Preparation& p)
 {
-    keepOutgoing = handoverVersion == 2;
-    fixedProfile = allocateFixedProfile;
+    keepOutgoing = p.handoverVersion == keepOutgoingHandover;
+    fixedProfile = p.fixedProfile;
 
     if (fixedProfile && alignmentDelays == nullptr)
         alignmentDelays = std::make_unique<std::array<AlignmentDelay, slotCount>>();
 
-    history.prepare(rate, channels, historySeconds);
-    bufferEngine.prepare(rate, channels);
-
-    temporalRepeat.prepare(rate);
-    grainsCubic.prepare(rate);
-    readHeadHQ.prepare(rate);
-
-    // Slot 5 is the second version, whose longest lag is rounded up.
-    periodSynthV2.prepare(rate, true);
-    degrade.prepare(rate);
-    clockedRepeat.prepare(rate);
-    clockedDegrade.prepare(rate);
+    history.prepare(p.sampleRate, p.channels, historySeconds);
+    BuiltSlots::forEach([&](auto slot) { slot.prepare(engines, p.sampleRate, p.channels); });
 
     if (motionTables == nullptr)
         motionTables = std::make_unique<MotionTables>();
     motionTables->render();
 
-    clock.prepare(rate);
-    motionFilter.prepare(rate, motionFilterVersion);
+    clock.prepare(p.sampleRate);
+    motionFilter.prepare(p.sampleRate, p.motionFilterVersion);
 
-    sampleRate = rate;
+    sampleRate = p.sampleRate;
     prepared = true;
     reset();
-}
-
-void Engine::resetEngines() noexcept
-{
-    temporalRepeat.reset();
-    grainsCubic.reset();
-    readHeadHQ.reset();
-    periodSynthV2.reset();
-    degrade.reset();
-    clockedRepeat.reset();
-    clockedDegrade.reset();
 }
 
 void Engine::rewindDelays() noexcept
@@ -262,9 +73,7 @@ void Engine::reset() noexcept
 {
     rewindDelays();
     history.reset();
-
-    bufferEngine.reset();
-    resetEngines();
+    BuiltSlots::forEach([this](auto slot) { slot.reset(engines); });
 
     clock.reset();
     motionFilter.clearState();
@@ -303,13 +112,14 @@ void Engine::reset() noexcept
 std::uint32_t Engine::availableSlot(const EngineSettings& settings) const noexcept
 {
     const std::uint32_t slot = settings.algorithm;
-    if (! isSlotBuilt(slot))
+    const SlotTraits* traits = slotTraits(slot);
+    if (traits == nullptr || ! traits->built)
         return noSlot;
-    if (slot == 11 && ! fixedProfile)
+    if (traits->needsFixedProfile && ! fixedProfile)
         return noSlot;
-    if (slot >= 12 && slot <= 14 && ! settings.imprint.valid)
+    if (traits->needsImprint && ! settings.imprint.valid)
         return noSlot;
-    if (slot == 15 && (! settings.imprint.valid || ! fixedProfile || settings.imprint.features.atlas.valid == 0))
+    if (traits->needsAtlas && settings.imprint.features.atlas.valid == 0)
         return noSlot;
     return slot;
 }
@@ -333,14 +143,7 @@ void Engine::applySettings(EngineSettings& settings) noexcept
         currentIsTarget = true;
     }
 
-    configureEngines(! keepOutgoing);
-
-    if (keepOutgoing)
-    {
-        noteFollow = configureFromSettings(current);
-        if (switchRunning())
-            configureFromSettings(next);
-    }
+    reconfigure();
 }
 
 void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcept
@@ -350,9 +153,12 @@ void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcep
 
     auto configured = bufferSettings;
     configured.motionOffset = bufferMotionOffset;
-    bufferEngine.configure(configured);
+    engines.bufferEngine.configure(configured);
 
-    const std::int32_t mode = settings.midiMode >= 0 && settings.midiMode <= 2 ? settings.midiMode : modeOff;
+    const std::int32_t mode =
+        settings.midiMode >= MidiNoteState::modeOff && settings.midiMode <= MidiNoteState::modeNoteTrigger
+            ? settings.midiMode
+            : MidiNoteState::modeOff;
     const std::int32_t channel = static_cast<std::uint32_t>(settings.midiChannel) > 16u ? 16 : settings.midiChannel;
     const double range = std::isfinite(settings.bendRange) ? std::clamp(settings.bendRange, 0.0, 48.0) : 0.0;
     const bool changed = mode != appliedMode || channel != channelFilter || range != bendRange;
@@ -369,66 +175,96 @@ void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcep
     }
     bendRange = range;
 
-    if (changed && settingsReceived && (target.algorithm != 0 || keepOutgoing))
+    if (changed && reconfiguresOnEvents())
         reconfigure();
 }
 
 StereoSample Engine::processSample(float inL, float inR) noexcept
 {
-    const float left = std::isfinite(inL) ? inL : 0.0f;
-    const float right = std::isfinite(inR) ? inR : 0.0f;
-    const StereoSample input { left, right };
-
-    history.write(left, right);
-
-    const StereoSample alignedDry = fixedProfile ? dryDelay.process(input) : input;
+    const StereoSample input { std::isfinite(inL) ? inL : 0.0f, std::isfinite(inR) ? inR : 0.0f };
+    history.write(input.left, input.right);
+    const StereoSample alignedDry = alignDry(input);
 
     if (settingsReceived)
-    {
-        motionPhaseValue = phaseOf(target);
-        motionValue = shapeValue(target.motionShape, motionPhaseValue);
-    }
+        updateMotion();
     if (sampleCount % 16 == 0)
-    {
-        configureEngines(! keepOutgoing);
-        if (keepOutgoing && settingsReceived)
-        {
-            noteFollow = configureFromSettings(current);
-            if (switchRunning())
-                configureFromSettings(next);
-        }
-    }
+        reconfigure();
 
-    if (keepOutgoing && settingsReceived && ! switchRunning() && activeIndex == targetIndex && ! currentIsTarget)
+    adoptTargetWhileIdle();
+    startSwitchWhenDue();
+    advanceRamps();
+
+    StereoSample out = processAlgorithm(activeIndex, input, alignedDry);
+    out = runSwitch(out, input, alignedDry);
+    out = applyResyncFade(out);
+    if (settingsReceived)
+        out = applyMotionEffects(out);
+    out = applyAmount(out, alignedDry);
+
+    lastOutput = out;
+    accumulateMeters(input, out);
+    ++sampleCount;
+    clock.tick();
+    return out;
+}
+
+StereoSample Engine::alignDry(StereoSample input) noexcept
+{
+    return fixedProfile ? dryDelay.process(input) : input;
+}
+
+void Engine::updateMotion() noexcept
+{
+    motionPhaseValue = phaseOf(target);
+    motionValue = shapeValue(target.motionShape, motionPhaseValue);
+}
+
+// Keep-outgoing handover: once the sounding slot is the requested one and no switch runs, it takes on the newest
+// record.
+void Engine::adoptTargetWhileIdle() noexcept
+{
+    if (handsOverRecords() && ! switchRunning() && activeIndex == targetIndex && ! currentIsTarget)
     {
         current = target;
         currentIsTarget = true;
         reconfigure();
     }
+}
 
-    if (! switchRunning() && targetIndex != activeIndex)
+void Engine::startSwitchWhenDue() noexcept
+{
+    if (switchRunning() || targetIndex == activeIndex)
+        return;
+
+    incomingIndex = targetIndex;
+    if (keepOutgoing)
     {
-        incomingIndex = targetIndex;
-        if (keepOutgoing)
-        {
-            next = target;
-            if (settingsReceived)
-                configureFromSettings(next);
-        }
-        switchAlgorithm(incomingIndex);
-        crossfadePosition = 0;
-        crossfadeLength = crossfadeSamples();
-        priming = fixedProfile;
-        primingRemaining = fixedProfile ? static_cast<std::int32_t>(fixedLatencySamples) : 0;
+        next = target;
+        if (settingsReceived)
+            configureFromSettings(next);
     }
+    switchAlgorithm(incomingIndex);
+    crossfadePosition = 0;
+    crossfadeLength = crossfadeSamples();
+    priming = fixedProfile;
+    primingRemaining = fixedProfile ? static_cast<std::int32_t>(fixedLatencySamples) : 0;
+}
 
-    mixRamp = towards(mixRamp, bufferSettings.mix, 1.0 / (0.01 * sampleRate));
-    bypassRamp = towards(bypassRamp, bufferSettings.bypass ? 0.0 : 1.0, 1.0 / (0.02 * sampleRate));
-    const bool gateClosed = noteState.mode == modeNoteTrigger && noteState.count == 0 && noteState.released;
-    noteGate = towards(noteGate, gateClosed ? 0.0 : 1.0, 1.0 / (0.005 * sampleRate));
+bool Engine::noteGateClosed() const noexcept
+{
+    return noteState.mode == MidiNoteState::modeNoteTrigger && noteState.count == 0 && noteState.released;
+}
 
-    StereoSample out = processAlgorithm(activeIndex, input, alignedDry);
+void Engine::advanceRamps() noexcept
+{
+    mixRamp = approach(mixRamp, bufferSettings.mix, rampStep(mixRampSeconds, sampleRate));
+    bypassRamp = approach(bypassRamp, bufferSettings.bypass ? 0.0 : 1.0, rampStep(bypassRampSeconds, sampleRate));
+    noteGate = approach(noteGate, noteGateClosed() ? 0.0 : 1.0, rampStep(noteGateSeconds, sampleRate));
+}
 
+// While priming, the incoming slot runs silently; then it crossfades in over a raised cosine.
+StereoSample Engine::runSwitch(StereoSample out, StereoSample input, StereoSample alignedDry) noexcept
+{
     if (priming)
     {
         (void) processAlgorithm(incomingIndex, input, alignedDry);
@@ -437,61 +273,78 @@ StereoSample Engine::processSample(float inL, float inR) noexcept
             primingRemaining = 0;
             priming = false;
         }
+        return out;
     }
-    else if (crossfadePosition < crossfadeLength)
+
+    if (! crossfadeRunning())
+        return out;
+
+    const StereoSample incoming = processAlgorithm(incomingIndex, input, alignedDry);
+    const double v = 0.5
+                     - 0.5
+                           * std::cos(static_cast<double>(crossfadePosition + 1) * std::numbers::pi
+                                      / static_cast<double>(crossfadeLength));
+    out = blend(out, incoming, v);
+    if (++crossfadePosition == crossfadeLength)
+        finishCrossfade();
+    return out;
+}
+
+void Engine::finishCrossfade() noexcept
+{
+    activeIndex = incomingIndex;
+    if (keepOutgoing)
     {
-        const StereoSample incoming = processAlgorithm(incomingIndex, input, alignedDry);
-        const double v = 0.5
-                         - 0.5
-                               * std::cos(static_cast<double>(crossfadePosition + 1) * std::numbers::pi
-                                          / static_cast<double>(crossfadeLength));
-        out = blend(out, incoming, v);
-        if (++crossfadePosition == crossfadeLength)
-        {
-            activeIndex = incomingIndex;
-            if (keepOutgoing)
-            {
-                current = next;
-                currentIsTarget = current == target;
-                if (settingsReceived)
-                    reconfigure();
-            }
-        }
+        current = next;
+        currentIsTarget = current == target;
+        if (settingsReceived)
+            reconfigure();
     }
+}
 
-    if (resyncRemaining > 0)
-    {
-        const double c = 0.5
-                         - 0.5
-                               * std::cos(static_cast<double>(resyncLength - resyncRemaining + 1)
-                                          / static_cast<double>(resyncLength) * std::numbers::pi);
-        out = blend(resyncFrom, out, c);
-        --resyncRemaining;
-    }
+StereoSample Engine::applyResyncFade(StereoSample out) noexcept
+{
+    if (resyncRemaining == 0)
+        return out;
 
-    if (settingsReceived)
-    {
-        out = motionFilter.process(out);
+    const double c = 0.5
+                     - 0.5
+                           * std::cos(static_cast<double>(resyncLength - resyncRemaining + 1)
+                                      / static_cast<double>(resyncLength) * std::numbers::pi);
+    --resyncRemaining;
+    return blend(resyncFrom, out, c);
+}
 
-        const bool gating = target.motionEnabled && motionActive && effectiveTarget == motionTarget::wetGate;
-        const double goal = gating ? 1.0 - (1.0 - motionValue) * target.motionDepth * mixRamp * bypassRamp : 1.0;
-        wetGate = towards(wetGate, goal, 1.0 / (0.005 * sampleRate));
-        if (wetGate != 1.0)
-            out = { guardOutput(static_cast<double>(out.left) * wetGate),
-                    guardOutput(static_cast<double>(out.right) * wetGate) };
-    }
+// The motion filter, then the wet gate when it is not at rest.
+StereoSample Engine::applyMotionEffects(StereoSample out) noexcept
+{
+    out = motionFilter.process(out);
 
-    mix = towards(mix, target.amount, 1.0 / (0.01 * sampleRate));
+    const bool gating = target.motionEnabled && motionActive && effectiveTarget == motionTarget::wetGate;
+    const double goal = gating ? 1.0 - (1.0 - motionValue) * target.motionDepth * mixRamp * bypassRamp : 1.0;
+    wetGate = approach(wetGate, goal, rampStep(wetGateSeconds, sampleRate));
+    if (wetGate == 1.0)
+        return out;
+    return { guardOutput(static_cast<double>(out.left) * wetGate),
+             guardOutput(static_cast<double>(out.right) * wetGate) };
+}
+
+// The final dry/wet of AMOUNT: exactly the aligned dry at 0.
+StereoSample Engine::applyAmount(StereoSample out, StereoSample alignedDry) noexcept
+{
+    mix = approach(mix, target.amount, rampStep(amountRampSeconds, sampleRate));
     if (mix == 0.0)
-        out = alignedDry;
-    else if (mix != 1.0)
-        out = { guardOutput(alignedDry.left + mix * (static_cast<double>(out.left) - alignedDry.left)),
-                guardOutput(alignedDry.right + mix * (static_cast<double>(out.right) - alignedDry.right)) };
+        return alignedDry;
+    if (mix == 1.0)
+        return out;
+    return { guardOutput(alignedDry.left + mix * (static_cast<double>(out.left) - alignedDry.left)),
+             guardOutput(alignedDry.right + mix * (static_cast<double>(out.right) - alignedDry.right)) };
+}
 
-    lastOutput = out;
-
-    const float in[2] { left, right };
-    const float result[2] { out.left, out.right };
+void Engine::accumulateMeters(StereoSample input, StereoSample output) noexcept
+{
+    const float in[2] { input.left, input.right };
+    const float result[2] { output.left, output.right };
     for (int c = 0; c < 2; ++c)
     {
         meters.inputPeak[c] = std::max(meters.inputPeak[c], std::abs(in[c]));
@@ -500,41 +353,23 @@ StereoSample Engine::processSample(float inL, float inR) noexcept
         meters.outputSquares[c] += static_cast<double>(result[c]) * result[c];
     }
     ++meters.count;
-
-    ++sampleCount;
-    clock.tick();
-    return out;
 }
 
 StereoSample Engine::processAlgorithm(std::uint32_t slot, StereoSample input, StereoSample alignedDry) noexcept
 {
-    if (! isSlotBuilt(slot))
+    const SlotTraits* traits = slotTraits(slot);
+    if (traits == nullptr || ! traits->built)
         return alignedDry;
 
-    const bool aligned = fixedProfile && alignmentDelays != nullptr;
-
-    if (slot == 0)
-    {
-        // The buffer engine applies its own MIX and bypass.
-        const StereoSample out = guard(bufferEngine.process(input.left, input.right));
-        return aligned ? (*alignmentDelays)[0].process(out) : out;
-    }
-
-    StereoSample wet;
-    switch (slot)
-    {
-        case 1: wet = temporalRepeat.process(history.view(), input); break;
-        case 5: wet = periodSynthV2.process(input); break;
-        case 6: wet = readHeadHQ.process(history.view(), input); break;
-        case 8: wet = degrade.process(input); break;
-        case 9: wet = clockedDegrade.process(clockedRepeat.process(history.view(), input)); break;
-        case 10: wet = grainsCubic.process(history.view(), input); break;
-        default: return alignedDry;
-    }
+    StereoSample wet = BuiltSlots::with(
+        slot, [&](auto adapter) { return adapter.process(engines, history.view(), input); },
+        [&] { return alignedDry; });
 
     wet = guard(wet);
-    if (aligned && ! carriesOwnLatency(slot))
+    if (aligned() && ! traits->ownLatency)
         wet = (*alignmentDelays)[slot].process(wet);
+    if (traits->mixesItself)
+        return wet;
 
     const double y = bypassRamp * mixRamp * noteGate;
     return blend(alignedDry, wet, y);
@@ -542,52 +377,38 @@ StereoSample Engine::processAlgorithm(std::uint32_t slot, StereoSample input, St
 
 void Engine::switchAlgorithm(std::uint32_t slot) noexcept
 {
-    if (fixedProfile && alignmentDelays != nullptr && slot < slotCount)
+    const SlotTraits* traits = slotTraits(slot);
+    if (aligned() && traits != nullptr)
     {
-        if (carriesOwnLatency(slot))
+        if (traits->ownLatency)
             return;
         (*alignmentDelays)[slot].reset();
     }
 
-    switch (slot)
-    {
-        case 0: bufferEngine.reset(); break;
-        case 1: temporalRepeat.reset(); break;
-        case 5: periodSynthV2.reset(); break;
-        case 6: readHeadHQ.reset(); break;
-        case 8: degrade.reset(); break;
-        case 9:
-            clockedRepeat.reset();
-            clockedDegrade.reset();
-            break;
-        case 10: grainsCubic.reset(); break;
-        default: break;
-    }
+    BuiltSlots::with(
+        slot, [this](auto adapter) { adapter.reset(engines); }, [] {});
 }
 
 void Engine::resyncToTransport() noexcept
 {
     // Every slot fades from its last output, Buffer Resonance included: without the fade the zeroed delays
     // would drop the output to 0 at once, a click at every transport start, stop or jump.
-    const bool crossfadeRunning = crossfadePosition < crossfadeLength;
+    const bool crossfadeWasRunning = crossfadeRunning();
 
     rewindDelays();
-
-    // The buffer engine holds its own last output briefly in its Adaptive behaviour.
-    bufferEngine.resetState();
     history.reset();
-    resetEngines();
+    BuiltSlots::forEach([this](auto slot) { slot.resync(engines); });
     motionFilter.clearState();
     noteState.reset();
 
-    if (settingsReceived && (target.algorithm != 0 || keepOutgoing))
+    if (reconfiguresOnEvents())
         reconfigure();
 
     resyncFrom = lastOutput;
-    resyncLength = static_cast<std::uint32_t>(std::max(std::lround(0.002 * sampleRate), 2L));
+    resyncLength = fadeSamples(resyncFadeSeconds, sampleRate);
     resyncRemaining = resyncLength;
 
-    if (crossfadeRunning)
+    if (crossfadeWasRunning)
     {
         activeIndex = incomingIndex;
         if (keepOutgoing)
@@ -599,11 +420,8 @@ void Engine::resyncToTransport() noexcept
     crossfadePosition = 0;
     crossfadeLength = 0;
 
-    if (keepOutgoing && settingsReceived)
-    {
-        configureEngines(false);
-        noteFollow = configureFromSettings(current);
-    }
+    if (handsOverRecords())
+        reconfigure();
 }
 
 double Engine::shapeValue(std::uint32_t shape, double phase) const noexcept
@@ -649,45 +467,6 @@ Engine::Motion Engine::resolveMotion(const EngineSettings& settings, double valu
     return motion;
 }
 
-NoteFollow Engine::followNote(int kind, double x) const noexcept
-{
-    double f = 0.0;
-    if (noteState.mode != modeOff && noteState.lastNote >= 0)
-    {
-        const auto channel = static_cast<std::size_t>(std::clamp(noteState.lastChannel, 0, 15));
-        const double b = noteState.pitchBends[channel];
-        const double r = std::clamp(bendRange, 0.0, 48.0);
-        const double d = b < 8192.0 ? 8192.0 : 8191.0;
-        f = 440.0 * std::pow(2.0, (noteState.lastNote - 69 + (b - 8192.0) * r / d) / 12.0);
-    }
-
-    if (! (f > 0.0) || kind == 0)
-        return { x, false };
-
-    double unclamped = 0.0;
-    double value = 0.0;
-    switch (kind)
-    {
-        case followPitch:
-            unclamped = f;
-            value = std::clamp(f, 40.0, 2000.0);
-            break;
-        case followPeriod:
-            unclamped = 1.0 / f;
-            value = std::clamp(unclamped, 0.005, 2.0);
-            break;
-        case followSpeed:
-            unclamped = f * x / middleCHz;
-            value = std::clamp(unclamped, -1.0, 1.0);
-            break;
-        default: return { x, false };
-    }
-
-    if (! std::isfinite(unclamped))
-        return { x, true };
-    return { value, value != unclamped };
-}
-
 void Engine::setBufferMotionOffset(double offset) noexcept
 {
     if (offset == bufferMotionOffset)
@@ -695,7 +474,34 @@ void Engine::setBufferMotionOffset(double offset) noexcept
     bufferMotionOffset = offset;
     auto configured = bufferSettings;
     configured.motionOffset = offset;
-    bufferEngine.configure(configured);
+    engines.bufferEngine.configure(configured);
+}
+
+// The one mapping from a record to the slot engines. Buffer Resonance takes the motion as an offset of its DIVIDE
+// (under Repeat Period) that the engine hands over; every other slot maps the record through its adapter.
+NoteFollow Engine::configureSlots(const EngineSettings& settings, const Motion& motion, Scope scope) noexcept
+{
+    const std::uint32_t slot = settings.algorithm;
+    if (scope == Scope::everyEngine || slot == 0)
+        setBufferMotionOffset(slot == 0 && motion.target == motionTarget::repeatPeriod ? 0.5 * motion.offset : 0.0);
+    else if (activeIndex != 0 && ! switchRunning() && bufferMotionOffset != 0.0)
+        setBufferMotionOffset(0.0);
+
+    const NoteFollower follower = noteFollower();
+    const SlotMapping mapping { settings, motion.target, motion.offset, follower };
+    NoteFollow follow;
+    BuiltSlots::forEach(
+        [&](auto adapter)
+        {
+            const bool own = slotIndex(adapter.slot) == slot;
+            if (own || (scope == Scope::everyEngine && slotTable[slotIndex(adapter.slot)].configuredDirectly))
+            {
+                const NoteFollow f = adapter.configure(engines, mapping);
+                if (own)
+                    follow = f;
+            }
+        });
+    return follow;
 }
 
 void Engine::configureEngines(bool direct) noexcept
@@ -703,44 +509,13 @@ void Engine::configureEngines(bool direct) noexcept
     const Motion motion = resolveMotion(target, motionValue);
     effectiveTarget = motion.target;
     motionActive = motion.active;
-    const double m = motion.offset;
-    const std::uint32_t t = motion.target;
-    const std::uint32_t slot = target.algorithm;
 
     if (settingsReceived && direct)
-    {
-        const auto follow = [this](int kind, double x) { return followNote(kind, x); };
+        noteFollow = configureSlots(target, motion, Scope::everyEngine);
 
-        setBufferMotionOffset(slot == 0 && t == motionTarget::repeatPeriod ? 0.5 * m : 0.0);
-
-        const RepeatMapping repeat = mapRepeat(target, t, m, follow);
-        temporalRepeat.configure({ repeat.periodSeconds, repeat.seam, repeat.repeats });
-
-        const GrainMapping grains = mapGrains(target, t, m, follow);
-        if (slot == 10)
-            configureGrains(grainsCubic, grains);
-
-        const ReadHeadMapping readHead = mapReadHead(target, t, m, follow);
-        readHeadHQ.configure({ readHead.delaySeconds, readHead.speed, readHead.widthSeconds });
-
-        if (slot == 5)
-            configurePeriodSynth(periodSynthV2, mapPeriodSynth(target, t, m, follow));
-        if (slot == 8)
-            configureDegrade(degrade, mapDegrade(target, t, m));
-        if (slot == 9)
-            configureClockedRepeat(clockedRepeat, clockedDegrade, repeat, mapClockedDegrade(target, t, m));
-
-        switch (noteFollowKind(slot))
-        {
-            case followPeriod: noteFollow = repeat.follow; break;
-            case followSpeed: noteFollow = slot == 10 ? grains.follow : readHead.follow; break;
-            case followPitch: noteFollow = mapPeriodSynth(target, t, m, follow).follow; break;
-            default: noteFollow = {}; break;
-        }
-    }
-
-    if (target.motionEnabled && motion.active && t >= motionTarget::lowpass && t <= motionTarget::bandpass)
-        motionFilter.configure(static_cast<std::int32_t>(t), motionValue, mixRamp * target.motionDepth * bypassRamp);
+    if (target.motionEnabled && motion.active && motionTarget::isFilter(motion.target))
+        motionFilter.configure(static_cast<std::int32_t>(motion.target), motionValue,
+                               mixRamp * target.motionDepth * bypassRamp);
     else
         motionFilter.configure(static_cast<std::int32_t>(motionTarget::lowpass), motionValue, 0.0);
 }
@@ -748,58 +523,13 @@ void Engine::configureEngines(bool direct) noexcept
 NoteFollow Engine::configureFromSettings(const EngineSettings& settings) noexcept
 {
     const Motion motion = resolveMotion(settings, shapeValue(settings.motionShape, phaseOf(settings)));
-    const double m = motion.offset;
-    const std::uint32_t t = motion.target;
-    const std::uint32_t slot = settings.algorithm;
-    const auto follow = [this](int kind, double x) { return followNote(kind, x); };
-
-    if (slot == 0)
-    {
-        setBufferMotionOffset(t == motionTarget::repeatPeriod ? 0.5 * m : 0.0);
-        return {};
-    }
-
-    if (activeIndex != 0 && ! switchRunning() && bufferMotionOffset != 0.0)
-        setBufferMotionOffset(0.0);
-
-    switch (slot)
-    {
-        case 1:
-        case 9:
-        {
-            const RepeatMapping repeat = mapRepeat(settings, t, m, follow);
-            temporalRepeat.configure({ repeat.periodSeconds, repeat.seam, repeat.repeats });
-            if (slot == 9)
-                configureClockedRepeat(clockedRepeat, clockedDegrade, repeat, mapClockedDegrade(settings, t, m));
-            return repeat.follow;
-        }
-        case 10:
-        {
-            const GrainMapping grains = mapGrains(settings, t, m, follow);
-            configureGrains(grainsCubic, grains);
-            return grains.follow;
-        }
-        case 6:
-        {
-            const ReadHeadMapping readHead = mapReadHead(settings, t, m, follow);
-            readHeadHQ.configure({ readHead.delaySeconds, readHead.speed, readHead.widthSeconds });
-            return readHead.follow;
-        }
-        case 5:
-        {
-            const PeriodSynthMapping synth = mapPeriodSynth(settings, t, m, follow);
-            configurePeriodSynth(periodSynthV2, synth);
-            return synth.follow;
-        }
-        case 8: configureDegrade(degrade, mapDegrade(settings, t, m)); return {};
-        default: return {};
-    }
+    return configureSlots(settings, motion, Scope::ownSlot);
 }
 
 void Engine::reconfigure() noexcept
 {
     configureEngines(! keepOutgoing);
-    if (keepOutgoing && settingsReceived)
+    if (handsOverRecords())
     {
         noteFollow = configureFromSettings(current);
         if (switchRunning())
@@ -809,63 +539,52 @@ void Engine::reconfigure() noexcept
 
 void Engine::noteOn(int channel, int note) noexcept
 {
-    bufferEngine.noteOn(channel, note);
+    engines.bufferEngine.noteOn(channel, note);
 
-    const bool channelPasses = channelFilter == 0 || channelFilter == channel + 1;
-    if (appliedMode != modeOff && channel >= 0 && channel < 16 && channelPasses && note >= 0 && note <= 127)
+    if (appliedMode != MidiNoteState::modeOff && channel >= 0 && channel < 16 && notePassesFilter(channel) && note >= 0
+        && note <= 127)
     {
         noteState.noteOn(channel, note);
-        if (appliedMode == modeNoteTrigger)
-        {
-            // A note restarts every engine's cycle.
-            temporalRepeat.requestRestart();
-            clockedRepeat.requestRestart();
-            grainsCubic.requestRestart();
-            readHeadHQ.requestRestart();
-            periodSynthV2.restartCycle();
-            degrade.reset();
-            clockedDegrade.reset();
-        }
+        // In Note Trigger a note restarts every engine's cycle.
+        if (appliedMode == MidiNoteState::modeNoteTrigger)
+            BuiltSlots::forEach([this](auto slot) { slot.restart(engines); });
     }
 
-    if (settingsReceived && (target.algorithm != 0 || keepOutgoing))
+    if (reconfiguresOnEvents())
         reconfigure();
 }
 
 void Engine::noteOff(int channel, int note) noexcept
 {
-    bufferEngine.noteOff(channel, note);
+    engines.bufferEngine.noteOff(channel, note);
 
-    const bool channelPasses = channelFilter == 0 || channelFilter == channel + 1;
-    if (appliedMode != modeOff && channelPasses)
+    if (appliedMode != MidiNoteState::modeOff && notePassesFilter(channel))
         noteState.noteOff(channel, note);
 
-    if (settingsReceived && (target.algorithm != 0 || keepOutgoing))
+    if (reconfiguresOnEvents())
         reconfigure();
 }
 
 void Engine::pitchBend(int channel, int value) noexcept
 {
-    bufferEngine.pitchBend(channel, value);
+    engines.bufferEngine.pitchBend(channel, value);
 
-    const bool channelPasses = channelFilter == 0 || channelFilter == channel + 1;
-    if (appliedMode != modeOff && channel >= 0 && channel < 16 && channelPasses)
+    if (appliedMode != MidiNoteState::modeOff && channel >= 0 && channel < 16 && notePassesFilter(channel))
     {
         noteState.pitchBend(channel, value);
-        if (settingsReceived && (target.algorithm != 0 || keepOutgoing))
+        if (reconfiguresOnEvents())
             reconfigure();
     }
 }
 
 void Engine::allNotesOff(int channel) noexcept
 {
-    bufferEngine.allNotesOff(channel);
+    engines.bufferEngine.allNotesOff(channel);
 
-    const bool channelPasses = channelFilter == 0 || channelFilter == channel + 1;
-    if (appliedMode != modeOff && channel >= 0 && channel < 16 && channelPasses)
+    if (appliedMode != MidiNoteState::modeOff && channel >= 0 && channel < 16 && notePassesFilter(channel))
         noteState.allNotesOff(channel);
 
-    if (settingsReceived && (target.algorithm != 0 || keepOutgoing))
+    if (reconfiguresOnEvents())
         reconfigure();
 }
 
@@ -887,28 +606,13 @@ void Engine::getStatus(EngineStatus& status) const noexcept
                || s.motionAutoMap != target.motionAutoMap || s.motionDepth != target.motionDepth
                || s.motionTarget != target.motionTarget;
     };
-    status.handoverPending = keepOutgoing && switchRunning() && differsFromTarget(next);
-    status.handoverVersion = keepOutgoing ? 2u : 1u;
-
-    const bool crossfading = crossfadePosition < crossfadeLength;
-    status.switchRemaining =
-        (crossfading ? crossfadeLength - crossfadePosition : 0u) + static_cast<std::uint32_t>(primingRemaining);
-    status.latency = fixedProfile ? fixedLatencySamples : 0u;
-
     const bool switching = switchRunning();
-    if (activeIndex == 10 || (switching && incomingIndex == 10))
-        status.activeGrains = grainsCubic.activeGrainCount();
-    if (activeIndex == 10)
-        status.droppedGrains = grainsCubic.getDropped();
+    status.handoverPending = keepOutgoing && switching && differsFromTarget(next);
+    status.handoverVersion = keepOutgoing ? keepOutgoingHandover : originalHandover;
 
-    switch (activeIndex)
-    {
-        case 1: status.cycleProgress = temporalRepeat.cycleProgress(); break;
-        case 9: status.cycleProgress = clockedRepeat.cycleProgress(); break;
-        case 6: status.cycleProgress = readHeadHQ.getPosition(); break;
-        case 10: status.cycleProgress = grainsCubic.cycleProgress(); break;
-        default: break;
-    }
+    status.switchRemaining =
+        (crossfadeRunning() ? crossfadeLength - crossfadePosition : 0u) + static_cast<std::uint32_t>(primingRemaining);
+    status.latency = fixedProfile ? fixedLatencySamples : 0u;
 
     status.unavailable = unavailable;
     status.historyWriteCount = history.getWriteCount();
@@ -942,7 +646,8 @@ void Engine::getStatus(EngineStatus& status) const noexcept
     status.motionMacro = target.motionMacro;
     status.fieldEnabled = target.fieldEnabled;
 
-    status.noteFollowKind = noteFollowKind((keepOutgoing ? current : target).algorithm);
+    const SlotTraits* following = slotTraits((keepOutgoing ? current : target).algorithm);
+    status.noteFollowKind = following != nullptr ? static_cast<std::uint32_t>(following->noteFollow) : 0u;
     status.lastNote = noteState.lastNote;
     status.lastChannel = noteState.lastChannel;
     status.heldNotes = static_cast<std::uint32_t>(noteState.count);
@@ -951,16 +656,11 @@ void Engine::getStatus(EngineStatus& status) const noexcept
     status.noteGate = noteGate;
     status.pitchLimited = noteFollow.limited;
 
-    if (activeIndex == 5)
-    {
-        const auto synth = periodSynthV2.getStatus();
-        status.cycleProgress = synth.oscillatorPhase;
-        status.detectedPitchHz = synth.detectedPitch;
-        status.smoothedPitchHz = synth.smoothedPitch;
-        status.pitchConfidence = synth.confidence;
-        status.partialsAudible = synth.partialsAudible;
-        status.voiced = synth.voiced && synth.partialsReady;
-        status.pitchLimited = status.pitchLimited || synth.pitchLimited;
-    }
+    BuiltSlots::forEach(
+        [&](auto adapter)
+        {
+            const std::uint32_t slot = slotIndex(adapter.slot);
+            adapter.status(engines, status, { slot == activeIndex, switching && slot == incomingIndex });
+        });
 }
 } // namespace vorlen::v5

@@ -1,10 +1,5 @@
 #pragma once
 
-#include "Rebuild/DigitalDegrade.h"
-#include "Rebuild/GranularOLACubic.h"
-#include "Rebuild/MicroperiodSynth.h"
-#include "Rebuild/TemporalRepeat.h"
-#include "Rebuild/VariableReadHeadHQ.h"
 #include "V5/Dsp/AlignmentDelay.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
@@ -12,8 +7,11 @@
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Engine/MidiNoteState.h"
+#include "V5/Engine/NoteFollow.h"
+#include "V5/Engine/SlotAdapters.h"
 #include "V5/Motion/MotionFilter.h"
 #include "V5/Motion/MotionShapes.h"
+#include "V5/Parameters/SlotTable.h"
 #include "V5/Transport/Clock.h"
 
 #include <array>
@@ -22,14 +20,6 @@
 
 namespace vorlen::v5
 {
-// The result of following a held MIDI note: the value that replaces a period, a speed or a pitch, and whether
-// the note-derived value had to be clamped.
-struct NoteFollow
-{
-    double value = 0.0;
-    bool limited = false;
-};
-
 // The audio engine: the input history, one engine per algorithm slot, the 512-sample alignment of every slot,
 // switching with a crossfade, motion, configuration from the settings records, MIDI and status.
 // Construction and prepare run on the message thread under the processor's session mutex, and prepare is the
@@ -38,47 +28,32 @@ struct NoteFollow
 class Engine
 {
 public:
-    static constexpr std::uint32_t slotCount = 16;
-    static constexpr std::uint32_t noSlot = 255; // the aligned dry signal
     static constexpr std::uint32_t fixedLatencySamples = static_cast<std::uint32_t>(AlignmentDelay::lengthFrames);
-    static constexpr double historySeconds = 8.05;
+    static constexpr double historySeconds = SourceHistory::longestSeconds;
 
-    // The one place that says which slots have an engine wired into the dispatcher. Any other slot is
-    // unavailable and plays the aligned dry signal through the ordinary switch. Slots 2, 3, 4 and 7 hold
-    // superseded versions that every path into a sound maps to their successors, so they have no engine.
-    static constexpr bool isSlotBuilt(std::uint32_t slot) noexcept
+    // The handover versions: the original one configures every engine from the newest record at once; the
+    // keep-outgoing one leaves the outgoing slot on its own sound until the crossfade ends.
+    static constexpr int originalHandover = 1;
+    static constexpr int keepOutgoingHandover = 2;
+
+    struct Preparation
     {
-        constexpr std::array<bool, slotCount> built {
-            true,  // 0 Buffer Resonance
-            true,  // 1 Temporal Repeat
-            false, // 2 superseded by 10
-            false, // 3 superseded by 6
-            false, // 4 superseded by 5
-            true,  // 5 Period Synth (v2)
-            true,  // 6 Variable Read-Head (v2)
-            false, // 7 superseded by 11
-            true,  // 8 Digital Degrade
-            true,  // 9 Clocked Repeat
-            true,  // 10 Multi-Grain (v2)
-            false, // 11 Spectral Freeze (v2)
-            false, // 12 Sample Imprint (Legacy)
-            false, // 13 Sample Imprint (Groove)
-            false, // 14 Sample Imprint (Harmony)
-            false, // 15 Sample Imprint
-        };
-        return slot < slotCount && built[slot];
-    }
+        double sampleRate = 48000.0; // 8000..384000 (the processor clamps it)
+        int channels = 2;            // 1 or 2
+        bool fixedProfile = true;    // allocate the alignment delays: every slot lines up at 512 samples
+        int motionFilterVersion = MotionFilter::smoothVersion;
+        int handoverVersion = keepOutgoingHandover;
+    };
 
     Engine();
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Message thread. rate 8000..384000 and 1 or 2 channels (the processor clamps them; the history, the
-    // buffer engine and the clock throw std::invalid_argument otherwise). The first prepare with the fixed
-    // profile creates the heap objects; later ones reuse them, so a prepare at the same rate allocates nothing.
-    void prepare(double sampleRate, int channels, bool allocateFixedProfile, int motionFilterVersion,
-                 int handoverVersion);
+    // Message thread. The history, the buffer engine and the clock throw std::invalid_argument for a rate or
+    // channel count out of range. The first prepare with the fixed profile creates the heap objects; later ones
+    // reuse them, so a prepare at the same rate allocates nothing.
+    void prepare(const Preparation& preparation);
 
     // Back to silence without releasing or clearing memory: only counters and small state are rewound.
     void reset() noexcept;
@@ -116,7 +91,7 @@ public:
     [[nodiscard]] const BufferEngine::Settings& getBufferSettings() const noexcept { return bufferSettings; }
 
     // The slot 0 engine, for its host position and its own status record (audio thread).
-    [[nodiscard]] BufferEngine& getBufferEngine() noexcept { return bufferEngine; }
+    [[nodiscard]] BufferEngine& getBufferEngine() noexcept { return engines.bufferEngine; }
 
     // Peaks of the absolute input and output since the meter accumulators were last cleared: L, R.
     [[nodiscard]] float getInputPeak(int channel) const noexcept { return meters.inputPeak[channel & 1]; }
@@ -138,9 +113,17 @@ private:
     // The motion that a record applies to its own slot.
     struct Motion
     {
-        std::uint32_t target = 7; // the effective target
-        bool active = false;      // the target applies to the slot and a shape exists
-        double offset = 0.0;      // bipolar offset, -depth..+depth
+        std::uint32_t target = motionTarget::wetGate; // the effective target
+        bool active = false;                          // the target applies to the slot and a shape exists
+        double offset = 0.0;                          // bipolar offset, -depth..+depth
+    };
+
+    // Which engines a record configures: every engine whose slot the original handover keeps ready, or only the
+    // engine of the record's own slot.
+    enum class Scope
+    {
+        everyEngine,
+        ownSlot,
     };
 
     struct MeterAccumulators
@@ -152,51 +135,72 @@ private:
         std::uint64_t count = 0;
     };
 
+    // The steps of one sample, in order.
+    [[nodiscard]] StereoSample alignDry(StereoSample input) noexcept;
+    void updateMotion() noexcept;
+    void adoptTargetWhileIdle() noexcept;
+    void startSwitchWhenDue() noexcept;
+    void advanceRamps() noexcept;
+    [[nodiscard]] StereoSample runSwitch(StereoSample out, StereoSample input, StereoSample alignedDry) noexcept;
+    [[nodiscard]] StereoSample applyResyncFade(StereoSample out) noexcept;
+    [[nodiscard]] StereoSample applyMotionEffects(StereoSample out) noexcept;
+    [[nodiscard]] StereoSample applyAmount(StereoSample out, StereoSample alignedDry) noexcept;
+    void accumulateMeters(StereoSample input, StereoSample output) noexcept;
+
     [[nodiscard]] StereoSample processAlgorithm(std::uint32_t slot, StereoSample input,
                                                 StereoSample alignedDry) noexcept;
     void switchAlgorithm(std::uint32_t slot) noexcept;
-    [[nodiscard]] bool switchRunning() const noexcept { return priming || crossfadePosition < crossfadeLength; }
+    void finishCrossfade() noexcept;
+    [[nodiscard]] bool switchRunning() const noexcept { return priming || crossfadeRunning(); }
+    [[nodiscard]] bool crossfadeRunning() const noexcept { return crossfadePosition < crossfadeLength; }
     [[nodiscard]] std::uint32_t availableSlot(const EngineSettings& settings) const noexcept;
+
+    // MIDI and the transport change what the slots follow. Buffer Resonance follows them by itself, so with it
+    // selected the original handover has nothing to configure again.
+    [[nodiscard]] bool reconfiguresOnEvents() const noexcept
+    {
+        return settingsReceived && (target.algorithm != 0 || keepOutgoing);
+    }
+    [[nodiscard]] bool handsOverRecords() const noexcept { return keepOutgoing && settingsReceived; }
+    [[nodiscard]] bool notePassesFilter(int channel) const noexcept
+    {
+        return channelFilter == 0 || channelFilter == channel + 1;
+    }
+    [[nodiscard]] bool noteGateClosed() const noexcept;
 
     void configureEngines(bool direct) noexcept;
     NoteFollow configureFromSettings(const EngineSettings& settings) noexcept;
+    NoteFollow configureSlots(const EngineSettings& settings, const Motion& motion, Scope scope) noexcept;
     void setBufferMotionOffset(double offset) noexcept;
-    [[nodiscard]] NoteFollow followNote(int kind, double x) const noexcept;
+    [[nodiscard]] NoteFollower noteFollower() const noexcept { return { noteState, bendRange }; }
 
     [[nodiscard]] Motion resolveMotion(const EngineSettings& settings, double value) const noexcept;
     [[nodiscard]] double phaseOf(const EngineSettings& settings) const noexcept;
     [[nodiscard]] double shapeValue(std::uint32_t shape, double phase) const noexcept;
     void rewindDelays() noexcept;
-    void resetEngines() noexcept;
+    [[nodiscard]] bool aligned() const noexcept { return fixedProfile && alignmentDelays != nullptr; }
 
     SourceHistory history;
-    BufferEngine bufferEngine;
-    TemporalRepeat temporalRepeat;
-    GranularOLACubic grainsCubic;
-    VariableReadHeadHQ readHeadHQ;
+    SlotEngines engines;
     std::unique_ptr<std::array<AlignmentDelay, slotCount>> alignmentDelays;
     AlignmentDelay dryDelay;
     bool fixedProfile = false;
     bool priming = false;
     std::int32_t primingRemaining = 0;
-    MicroperiodSynth periodSynthV2;
-    DigitalDegrade degrade;
-    TemporalRepeat clockedRepeat;
-    DigitalDegrade clockedDegrade;
     std::unique_ptr<MotionTables> motionTables;
     Clock clock;
     MotionFilter motionFilter;
     MidiNoteState noteState;
-    std::int32_t appliedMode = 0;   // MIDI MODE last applied: 0 Off, 1 Pitch Follow, 2 Note Trigger
-    std::int32_t channelFilter = 0; // MIDI CHANNEL: 0 Omni or 1..16
-    double bendRange = 0.0;         // semitones, 0..48
+    std::int32_t appliedMode = MidiNoteState::modeOff; // MIDI MODE last applied
+    std::int32_t channelFilter = 0;                    // MIDI CHANNEL: 0 Omni or 1..16
+    double bendRange = 0.0;                            // semitones, 0..48
     NoteFollow noteFollow;
     EngineSettings target;
     EngineSettings current;
     EngineSettings next;
     bool currentIsTarget = true; // current == target, kept at every assignment instead of compared per sample
     bool keepOutgoing = false;
-    std::uint32_t effectiveTarget = 7;
+    std::uint32_t effectiveTarget = motionTarget::wetGate;
     bool settingsReceived = false;
     bool motionActive = true;
     std::uint64_t sampleCount = 0;

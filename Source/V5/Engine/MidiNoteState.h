@@ -17,6 +17,11 @@ struct MidiNoteState
         std::int32_t note = 0;    // 0..127
     };
 
+    // Values of `mode` (MIDI MODE).
+    static constexpr std::int32_t modeOff = 0;
+    static constexpr std::int32_t modePitchFollow = 1;
+    static constexpr std::int32_t modeNoteTrigger = 2;
+
     static constexpr std::size_t maximumNotes = 128;
     static constexpr std::int32_t centreBend = 8192;
 

@@ -30,10 +30,6 @@ Coefficients coefficientsFor(double p, double rate) noexcept
              1.0 - std::exp(-twoPi * std::max(fc / 2.0, lowestCutoffHz) / rate) };
 }
 
-double towards(double current, double goal, double step) noexcept
-{
-    return current + std::clamp(goal - current, -step, step);
-}
 } // namespace
 
 void MotionFilter::prepare(double sampleRate, std::int32_t requestedVersion) noexcept
@@ -102,7 +98,7 @@ StereoSample MotionFilter::processOriginal(StereoSample frame) noexcept
     if (f.amount == 0.0 && f.amountGoal == 0.0)
         return frame;
 
-    f.amount = towards(f.amount, f.amountGoal, 1.0 / (0.005 * f.rate));
+    f.amount = approach(f.amount, f.amountGoal, 1.0 / (0.005 * f.rate));
 
     const float in[2] { frame.left, frame.right };
     float out[2] {};
@@ -120,9 +116,9 @@ StereoSample MotionFilter::processOriginal(StereoSample frame) noexcept
 StereoSample MotionFilter::processSmooth(StereoSample frame) noexcept
 {
     auto& f = smooth;
-    f.coefficient1 = towards(f.coefficient1, f.coefficient1Goal, f.step);
-    f.coefficient2 = towards(f.coefficient2, f.coefficient2Goal, f.step);
-    f.amount = towards(f.amount, f.amountGoal, f.step);
+    f.coefficient1 = approach(f.coefficient1, f.coefficient1Goal, f.step);
+    f.coefficient2 = approach(f.coefficient2, f.coefficient2Goal, f.step);
+    f.amount = approach(f.amount, f.amountGoal, f.step);
 
     if (f.fadePosition < static_cast<std::int32_t>(f.fadeLength))
     {

@@ -1,5 +1,6 @@
 #include "V5/Plugin/Processor.h"
 
+#include "V5/Dsp/Numeric.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
 
 #include <algorithm>
@@ -10,13 +11,10 @@ namespace vorlen::v5
 {
 namespace
 {
-constexpr double minimumSampleRate = 8000.0;
-constexpr double maximumSampleRate = 384000.0;
-
 // The session model that will choose these is not there yet; its defaults are the smooth motion filter and the
 // keep-outgoing handover.
-constexpr int sessionMotionFilterVersion = 2;
-constexpr int sessionHandoverVersion = 2;
+constexpr int sessionMotionFilterVersion = MotionFilter::smoothVersion;
+constexpr int sessionHandoverVersion = Engine::keepOutgoingHandover;
 } // namespace
 
 Processor::Processor()
@@ -70,11 +68,13 @@ void Processor::prepareToPlay(double sampleRate, int)
     {
         const std::lock_guard<std::mutex> lock(sessionMutex);
 
-        const double rate =
-            std::isfinite(sampleRate) ? std::clamp(sampleRate, minimumSampleRate, maximumSampleRate) : 48000.0;
+        const double rate = clampSampleRate(sampleRate);
         const int channels = std::clamp(getTotalNumInputChannels(), 1, 2);
 
-        engine.prepare(rate, channels, true, sessionMotionFilterVersion, sessionHandoverVersion);
+        engine.prepare({ .sampleRate = rate,
+                         .channels = channels,
+                         .motionFilterVersion = sessionMotionFilterVersion,
+                         .handoverVersion = sessionHandoverVersion });
         activeHandoverVersion.store(sessionHandoverVersion);
         activeMotionFilterVersion.store(sessionMotionFilterVersion);
         latencyFlag.store(1);

@@ -1,0 +1,187 @@
+#include "V5/Engine/SlotAdapters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorlen::v5
+{
+namespace
+{
+namespace t = motionTarget;
+
+double unit(double x) noexcept
+{
+    return std::clamp(x, 0.0, 1.0);
+}
+
+// The temporal repeat's mapping, shared by slot 1 and the first stage of slot 9: a period of 0.02 x 50^B seconds
+// (an octave and a half each way under Repeat Period motion), replaced by one cycle of a held note.
+struct RepeatMapping
+{
+    TemporalRepeat::Settings settings;
+    NoteFollow follow;
+};
+
+RepeatMapping mapRepeat(const SlotMapping& m) noexcept
+{
+    const auto& s = m.record;
+    const double periodSeconds =
+        std::clamp(0.02 * std::pow(50.0, s.varB) * std::pow(2.0, m.offsetFor(t::repeatPeriod, 1.5 * m.offset)), 0.005,
+                   2.0);
+    const NoteFollow f = m.follow(NoteFollowKind::period, periodSeconds);
+    return { { f.value, s.varC, static_cast<std::int32_t>(std::lround(15.0 * s.varA + 1.0)) }, f };
+}
+
+// The bipolar read speed of VAR D (half a step each way under Read Speed motion), scaled by a held note.
+NoteFollow mapReadSpeed(const SlotMapping& m) noexcept
+{
+    const double speed = std::clamp(2.0 * m.record.varD - 1.0 + m.offsetFor(t::readSpeed, 0.5 * m.offset), -1.0, 1.0);
+    return m.follow(NoteFollowKind::speed, speed);
+}
+
+DigitalDegrade::Settings degradeSettings(double bitsControl, double clockControl, double jitter, double slew,
+                                         const SlotMapping& m) noexcept
+{
+    return { static_cast<std::int32_t>(std::lround(22.0 * bitsControl + 2.0)),
+             std::pow(64.0, -unit(clockControl + m.offsetFor(t::readSpeed, 0.25 * m.offset))), jitter, slew,
+             m.record.seed };
+}
+
+// The clocked repeat's seam is fixed; its period and repeats are the temporal repeat's.
+constexpr double clockedRepeatSeam = 0.65;
+} // namespace
+
+void BufferResonanceSlot::prepare(SlotEngines& e, double sampleRate, int channels)
+{
+    e.bufferEngine.prepare(sampleRate, channels);
+}
+
+void TemporalRepeatSlot::prepare(SlotEngines& e, double sampleRate, int)
+{
+    e.temporalRepeat.prepare(sampleRate);
+}
+
+NoteFollow TemporalRepeatSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
+{
+    const RepeatMapping repeat = mapRepeat(m);
+    e.temporalRepeat.configure(repeat.settings);
+    return repeat.follow;
+}
+
+void TemporalRepeatSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
+{
+    if (role.sounding)
+        status.cycleProgress = e.temporalRepeat.cycleProgress();
+}
+
+void PeriodSynthSlot::prepare(SlotEngines& e, double sampleRate, int)
+{
+    // The second version, whose longest lag is rounded up.
+    e.periodSynthV2.prepare(sampleRate, true);
+}
+
+NoteFollow PeriodSynthSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
+{
+    const auto& s = m.record;
+    // The held note's frequency, or 0 when none is held.
+    const NoteFollow f = m.follow(NoteFollowKind::pitch, 0.0);
+    e.periodSynthV2.configure({ s.varA, 0.04 * std::pow(25.0, s.varB), 0.002 + 0.018 * s.varC,
+                                std::pow(2.0, 2.0 * unit(s.varD + m.offsetFor(t::readSpeed, 0.25 * m.offset)) - 1.0),
+                                f.value });
+    return f;
+}
+
+void PeriodSynthSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
+{
+    if (! role.sounding)
+        return;
+    const auto synth = e.periodSynthV2.getStatus();
+    status.cycleProgress = synth.oscillatorPhase;
+    status.detectedPitchHz = synth.detectedPitch;
+    status.smoothedPitchHz = synth.smoothedPitch;
+    status.pitchConfidence = synth.confidence;
+    status.partialsAudible = synth.partialsAudible;
+    status.voiced = synth.voiced && synth.partialsReady;
+    status.pitchLimited = status.pitchLimited || synth.pitchLimited;
+}
+
+void ReadHeadSlot::prepare(SlotEngines& e, double sampleRate, int)
+{
+    e.readHeadHQ.prepare(sampleRate);
+}
+
+NoteFollow ReadHeadSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
+{
+    const auto& s = m.record;
+    const NoteFollow speed = mapReadSpeed(m);
+    e.readHeadHQ.configure({ 0.025 * std::pow(80.0, s.varB), speed.value, 0.002 + 0.038 * s.varC });
+    return speed;
+}
+
+void ReadHeadSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
+{
+    // The read head reports its history index rather than a share of a cycle.
+    if (role.sounding)
+        status.cycleProgress = e.readHeadHQ.getPosition();
+}
+
+void DigitalDegradeSlot::prepare(SlotEngines& e, double sampleRate, int)
+{
+    e.degrade.prepare(sampleRate);
+}
+
+NoteFollow DigitalDegradeSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
+{
+    const auto& s = m.record;
+    e.degrade.configure(degradeSettings(s.varA, s.varB, 0.9 * s.varC, s.varD, m));
+    return {};
+}
+
+void ClockedRepeatSlot::prepare(SlotEngines& e, double sampleRate, int)
+{
+    e.clockedRepeat.prepare(sampleRate);
+    e.clockedDegrade.prepare(sampleRate);
+}
+
+NoteFollow ClockedRepeatSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
+{
+    const auto& s = m.record;
+    const RepeatMapping repeat = mapRepeat(m);
+    e.temporalRepeat.configure(repeat.settings);
+    e.clockedRepeat.configure({ repeat.settings.period, clockedRepeatSeam, repeat.settings.repeats });
+    e.clockedDegrade.configure(degradeSettings(s.varC, s.varD, 0.0, 0.0, m));
+    return repeat.follow;
+}
+
+void ClockedRepeatSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
+{
+    if (role.sounding)
+        status.cycleProgress = e.clockedRepeat.cycleProgress();
+}
+
+void MultiGrainSlot::prepare(SlotEngines& e, double sampleRate, int)
+{
+    e.grainsCubic.prepare(sampleRate);
+}
+
+NoteFollow MultiGrainSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
+{
+    const auto& s = m.record;
+    const NoteFollow speed = mapReadSpeed(m);
+    // Grains of 0.006 s to 0.25 s over VAR B; two to eight started per grain length over VAR A.
+    e.grainsCubic.configure({ 0.006 * std::pow(125.0 / 3.0, s.varB),
+                              2.0 + 6.0 * unit(s.varA + m.offsetFor(t::grainDensity, 0.5 * m.offset)),
+                              0.01 * std::pow(200.0, s.varC), s.varC, speed.value, s.seed });
+    return speed;
+}
+
+void MultiGrainSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
+{
+    if (role.sounding || role.incoming)
+        status.activeGrains = e.grainsCubic.activeGrainCount();
+    if (! role.sounding)
+        return;
+    status.droppedGrains = e.grainsCubic.getDropped();
+    status.cycleProgress = e.grainsCubic.cycleProgress();
+}
+} // namespace vorlen::v5

@@ -1,0 +1,216 @@
+#pragma once
+
+#include "Rebuild/DigitalDegrade.h"
+#include "Rebuild/GranularOLACubic.h"
+#include "Rebuild/MicroperiodSynth.h"
+#include "Rebuild/TemporalRepeat.h"
+#include "Rebuild/VariableReadHeadHQ.h"
+#include "V5/Dsp/SourceHistory.h"
+#include "V5/Dsp/StereoSample.h"
+#include "V5/Engine/BufferEngine.h"
+#include "V5/Engine/EngineSettings.h"
+#include "V5/Engine/EngineStatus.h"
+#include "V5/Engine/NoteFollow.h"
+#include "V5/Parameters/SlotTable.h"
+
+#include <cstdint>
+
+namespace vorlen::v5
+{
+// The algorithm engines of the built slots, held by value in the engine. Slot 9 chains a temporal repeat into a
+// degrader of its own.
+struct SlotEngines
+{
+    BufferEngine bufferEngine;
+    TemporalRepeat temporalRepeat;
+    GranularOLACubic grainsCubic;
+    VariableReadHeadHQ readHeadHQ;
+    MicroperiodSynth periodSynthV2;
+    DigitalDegrade degrade;
+    TemporalRepeat clockedRepeat;
+    DigitalDegrade clockedDegrade;
+};
+
+// What one record makes of a slot's engine: the record, its effective motion target, its bipolar motion offset
+// (-depth..+depth) and the held note.
+struct SlotMapping
+{
+    const EngineSettings& record;
+    std::uint32_t target;
+    double offset;
+    const NoteFollower& follow;
+
+    // o when the effective target is the one named, else 0: the motion reaches only its own target.
+    [[nodiscard]] double offsetFor(std::uint32_t named, double o) const noexcept { return target == named ? o : 0.0; }
+};
+
+// Where a slot stands when the engine fills its status.
+struct SlotRole
+{
+    bool sounding = false; // the active slot
+    bool incoming = false; // the slot fading in during a switch
+};
+
+// One adapter per built slot: how the engine prepares, resets, restarts, configures, runs and reports that slot's
+// engine. Every function but prepare runs on the audio thread and never allocates or locks. A new slot is one row
+// of the slot table and one adapter in BuiltSlots.
+struct BufferResonanceSlot
+{
+    static constexpr Slot slot = Slot::bufferResonance;
+    static void prepare(SlotEngines& e, double sampleRate, int channels);
+    static void reset(SlotEngines& e) noexcept { e.bufferEngine.reset(); }
+    // The transport resync: the buffer engine holds its own last output briefly in its Adaptive behaviour.
+    static void resync(SlotEngines& e) noexcept { e.bufferEngine.resetState(); }
+    static void restart(SlotEngines&) noexcept {}
+    // The motion reaches the buffer engine as an offset of its DIVIDE, which the engine hands over itself.
+    static NoteFollow configure(SlotEngines&, const SlotMapping&) noexcept { return {}; }
+    static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
+    {
+        return e.bufferEngine.process(input.left, input.right);
+    }
+    static void status(const SlotEngines&, EngineStatus&, SlotRole) noexcept {}
+};
+
+struct TemporalRepeatSlot
+{
+    static constexpr Slot slot = Slot::temporalRepeat;
+    static void prepare(SlotEngines& e, double sampleRate, int channels);
+    static void reset(SlotEngines& e) noexcept { e.temporalRepeat.reset(); }
+    static void resync(SlotEngines& e) noexcept { reset(e); }
+    static void restart(SlotEngines& e) noexcept { e.temporalRepeat.requestRestart(); }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample process(SlotEngines& e, const SourceHistory::View& view, StereoSample input) noexcept
+    {
+        return e.temporalRepeat.process(view, input);
+    }
+    static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
+};
+
+struct PeriodSynthSlot
+{
+    static constexpr Slot slot = Slot::periodSynth;
+    static void prepare(SlotEngines& e, double sampleRate, int channels);
+    static void reset(SlotEngines& e) noexcept { e.periodSynthV2.reset(); }
+    static void resync(SlotEngines& e) noexcept { reset(e); }
+    static void restart(SlotEngines& e) noexcept { e.periodSynthV2.restartCycle(); }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
+    {
+        return e.periodSynthV2.process(input);
+    }
+    static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
+};
+
+struct ReadHeadSlot
+{
+    static constexpr Slot slot = Slot::readHead;
+    static void prepare(SlotEngines& e, double sampleRate, int channels);
+    static void reset(SlotEngines& e) noexcept { e.readHeadHQ.reset(); }
+    static void resync(SlotEngines& e) noexcept { reset(e); }
+    static void restart(SlotEngines& e) noexcept { e.readHeadHQ.requestRestart(); }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample process(SlotEngines& e, const SourceHistory::View& view, StereoSample input) noexcept
+    {
+        return e.readHeadHQ.process(view, input);
+    }
+    static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
+};
+
+struct DigitalDegradeSlot
+{
+    static constexpr Slot slot = Slot::digitalDegrade;
+    static void prepare(SlotEngines& e, double sampleRate, int channels);
+    static void reset(SlotEngines& e) noexcept { e.degrade.reset(); }
+    static void resync(SlotEngines& e) noexcept { reset(e); }
+    static void restart(SlotEngines& e) noexcept { e.degrade.reset(); }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
+    {
+        return e.degrade.process(input);
+    }
+    static void status(const SlotEngines&, EngineStatus&, SlotRole) noexcept {}
+};
+
+struct ClockedRepeatSlot
+{
+    static constexpr Slot slot = Slot::clockedRepeat;
+    static void prepare(SlotEngines& e, double sampleRate, int channels);
+    static void reset(SlotEngines& e) noexcept
+    {
+        e.clockedRepeat.reset();
+        e.clockedDegrade.reset();
+    }
+    static void resync(SlotEngines& e) noexcept { reset(e); }
+    static void restart(SlotEngines& e) noexcept
+    {
+        e.clockedRepeat.requestRestart();
+        e.clockedDegrade.reset();
+    }
+    // The clocked repeat takes the temporal repeat's mapping, so its record configures slot 1's engine as well.
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample process(SlotEngines& e, const SourceHistory::View& view, StereoSample input) noexcept
+    {
+        return e.clockedDegrade.process(e.clockedRepeat.process(view, input));
+    }
+    static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
+};
+
+struct MultiGrainSlot
+{
+    static constexpr Slot slot = Slot::multiGrain;
+    static void prepare(SlotEngines& e, double sampleRate, int channels);
+    static void reset(SlotEngines& e) noexcept { e.grainsCubic.reset(); }
+    static void resync(SlotEngines& e) noexcept { reset(e); }
+    static void restart(SlotEngines& e) noexcept { e.grainsCubic.requestRestart(); }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample process(SlotEngines& e, const SourceHistory::View& view, StereoSample input) noexcept
+    {
+        return e.grainsCubic.process(view, input);
+    }
+    static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
+};
+
+// The adapters of every built slot, and the one place that turns a slot code into its adapter.
+template <typename... Adapters>
+struct SlotList
+{
+    // f(adapter) for every built slot, in list order.
+    template <typename F>
+    static void forEach(F&& f)
+    {
+        (f(Adapters {}), ...);
+    }
+
+    // f(adapter) for the slot's adapter; fallback() for a slot without one.
+    template <typename F, typename Fallback>
+    static decltype(auto) with(std::uint32_t slot, F&& f, Fallback&& fallback)
+    {
+        return dispatch<F, Fallback, Adapters...>(slot, f, fallback);
+    }
+
+    static constexpr bool matchesTable() noexcept
+    {
+        std::uint32_t adapters = 0;
+        for (const auto& row : slotTable)
+            adapters += row.built ? 1u : 0u;
+        return adapters == sizeof...(Adapters) && (slotTable[slotIndex(Adapters::slot)].built && ...);
+    }
+
+private:
+    template <typename F, typename Fallback, typename First, typename... Rest>
+    static decltype(auto) dispatch(std::uint32_t slot, F& f, Fallback& fallback)
+    {
+        if (slot == slotIndex(First::slot))
+            return f(First {});
+        if constexpr (sizeof...(Rest) > 0)
+            return dispatch<F, Fallback, Rest...>(slot, f, fallback);
+        else
+            return fallback();
+    }
+};
+
+using BuiltSlots = SlotList<BufferResonanceSlot, TemporalRepeatSlot, PeriodSynthSlot, ReadHeadSlot, DigitalDegradeSlot,
+                            ClockedRepeatSlot, MultiGrainSlot>;
+
+static_assert(BuiltSlots::matchesTable(), "every slot the table marks built has exactly one adapter");
+} // namespace vorlen::v5
