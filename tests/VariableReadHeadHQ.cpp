@@ -8,6 +8,7 @@
 
 #include "AllocationCounter.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -90,15 +91,19 @@ struct Rig
 // A raw history of n frames, all written, for reading without the head.
 struct RawHistory
 {
-    std::vector<StereoSample> frames;
+    std::vector<StereoSample> frames; // a power of two, as the history keeps it
+    std::uint64_t capacity;
     std::uint64_t writeCount;
 
-    RawHistory(std::size_t capacity, std::uint64_t written) : frames(capacity), writeCount(written) {}
+    RawHistory(std::size_t held, std::uint64_t written)
+        : frames(std::bit_ceil(held)), capacity(held), writeCount(written)
+    {
+    }
 
-    SourceHistory::View view() const { return { frames.data(), frames.size(), writeCount, 2 }; }
+    SourceHistory::View view() const { return { frames.data(), capacity, writeCount, 2, frames.size() - 1 }; }
 
-    // Frame index n lives at n mod capacity.
-    StereoSample& at(std::uint64_t n) { return frames[static_cast<std::size_t>(n % frames.size())]; }
+    // Frame index n lives at n & (storage - 1).
+    StereoSample& at(std::uint64_t n) { return frames[static_cast<std::size_t>(n & (frames.size() - 1))]; }
 };
 
 std::vector<float> sincTable()

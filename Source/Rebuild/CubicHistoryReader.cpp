@@ -30,12 +30,12 @@ SourceHistory::Frame CubicHistoryReader::read(const SourceHistory::View& view, d
     const double c2 = -(t + 1.0) * t * (t - 2.0) / 2.0;
     const double c3 = (t + 1.0) * t * (t - 1.0) / 6.0;
 
-    // One modulo for the first frame; the other three follow it round the ring.
-    const auto capacity = static_cast<std::size_t>(view.capacity);
-    const std::size_t k0 = static_cast<std::size_t>((i - 1) % view.capacity);
-    const std::size_t k1 = k0 + 1 == capacity ? 0 : k0 + 1;
-    const std::size_t k2 = k1 + 1 == capacity ? 0 : k1 + 1;
-    const std::size_t k3 = k2 + 1 == capacity ? 0 : k2 + 1;
+    // The four frames follow one another round the ring.
+    const std::uint64_t mask = view.mask;
+    const std::size_t k0 = static_cast<std::size_t>((i - 1) & mask);
+    const std::size_t k1 = static_cast<std::size_t>(i & mask);
+    const std::size_t k2 = static_cast<std::size_t>((i + 1) & mask);
+    const std::size_t k3 = static_cast<std::size_t>((i + 2) & mask);
     const StereoSample& f0 = view.frames[k0];
     const StereoSample& f1 = view.frames[k1];
     const StereoSample& f2 = view.frames[k2];

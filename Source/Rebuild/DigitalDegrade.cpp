@@ -18,7 +18,7 @@ std::uint32_t generatorStart(std::uint32_t seed) noexcept
 
 void DigitalDegrade::prepare(double sampleRate) noexcept
 {
-    rate = std::isfinite(sampleRate) ? std::clamp(sampleRate, 8000.0, 384000.0) : 48000.0;
+    rate = clampSampleRate(sampleRate);
     peakDecay = std::exp(-1.0 / (0.08 * rate));
     applyDerived();
     reset();

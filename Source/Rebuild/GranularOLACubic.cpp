@@ -23,7 +23,9 @@ constexpr double silentWeight = 1.0e-9;
 
 void GranularOLACubic::prepare(double sampleRate) noexcept
 {
-    rate = clampOr(sampleRate, 8000.0, 384000.0, 48000.0);
+    rate = clampSampleRate(sampleRate);
+    // 5 ms between the dry input and the grains.
+    fadeStep = rampStep(0.005, rate);
 
     const double last = static_cast<double>(windowPoints - 1);
     for (std::size_t i = 0; i < windowPoints; ++i)
@@ -143,8 +145,6 @@ StereoSample GranularOLACubic::process(const SourceHistory::View& view, StereoSa
         ++grain.age;
     }
 
-    // 5 ms between the dry input and the grains.
-    const double fadeStep = 1.0 / (0.005 * r);
     fade = std::clamp(weight > silentWeight ? fade + fadeStep : fade - fadeStep, 0.0, 1.0);
 
     const float inLeft = sanitiseInput(input.left);

@@ -81,6 +81,7 @@ private:
     double speed = 1.0;
     std::uint32_t seed = defaultSeed;
     double rate = 48000.0; // Hz
+    double fadeStep = 1.0 / (0.005 * 48000.0); // 5 ms between the dry input and the grains
     double fade = 0.0;
     std::uint32_t generatorState = defaultSeed; // xorshift32
     std::int32_t countdown = 0;                 // samples until the next grain is due

@@ -32,7 +32,7 @@ double magnitude(double a, double b) noexcept
 
 void MicroperiodSynth::prepare(double rate, bool correctedLagBound)
 {
-    if (! std::isfinite(rate) || rate < 8000.0 || rate > 384000.0)
+    if (! isSupportedSampleRate(rate))
         throw std::invalid_argument("Invalid microperiod sample rate");
 
     sampleRate = rate;
@@ -53,6 +53,8 @@ void MicroperiodSynth::prepare(double rate, bool correctedLagBound)
     lowpassCoefficient = 1.0 - std::exp(-twoPi * 0.25 * decimatedRate / rate);
     dcCoefficient = std::exp(-twoPi * 20.0 / rate);
     pitchSmoothing = 1.0 - std::exp(-1.0 / (0.02 * rate));
+    gainStep = rampStep(0.005, rate);
+    crossfadeStep = 1.0 / (sampleRate * crossfadeTime);
 
     for (std::uint32_t k = 0; k < partialCount; ++k)
     {
@@ -78,6 +80,7 @@ void MicroperiodSynth::configure(const Settings& settings) noexcept
     crossfadeTime = clampOr(settings.crossfadeTime, 0.002, 0.02, 0.008);
     pitchRatio = clampOr(settings.pitchRatio, 0.5, 2.0, 1.0);
     notePitch = clampOr(settings.notePitch, 0.0, 2000.0, 0.0);
+    crossfadeStep = 1.0 / (sampleRate * crossfadeTime);
 }
 
 void MicroperiodSynth::reset() noexcept
@@ -174,7 +177,6 @@ StereoSample MicroperiodSynth::process(StereoSample input) noexcept
     }
 
     // 5 ms from dry to synthesis and back.
-    const double gainStep = 1.0 / (0.005 * sampleRate);
     if (voiced && partialsReady)
         voicedGain = std::min(voicedGain + gainStep, 1.0);
     else
@@ -183,7 +185,7 @@ StereoSample MicroperiodSynth::process(StereoSample input) noexcept
     if (! partialsReady || voicedGain == 0.0)
         return { inLeft, inRight };
 
-    crossfade = std::min(crossfade + 1.0 / (sampleRate * crossfadeTime), 1.0);
+    crossfade = std::min(crossfade + crossfadeStep, 1.0);
 
     const auto readSine = [this](double cycles) noexcept
     {

@@ -118,6 +118,8 @@ private:
     double lowpassCoefficient = 0.0;
     double dcCoefficient = 0.0;
     double pitchSmoothing = 0.0;
+    double gainStep = 1.0 / (0.005 * 48000.0);      // voiced gain per sample
+    double crossfadeStep = 1.0 / (48000.0 * 0.008); // partial-set crossfade per sample
 
     double powerAverage = 0.0;
     double windowEnergy = 0.0;

@@ -67,8 +67,8 @@ SourceHistory::Frame SincHistoryReader::read(const SourceHistory::View& view, do
 
     // The taps run over at most two contiguous stretches of the ring: from the first tap to the end of the
     // storage, then from its start.
-    const auto first = static_cast<std::size_t>((i - tapsBefore) % capacity);
-    const auto beforeWrap = static_cast<std::size_t>(std::min<std::uint64_t>(tapCount, capacity - first));
+    const auto first = static_cast<std::size_t>((i - tapsBefore) & view.mask);
+    const auto beforeWrap = static_cast<std::size_t>(std::min<std::uint64_t>(tapCount, view.mask + 1 - first));
     double sumLeft = 0.0;
     double sumRight = 0.0;
     const auto addTap = [&](std::size_t k, const StereoSample& frame)

@@ -19,7 +19,8 @@ StereoSample sanitise(StereoSample frame) noexcept
 
 void TemporalRepeat::prepare(double sampleRate) noexcept
 {
-    rate = std::isfinite(sampleRate) ? std::clamp(sampleRate, 8000.0, 384000.0) : 48000.0;
+    rate = clampSampleRate(sampleRate);
+    updateGoals();
     reset();
 }
 
@@ -28,6 +29,17 @@ void TemporalRepeat::configure(const Settings& settings) noexcept
     period = std::isfinite(settings.period) ? std::clamp(settings.period, 0.005, 2.0) : 0.125;
     seam = std::isfinite(settings.seam) ? std::clamp(settings.seam, 0.0, 1.0) : 0.5;
     repeats = std::clamp(settings.repeats, std::int32_t { 1 }, std::int32_t { 16 });
+    updateGoals();
+}
+
+void TemporalRepeat::updateGoals() noexcept
+{
+    // Segment length goal and seam crossfade goal (0.2..5 ms), both in samples; the seam never takes more than a
+    // quarter of the segment.
+    const auto d = static_cast<std::uint64_t>(std::max(std::round(period * rate), 4.0));
+    const auto x = static_cast<std::uint64_t>(std::max(std::round((0.0048 * seam + 0.0002) * rate), 2.0));
+    segmentGoal = d;
+    seamGoal = std::min(d / 4, x);
 }
 
 void TemporalRepeat::reset() noexcept
@@ -52,11 +64,8 @@ StereoSample TemporalRepeat::process(const SourceHistory::View& view, StereoSamp
     const std::uint64_t w = view.writeCount;
     const std::uint64_t capacity = view.capacity;
 
-    // Segment length goal and seam crossfade goal (0.2..5 ms), both in samples; the seam never takes more
-    // than a quarter of the segment.
-    const auto d = static_cast<std::uint64_t>(std::max(std::round(period * rate), 4.0));
-    const auto x = static_cast<std::uint64_t>(std::max(std::round((0.0048 * seam + 0.0002) * rate), 2.0));
-    const std::uint64_t m = std::min(d / 4, x);
+    const std::uint64_t d = segmentGoal;
+    const std::uint64_t m = seamGoal;
     // Frames a segment of length d needs behind the newest frame, seam included.
     const std::uint64_t span = d + m + 2;
     const bool historyHoldsSegment = w >= span && capacity >= span;

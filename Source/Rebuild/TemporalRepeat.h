@@ -21,6 +21,8 @@ public:
         std::int32_t repeats = 4; // plays of one segment, 1..16
     };
 
+    TemporalRepeat() noexcept { updateGoals(); }
+
     // Sets the rate (Hz, clamped to 8..384 kHz; non-finite 48 kHz) and clears the playback state.
     void prepare(double sampleRate) noexcept;
 
@@ -47,6 +49,10 @@ public:
     [[nodiscard]] std::uint32_t getRepeatCount() const noexcept { return repeatCount; }
 
 private:
+    void updateGoals() noexcept;
+
+    std::uint64_t segmentGoal = 0;    // the next segment's length, samples
+    std::uint64_t seamGoal = 0;       // its seam crossfade, samples
     std::uint64_t segmentStart = 0;   // history index of the segment's first frame
     std::uint32_t segmentLength = 0;  // samples
     std::uint64_t previousRead = 0;   // history index the previous segment continues from during a seam

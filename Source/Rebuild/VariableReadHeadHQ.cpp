@@ -23,7 +23,10 @@ void VariableReadHeadHQ::prepare()
 
 void VariableReadHeadHQ::prepare(double sampleRate)
 {
-    rate = clampOr(sampleRate, 8000.0, 384000.0, 48000.0);
+    rate = clampSampleRate(sampleRate);
+    // The read speed glides to a new setting over 20 ms.
+    speedStep = rampStep(0.02, rate);
+    updateLengths();
     prepare();
     reset();
 }
@@ -36,6 +39,13 @@ void VariableReadHeadHQ::configure(const Settings& settings) noexcept
     delay = newDelay;
     speed = clampOr(settings.speed, -1.0, 1.0, 0.8);
     width = clampOr(settings.width, 0.002, 0.04, 0.01);
+    updateLengths();
+}
+
+void VariableReadHeadHQ::updateLengths() noexcept
+{
+    crossfadeSamples = static_cast<std::uint32_t>(std::max(std::lround(width * rate), 2L));
+    lagSamples = delay * rate;
 }
 
 void VariableReadHeadHQ::reset() noexcept
@@ -58,8 +68,8 @@ StereoSample VariableReadHeadHQ::process(const SourceHistory::View& view, Stereo
     // All in frames. The newest frame (w - 1) is the current input, so a head at h - lag = w - 2 - lag sounds
     // lag + 1 samples late. The latest position keeps the 24 taps after it written; the earliest keeps the 23
     // taps before it from being overwritten, with room left for a whole crossfade at speed -1.
-    const auto m = static_cast<std::uint32_t>(std::max(std::lround(width * rate), 2L));
-    const double lag = delay * rate;
+    const std::uint32_t m = crossfadeSamples;
+    const double lag = lagSamples;
     const double w = static_cast<double>(view.writeCount);
     const double h = w - 2.0;
     const double latest = h - 24.0;
@@ -70,7 +80,6 @@ StereoSample VariableReadHeadHQ::process(const SourceHistory::View& view, Stereo
     if (h < earliest + lag || latest < earliest)
         return input;
 
-    const double speedStep = 1.0 / (0.02 * rate);
     if (currentSpeed < speed)
         currentSpeed = std::min(currentSpeed + speedStep, speed);
     else if (currentSpeed > speed)

@@ -51,12 +51,17 @@ public:
     [[nodiscard]] bool isActive() const noexcept { return active; }
 
 private:
+    void updateLengths() noexcept;
+
     std::unique_ptr<float[]> table; // SincHistoryReader::tableSize floats
     bool tableReady = false;
     double delay = 0.12; // seconds
     double speed = 0.8;
     double width = 0.01;           // seconds
-    double rate = 48000.0;         // Hz
+    double rate = 48000.0;                    // Hz
+    double speedStep = 1.0 / (0.02 * 48000.0); // the speed's change per sample: 20 ms from 0 to 1
+    std::uint32_t crossfadeSamples = 480;      // jump crossfade: width x rate
+    double lagSamples = 0.12 * 48000.0;        // delay x rate
     double position = 0.0;         // fractional history index of the head
     double previousPosition = 0.0; // the head before the last jump: the crossfade source
     double currentSpeed = 0.8;     // speed after its 20 ms ramp

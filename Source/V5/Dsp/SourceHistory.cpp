@@ -3,6 +3,7 @@
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -18,12 +19,15 @@ void SourceHistory::prepare(double sampleRate, int channels, double seconds)
     // a decimal length does not ask for.
     const auto needed = static_cast<std::uint64_t>(std::ceil(sampleRate * seconds - 1.0e-6)) + 4;
 
-    // Grow generously so that preparing at a slightly higher rate later does not allocate again; never shrink.
-    if (frames.capacity() < needed)
-        frames.reserve(std::max<std::size_t>(needed, frames.capacity() + frames.capacity() / 2));
-    frames.assign(static_cast<std::size_t>(needed), StereoSample {});
+    // The storage is the next power of two, so a frame's place is a mask rather than a division. Grow
+    // generously so that preparing at a slightly higher rate later does not allocate again; never shrink.
+    const auto storage = std::bit_ceil(needed);
+    if (frames.capacity() < storage)
+        frames.reserve(std::max<std::size_t>(storage, frames.capacity() + frames.capacity() / 2));
+    frames.assign(static_cast<std::size_t>(storage), StereoSample {});
 
     capacity = needed;
+    mask = storage - 1;
     writeCount = 0;
     channelCount = channels;
 }

@@ -16,13 +16,15 @@ public:
     // The longest history the engine keeps: 8 s of buffer plus room for what reads past it.
     static constexpr double longestSeconds = 8.05;
 
-    // What a reader gets for one sample: the ring as it stands, built fresh for every sample.
+    // What a reader gets for one sample: the ring as it stands, built fresh for every sample. The storage is a
+    // power of two, so frame n lives at n & mask; only the newest `capacity` frames count as held.
     struct View
     {
         const StereoSample* frames = nullptr;
-        std::uint64_t capacity = 0;   // frames
+        std::uint64_t capacity = 0;   // frames held
         std::uint64_t writeCount = 0; // frames ever written since the last reset
         std::int32_t channels = 0;
+        std::uint64_t mask = 0; // storage size - 1
     };
 
     struct Frame
@@ -40,13 +42,13 @@ public:
     {
         if (capacity == 0)
             return;
-        frames[static_cast<std::size_t>(writeCount % capacity)] = { left, channelCount == 1 ? left : right };
+        frames[static_cast<std::size_t>(writeCount & mask)] = { left, channelCount == 1 ? left : right };
         ++writeCount;
     }
 
     void reset() noexcept { writeCount = 0; }
 
-    View view() const noexcept { return { frames.data(), capacity, writeCount, channelCount }; }
+    View view() const noexcept { return { frames.data(), capacity, writeCount, channelCount, mask }; }
 
     // The frame written at index, unless it was overwritten or not written yet.
     static Frame frameAt(const View& view, std::uint64_t index) noexcept
@@ -54,7 +56,7 @@ public:
         if (view.frames == nullptr || view.capacity == 0 || index >= view.writeCount
             || view.writeCount - index > view.capacity)
             return {};
-        return { view.frames[static_cast<std::size_t>(index % view.capacity)], true };
+        return { view.frames[static_cast<std::size_t>(index & view.mask)], true };
     }
 
     std::uint64_t getCapacity() const noexcept { return capacity; }
@@ -64,6 +66,7 @@ public:
 private:
     std::vector<StereoSample> frames;
     std::uint64_t capacity = 0;
+    std::uint64_t mask = 0;
     std::uint64_t writeCount = 0;
     std::int32_t channelCount = 0;
 };

@@ -1,9 +1,11 @@
 #include "V5/Engine/BufferEngine.h"
 
 #include "V5/Dsp/Numeric.h"
+#include "V5/Dsp/SourceHistory.h"
 #include "V5/Parameters/ParameterCurves.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -150,17 +152,13 @@ double cycleRandom(std::int64_t cycle, std::uint32_t seed) noexcept
 
 } // namespace
 
-void BufferEngine::Lfo::advance(const LfoSettings& lfo, double tempo, double rate, bool transportStopped) noexcept
+void BufferEngine::Lfo::update(const LfoSettings& lfo, double tempo, double rate) noexcept
 {
-    if (! (rate > 0.0) || (lfo.sync && transportStopped))
-        return;
-
     const double hz = lfoRateHz(lfo, tempo);
-    if (! std::isfinite(hz))
-        return;
-
+    synced = lfo.sync;
+    moves = rate > 0.0 && std::isfinite(hz);
     // 1 kHz bounds a synced LFO driven by an absurd tempo.
-    phase += std::min(std::max(hz, 0.0), 1000.0) / rate;
+    increment = moves ? std::min(std::max(hz, 0.0), 1000.0) / rate : 0.0;
 }
 
 double evaluateLfoShape(const BufferEngine::Lfo& lfo, std::int32_t shape) noexcept
@@ -200,17 +198,20 @@ BufferEngine::BufferEngine() noexcept
 
 void BufferEngine::prepare(double rate, int channels)
 {
-    if (! (std::isfinite(rate) && rate >= 8000.0 && rate <= 384000.0) || (channels != 1 && channels != 2))
+    if (! isSupportedSampleRate(rate) || (channels != 1 && channels != 2))
         throw std::invalid_argument("V5 requires 8-384 kHz and mono/stereo");
 
     sampleRate = rate;
     channelCount = channels;
 
     // 8 s of buffer plus room for the attack extension and a crossfade reading past the cycle.
-    captureLength = static_cast<std::uint64_t>(std::ceil(8.05 * rate)) + 1;
-    captureLeft.assign(static_cast<std::size_t>(captureLength), 0.0f);
+    captureLength = static_cast<std::uint64_t>(std::ceil(SourceHistory::longestSeconds * rate)) + 1;
+    // The ring's storage is the next power of two, so a frame's place is a mask.
+    const auto storage = static_cast<std::size_t>(std::bit_ceil(captureLength));
+    captureMask = storage - 1;
+    captureLeft.assign(storage, 0.0f);
     if (channels == 2)
-        captureRight.assign(static_cast<std::size_t>(captureLength), 0.0f);
+        captureRight.assign(storage, 0.0f);
     else
         captureRight.clear();
 
@@ -244,6 +245,7 @@ void BufferEngine::configure(const Settings& incoming) noexcept
     s.minimumFragment = clampOr(s.minimumFragment, 0.0, 0.02, 0.0);
     s.motionOffset = clampOr(s.motionOffset, -0.5, 0.5, 0.0);
     settings = s;
+    updateSteps();
 
     const bool adaptive = isAdaptive();
     if (adaptive && s.midiChannel != previous.midiChannel)
@@ -398,7 +400,18 @@ void BufferEngine::recomputeLengthsLegacy() noexcept
 
 double BufferEngine::beatsPerSample() const noexcept
 {
-    return sampleRate > 0.0 ? settings.tempo / (60.0 * sampleRate) : 0.0;
+    return beatStep;
+}
+
+void BufferEngine::updateSteps() noexcept
+{
+    mixStep = rampStep(0.01, sampleRate);
+    bypassStep = rampStep(0.02, sampleRate);
+    dcStep = rampStep(0.01, sampleRate);
+    beatStep = sampleRate > 0.0 ? settings.tempo / (60.0 * sampleRate) : 0.0;
+    statisticsWindow = std::max(static_cast<std::uint32_t>(sampleRate / 30.0), 1u);
+    divideLfoState.update(settings.divideLfo, settings.tempo, sampleRate);
+    bufferLfoState.update(settings.bufferLfo, settings.tempo, sampleRate);
 }
 
 double BufferEngine::nearestBeatDisplay(double seconds) const noexcept
@@ -426,13 +439,13 @@ bool BufferEngine::capturedAt(std::uint64_t index, int channel, float& sample) c
         return false;
 
     const auto& ring = channel == 0 ? captureLeft : captureRight;
-    sample = ring[static_cast<std::size_t>(index % captureLength)];
+    sample = ring[static_cast<std::size_t>(index & captureMask)];
     return true;
 }
 
 void BufferEngine::capture(float left, float right) noexcept
 {
-    const auto slot = static_cast<std::size_t>(writeCount % captureLength);
+    const auto slot = static_cast<std::size_t>(writeCount & captureMask);
     captureLeft[slot] = left;
     if (channelCount == 2)
         captureRight[slot] = right;
@@ -558,10 +571,10 @@ void BufferEngine::legacyCycle() noexcept
 
 void BufferEngine::advanceRamps(bool adaptive) noexcept
 {
-    mixRamp = approach(mixRamp, settings.mix, 1.0 / (0.01 * sampleRate));
-    bypassRamp = approach(bypassRamp, settings.bypass ? 0.0 : 1.0, 1.0 / (0.02 * sampleRate));
+    mixRamp = approach(mixRamp, settings.mix, mixStep);
+    bypassRamp = approach(bypassRamp, settings.bypass ? 0.0 : 1.0, bypassStep);
     if (adaptive)
-        dcRamp = approach(dcRamp, settings.dcProtection ? 1.0 : 0.0, 1.0 / (0.01 * sampleRate));
+        dcRamp = approach(dcRamp, settings.dcProtection ? 1.0 : 0.0, dcStep);
 }
 
 void BufferEngine::finishSample(StereoSample output) noexcept
@@ -576,8 +589,8 @@ void BufferEngine::finishSample(StereoSample output) noexcept
     lastOutput = output;
 
     const bool transportStopped = hostPositionValid && ! playing;
-    divideLfoState.advance(settings.divideLfo, settings.tempo, sampleRate, transportStopped);
-    bufferLfoState.advance(settings.bufferLfo, settings.tempo, sampleRate, transportStopped);
+    divideLfoState.advance(transportStopped);
+    bufferLfoState.advance(transportStopped);
     if (! transportStopped)
         hostPosition += beatsPerSample();
 }

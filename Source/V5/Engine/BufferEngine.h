@@ -86,10 +86,20 @@ public:
     {
         double phase = 0.0;     // cycles, not wrapped
         std::uint32_t seed = 0; // seeds the two random shapes
+        double increment = 0.0; // cycles per sample at the current settings, tempo and rate
+        bool moves = false;     // a rate that is not a number, or no rate, holds the LFO
+        bool synced = false;
+
+        // The increment again, after the settings, the tempo or the sample rate changed.
+        void update(const LfoSettings& settings, double tempo, double sampleRate) noexcept;
 
         // One sample's step. transportStopped: the host position is valid and the transport stands, which
         // holds a synced LFO.
-        void advance(const LfoSettings& settings, double tempo, double sampleRate, bool transportStopped) noexcept;
+        void advance(bool transportStopped) noexcept
+        {
+            if (moves && ! (synced && transportStopped))
+                phase += increment;
+        }
     };
 
     static constexpr std::size_t waveformPoints = 128;
@@ -216,6 +226,8 @@ private:
     bool capturedAt(std::uint64_t index, int channel, float& sample) const noexcept;
 
     double effectiveRate() const noexcept { return sampleRate > 0.0 ? sampleRate : 48000.0; }
+    // The per-sample steps that follow from the settings and the rate.
+    void updateSteps() noexcept;
     double beatsPerSample() const noexcept;
     double nearestBeatDisplay(double seconds) const noexcept;
     bool isAdaptive() const noexcept { return settings.engineBehavior == 1; }
@@ -224,7 +236,15 @@ private:
 
     double sampleRate = 0.0;
     std::int32_t channelCount = 0;
-    std::uint64_t captureLength = 0; // frames
+    // Per-sample steps at the prepared rate: MIX (10 ms), bypass (20 ms) and the wet DC filter's fade (10 ms); beats
+    // per sample at the current tempo; the display statistics window (a thirtieth of a second).
+    double mixStep = 0.0;
+    double bypassStep = 0.0;
+    double dcStep = 0.0;
+    double beatStep = 0.0;
+    std::uint32_t statisticsWindow = 1;
+    std::uint64_t captureLength = 0; // frames held
+    std::uint64_t captureMask = 0;   // storage size - 1
     std::vector<float> captureLeft;
     std::vector<float> captureRight; // empty in mono
 

@@ -353,7 +353,7 @@ StereoSample BufferEngine::processAdaptive(float inL, float inR) noexcept
     divideDisplaySum += divideDisplayValue;
     bufferDisplaySum += bufferDisplay;
     ++statisticsCount;
-    if (statisticsCount >= std::max(static_cast<std::uint32_t>(sampleRate / 30.0), 1u))
+    if (statisticsCount >= statisticsWindow)
     {
         publishedDivideMinimum = divideDisplayMinimum;
         publishedDivideMaximum = divideDisplayMaximum;

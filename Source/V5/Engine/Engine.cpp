@@ -27,8 +27,18 @@ std::uint32_t fadeSamples(double seconds, double rate) noexcept
 }
 } // namespace
 
-Engine::Engine() = default;
+Engine::Engine()
+{
+    setRampSteps();
+}
 Engine::~Engine() = default;
+
+void Engine::setRampSteps() noexcept
+{
+    steps = { rampStep(mixRampSeconds, sampleRate), rampStep(bypassRampSeconds, sampleRate),
+              rampStep(noteGateSeconds, sampleRate), rampStep(amountRampSeconds, sampleRate),
+              rampStep(wetGateSeconds, sampleRate) };
+}
 
 std::uint32_t Engine::crossfadeSamples() const noexcept
 {
@@ -54,6 +64,7 @@ void Engine::prepare(const Preparation& p)
     motionFilter.prepare(p.sampleRate, p.motionFilterVersion);
 
     sampleRate = p.sampleRate;
+    setRampSteps();
     prepared = true;
     reset();
 }
@@ -257,9 +268,9 @@ bool Engine::noteGateClosed() const noexcept
 
 void Engine::advanceRamps() noexcept
 {
-    mixRamp = approach(mixRamp, bufferSettings.mix, rampStep(mixRampSeconds, sampleRate));
-    bypassRamp = approach(bypassRamp, bufferSettings.bypass ? 0.0 : 1.0, rampStep(bypassRampSeconds, sampleRate));
-    noteGate = approach(noteGate, noteGateClosed() ? 0.0 : 1.0, rampStep(noteGateSeconds, sampleRate));
+    mixRamp = approach(mixRamp, bufferSettings.mix, steps.mix);
+    bypassRamp = approach(bypassRamp, bufferSettings.bypass ? 0.0 : 1.0, steps.bypass);
+    noteGate = approach(noteGate, noteGateClosed() ? 0.0 : 1.0, steps.noteGate);
 }
 
 // While priming, the incoming slot runs silently; then it crossfades in over a raised cosine.
@@ -322,7 +333,7 @@ StereoSample Engine::applyMotionEffects(StereoSample out) noexcept
 
     const bool gating = target.motionEnabled && motionActive && effectiveTarget == motionTarget::wetGate;
     const double goal = gating ? 1.0 - (1.0 - motionValue) * target.motionDepth * mixRamp * bypassRamp : 1.0;
-    wetGate = approach(wetGate, goal, rampStep(wetGateSeconds, sampleRate));
+    wetGate = approach(wetGate, goal, steps.wetGate);
     if (wetGate == 1.0)
         return out;
     return { guardOutput(static_cast<double>(out.left) * wetGate),
@@ -332,7 +343,7 @@ StereoSample Engine::applyMotionEffects(StereoSample out) noexcept
 // The final dry/wet of AMOUNT: exactly the aligned dry at 0.
 StereoSample Engine::applyAmount(StereoSample out, StereoSample alignedDry) noexcept
 {
-    mix = approach(mix, target.amount, rampStep(amountRampSeconds, sampleRate));
+    mix = approach(mix, target.amount, steps.amount);
     if (mix == 0.0)
         return alignedDry;
     if (mix == 1.0)

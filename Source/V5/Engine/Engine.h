@@ -178,6 +178,7 @@ private:
     [[nodiscard]] double phaseOf(const EngineSettings& settings) const noexcept;
     [[nodiscard]] double shapeValue(std::uint32_t shape, double phase) const noexcept;
     void rewindDelays() noexcept;
+    void setRampSteps() noexcept;
     [[nodiscard]] bool aligned() const noexcept { return fixedProfile && alignmentDelays != nullptr; }
 
     SourceHistory history;
@@ -220,6 +221,15 @@ private:
     StereoSample lastOutput;
     StereoSample resyncFrom;
     double sampleRate = 48000.0;
+    // Per-sample steps of the ramps at the prepared rate.
+    struct RampSteps
+    {
+        double mix = 0.0;
+        double bypass = 0.0;
+        double noteGate = 0.0;
+        double amount = 0.0;
+        double wetGate = 0.0;
+    } steps;
     double mixRamp = 1.0;
     double bypassRamp = 1.0;
     double noteGate = 1.0;

@@ -37,6 +37,7 @@ void MotionFilter::prepare(double sampleRate, std::int32_t requestedVersion) noe
     version = requestedVersion == smoothVersion ? smoothVersion : originalVersion;
 
     original.rate = sampleRate;
+    original.step = rampStep(0.005, sampleRate);
     smooth.rate = sampleRate;
     smooth.step = 1.0 / std::max(0.005 * sampleRate, 1.0);
     smooth.fadeLength = static_cast<std::uint32_t>(std::max(std::lround(0.005 * sampleRate), 1L));
@@ -98,7 +99,7 @@ StereoSample MotionFilter::processOriginal(StereoSample frame) noexcept
     if (f.amount == 0.0 && f.amountGoal == 0.0)
         return frame;
 
-    f.amount = approach(f.amount, f.amountGoal, 1.0 / (0.005 * f.rate));
+    f.amount = approach(f.amount, f.amountGoal, f.step);
 
     const float in[2] { frame.left, frame.right };
     float out[2] {};

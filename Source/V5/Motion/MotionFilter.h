@@ -50,6 +50,7 @@ private:
         double lowpass2[2] {};
         std::int32_t mode = 4;
         double rate = 48000.0;
+        double step = 1.0 / (0.005 * 48000.0); // the amount's change per sample: 5 ms from 0 to 1
         double cutoffHz = 20.0;
         double coefficient1 = 0.0;
         double coefficient2 = 0.0;

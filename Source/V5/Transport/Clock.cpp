@@ -1,5 +1,7 @@
 #include "V5/Transport/Clock.h"
 
+#include "V5/Dsp/Numeric.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -8,10 +10,11 @@ namespace vorlen::v5
 {
 void Clock::prepare(double rate)
 {
-    if (! std::isfinite(rate) || rate < 8000.0 || rate > 384000.0)
+    if (! isSupportedSampleRate(rate))
         throw std::invalid_argument("Invalid clock sample rate");
 
     sampleRate = rate;
+    samplesPerMinute = 60.0 * rate;
     reset();
 }
 
@@ -19,6 +22,7 @@ void Clock::reset() noexcept
 {
     sampleCount = 0;
     position = 0.0;
+    positionFollowsAnchor = false;
     tempo = fallbackTempo;
     beatsPerBar = 4.0;
     running = true;
@@ -32,6 +36,9 @@ void Clock::reset() noexcept
 
 bool Clock::advance(const ClockInput& input, double fallbackTempoBpm) noexcept
 {
+    position = getPosition();
+    positionFollowsAnchor = false;
+
     double t = fallbackTempoBpm;
     const bool inputTempoUsable =
         input.tempoValid && std::isfinite(input.tempo) && input.tempo >= minimumTempo && input.tempo <= maximumTempo;
@@ -79,17 +86,17 @@ bool Clock::advance(const ClockInput& input, double fallbackTempoBpm) noexcept
     return discontinuity;
 }
 
-void Clock::tick() noexcept
+void Clock::tick(std::uint64_t samples) noexcept
 {
-    ++sampleCount;
-    ++samplesSinceAdvance;
+    sampleCount += samples;
+    samplesSinceAdvance += samples;
 
-    if (running)
+    if (running && samples > 0)
     {
-        ++samplesSinceAnchor;
-        position = anchorPosition + static_cast<double>(samplesSinceAnchor) * tempo / (60.0 * sampleRate);
+        samplesSinceAnchor += samples;
+        positionFollowsAnchor = true;
         if (lastSampleTimeValid)
-            ++lastSampleTime;
+            lastSampleTime += static_cast<std::int64_t>(samples);
     }
 }
 } // namespace vorlen::v5

@@ -32,12 +32,19 @@ public:
     // Follows one block of host input; returns true when the transport jumped, started or stopped.
     bool advance(const ClockInput& input, double fallbackTempoBpm) noexcept;
 
-    void tick() noexcept;
+    // One sample, or a run of samples, of running on by itself.
+    void tick(std::uint64_t samples = 1) noexcept;
 
     // Back to the start after a state restore; the rate and the sample-time bookkeeping stay.
     void reset() noexcept;
 
-    double getPosition() const noexcept { return position; }
+    // Beats at the current sample: computed from the anchor when asked, not per sample.
+    double getPosition() const noexcept
+    {
+        return positionFollowsAnchor
+                   ? anchorPosition + static_cast<double>(samplesSinceAnchor) * tempo / samplesPerMinute
+                   : position;
+    }
     double getTempo() const noexcept { return tempo; }
     double getBeatsPerBar() const noexcept { return beatsPerBar; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -53,6 +60,8 @@ private:
     bool running = true;
     bool hostTempo = false;
     double sampleRate = 48000.0;
+    double samplesPerMinute = 60.0 * 48000.0;
+    bool positionFollowsAnchor = false; // ticks ran since the last advance: the position is the anchor's
     double anchorPosition = 0.0;
     std::uint64_t samplesSinceAnchor = 0;
     std::uint64_t samplesSinceAdvance = 0;
