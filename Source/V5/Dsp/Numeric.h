@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -27,6 +28,12 @@ namespace vorlen::v5
 [[nodiscard]] inline double approach(double value, double goal, double step) noexcept
 {
     return value + std::clamp(goal - value, -step, step);
+}
+
+// Whether approach would leave value exactly as it is, the sign of a zero included: a ramp at rest.
+[[nodiscard]] inline bool approachHolds(double value, double goal, double step) noexcept
+{
+    return std::bit_cast<std::uint64_t>(approach(value, goal, step)) == std::bit_cast<std::uint64_t>(value);
 }
 
 // The step per sample of a linear ramp that crosses 0..1 in the given time.

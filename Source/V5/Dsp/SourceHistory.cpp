@@ -21,7 +21,7 @@ void SourceHistory::prepare(double sampleRate, int channels, double seconds)
 
     // The storage is the next power of two, so a frame's place is a mask rather than a division. Grow
     // generously so that preparing at a slightly higher rate later does not allocate again; never shrink.
-    const auto storage = std::bit_ceil(needed);
+    const auto storage = std::bit_ceil(needed + writeAheadFrames);
     if (frames.capacity() < storage)
         frames.reserve(std::max<std::size_t>(storage, frames.capacity() + frames.capacity() / 2));
     frames.assign(static_cast<std::size_t>(storage), StereoSample {});

@@ -15,6 +15,9 @@ class SourceHistory
 public:
     // The longest history the engine keeps: 8 s of buffer plus room for what reads past it.
     static constexpr double longestSeconds = 8.05;
+    // Frames a block may write ahead of the sample its readers stand at; the storage keeps them apart from the
+    // oldest frames still held.
+    static constexpr std::uint64_t writeAheadFrames = 64;
 
     // What a reader gets for one sample: the ring as it stands, built fresh for every sample. The storage is a
     // power of two, so frame n lives at n & mask; only the newest `capacity` frames count as held.

@@ -3,8 +3,11 @@
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace vorlen::v5
 {
@@ -190,19 +193,52 @@ void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcep
         reconfigure();
 }
 
+inline StereoSample Engine::alignDry(StereoSample input) noexcept
+{
+    return fixedProfile ? dryDelay.process(input) : input;
+}
+
+inline void Engine::accumulateMeters(StereoSample input, StereoSample output) noexcept
+{
+    const float in[2] { input.left, input.right };
+    const float result[2] { output.left, output.right };
+    for (int c = 0; c < 2; ++c)
+    {
+        meters.inputPeak[c] = std::max(meters.inputPeak[c], std::abs(in[c]));
+        meters.outputPeak[c] = std::max(meters.outputPeak[c], std::abs(result[c]));
+        meters.inputSquares[c] += static_cast<double>(in[c]) * in[c];
+        meters.outputSquares[c] += static_cast<double>(result[c]) * result[c];
+    }
+    ++meters.count;
+}
+
+inline StereoSample Engine::sanitisedInput(float inL, float inR) noexcept
+{
+    return { std::isfinite(inL) ? inL : 0.0f, std::isfinite(inR) ? inR : 0.0f };
+}
+
 StereoSample Engine::processSample(float inL, float inR) noexcept
 {
-    const StereoSample input { std::isfinite(inL) ? inL : 0.0f, std::isfinite(inR) ? inR : 0.0f };
+    const StereoSample input = sanitisedInput(inL, inR);
     history.write(input.left, input.right);
     const StereoSample alignedDry = alignDry(input);
+    beginSample();
+    return finishSample(input, alignedDry);
+}
 
+void Engine::beginSample() noexcept
+{
     if (settingsReceived)
         updateMotion();
-    if (sampleCount % 16 == 0)
+    if (sampleCount % controlInterval == 0)
         reconfigure();
 
     adoptTargetWhileIdle();
     startSwitchWhenDue();
+}
+
+StereoSample Engine::finishSample(StereoSample input, StereoSample alignedDry) noexcept
+{
     advanceRamps();
 
     StereoSample out = processAlgorithm(activeIndex, input, alignedDry);
@@ -219,9 +255,140 @@ StereoSample Engine::processSample(float inL, float inR) noexcept
     return out;
 }
 
-StereoSample Engine::alignDry(StereoSample input) noexcept
+namespace
 {
-    return fixedProfile ? dryDelay.process(input) : input;
+// The kernel of the aligned dry signal, for the slots without an engine.
+struct DrySlot
+{
+};
+} // namespace
+
+bool Engine::isSteady() const noexcept
+{
+    if (switchRunning() || resyncRemaining != 0)
+        return false;
+    if (! approachHolds(mixRamp, bufferSettings.mix, steps.mix)
+        || ! approachHolds(bypassRamp, bufferSettings.bypass ? 0.0 : 1.0, steps.bypass)
+        || ! approachHolds(noteGate, noteGateClosed() ? 0.0 : 1.0, steps.noteGate))
+        return false;
+    if (settingsReceived && (wetGateMoves() || ! approachHolds(wetGate, 1.0, steps.wetGate)))
+        return false;
+    return approachHolds(mix, target.amount, steps.amount);
+}
+
+void Engine::processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept
+{
+    std::uint32_t done = 0;
+    while (done < count)
+    {
+        const auto untilTick = controlInterval - static_cast<std::uint32_t>(sampleCount % controlInterval);
+        const std::uint32_t run = std::min(count - done, untilTick);
+        const float* runL = inL + done;
+        const float* runR = inR + done;
+        float* runOutL = outL + done;
+        float* runOutR = outR != nullptr ? outR + done : nullptr;
+
+        beginSample();
+        if (isSteady())
+            BuiltSlots::with(
+                activeIndex, [&](auto adapter) { runSteady(adapter, runL, runR, runOutL, runOutR, run); },
+                [&] { runSteady(DrySlot {}, runL, runR, runOutL, runOutR, run); });
+        else
+            runPerSample(runL, runR, runOutL, runOutR, run);
+        done += run;
+    }
+}
+
+// The first sample's control ran already, in processBlock.
+void Engine::runPerSample(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const StereoSample input = sanitisedInput(inL[i], inR[i]);
+        history.write(input.left, input.right);
+        const StereoSample alignedDry = alignDry(input);
+        if (i > 0)
+            beginSample();
+        const StereoSample out = finishSample(input, alignedDry);
+        outL[i] = out.left;
+        if (outR != nullptr)
+            outR[i] = out.right;
+    }
+}
+
+// A steady run, in passes over the run: the inputs into the history, the slot, the motion filter, AMOUNT and the
+// meters. Each pass keeps the per-sample order of its own state, and the slot reads the history as it stood at
+// each of its samples, so the result is the per-sample path's to the bit.
+template <typename Adapter>
+void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL, float* outR,
+                       std::uint32_t count) noexcept
+{
+    std::array<StereoSample, controlInterval> input;
+    std::array<StereoSample, controlInterval> dry;
+    std::array<StereoSample, controlInterval> out;
+
+    const std::uint64_t firstWrite = history.getWriteCount();
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        input[i] = sanitisedInput(inL[i], inR[i]);
+        history.write(input[i].left, input[i].right);
+        dry[i] = alignDry(input[i]);
+    }
+
+    if constexpr (std::is_same_v<Adapter, DrySlot>)
+    {
+        out = dry;
+    }
+    else
+    {
+        constexpr std::uint32_t slot = slotIndex(Adapter::slot);
+        constexpr SlotTraits traits = slotTable[slot];
+        AlignmentDelay* delay = aligned() && ! traits.ownLatency ? &(*alignmentDelays)[slot] : nullptr;
+        const double y = bypassRamp * mixRamp * noteGate;
+        SourceHistory::View view = history.view();
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            view.writeCount = firstWrite + i + 1;
+            StereoSample wet = guard(Adapter::process(engines, view, input[i]));
+            if (delay != nullptr)
+                wet = delay->process(wet);
+            out[i] = traits.mixesItself ? wet : blend(dry[i], wet, y);
+        }
+    }
+
+    // The wet gate rests at 1 in a steady run.
+    if (settingsReceived)
+        motionFilter.processRun(out.data(), count);
+
+    if (mix == 0.0)
+        out = dry;
+    else if (mix != 1.0)
+        for (std::uint32_t i = 0; i < count; ++i)
+            out[i] = { guardOutput(dry[i].left + mix * (static_cast<double>(out[i].left) - dry[i].left)),
+                       guardOutput(dry[i].right + mix * (static_cast<double>(out[i].right) - dry[i].right)) };
+
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        outL[i] = out[i].left;
+        if (outR != nullptr)
+            outR[i] = out[i].right;
+        accumulateMeters(input[i], out[i]);
+    }
+    lastOutput = out[count - 1];
+    sampleCount += count;
+
+    // The motion of the run's last sample, as the status and the next events read it; the first sample's is
+    // computed already.
+    if (settingsReceived && count > 1)
+    {
+        clock.tick(count - 1);
+        updateMotion();
+        clock.tick();
+    }
+    else
+    {
+        clock.tick(count);
+    }
 }
 
 void Engine::updateMotion() noexcept
@@ -326,13 +493,17 @@ StereoSample Engine::applyResyncFade(StereoSample out) noexcept
     return blend(resyncFrom, out, c);
 }
 
+bool Engine::wetGateMoves() const noexcept
+{
+    return target.motionEnabled && motionActive && effectiveTarget == motionTarget::wetGate;
+}
+
 // The motion filter, then the wet gate when it is not at rest.
 StereoSample Engine::applyMotionEffects(StereoSample out) noexcept
 {
     out = motionFilter.process(out);
 
-    const bool gating = target.motionEnabled && motionActive && effectiveTarget == motionTarget::wetGate;
-    const double goal = gating ? 1.0 - (1.0 - motionValue) * target.motionDepth * mixRamp * bypassRamp : 1.0;
+    const double goal = wetGateMoves() ? 1.0 - (1.0 - motionValue) * target.motionDepth * mixRamp * bypassRamp : 1.0;
     wetGate = approach(wetGate, goal, steps.wetGate);
     if (wetGate == 1.0)
         return out;
@@ -350,20 +521,6 @@ StereoSample Engine::applyAmount(StereoSample out, StereoSample alignedDry) noex
         return out;
     return { guardOutput(alignedDry.left + mix * (static_cast<double>(out.left) - alignedDry.left)),
              guardOutput(alignedDry.right + mix * (static_cast<double>(out.right) - alignedDry.right)) };
-}
-
-void Engine::accumulateMeters(StereoSample input, StereoSample output) noexcept
-{
-    const float in[2] { input.left, input.right };
-    const float result[2] { output.left, output.right };
-    for (int c = 0; c < 2; ++c)
-    {
-        meters.inputPeak[c] = std::max(meters.inputPeak[c], std::abs(in[c]));
-        meters.outputPeak[c] = std::max(meters.outputPeak[c], std::abs(result[c]));
-        meters.inputSquares[c] += static_cast<double>(in[c]) * in[c];
-        meters.outputSquares[c] += static_cast<double>(result[c]) * result[c];
-    }
-    ++meters.count;
 }
 
 StereoSample Engine::processAlgorithm(std::uint32_t slot, StereoSample input, StereoSample alignedDry) noexcept

@@ -60,6 +60,11 @@ public:
 
     [[nodiscard]] StereoSample processSample(float inL, float inR) noexcept;
 
+    // A run of samples, exactly as processSample for each in turn. inR may equal inL (mono) and outR may be null
+    // (mono: only L is written); the outputs may be the inputs, since every input is read before its output is
+    // written.
+    void processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept;
+
     // The record is sanitised in place before it is compared with and stored as the target.
     void applySettings(EngineSettings& settings) noexcept;
     void applyBufferSettings(const BufferEngine::Settings& settings) noexcept;
@@ -135,8 +140,24 @@ private:
         std::uint64_t count = 0;
     };
 
-    // The steps of one sample, in order.
+    // Configuration runs on every 16th sample; between two such ticks nothing but the audio changes unless a
+    // switch, a fade or a ramp is running, so such a run goes through one slot's kernel in a tight loop.
+    static constexpr std::uint32_t controlInterval = 16;
+
+    // The steps of one sample, in order: the input, the history and the aligned dry; then the sample's control
+    // (its motion, the tick, the handover follow-up and a due switch); then the signal path.
+    [[nodiscard]] static StereoSample sanitisedInput(float inL, float inR) noexcept;
     [[nodiscard]] StereoSample alignDry(StereoSample input) noexcept;
+    void beginSample() noexcept;
+    [[nodiscard]] StereoSample finishSample(StereoSample input, StereoSample alignedDry) noexcept;
+
+    // Whether the samples up to the next tick can skip the per-sample control: no switch, fade or ramp running
+    // and no wet gate moving. Checked after the first sample's control.
+    [[nodiscard]] bool isSteady() const noexcept;
+    template <typename Adapter>
+    void runSteady(Adapter adapter, const float* inL, const float* inR, float* outL, float* outR,
+                   std::uint32_t count) noexcept;
+    void runPerSample(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept;
     void updateMotion() noexcept;
     void adoptTargetWhileIdle() noexcept;
     void startSwitchWhenDue() noexcept;
@@ -167,6 +188,8 @@ private:
         return channelFilter == 0 || channelFilter == channel + 1;
     }
     [[nodiscard]] bool noteGateClosed() const noexcept;
+    // The motion drives the wet gate: its goal follows the motion value sample by sample.
+    [[nodiscard]] bool wetGateMoves() const noexcept;
 
     void configureEngines(bool direct) noexcept;
     NoteFollow configureFromSettings(const EngineSettings& settings) noexcept;

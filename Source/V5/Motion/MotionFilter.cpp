@@ -93,6 +93,74 @@ void MotionFilter::configure(std::int32_t target, double value, double amount) n
     original.coefficient2 = c.second;
 }
 
+void MotionFilter::processRun(StereoSample* frames, std::uint32_t count) noexcept
+{
+    if (version == smoothVersion)
+    {
+        processSmoothRun(frames, count);
+        return;
+    }
+
+    // The first version passes the signal untouched, its states standing, while no amount is wanted.
+    if (original.amount == 0.0 && original.amountGoal == 0.0)
+        return;
+    for (std::uint32_t i = 0; i < count; ++i)
+        frames[i] = processOriginal(frames[i]);
+}
+
+bool MotionFilter::smoothSettled() const noexcept
+{
+    const auto& f = smooth;
+    return approachHolds(f.coefficient1, f.coefficient1Goal, f.step)
+           && approachHolds(f.coefficient2, f.coefficient2Goal, f.step) && approachHolds(f.amount, f.amountGoal, f.step)
+           && f.fadePosition >= static_cast<std::int32_t>(f.fadeLength);
+}
+
+// The coefficients and the amount glide toward their goals and the mode weights fade after a change; once all of it
+// has settled, the rest of the run only moves the filter states, exactly as processSmooth would.
+void MotionFilter::processSmoothRun(StereoSample* frames, std::uint32_t count) noexcept
+{
+    auto& f = smooth;
+    std::uint32_t i = 0;
+    for (; i < count && ! smoothSettled(); ++i)
+        frames[i] = processSmooth(frames[i]);
+    if (i == count)
+        return;
+
+    const double c1 = f.coefficient1;
+    const double c2 = f.coefficient2;
+    const double amount = f.amount;
+    const double w0 = f.weights[0];
+    const double w1 = f.weights[1];
+    const double w2 = f.weights[2];
+    double low1[2] { f.lowpass1[0], f.lowpass1[1] };
+    double low2[2] { f.lowpass2[0], f.lowpass2[1] };
+    for (; i < count; ++i)
+    {
+        float* channel[2] { &frames[i].left, &frames[i].right };
+        for (int c = 0; c < 2; ++c)
+        {
+            const double x = std::isfinite(*channel[c]) ? *channel[c] : 0.0;
+            low1[c] += (x - low1[c]) * c1;
+            low2[c] += (x - low2[c]) * c2;
+            if (amount != 0.0)
+            {
+                const double y = low1[c] * w0 + (x - low1[c]) * w1 + (low1[c] - low2[c]) * w2;
+                *channel[c] = guardOutput(x + (y - x) * amount);
+            }
+            else
+            {
+                *channel[c] = static_cast<float>(x);
+            }
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        f.lowpass1[c] = low1[c];
+        f.lowpass2[c] = low2[c];
+    }
+}
+
 StereoSample MotionFilter::processOriginal(StereoSample frame) noexcept
 {
     auto& f = original;

@@ -33,6 +33,9 @@ public:
         return version == smoothVersion ? processSmooth(frame) : processOriginal(frame);
     }
 
+    // process for each frame in turn, in place.
+    void processRun(StereoSample* frames, std::uint32_t count) noexcept;
+
     // Engine reset and transport resync: filter states and current amounts cleared, the smooth version back
     // to lowpass with no mode fade pending; the goals stay until the next configure.
     void clearState() noexcept;
@@ -44,6 +47,9 @@ public:
     }
 
 private:
+    [[nodiscard]] bool smoothSettled() const noexcept;
+    void processSmoothRun(StereoSample* frames, std::uint32_t count) noexcept;
+
     struct Original
     {
         double lowpass1[2] {};

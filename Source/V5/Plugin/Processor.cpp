@@ -95,7 +95,6 @@ void Processor::releaseResources()
 
 void Processor::resetPerformanceState() noexcept
 {
-    controlSampleCounter = 0;
     transportMemory.reset();
     blockEndPosition = 0.0;
 }
@@ -222,7 +221,6 @@ void Processor::synchroniseWithSession() noexcept
     {
         engine.reset();
         hostClock.reset();
-        controlSampleCounter = 0;
         lastStateGenerationSeen = generation;
     }
 }
@@ -327,10 +325,7 @@ void Processor::processAudioBlock(juce::AudioBuffer<float>& audio, juce::MidiBuf
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    const int numSamples = audio.getNumSamples();
-    const int numChannels = audio.getNumChannels();
-
-    if (! engine.isPrepared() || numChannels == 0)
+    if (! engine.isPrepared() || audio.getNumChannels() == 0)
     {
         if (! audio.hasBeenCleared())
             audio.clear();
@@ -338,8 +333,16 @@ void Processor::processAudioBlock(juce::AudioBuffer<float>& audio, juce::MidiBuf
         return;
     }
 
-    const double sampleRate = engine.getSampleRate();
     synchroniseWithSession();
+    const BlockTransport transport = followHost(audio.getNumSamples(), bypassed);
+    const bool overflow = runSamples(audio, midi);
+    finishBlock(audio, midi, transport, overflow);
+}
+
+// The settings of the block, the host's transport, the clocks and the engine's records, before the samples run.
+BlockTransport Processor::followHost(int numSamples, bool bypassed) noexcept
+{
+    const double sampleRate = engine.getSampleRate();
 
     auto settings = BufferEngine::Settings::fromParameters(audioValues);
     if (bypassed || isSelectedAlgorithmUnavailable())
@@ -351,10 +354,7 @@ void Processor::processAudioBlock(juce::AudioBuffer<float>& audio, juce::MidiBuf
         settings.tempo = transport.tempo;
 
     if (transportMemory.update(transport, numSamples, sampleRate))
-    {
         engine.resyncToTransport();
-        controlSampleCounter = 0;
-    }
 
     const double beatsPerSample = transport.tempo / (60.0 * sampleRate);
     transportMemory.setExpectedPosition(transport.position + (transport.playing ? numSamples * beatsPerSample : 0.0));
@@ -380,47 +380,70 @@ void Processor::processAudioBlock(juce::AudioBuffer<float>& audio, juce::MidiBuf
 
     auto engineSettings = buildEngineSettings();
     engine.applySettings(engineSettings);
+    return transport;
+}
 
-    MidiCursor midiCursor { midi.cbegin(), midi.cend() };
-    constexpr int everyEvent = std::numeric_limits<int>::max();
-
-    // With the performance field on, musical time is the host clock's running position, which goes on
-    // from its own anchor where the host gives no position.
-    const bool fieldOn = audioValue(parameterIndex::fieldEnabled) >= 0.5f;
-    const bool holdsPosition = transport.positionValid && ! transport.playing;
+// The engine runs from one MIDI event to the next; each event reaches it at its own sample. Returns whether the
+// block held more events than are played.
+bool Processor::runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuffer& midi) noexcept
+{
+    const int numSamples = audio.getNumSamples();
+    const int numChannels = audio.getNumChannels();
     const float* inputLeft = audio.getReadPointer(0);
     const float* inputRight = numChannels > 1 ? audio.getReadPointer(1) : inputLeft;
     float* outputLeft = audio.getWritePointer(0);
     float* outputRight = numChannels > 1 ? audio.getWritePointer(1) : nullptr;
 
-    for (int s = 0; s < numSamples; ++s)
+    MidiCursor midiCursor { midi.cbegin(), midi.cend() };
+    for (int start = 0; start < numSamples;)
     {
-        const double samplePosition = fieldOn         ? hostClock.getPosition()
-                                      : holdsPosition ? transport.position
-                                                      : transport.position + s * beatsPerSample;
-
-        dispatchMidiUntil(midiCursor, s);
-
-        const StereoSample output = engine.processSample(inputLeft[s], inputRight[s]);
-
-        outputLeft[s] = output.left;
-        if (outputRight != nullptr)
-            outputRight[s] = output.right;
-
-        lastSamplePosition = samplePosition;
-        ++controlSampleCounter;
-        hostClock.tick();
+        dispatchMidiUntil(midiCursor, start);
+        const int end = std::min(nextEventPosition(midiCursor, start), numSamples);
+        const auto count = static_cast<std::uint32_t>(end - start);
+        engine.processBlock(inputLeft + start, inputRight + start, outputLeft + start,
+                            outputRight != nullptr ? outputRight + start : nullptr, count);
+        start = end;
     }
 
-    dispatchMidiUntil(midiCursor, everyEvent);
-    if (midiCursor.overflow)
+    dispatchMidiUntil(midiCursor, std::numeric_limits<int>::max());
+    return midiCursor.overflow;
+}
+
+// Where the run from `start` ends: at the next event still to be played, or nowhere (past every sample) when none
+// is left or the block's events overflowed.
+int Processor::nextEventPosition(const MidiCursor& midi, int start) noexcept
+{
+    if (midi.cursor == midi.end || midi.overflow)
+        return std::numeric_limits<int>::max();
+    return std::max((*midi.cursor).samplePosition, start + 1);
+}
+
+void Processor::finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const BlockTransport& transport,
+                            bool midiOverflow) noexcept
+{
+    const int numSamples = audio.getNumSamples();
+
+    if (midiOverflow)
         for (int channel = 0; channel < 16; ++channel)
             engine.allNotesOff(channel);
     midi.clear();
 
-    for (int channel = 2; channel < numChannels; ++channel)
+    for (int channel = 2; channel < audio.getNumChannels(); ++channel)
         audio.clear(channel, 0, numSamples);
 
+    // With the performance field on, musical time is the host clock's running position, which goes on from its
+    // own anchor where the host gives no position.
+    const bool fieldOn = audioValue(parameterIndex::fieldEnabled) >= 0.5f;
+    const bool holdsPosition = transport.positionValid && ! transport.playing;
+    const double beatsPerSample = transport.tempo / (60.0 * engine.getSampleRate());
+    if (numSamples > 0)
+    {
+        hostClock.tick(static_cast<std::uint64_t>(numSamples - 1));
+        lastSamplePosition = fieldOn         ? hostClock.getPosition()
+                             : holdsPosition ? transport.position
+                                             : transport.position + (numSamples - 1) * beatsPerSample;
+        hostClock.tick();
+    }
     blockEndPosition = fieldOn         ? hostClock.getPosition()
                        : holdsPosition ? transport.position
                                        : transport.position + numSamples * beatsPerSample;

@@ -113,7 +113,13 @@ private:
     // At most this many events are played per block; the rest are dropped and every note is released.
     static constexpr std::uint32_t midiEventLimit = 512;
 
+    // The block body, in its steps.
     void processAudioBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, bool bypassed) noexcept;
+    BlockTransport followHost(int numSamples, bool bypassed) noexcept;
+    bool runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuffer& midi) noexcept;
+    static int nextEventPosition(const MidiCursor& midi, int start) noexcept;
+    void finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const BlockTransport& transport,
+                     bool midiOverflow) noexcept;
     void dispatchMidiUntil(MidiCursor& midi, int until) noexcept;
     void publishStatus(bool hostTempoUsed) noexcept;
     void synchroniseWithSession() noexcept;
@@ -130,7 +136,6 @@ private:
 
     std::mutex sessionMutex;
 
-    std::uint64_t controlSampleCounter = 0;
     Clock hostClock;
 
     std::atomic<int> latencyFlag { 0 };
