@@ -152,17 +152,17 @@ TEST(EngineSettings, SanitiseLimitsCodesAndCycleVariants)
     EXPECT_EQ(s.seed, 0u);
 }
 
-TEST(EngineSettings, EqualityComparesEveryFieldAndTheImprint)
+TEST(EngineSettings, EqualityComparesEveryFieldAndTheImprintReference)
 {
     const EngineSettings a;
     EXPECT_EQ(a, EngineSettings {});
 
     EngineSettings imprint;
-    imprint.imprint.binBand[256] = 31.0f;
+    imprint.imprint.generation = 7;
     EXPECT_NE(a, imprint) << "records that differ only in their imprints";
 
     EngineSettings atlas;
-    atlas.imprint.features.atlas.valid = 1;
+    atlas.imprint.atlasValid = true;
     EXPECT_NE(a, atlas);
 
     EngineSettings withNan;

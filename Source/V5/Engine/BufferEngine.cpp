@@ -745,7 +745,7 @@ void BufferEngine::resetState() noexcept
     heldOutput = { held.left, held.right };
 }
 
-void BufferEngine::getStatus(Status& status) noexcept
+void BufferEngine::getStatus(Status& status, bool withWaveform) noexcept
 {
     status = Status {};
     const bool adaptive = isAdaptive();
@@ -763,7 +763,7 @@ void BufferEngine::getStatus(Status& status) noexcept
     status.inputPeak = inputPeak;
     status.outputPeak = outputPeak;
 
-    if (captureLength > 0)
+    if (captureLength > 0 && withWaveform)
     {
         for (std::size_t k = 0; k < waveformPoints; ++k)
         {

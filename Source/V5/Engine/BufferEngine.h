@@ -176,8 +176,9 @@ public:
     // Transport resync: a reset that, in the Adaptive behaviour, fades from the last output over 2 ms.
     void resetState() noexcept;
 
-    // Fills the status and starts new peak measurements.
-    void getStatus(Status& status) noexcept;
+    // Fills the status and starts new peak measurements. The waveform is only drawn from the capture when asked
+    // for (while the buffer engine sounds); otherwise it is left empty.
+    void getStatus(Status& status, bool withWaveform = true) noexcept;
 
     // MIDI, at the sample position of the event. noteOn applies the MIDI CHANNEL filter (Adaptive only);
     // note-off, pitch bend and all-notes-off reach the note state of every channel.

@@ -133,7 +133,7 @@ std::uint32_t Engine::availableSlot(const EngineSettings& settings) const noexce
         return noSlot;
     if (traits->needsImprint && ! settings.imprint.valid)
         return noSlot;
-    if (traits->needsAtlas && settings.imprint.features.atlas.valid == 0)
+    if (traits->needsAtlas && ! settings.imprint.atlasValid)
         return noSlot;
     return slot;
 }

@@ -103,6 +103,8 @@ public:
     [[nodiscard]] float getOutputPeak(int channel) const noexcept { return meters.outputPeak[channel & 1]; }
     [[nodiscard]] const MidiNoteState& getNoteState() const noexcept { return noteState; }
     [[nodiscard]] bool isPrepared() const noexcept { return prepared; }
+    // A settings record was accepted since the last reset.
+    [[nodiscard]] bool hasSettings() const noexcept { return settingsReceived; }
     [[nodiscard]] double getSampleRate() const noexcept { return sampleRate; }
     [[nodiscard]] std::uint64_t getHistoryWriteCount() const noexcept { return history.getWriteCount(); }
     [[nodiscard]] std::uint32_t getActiveSlot() const noexcept { return activeIndex; }

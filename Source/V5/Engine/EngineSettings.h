@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Imprint/PreparedImprint.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 
 #include <array>
@@ -8,6 +7,17 @@
 
 namespace vorlen::v5
 {
+// Which prepared imprint a sound refers to. The prepared imprint itself (some 4 KB) reaches the engine apart from the
+// settings, so that records stay small enough to build, copy and compare on every block.
+struct ImprintReference
+{
+    std::uint64_t generation = 0; // changes with every newly prepared imprint; 0 for none
+    bool valid = false;           // the prepared imprint is valid
+    bool atlasValid = false;      // and so is its spectral atlas
+
+    bool operator==(const ImprintReference&) const noexcept = default;
+};
+
 // The settings of one sound as the engine consumes them. A plain value record (no pointers): the audio thread
 // builds one per control tick and hands it to the engine; the randomiser and EVOLVE copy it freely.
 struct EngineSettings
@@ -35,7 +45,7 @@ struct EngineSettings
     double motionMacro = 1.0; // the MOTION macro, 0..1
     bool fieldEnabled = false;
     std::uint32_t motionCycleVariant = 0; // 0 straight, 1 dotted (1.5), 2 next longer triplet (4/3), 3 triplet (2/3)
-    PreparedImprint imprint;              // the sound's reference, prepared; invalid when it has none
+    ImprintReference imprint;             // the prepared imprint of the sound's reference; invalid when it has none
 
     // A record from a sound's 68 normalised parameter values; every field the parameters do not carry keeps
     // its default. Takes the values array until the session's sound record type exists.
@@ -49,7 +59,7 @@ struct EngineSettings
     // Length of one motion cycle in beats, given the clock's beats per bar.
     [[nodiscard]] double motionCycleBeats(double beatsPerBar) const noexcept;
 
-    // Every field in order, doubles by value (a NaN never equals anything), imprints field by field.
+    // Every field in order, doubles by value (a NaN never equals anything).
     bool operator==(const EngineSettings&) const noexcept = default;
 };
 } // namespace vorlen::v5

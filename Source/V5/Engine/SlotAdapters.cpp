@@ -1,6 +1,7 @@
 #include "V5/Engine/SlotAdapters.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace vorlen::v5
@@ -49,7 +50,29 @@ DigitalDegrade::Settings degradeSettings(double bitsControl, double clockControl
 
 // The clocked repeat's seam is fixed; its period and repeats are the temporal repeat's.
 constexpr double clockedRepeatSeam = 0.65;
+
+bool sameBits(double a, double b) noexcept
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Configures the temporal repeat unless it already runs on this mapping.
+NoteFollow configureTemporalRepeat(SlotEngines& e, const SlotMapping& m, const MappingKey& key) noexcept
+{
+    if (e.temporalRepeatMemo.holds(key))
+        return e.temporalRepeatMemo.follow;
+    const RepeatMapping repeat = mapRepeat(m);
+    e.temporalRepeat.configure(repeat.settings);
+    e.temporalRepeatMemo.store(key, repeat.follow);
+    return repeat.follow;
+}
 } // namespace
+
+bool MappingKey::sameAs(const MappingKey& o) const noexcept
+{
+    return sameBits(varA, o.varA) && sameBits(varB, o.varB) && sameBits(varC, o.varC) && sameBits(varD, o.varD)
+           && sameBits(offset, o.offset) && sameBits(noteHz, o.noteHz) && seed == o.seed && target == o.target;
+}
 
 void BufferResonanceSlot::prepare(SlotEngines& e, double sampleRate, int channels)
 {
@@ -63,9 +86,7 @@ void TemporalRepeatSlot::prepare(SlotEngines& e, double sampleRate, int)
 
 NoteFollow TemporalRepeatSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
 {
-    const RepeatMapping repeat = mapRepeat(m);
-    e.temporalRepeat.configure(repeat.settings);
-    return repeat.follow;
+    return configureTemporalRepeat(e, m, m.key());
 }
 
 void TemporalRepeatSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
@@ -82,12 +103,16 @@ void PeriodSynthSlot::prepare(SlotEngines& e, double sampleRate, int)
 
 NoteFollow PeriodSynthSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
 {
+    const MappingKey key = m.key();
+    if (e.periodSynthMemo.holds(key))
+        return e.periodSynthMemo.follow;
     const auto& s = m.record;
     // The held note's frequency, or 0 when none is held.
     const NoteFollow f = m.follow(NoteFollowKind::pitch, 0.0);
     e.periodSynthV2.configure({ s.varA, 0.04 * std::pow(25.0, s.varB), 0.002 + 0.018 * s.varC,
                                 std::pow(2.0, 2.0 * unit(s.varD + m.offsetFor(t::readSpeed, 0.25 * m.offset)) - 1.0),
                                 f.value });
+    e.periodSynthMemo.store(key, f);
     return f;
 }
 
@@ -112,9 +137,13 @@ void ReadHeadSlot::prepare(SlotEngines& e, double sampleRate, int)
 
 NoteFollow ReadHeadSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
 {
+    const MappingKey key = m.key();
+    if (e.readHeadMemo.holds(key))
+        return e.readHeadMemo.follow;
     const auto& s = m.record;
     const NoteFollow speed = mapReadSpeed(m);
     e.readHeadHQ.configure({ 0.025 * std::pow(80.0, s.varB), speed.value, 0.002 + 0.038 * s.varC });
+    e.readHeadMemo.store(key, speed);
     return speed;
 }
 
@@ -132,8 +161,12 @@ void DigitalDegradeSlot::prepare(SlotEngines& e, double sampleRate, int)
 
 NoteFollow DigitalDegradeSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
 {
+    const MappingKey key = m.key();
+    if (e.degradeMemo.holds(key))
+        return {};
     const auto& s = m.record;
     e.degrade.configure(degradeSettings(s.varA, s.varB, 0.9 * s.varC, s.varD, m));
+    e.degradeMemo.store(key, {});
     return {};
 }
 
@@ -145,11 +178,15 @@ void ClockedRepeatSlot::prepare(SlotEngines& e, double sampleRate, int)
 
 NoteFollow ClockedRepeatSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
 {
+    const MappingKey key = m.key();
+    configureTemporalRepeat(e, m, key);
+    if (e.clockedMemo.holds(key))
+        return e.clockedMemo.follow;
     const auto& s = m.record;
     const RepeatMapping repeat = mapRepeat(m);
-    e.temporalRepeat.configure(repeat.settings);
     e.clockedRepeat.configure({ repeat.settings.period, clockedRepeatSeam, repeat.settings.repeats });
     e.clockedDegrade.configure(degradeSettings(s.varC, s.varD, 0.0, 0.0, m));
+    e.clockedMemo.store(key, repeat.follow);
     return repeat.follow;
 }
 
@@ -166,6 +203,9 @@ void MultiGrainSlot::prepare(SlotEngines& e, double sampleRate, int)
 
 NoteFollow MultiGrainSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
 {
+    const MappingKey key = m.key();
+    if (e.grainsMemo.holds(key))
+        return e.grainsMemo.follow;
     const auto& s = m.record;
     const NoteFollow speed = mapReadSpeed(m);
     // Grains of 0.006 s to 0.25 s over VAR B; two to eight started per grain length over VAR A.

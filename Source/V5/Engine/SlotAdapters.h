@@ -17,8 +17,41 @@
 
 namespace vorlen::v5
 {
-// The algorithm engines of the built slots, held by value in the engine. Slot 9 chains a temporal repeat into a
-// degrader of its own.
+// The inputs of a slot's mapping. A control tick whose inputs equal the last ones an engine was configured from
+// leaves that engine alone, since configuring it again would change nothing.
+struct MappingKey
+{
+    double varA = 0.0;
+    double varB = 0.0;
+    double varC = 0.0;
+    double varD = 0.0;
+    double offset = 0.0;
+    double noteHz = 0.0;
+    std::uint32_t seed = 0;
+    std::uint32_t target = 0;
+
+    // Bit for bit: a zero's sign or a NaN counts as a change.
+    [[nodiscard]] bool sameAs(const MappingKey& other) const noexcept;
+};
+
+// What an engine was last configured from, and the note follow that configuration gave.
+struct MappingMemo
+{
+    MappingKey key;
+    NoteFollow follow;
+    bool valid = false;
+
+    [[nodiscard]] bool holds(const MappingKey& k) const noexcept { return valid && key.sameAs(k); }
+    void store(const MappingKey& k, NoteFollow f) noexcept
+    {
+        key = k;
+        follow = f;
+        valid = true;
+    }
+};
+
+// The algorithm engines of the built slots, held by value in the engine, with what each was last configured from.
+// Slot 9 chains a temporal repeat into a degrader of its own.
 struct SlotEngines
 {
     BufferEngine bufferEngine;
@@ -29,6 +62,13 @@ struct SlotEngines
     DigitalDegrade degrade;
     TemporalRepeat clockedRepeat;
     DigitalDegrade clockedDegrade;
+
+    MappingMemo temporalRepeatMemo; // slots 1 and 9 both configure the temporal repeat
+    MappingMemo grainsMemo;
+    MappingMemo readHeadMemo;
+    MappingMemo periodSynthMemo;
+    MappingMemo degradeMemo;
+    MappingMemo clockedMemo;
 };
 
 // What one record makes of a slot's engine: the record, its effective motion target, its bipolar motion offset
@@ -42,6 +82,11 @@ struct SlotMapping
 
     // o when the effective target is the one named, else 0: the motion reaches only its own target.
     [[nodiscard]] double offsetFor(std::uint32_t named, double o) const noexcept { return target == named ? o : 0.0; }
+
+    [[nodiscard]] MappingKey key() const noexcept
+    {
+        return { record.varA, record.varB, record.varC, record.varD, offset, follow.noteHz(), record.seed, target };
+    }
 };
 
 // Where a slot stands when the engine fills its status.

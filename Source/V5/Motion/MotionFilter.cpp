@@ -3,6 +3,7 @@
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -13,15 +14,8 @@ namespace
 constexpr double lowestCutoffHz = 20.0;
 constexpr double highestCutoffHz = 18000.0;
 
-struct Coefficients
-{
-    double cutoffHz;
-    double first;
-    double second; // an octave lower, for the band-pass difference
-};
-
 // p = 0 gives 20 Hz, p = 1 min(0.4 x rate, 18 kHz), exponential in between.
-Coefficients coefficientsFor(double p, double rate) noexcept
+MotionFilter::Coefficients coefficientsFor(double p, double rate) noexcept
 {
     const double top = std::min(0.4 * rate, highestCutoffHz);
     const double fc = lowestCutoffHz * std::pow(top / lowestCutoffHz, p);
@@ -31,6 +25,17 @@ Coefficients coefficientsFor(double p, double rate) noexcept
 }
 
 } // namespace
+
+// The coefficients take a pow and two exp; a configure with the same value and rate reuses them.
+MotionFilter::Coefficients MotionFilter::cachedCoefficients(double p, double rate) noexcept
+{
+    if (std::bit_cast<std::uint64_t>(p) != cache.valueBits || rate != cache.rate)
+    {
+        const auto c = coefficientsFor(p, rate);
+        cache = { std::bit_cast<std::uint64_t>(p), rate, { c.cutoffHz, c.first, c.second } };
+    }
+    return cache.coefficients;
+}
 
 void MotionFilter::prepare(double sampleRate, std::int32_t requestedVersion) noexcept
 {
@@ -78,7 +83,7 @@ void MotionFilter::configure(std::int32_t target, double value, double amount) n
             smooth.mode = mode;
         }
         smooth.amountGoal = goal;
-        const auto c = coefficientsFor(p, smooth.rate);
+        const auto c = cachedCoefficients(p, smooth.rate);
         smooth.cutoffHz = c.cutoffHz;
         smooth.coefficient1Goal = c.first;
         smooth.coefficient2Goal = c.second;
@@ -87,7 +92,7 @@ void MotionFilter::configure(std::int32_t target, double value, double amount) n
 
     original.mode = target;
     original.amountGoal = goal;
-    const auto c = coefficientsFor(p, original.rate);
+    const auto c = cachedCoefficients(p, original.rate);
     original.cutoffHz = c.cutoffHz;
     original.coefficient1 = c.first;
     original.coefficient2 = c.second;

@@ -46,7 +46,15 @@ public:
         return version == smoothVersion ? smooth.cutoffHz : original.cutoffHz;
     }
 
+    struct Coefficients
+    {
+        double cutoffHz = 20.0;
+        double first = 0.0;
+        double second = 0.0; // an octave lower, for the band-pass difference
+    };
+
 private:
+    [[nodiscard]] Coefficients cachedCoefficients(double p, double rate) noexcept;
     [[nodiscard]] bool smoothSettled() const noexcept;
     void processSmoothRun(StereoSample* frames, std::uint32_t count) noexcept;
 
@@ -84,8 +92,16 @@ private:
         std::int32_t fadePosition = 240;
     };
 
+    struct CoefficientCache
+    {
+        std::uint64_t valueBits = ~std::uint64_t { 0 }; // a NaN: nothing cached yet
+        double rate = 0.0;
+        Coefficients coefficients;
+    };
+
     Original original;
     Smooth smooth;
+    CoefficientCache cache;
     std::int32_t version = originalVersion;
 };
 } // namespace vorlen::v5

@@ -91,10 +91,12 @@ void Processor::releaseResources()
 {
     // The host calls this only while no block runs, so the engine is reset without the session mutex.
     engine.reset();
+    settingsStale = true;
 }
 
 void Processor::resetPerformanceState() noexcept
 {
+    settingsStale = true;
     transportMemory.reset();
     blockEndPosition = 0.0;
 }
@@ -199,30 +201,37 @@ BlockTransport Processor::readPlayHead(juce::AudioPlayHead* playHead, bool hostS
     return transport;
 }
 
-void Processor::synchroniseWithSession() noexcept
+bool Processor::synchroniseWithSession() noexcept
 {
     // A sequence lock against setStateInformation: the words are only taken when no restore ran meanwhile.
     const auto generation = stateGeneration.load();
     if ((generation & 1u) != 0)
-        return;
+        return false;
 
     std::array<std::uint64_t, parameterCount> words = lastAdoptedWords;
+    bool changed = false;
     for (std::size_t index = 0; index < parameterCount; ++index)
+    {
         words[index] = ParameterWord::refreshed(hostParameters[index]->word().load(), words[index]);
+        changed = changed || words[index] != lastAdoptedWords[index];
+    }
 
     if (stateGeneration.load() != generation)
-        return;
+        return false;
 
     lastAdoptedWords = words;
-    for (std::size_t index = 0; index < parameterCount; ++index)
-        audioValues[index] = ParameterWord::valueOf(words[index]);
+    if (changed)
+        for (std::size_t index = 0; index < parameterCount; ++index)
+            audioValues[index] = ParameterWord::valueOf(words[index]);
 
     if (generation != lastStateGenerationSeen)
     {
         engine.reset();
         hostClock.reset();
         lastStateGenerationSeen = generation;
+        settingsStale = true;
     }
+    return changed;
 }
 
 EngineSettings Processor::baseEngineSettings() const noexcept
@@ -293,12 +302,11 @@ void Processor::dispatchMidiUntil(MidiCursor& midi, int until) noexcept
 void Processor::publishStatus(bool hostTempoUsed) noexcept
 {
     auto& buffer = bufferStatusExchange.writerSlot();
-    engine.getBufferEngine().getStatus(buffer);
-    if (engine.getActiveSlot() != 0)
+    const bool bufferSounds = engine.getActiveSlot() == 0;
+    engine.getBufferEngine().getStatus(buffer, bufferSounds);
+    if (! bufferSounds)
     {
         // Another slot sounds: the buffer view shows the engine's input instead of a loop that does not play.
-        buffer.waveform.fill(0.0f);
-        buffer.waveformValid.fill(false);
         buffer.activeLength = 0;
         buffer.activeFragment = 0;
         buffer.lengthMs = 0.0;
@@ -333,10 +341,23 @@ void Processor::processAudioBlock(juce::AudioBuffer<float>& audio, juce::MidiBuf
         return;
     }
 
-    synchroniseWithSession();
+    refreshSettings(synchroniseWithSession());
     const BlockTransport transport = followHost(audio.getNumSamples(), bypassed);
     const bool overflow = runSamples(audio, midi);
     finishBlock(audio, midi, transport, overflow);
+}
+
+// The records built from the audio values: only when a value changed, or the engine lost its settings.
+void Processor::refreshSettings(bool valuesChanged) noexcept
+{
+    if (! valuesChanged && ! settingsStale)
+        return;
+
+    parameterBufferSettings = BufferEngine::Settings::fromParameters(audioValues);
+    baseSettings = baseEngineSettings();
+    engineSettings = buildEngineSettings();
+    selectedUnavailable = isSelectedAlgorithmUnavailable();
+    engineSettingsPending = true;
 }
 
 // The settings of the block, the host's transport, the clocks and the engine's records, before the samples run.
@@ -344,8 +365,8 @@ BlockTransport Processor::followHost(int numSamples, bool bypassed) noexcept
 {
     const double sampleRate = engine.getSampleRate();
 
-    auto settings = BufferEngine::Settings::fromParameters(audioValues);
-    if (bypassed || isSelectedAlgorithmUnavailable())
+    auto settings = parameterBufferSettings;
+    if (bypassed || selectedUnavailable)
         settings.bypass = true;
 
     const bool hostSync = audioValue(parameterIndex::hostSync) >= 0.5f;
@@ -359,7 +380,12 @@ BlockTransport Processor::followHost(int numSamples, bool bypassed) noexcept
     const double beatsPerSample = transport.tempo / (60.0 * sampleRate);
     transportMemory.setExpectedPosition(transport.position + (transport.playing ? numSamples * beatsPerSample : 0.0));
 
-    engine.applyBufferSettings(settings);
+    // Applying the same record again changes nothing in the engine, so an unchanged one is not applied.
+    if (settingsStale || ! (settings == appliedBufferSettings))
+    {
+        engine.applyBufferSettings(settings);
+        appliedBufferSettings = settings;
+    }
     engine.getBufferEngine().setHostPosition(transport.position, transport.playing, transport.beatsPerBar,
                                              transport.positionValid);
 
@@ -378,8 +404,13 @@ BlockTransport Processor::followHost(int numSamples, bool bypassed) noexcept
     clockInput.tempo = transport.tempo;
     hostClock.advance(clockInput, transport.tempo);
 
-    auto engineSettings = buildEngineSettings();
-    engine.applySettings(engineSettings);
+    if (engineSettingsPending || ! engine.hasSettings())
+    {
+        auto record = engineSettings;
+        engine.applySettings(record);
+        engineSettingsPending = false;
+    }
+    settingsStale = false;
     return transport;
 }
 
@@ -450,7 +481,7 @@ void Processor::finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& m
 
     publishStatus(transport.hostTempoUsed);
 
-    performanceStaging.settings = baseEngineSettings();
+    performanceStaging.settings = baseSettings;
     performanceStaging.position = lastSamplePosition;
     performanceStaging.tempo = transport.tempo;
     performanceStaging.beatsPerBar = transport.beatsPerBar;

@@ -122,7 +122,9 @@ private:
                      bool midiOverflow) noexcept;
     void dispatchMidiUntil(MidiCursor& midi, int until) noexcept;
     void publishStatus(bool hostTempoUsed) noexcept;
-    void synchroniseWithSession() noexcept;
+    // Takes the newest parameter words; true when a value changed.
+    bool synchroniseWithSession() noexcept;
+    void refreshSettings(bool valuesChanged) noexcept;
     void resetPerformanceState() noexcept;
     float audioValue(std::size_t index) const noexcept { return audioValues[index]; }
 
@@ -151,6 +153,16 @@ private:
     TransportMemory transportMemory;
     double blockEndPosition = 0.0;
     double lastSamplePosition = 0.0;
+
+    // The records of the audio values, rebuilt only when a value changes (audio thread). settingsStale: the engine
+    // was prepared or reset and must take every record again.
+    bool settingsStale = true;
+    bool engineSettingsPending = true;
+    bool selectedUnavailable = false;
+    BufferEngine::Settings parameterBufferSettings;
+    BufferEngine::Settings appliedBufferSettings;
+    EngineSettings baseSettings;
+    EngineSettings engineSettings;
 
     TripleBuffer<PerformanceStatus> performanceStatusExchange;
     PerformanceStatus performanceStaging;
