@@ -32,8 +32,10 @@ target_compile_definitions(Vorlen
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_VST3_CAN_REPLACE_VST2=0
-        # The host must see exactly the 68 parameters of the table: no emulated MIDI CC parameters.
-        JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
+        # VST3 carries pitch bend and controllers only as parameter changes through the controller's
+        # MIDI mapping: the wrapper's MIDI CC parameters turn them back into MIDI for the processor.
+        # A host sees them as parameters it cannot automate, after the 68 of the table.
+        JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=1
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_USE_FLAC=1

@@ -36,12 +36,7 @@ namespace
                 args.insert (args.end(), { "--in", dir.file ("in.wav") });
             }
             args.insert (args.end(), options.begin(), options.end());
-
-            const auto result = runHost (args);
-            EXPECT_EQ (result.exitCode, 0) << result.err;
-            const auto wav = readFloatWav (out);
-            EXPECT_TRUE (wav.has_value());
-            return wav.value_or (FloatWav {});
+            return renderWav (args, out);
         }
 
         TempDir dir;

@@ -1,5 +1,7 @@
 #include "Harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -83,5 +85,14 @@ HostResult runHost (const std::vector<std::string>& args)
     result.out = readFile (outPath);
     result.err = readFile (errPath);
     return result;
+}
+
+FloatWav renderWav (const std::vector<std::string>& args, const std::string& outPath)
+{
+    const auto result = runHost (args);
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    const auto wav = readFloatWav (outPath);
+    EXPECT_TRUE (wav.has_value()) << outPath << " is not a float WAV";
+    return wav.value_or (FloatWav {});
 }
 }

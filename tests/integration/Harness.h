@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FloatWav.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +19,10 @@ struct HostResult
 HostResult runHost (const std::vector<std::string>& args);
 
 std::string bundlePath();
+
+// Runs vorlen-host with `args`, which write the float WAV `outPath`, and reads it back. A failed run or an
+// unreadable output fails the calling test and gives an empty FloatWav.
+FloatWav renderWav (const std::vector<std::string>& args, const std::string& outPath);
 
 // A fresh directory under the system temp dir, removed when the object goes.
 class TempDir

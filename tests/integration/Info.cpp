@@ -82,6 +82,22 @@ namespace
         EXPECT_EQ (parameterNamed ("BYPASS")["default"].number(), 0.0);
     }
 
+    // The wrapper's parameters for MIDI controllers (130 per channel: the 128 controllers, channel pressure
+    // and pitch bend) carry a host's bend and controllers to the plug-in. They are counted apart, and no
+    // command addresses them as parameters of the plug-in, by index or by name.
+    TEST_F (Info, MidiControllerParametersAreCountedApartAndNotAddressable)
+    {
+        ASSERT_TRUE (report != nullptr);
+        EXPECT_EQ ((*report)["midiControllerParameterCount"].number(), 16.0 * 130.0);
+
+        for (const auto* parameter : { "68", "2147", "MIDI CC 0|1" })
+        {
+            const auto result = runHost ({ "text", bundlePath(), parameter, "0.5" });
+            EXPECT_EQ (result.exitCode, 2) << parameter;
+            EXPECT_NE (result.err.find ("unknown parameter"), std::string::npos) << parameter << ": " << result.err;
+        }
+    }
+
     TEST_F (Info, TextAndParseGoThroughThePlugin)
     {
         ASSERT_TRUE (report != nullptr);

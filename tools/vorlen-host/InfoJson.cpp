@@ -54,8 +54,9 @@ juce::String describeAsJson (LoadedPlugin& plugin)
     for (const auto& name : programNames (instance))
         programs.add (name);
 
+    const auto own = ownParameters (instance);
     juce::Array<juce::var> parameters;
-    for (const auto* parameter : instance.getParameters())
+    for (const auto* parameter : own)
         parameters.add (describeParameter (*parameter));
 
     auto* root = new juce::DynamicObject();
@@ -71,6 +72,7 @@ juce::String describeAsJson (LoadedPlugin& plugin)
     root->setProperty ("layouts", layouts);
     root->setProperty ("parameterCount", parameters.size());
     root->setProperty ("parameters", parameters);
+    root->setProperty ("midiControllerParameterCount", instance.getParameters().size() - own.size());
 
     return juce::JSON::toString (juce::var (root), false, 9);
 }

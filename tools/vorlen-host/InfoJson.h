@@ -5,6 +5,7 @@
 namespace vorlen::v5::host
 {
 // The `info` report: identity, timing after preparing at 48 kHz stereo, programs, accepted
-// layouts and every parameter in host order, as one JSON object.
+// layouts, every own parameter in host order and the number of the wrapper's MIDI controller
+// parameters, as one JSON object.
 juce::String describeAsJson (LoadedPlugin& plugin);
 }

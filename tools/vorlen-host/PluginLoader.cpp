@@ -36,16 +36,28 @@ LoadedPlugin loadPlugin (const juce::String& bundlePath)
     return plugin;
 }
 
+juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInstance& instance)
+{
+    juce::Array<juce::AudioProcessorParameter*> own;
+
+    for (auto* parameter : instance.getParameters())
+        if (parameter->isAutomatable())
+            own.add (parameter);
+
+    return own;
+}
+
 juce::AudioProcessorParameter& findParameter (juce::AudioPluginInstance& instance, const juce::String& parameterName)
 {
-    const auto& parameters = instance.getParameters();
+    const auto parameters = ownParameters (instance);
 
-    if (parameterName.isNotEmpty() && parameterName.containsOnly ("0123456789"))
+    if (parameterName.isNotEmpty() && parameterName.containsOnly ("0123456789") && parameterName.length() <= 9)
     {
         const auto index = parameterName.getIntValue();
 
-        if (parameterName.length() <= 9 && juce::isPositiveAndBelow (index, parameters.size()))
-            return *parameters[index];
+        for (auto* parameter : parameters)
+            if (parameter->getParameterIndex() == index)
+                return *parameter;
     }
 
     for (auto* parameter : parameters)

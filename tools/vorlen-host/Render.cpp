@@ -142,6 +142,33 @@ namespace
         return events;
     }
 
+    // What JUCE's VST3 hosting sends as a parameter change through the plug-in's MIDI mapping rather than as an event.
+    bool travelsAsParameterChange (const juce::MidiMessage& message)
+    {
+        return message.isController() || message.isPitchWheel() || message.isChannelPressure();
+    }
+
+    // Where the process call that starts at `part` ends: before the next controller, bend or pressure event
+    // of the block, else at the block's end. JUCE's VST3 hosting sends those as parameter changes at the
+    // start of a process call, so each one then reaches the plug-in at its own sample, as a DAW's
+    // sample-accurate parameter change does, and none is lost to a later value of the same controller.
+    int endOfPart (const juce::MidiMessageSequence& midi, int nextEvent, int part, int blockEnd)
+    {
+        for (int i = nextEvent; i < midi.getNumEvents(); ++i)
+        {
+            const auto& message = midi.getEventPointer (i)->message;
+            const auto sample = static_cast<juce::int64> (message.getTimeStamp());
+
+            if (sample >= blockEnd)
+                break;
+
+            if (sample > part && travelsAsParameterChange (message))
+                return static_cast<int> (sample);
+        }
+
+        return blockEnd;
+    }
+
     juce::MemoryBlock readState (const juce::String& path)
     {
         juce::MemoryBlock state;
@@ -260,29 +287,33 @@ juce::String render (const RenderOptions& options)
 
     for (int start = 0; start < totalFrames; start += options.blockSize)
     {
-        const auto length = juce::jmin (options.blockSize, totalFrames - start);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), channels, start, length);
-
-        blockMidi.clear();
-
-        while (nextEvent < midi.getNumEvents())
-        {
-            const auto& message = midi.getEventPointer (nextEvent)->message;
-            const auto offset = static_cast<juce::int64> (message.getTimeStamp()) - start;
-
-            if (offset >= length)
-                break;
-
-            blockMidi.addEvent (message, static_cast<int> (juce::jmax (juce::int64 { 0 }, offset)));
-            ++nextEvent;
-        }
+        const auto end = juce::jmin (start + options.blockSize, totalFrames);
 
         // A change lands at the start of the block that contains its time, as a host sends block-rate automation.
-        for (; nextChange < changes.size() && changes[nextChange].sample < start + length; ++nextChange)
+        for (; nextChange < changes.size() && changes[nextChange].sample < end; ++nextChange)
             changes[nextChange].parameter->setValue (changes[nextChange].value);
 
-        playHead.moveTo (start);
-        instance.processBlock (block, blockMidi);
+        for (int part = start; part < end;)
+        {
+            const auto partEnd = endOfPart (midi, nextEvent, part, end);
+            blockMidi.clear();
+
+            for (; nextEvent < midi.getNumEvents(); ++nextEvent)
+            {
+                const auto& message = midi.getEventPointer (nextEvent)->message;
+                const auto sample = static_cast<juce::int64> (message.getTimeStamp());
+
+                if (sample >= partEnd)
+                    break;
+
+                blockMidi.addEvent (message, static_cast<int> (juce::jmax (juce::int64 { 0 }, sample - part)));
+            }
+
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), channels, part, partEnd - part);
+            playHead.moveTo (part);
+            instance.processBlock (block, blockMidi);
+            part = partEnd;
+        }
     }
 
     instance.releaseResources();
