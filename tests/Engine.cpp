@@ -181,12 +181,14 @@ TEST(Engine, ClosedWetPathGivesTheInputExactly512SamplesLate)
 
 TEST(Engine, PureDelaySettingsGiveEachSlotItsExactLatency)
 {
-    // Settings under which a slot is a plain delay: its own latency on top of the 512-sample alignment.
+    // Settings under which a slot is a plain delay: its own latency on top of the 512-sample alignment. The grains
+    // normalise a float sum of identical frames, which leaves them within float rounding of the frame.
     struct Case
     {
         std::uint32_t slot;
         double varA, varB, varC, varD;
         std::uint64_t (*ownDelay)(double rate);
+        float tolerance = 0.0f;
     };
     const Case cases[] = {
         // 24 bits, clock ratio 1, no jitter, no slew: the degrader passes its input.
@@ -202,7 +204,7 @@ TEST(Engine, PureDelaySettingsGiveEachSlotItsExactLatency)
           } },
         // Grains with no scatter (VAR C 0) at speed 1 (VAR D 1) sit 10 ms behind the input.
         { 10, 0.5, 0.0, 0.0, 1.0,
-          [](double r) -> std::uint64_t { return static_cast<std::uint64_t>(std::llround(0.01 * r)) + 1; } },
+          [](double r) -> std::uint64_t { return static_cast<std::uint64_t>(std::llround(0.01 * r)) + 1; }, 1.0e-6f },
         // The read head at speed 1 (VAR D 1) with its shortest delay (VAR B 0, 25 ms): lag plus 1.
         { 6, 0.5, 0.0, 0.0, 1.0,
           [](double r) -> std::uint64_t { return static_cast<std::uint64_t>(std::llround(0.025 * r)) + 1; } },
@@ -229,7 +231,15 @@ TEST(Engine, PureDelaySettingsGiveEachSlotItsExactLatency)
             const auto input = noise(total, 2);
             const auto output = run(*engine, input);
             for (std::size_t i = total - 4096; i < total; ++i)
-                ASSERT_TRUE(sameBits(output[i], input[i - delay])) << "sample " << i;
+            {
+                if (c.tolerance == 0.0f)
+                {
+                    ASSERT_TRUE(sameBits(output[i], input[i - delay])) << "sample " << i;
+                    continue;
+                }
+                ASSERT_NEAR(output[i].left, input[i - delay].left, c.tolerance) << "sample " << i;
+                ASSERT_NEAR(output[i].right, input[i - delay].right, c.tolerance) << "sample " << i;
+            }
         }
 }
 

@@ -157,7 +157,7 @@ TEST(CubicHistoryReader, KeepsDcAndFollowsACubicBetweenFrames)
         const double x = base + t;
         const auto got = CubicHistoryReader::read(view, x);
         ASSERT_TRUE(got.found) << t;
-        EXPECT_EQ(got.sample.left, 0.3f) << t;
+        EXPECT_NEAR(got.sample.left, 0.3f, 1.0e-6f) << t;
 
         const double expected = ReaderRig::cubicExact(x);
         EXPECT_NEAR(got.sample.right, expected, std::abs(expected) * 1.0e-6) << t;
@@ -212,18 +212,25 @@ TEST(CubicHistoryReader, ReadsOnlyFramesTheRingStillHolds)
     EXPECT_FALSE(CubicHistoryReader::read(SourceHistory::View {}, 1.5).found);
 }
 
-TEST(CubicHistoryReader, OvershootIsClampedToTheFloatRange)
+TEST(CubicHistoryReader, OvershootsTheFramesItPassesThroughAndStaysFiniteOnHostileFrames)
 {
-    // The midpoint of -M, M, M, -M lies at 1.25 M.
+    // The midpoint of -M, M, M, -M lies at 1.25 M: the cubic overshoots the live-input range of 16 ...
     SourceHistory history;
     history.prepare(8000.0, 2, 0.01);
-    for (const float v : { -largest, largest, largest, -largest, 0.0f })
+    for (const float v : { -16.0f, 16.0f, 16.0f, -16.0f, 0.0f })
         history.write(v, -v);
-
     const auto got = CubicHistoryReader::read(history.view(), 1.5);
     ASSERT_TRUE(got.found);
-    EXPECT_EQ(got.sample.left, largest);
-    EXPECT_EQ(got.sample.right, -largest);
+    EXPECT_NEAR(got.sample.left, 20.0f, 1.0e-5f);
+    EXPECT_NEAR(got.sample.right, -20.0f, 1.0e-5f);
+
+    // ... and frames at the end of the float range still give a finite frame.
+    SourceHistory hostile;
+    hostile.prepare(8000.0, 2, 0.01);
+    for (const float v : { -largest, largest, largest, -largest, 0.0f })
+        hostile.write(v, -v);
+    const auto guarded = CubicHistoryReader::read(hostile.view(), 1.5);
+    EXPECT_TRUE(std::isfinite(guarded.sample.left) && std::isfinite(guarded.sample.right));
 }
 
 // ----------------------------------------------------------------------------------------------------------------
@@ -232,7 +239,7 @@ TEST(CubicHistoryReader, OvershootIsClampedToTheFloatRange)
 TEST(GranularOLACubic, NarrowSpreadAtFullSpeedIsAPlainDelay)
 {
     // VAR C 0 (10 ms, no scatter) and VAR D 1 (speed 1): every grain reads the same frame, so the normalised sum
-    // is that frame exactly, 10 ms plus one frame behind the input.
+    // is that frame within float rounding, 10 ms plus one frame behind the input.
     struct Controls
     {
         double a, b;
@@ -257,7 +264,9 @@ TEST(GranularOLACubic, NarrowSpreadAtFullSpeedIsAPlainDelay)
             {
                 input.push_back(noise.next());
                 const auto out = rig.step(input.back());
-                if (n >= warmUp && ! sameBits(out, input[n - delay]))
+                const auto& expected = input[n - delay];
+                if (n >= warmUp
+                    && (std::abs(out.left - expected.left) > 1.0e-6f || std::abs(out.right - expected.right) > 1.0e-6f))
                     ++mismatches;
             }
             EXPECT_EQ(mismatches, 0u) << rate << " Hz, A " << controls.a << ", B " << controls.b;

@@ -88,22 +88,50 @@ struct Rig
     }
 };
 
-// A raw history of n frames, all written, for reading without the head.
+// A raw history holding `held` frames of which `written` were written, laid out as the history keeps it: a
+// power-of-two ring per channel whose first frames repeat after its end.
 struct RawHistory
 {
-    std::vector<StereoSample> frames; // a power of two, as the history keeps it
+    std::size_t storage;
+    std::vector<float> left;
+    std::vector<float> right;
     std::uint64_t capacity;
     std::uint64_t writeCount;
 
     RawHistory(std::size_t held, std::uint64_t written)
-        : frames(std::bit_ceil(held)), capacity(held), writeCount(written)
+        : storage(std::bit_ceil(std::max<std::size_t>(held, 1))),
+          left(storage + SourceHistory::mirrorFrames),
+          right(storage + SourceHistory::mirrorFrames),
+          capacity(held),
+          writeCount(written)
     {
     }
 
-    SourceHistory::View view() const { return { frames.data(), capacity, writeCount, 2, frames.size() - 1 }; }
+    SourceHistory::View view() const { return { left.data(), right.data(), capacity, writeCount, 2, storage - 1 }; }
 
     // Frame index n lives at n & (storage - 1).
-    StereoSample& at(std::uint64_t n) { return frames[static_cast<std::size_t>(n & (frames.size() - 1))]; }
+    void set(std::uint64_t n, StereoSample frame)
+    {
+        const auto place = static_cast<std::size_t>(n & (storage - 1));
+        for (const std::size_t i : { place, place + storage })
+            if (i == place || place < SourceHistory::mirrorFrames)
+            {
+                left[i] = frame.left;
+                right[i] = frame.right;
+            }
+    }
+
+    StereoSample get(std::uint64_t n) const
+    {
+        const auto place = static_cast<std::size_t>(n & (storage - 1));
+        return { left[place], right[place] };
+    }
+
+    void fill(StereoSample frame)
+    {
+        std::fill(left.begin(), left.end(), frame.left);
+        std::fill(right.begin(), right.end(), frame.right);
+    }
 };
 
 std::vector<float> sincTable()
@@ -122,17 +150,16 @@ TEST(SincHistoryReader, ConstantHistoryStaysConstantAtEveryFractionalPosition)
     for (const float level : { 1.0f, -0.37f, 15.9f, 1.0e-3f, -16.0f })
     {
         RawHistory history(4096, 4096);
-        for (auto& frame : history.frames)
-            frame = { level, -level };
+        history.fill({ level, -level });
         // Fractions on and between the table's phases, and next to both ends of the frame.
         for (const double t : { 1.0e-9, 1.0 / 1024.0, 0.3, 0.5, 513.25 / 1024.0, 1023.5 / 1024.0, 1.0 - 1.0e-9 })
         {
             const auto frame = reader.read(history.view(), 2000.0 + t);
             ASSERT_TRUE(frame.found);
-            // A row sums to 1 up to float rounding of its coefficients: at most one float step off.
-            const float step = std::nextafter(std::abs(level), floatInfinity) - std::abs(level);
-            EXPECT_NEAR(frame.sample.left, level, step) << "level " << level << " t " << t;
-            EXPECT_NEAR(frame.sample.right, -level, step) << "level " << level << " t " << t;
+            // A row sums to 1 up to float rounding of its coefficients and of the float dot product.
+            const float tolerance = 1.0e-6f * std::max(std::abs(level), 1.0f);
+            EXPECT_NEAR(frame.sample.left, level, tolerance) << "level " << level << " t " << t;
+            EXPECT_NEAR(frame.sample.right, -level, tolerance) << "level " << level << " t " << t;
         }
     }
 }
@@ -147,8 +174,8 @@ TEST(SincHistoryReader, TenKilohertzSineAtFortyEightKilohertzIsWithinMinusSixtyD
 
     RawHistory history(8192, 8192);
     for (std::uint64_t n = 0; n < 8192; ++n)
-        history.at(n) = { static_cast<float>(sine(static_cast<double>(n))),
-                          static_cast<float>(-sine(static_cast<double>(n))) };
+        history.set(n, { static_cast<float>(sine(static_cast<double>(n))),
+                          static_cast<float>(-sine(static_cast<double>(n))) });
 
     double error = 0.0;
     double signal = 0.0;
@@ -201,10 +228,10 @@ TEST(SincHistoryReader, ReadsOnlyWrittenFramesThatAreStillHeld)
     {
         RawHistory history(c.capacity, c.written);
         for (std::uint64_t n = c.written > c.capacity ? c.written - c.capacity : 0; n < c.written; ++n)
-            history.at(n) = { 0.25f, -0.25f };
+            history.set(n, { 0.25f, -0.25f });
         auto view = history.view();
         if (c.capacity == 0)
-            view.frames = nullptr;
+            view.left = view.right = nullptr;
 
         const SincHistoryReader reader(c.withTable ? table.data() : nullptr);
         const auto frame = reader.read(view, c.x);
@@ -231,9 +258,9 @@ TEST(SincHistoryReader, WrappedRingReadsLikeAnUnwrappedOne)
     Noise noise;
     for (std::uint64_t n = 0; n < written; ++n)
     {
-        whole.at(n) = { noise.next(), noise.next() };
+        whole.set(n, { noise.next(), noise.next() });
         if (n + 200 >= written)
-            ring.at(n) = whole.at(n);
+            ring.set(n, whole.get(n));
     }
     std::size_t differing = 0;
     for (double x = 3896.0 + 23.0; x < 4096.0 - 25.0; x += 0.37)
@@ -253,8 +280,7 @@ TEST(SincHistoryReader, NonFiniteOrHugeHistoryGivesFiniteFrames)
     for (const float bad : { floatNaN, floatInfinity, -floatInfinity, 3.0e38f, 1.0e-40f })
     {
         RawHistory history(256, 256);
-        for (auto& frame : history.frames)
-            frame = { bad, -bad };
+        history.fill({ bad, -bad });
         for (const double x : { 100.5, 100.25, 130.999 })
         {
             const auto frame = reader.read(history.view(), x);

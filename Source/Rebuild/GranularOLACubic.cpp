@@ -1,6 +1,7 @@
 #include "Rebuild/GranularOLACubic.h"
 
 #include "Rebuild/CubicHistoryReader.h"
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -73,31 +74,31 @@ double GranularOLACubic::cycleProgress() const noexcept
     return 0.0;
 }
 
-double GranularOLACubic::windowAt(double position) const noexcept
+inline float GranularOLACubic::windowAt(double position) const noexcept
 {
     // The last point is reached only by the final sample of a grain, where the window is 0 anyway.
     if (! (position < static_cast<double>(windowPoints - 1)))
-        return 0.0;
+        return 0.0f;
 
-    const auto i = static_cast<std::size_t>(position);
-    const double a = window[i];
-    const double b = window[i + 1];
-    return a + (b - a) * (position - static_cast<double>(i));
+    const auto i = static_cast<std::int32_t>(position);
+    const float a = window[static_cast<std::size_t>(i)];
+    const float b = window[static_cast<std::size_t>(i) + 1];
+    return a + (b - a) * static_cast<float>(position - static_cast<double>(i));
 }
 
-StereoSample GranularOLACubic::process(const SourceHistory::View& view, StereoSample input) noexcept
+// When the countdown has run out, a grain starts at a seeded random place that keeps the whole grain, travel
+// included, inside what the ring holds while it plays.
+void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexcept
 {
-    const double r = rate;
-    const std::uint64_t w = view.writeCount;
-
     if (countdown == 0)
     {
+        const double r = rate;
+        const std::uint64_t w = view.writeCount;
         const double g = std::max(std::round(size * r), 4.0); // samples
         const double travel = speed * (g - 1.0);              // history frames covered by one grain
         const double newest = static_cast<double>(w);
         const double overwritten = w > view.capacity ? static_cast<double>(w - view.capacity) : 0.0;
 
-        // The whole grain, travel included, must stay inside what the ring holds while it plays.
         const double earliest = g + overwritten + std::max(-travel, 0.0) + 2.0;
         const double latest = newest - 2.0 + std::min((g - 1.0) - travel, 0.0);
 
@@ -109,7 +110,9 @@ StereoSample GranularOLACubic::process(const SourceHistory::View& view, StereoSa
             {
                 const double u = 2.0 * static_cast<double>(xorshift32(generatorState)) / 4294967295.0 - 1.0;
                 const double start = newest - 2.0 - (1.0 + u * scatter) * spread * r;
-                *free = { std::clamp(start, earliest, latest), speed, 0u, static_cast<std::uint32_t>(g) };
+                // The window runs over 2048 table steps in g - 1 samples.
+                *free = { std::clamp(start, earliest, latest), speed, 0u, static_cast<std::uint32_t>(g),
+                          2048.0 / (g - 1.0) };
             }
             else
             {
@@ -120,30 +123,78 @@ StereoSample GranularOLACubic::process(const SourceHistory::View& view, StereoSa
         countdown = std::max(static_cast<std::int32_t>(std::round(r * size / density)), std::int32_t { 1 });
     }
     --countdown;
+}
 
-    double sumLeft = 0.0;
-    double sumRight = 0.0;
-    double weight = 0.0;
-    for (auto& grain : grains)
+// One grain over `count` samples from sample 0 of the run, whose view stands at sample 0: every read adds the
+// grain's windowed taps into that sample's four lanes per channel and its window value into the sample's weight.
+// Grains go one after the other, so every sample still sums its grains in their order.
+void GranularOLACubic::addGrain(Grain& grain, const SourceHistory::View& view, Lanes* lanes,
+                                std::uint32_t count) noexcept
+{
+    const std::uint32_t samples = std::min(count, grain.length - grain.age);
+    if (samples == 0)
+        return;
+    const float* historyLeft = view.left;
+    const float* historyRight = view.right;
+
+    // A grain moves at most one frame per sample while the newest frame moves exactly one, so when the reads at
+    // the first and the last sample have all four frames held, so have all reads in between.
+    const auto heldAt = [&](std::uint32_t s) noexcept
     {
-        if (grain.age >= grain.length)
-            continue;
+        const double x = grain.start + static_cast<double>(grain.age + s) * grain.step;
+        const std::uint64_t w = view.writeCount + s;
+        if (! (x >= 1.0 && x < static_cast<double>(w)))
+            return false;
+        const auto i = static_cast<std::uint64_t>(x);
+        return w - i > 2 && w - (i - 1) <= view.capacity && view.left != nullptr;
+    };
 
-        const double age = static_cast<double>(grain.age);
-        const double gain = windowAt(age * 2048.0 / static_cast<double>(grain.length - 1));
-        const auto frame = CubicHistoryReader::read(view, grain.start + age * grain.step);
-        if (frame.found)
+    if (heldAt(0) && heldAt(samples - 1))
+    {
+        const std::uint64_t mask = view.mask;
+        for (std::uint32_t s = 0; s < samples; ++s)
         {
-            sumLeft += static_cast<double>(frame.sample.left) * gain;
-            sumRight += static_cast<double>(frame.sample.right) * gain;
-            weight += gain;
+            const double age = static_cast<double>(grain.age + s);
+            const double x = grain.start + age * grain.step;
+            const auto i = static_cast<std::int64_t>(x); // x >= 1: the floor
+            const auto place = static_cast<std::size_t>(static_cast<std::uint64_t>(i - 1) & mask);
+            const float gain = windowAt(age * grain.windowStep);
+            const Float4 weights =
+                CubicHistoryReader::weightsAt(static_cast<float>(x - static_cast<double>(i))) * Float4::filled(gain);
+            lanes[s].left += weights * Float4::load(historyLeft + place);
+            lanes[s].right += weights * Float4::load(historyRight + place);
+            lanes[s].gains += gain;
         }
-        else
-        {
-            ++misses;
-        }
-        ++grain.age;
     }
+    else
+    {
+        SourceHistory::View at = view;
+        for (std::uint32_t s = 0; s < samples; ++s)
+        {
+            at.writeCount = view.writeCount + s;
+            const double age = static_cast<double>(grain.age + s);
+            const auto taps = CubicHistoryReader::taps(at, grain.start + age * grain.step);
+            if (! taps.found)
+            {
+                ++misses;
+                continue;
+            }
+            const float gain = windowAt(age * grain.windowStep);
+            const Float4 weights = CubicHistoryReader::weightsAt(taps.fraction) * Float4::filled(gain);
+            lanes[s].left += weights * Float4::load(historyLeft + taps.place);
+            lanes[s].right += weights * Float4::load(historyRight + taps.place);
+            lanes[s].gains += gain;
+        }
+    }
+    grain.age += samples;
+}
+
+// The window-normalised sum of the sounding grains, faded against the dry input when none sounds.
+StereoSample GranularOLACubic::mix(const Lanes& lanes, StereoSample input) noexcept
+{
+    const double sumLeft = lanes.left.sum();
+    const double sumRight = lanes.right.sum();
+    const double weight = lanes.gains;
 
     fade = std::clamp(weight > silentWeight ? fade + fadeStep : fade - fadeStep, 0.0, 1.0);
 
@@ -154,5 +205,38 @@ StereoSample GranularOLACubic::process(const SourceHistory::View& view, StereoSa
 
     return { guardOutput(fade * sumLeft / weight + (1.0 - fade) * static_cast<double>(inLeft)),
              guardOutput(fade * sumRight / weight + (1.0 - fade) * static_cast<double>(inRight)) };
+}
+
+StereoSample GranularOLACubic::process(const SourceHistory::View& view, StereoSample input) noexcept
+{
+    startGrainWhenDue(view);
+    Lanes lanes;
+    for (auto& grain : grains)
+        if (grain.age < grain.length)
+            addGrain(grain, view, &lanes, 1);
+    return mix(lanes, input);
+}
+
+void GranularOLACubic::processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
+                                  std::uint32_t count) noexcept
+{
+    std::uint32_t done = 0;
+    while (done < count)
+    {
+        // From one grain start to the next the grains stay the same: each runs over the whole stretch.
+        SourceHistory::View view = first;
+        view.writeCount = first.writeCount + done;
+        startGrainWhenDue(view);
+        const std::uint32_t stretch = std::min(count - done, static_cast<std::uint32_t>(countdown) + 1);
+        countdown -= static_cast<std::int32_t>(stretch - 1);
+
+        Lanes lanes[maximumRun];
+        for (auto& grain : grains)
+            if (grain.age < grain.length)
+                addGrain(grain, view, lanes, stretch);
+        for (std::uint32_t s = 0; s < stretch; ++s)
+            out[done + s] = mix(lanes[s], input[done + s]);
+        done += stretch;
+    }
 }
 } // namespace vorlen::v5

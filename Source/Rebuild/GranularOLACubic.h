@@ -1,5 +1,6 @@
 #pragma once
 
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
 
@@ -39,6 +40,7 @@ public:
         double step = 1.0;        // history frames per sample
         std::uint32_t age = 0;    // samples played
         std::uint32_t length = 0; // samples
+        double windowStep = 0.0;  // window table steps per sample
     };
 
     // Sets the rate (Hz, clamped to 8..384 kHz; non-finite 48 kHz), fills the window and clears the state.
@@ -57,6 +59,14 @@ public:
     // One frame: the history view must already hold the current input as its newest frame.
     [[nodiscard]] StereoSample process(const SourceHistory::View& view, StereoSample input) noexcept;
 
+    // The longest run processRun takes.
+    static constexpr std::uint32_t maximumRun = 16;
+
+    // process for `count` frames in turn (at most maximumRun): `first` is the view at the first of them, and the
+    // history already holds every frame of the run.
+    void processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
+                    std::uint32_t count) noexcept;
+
     [[nodiscard]] Settings getSettings() const noexcept { return { size, density, spread, scatter, speed, seed }; }
     [[nodiscard]] const std::array<Grain, grainCount>& getGrains() const noexcept { return grains; }
     [[nodiscard]] std::uint32_t activeGrainCount() const noexcept;
@@ -70,7 +80,18 @@ public:
     [[nodiscard]] std::uint32_t getMisses() const noexcept { return misses; }
 
 private:
-    [[nodiscard]] double windowAt(double position) const noexcept;
+    // One sample's sums of the sounding grains: four lanes per channel and the window values.
+    struct Lanes
+    {
+        Float4 left = Float4::zero();
+        Float4 right = Float4::zero();
+        float gains = 0.0f;
+    };
+
+    [[nodiscard]] float windowAt(double position) const noexcept;
+    void startGrainWhenDue(const SourceHistory::View& view) noexcept;
+    void addGrain(Grain& grain, const SourceHistory::View& view, Lanes* lanes, std::uint32_t count) noexcept;
+    [[nodiscard]] StereoSample mix(const Lanes& lanes, StereoSample input) noexcept;
 
     std::array<Grain, grainCount> grains {};
     std::array<float, windowPoints> window {};
@@ -80,7 +101,7 @@ private:
     double scatter = 0.25;
     double speed = 1.0;
     std::uint32_t seed = defaultSeed;
-    double rate = 48000.0; // Hz
+    double rate = 48000.0;                     // Hz
     double fadeStep = 1.0 / (0.005 * 48000.0); // 5 ms between the dry input and the grains
     double fade = 0.0;
     std::uint32_t generatorState = defaultSeed; // xorshift32

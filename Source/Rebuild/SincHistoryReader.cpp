@@ -1,5 +1,6 @@
 #include "Rebuild/SincHistoryReader.h"
 
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@ namespace
 constexpr std::uint64_t tapsBefore = 23;
 constexpr std::uint64_t tapsAfter = 24;
 constexpr std::size_t phaseSteps = SincHistoryReader::phaseCount - 1;
+static_assert(SourceHistory::mirrorFrames >= SincHistoryReader::tapCount, "the taps of a read never wrap");
 } // namespace
 
 void SincHistoryReader::fillTable(float* table) noexcept
@@ -45,8 +47,7 @@ SourceHistory::Frame SincHistoryReader::read(const SourceHistory::View& view, do
 {
     const std::uint64_t w = view.writeCount;
     const std::uint64_t capacity = view.capacity;
-    if (table == nullptr || view.frames == nullptr || capacity == 0 || ! std::isfinite(x) || x < 0.0
-        || x >= static_cast<double>(w))
+    if (table == nullptr || view.left == nullptr || capacity == 0 || ! (x >= 0.0 && x < static_cast<double>(w)))
         return {};
 
     const double whole = std::floor(x);
@@ -61,27 +62,31 @@ SourceHistory::Frame SincHistoryReader::read(const SourceHistory::View& view, do
 
     const double scaled = static_cast<double>(phaseSteps) * t;
     const std::size_t g = std::min(static_cast<std::size_t>(scaled), phaseSteps - 1);
-    const double f = scaled - static_cast<double>(g);
+    const auto f = static_cast<float>(scaled - static_cast<double>(g));
     const float* row = table + g * tapCount;
     const float* nextRow = row + tapCount;
 
-    // The taps run over at most two contiguous stretches of the ring: from the first tap to the end of the
-    // storage, then from its start.
-    const auto first = static_cast<std::size_t>((i - tapsBefore) & view.mask);
-    const auto beforeWrap = static_cast<std::size_t>(std::min<std::uint64_t>(tapCount, view.mask + 1 - first));
-    double sumLeft = 0.0;
-    double sumRight = 0.0;
-    const auto addTap = [&](std::size_t k, const StereoSample& frame)
+    // The 48 taps are contiguous thanks to the history's mirrored tail; two running sums of four lanes per channel
+    // keep the float rounding of the dot product small.
+    const std::size_t first = view.placeOf(i - tapsBefore);
+    const float* left = view.left + first;
+    const float* right = view.right + first;
+    const Float4 fraction = Float4::filled(f);
+    Float4 left0 = Float4::zero();
+    Float4 left1 = Float4::zero();
+    Float4 right0 = Float4::zero();
+    Float4 right1 = Float4::zero();
+    for (std::size_t k = 0; k < tapCount; k += 8)
     {
-        const double here = row[k];
-        const double c = here + f * (static_cast<double>(nextRow[k]) - here);
-        sumLeft += c * static_cast<double>(frame.left);
-        sumRight += c * static_cast<double>(frame.right);
-    };
-    for (std::size_t k = 0; k < beforeWrap; ++k)
-        addTap(k, view.frames[first + k]);
-    for (std::size_t k = beforeWrap; k < tapCount; ++k)
-        addTap(k, view.frames[k - beforeWrap]);
-    return { { guardOutput(sumLeft), guardOutput(sumRight) }, true };
+        const Float4 here0 = Float4::load(row + k);
+        const Float4 here1 = Float4::load(row + k + 4);
+        const Float4 c0 = here0 + fraction * (Float4::load(nextRow + k) - here0);
+        const Float4 c1 = here1 + fraction * (Float4::load(nextRow + k + 4) - here1);
+        left0 += c0 * Float4::load(left + k);
+        left1 += c1 * Float4::load(left + k + 4);
+        right0 += c0 * Float4::load(right + k);
+        right1 += c1 * Float4::load(right + k + 4);
+    }
+    return { { guardOutput((left0 + left1).sum()), guardOutput((right0 + right1).sum()) }, true };
 }
 } // namespace vorlen::v5

@@ -2,12 +2,13 @@
 
 #include "V5/Dsp/StereoSample.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace vorlen::v5
 {
-// The ring of the recent stereo input that the time-domain algorithms read.
+// The ring of the recent stereo input that the time-domain algorithms read, one float array per channel.
 // prepare runs on the message thread and is the only place that allocates; write, reset and frameAt run on
 // the audio thread.
 class SourceHistory
@@ -18,16 +19,31 @@ public:
     // Frames a block may write ahead of the sample its readers stand at; the storage keeps them apart from the
     // oldest frames still held.
     static constexpr std::uint64_t writeAheadFrames = 64;
+    // The first frames of the storage repeat after its end, so that up to this many consecutive frames can be read
+    // from any place without a wrap.
+    static constexpr std::size_t mirrorFrames = 64;
 
-    // What a reader gets for one sample: the ring as it stands, built fresh for every sample. The storage is a
-    // power of two, so frame n lives at n & mask; only the newest `capacity` frames count as held.
+    // What a reader gets: the ring as it stands at one sample. The storage is a power of two, so frame n lives at
+    // place n & mask; only the newest `capacity` frames count as held. In mono both channels read the same array.
     struct View
     {
-        const StereoSample* frames = nullptr;
+        const float* left = nullptr;
+        const float* right = nullptr;
         std::uint64_t capacity = 0;   // frames held
         std::uint64_t writeCount = 0; // frames ever written since the last reset
         std::int32_t channels = 0;
         std::uint64_t mask = 0; // storage size - 1
+
+        [[nodiscard]] std::size_t placeOf(std::uint64_t index) const noexcept
+        {
+            return static_cast<std::size_t>(index & mask);
+        }
+
+        // The frame was written and is not overwritten yet.
+        [[nodiscard]] bool holds(std::uint64_t index) const noexcept
+        {
+            return left != nullptr && capacity != 0 && index < writeCount && writeCount - index <= capacity;
+        }
     };
 
     struct Frame
@@ -40,26 +56,39 @@ public:
     // stereo and 0 < seconds <= 8.05.
     void prepare(double sampleRate, int channels, double seconds);
 
-    // Stores one already sanitised input frame; in mono the left input fills both channels.
+    // Stores one already sanitised input frame; in mono only the left input is kept, and read for both channels.
     void write(float left, float right) noexcept
     {
         if (capacity == 0)
             return;
-        frames[static_cast<std::size_t>(writeCount & mask)] = { left, channelCount == 1 ? left : right };
+        const auto place = static_cast<std::size_t>(writeCount & mask);
+        leftFrames[place] = left;
+        if (place < mirrorFrames)
+            leftFrames[place + storageFrames] = left;
+        if (channelCount == 2)
+        {
+            rightFrames[place] = right;
+            if (place < mirrorFrames)
+                rightFrames[place + storageFrames] = right;
+        }
         ++writeCount;
     }
 
     void reset() noexcept { writeCount = 0; }
 
-    View view() const noexcept { return { frames.data(), capacity, writeCount, channelCount, mask }; }
+    View view() const noexcept
+    {
+        const float* left = leftFrames.data();
+        return { left, channelCount == 2 ? rightFrames.data() : left, capacity, writeCount, channelCount, mask };
+    }
 
     // The frame written at index, unless it was overwritten or not written yet.
     static Frame frameAt(const View& view, std::uint64_t index) noexcept
     {
-        if (view.frames == nullptr || view.capacity == 0 || index >= view.writeCount
-            || view.writeCount - index > view.capacity)
+        if (! view.holds(index))
             return {};
-        return { view.frames[static_cast<std::size_t>(index & view.mask)], true };
+        const std::size_t place = view.placeOf(index);
+        return { { view.left[place], view.right[place] }, true };
     }
 
     std::uint64_t getCapacity() const noexcept { return capacity; }
@@ -67,7 +96,9 @@ public:
     std::int32_t getChannelCount() const noexcept { return channelCount; }
 
 private:
-    std::vector<StereoSample> frames;
+    std::vector<float> leftFrames;  // storageFrames + mirrorFrames
+    std::vector<float> rightFrames; // the same in stereo, empty in mono
+    std::size_t storageFrames = 0;
     std::uint64_t capacity = 0;
     std::uint64_t mask = 0;
     std::uint64_t writeCount = 0;

@@ -212,6 +212,12 @@ inline void Engine::accumulateMeters(StereoSample input, StereoSample output) no
     ++meters.count;
 }
 
+// The history holds the live input as every engine takes it, clamped to +/-16, so that no read of it can overflow.
+inline void Engine::writeHistory(StereoSample input) noexcept
+{
+    history.write(sanitiseInput(input.left), sanitiseInput(input.right));
+}
+
 inline StereoSample Engine::sanitisedInput(float inL, float inR) noexcept
 {
     return { std::isfinite(inL) ? inL : 0.0f, std::isfinite(inR) ? inR : 0.0f };
@@ -220,7 +226,7 @@ inline StereoSample Engine::sanitisedInput(float inL, float inR) noexcept
 StereoSample Engine::processSample(float inL, float inR) noexcept
 {
     const StereoSample input = sanitisedInput(inL, inR);
-    history.write(input.left, input.right);
+    writeHistory(input);
     const StereoSample alignedDry = alignDry(input);
     beginSample();
     return finishSample(input, alignedDry);
@@ -305,7 +311,7 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
     for (std::uint32_t i = 0; i < count; ++i)
     {
         const StereoSample input = sanitisedInput(inL[i], inR[i]);
-        history.write(input.left, input.right);
+        writeHistory(input);
         const StereoSample alignedDry = alignDry(input);
         if (i > 0)
             beginSample();
@@ -331,7 +337,7 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
     for (std::uint32_t i = 0; i < count; ++i)
     {
         input[i] = sanitisedInput(inL[i], inR[i]);
-        history.write(input[i].left, input[i].right);
+        writeHistory(input[i]);
         dry[i] = alignDry(input[i]);
     }
 
@@ -345,14 +351,16 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
         constexpr SlotTraits traits = slotTable[slot];
         AlignmentDelay* delay = aligned() && ! traits.ownLatency ? &(*alignmentDelays)[slot] : nullptr;
         const double y = bypassRamp * mixRamp * noteGate;
-        SourceHistory::View view = history.view();
+        SourceHistory::View first = history.view();
+        first.writeCount = firstWrite + 1;
+        std::array<StereoSample, controlInterval> wet;
+        processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
         for (std::uint32_t i = 0; i < count; ++i)
         {
-            view.writeCount = firstWrite + i + 1;
-            StereoSample wet = guard(Adapter::process(engines, view, input[i]));
+            StereoSample frame = guard(wet[i]);
             if (delay != nullptr)
-                wet = delay->process(wet);
-            out[i] = traits.mixesItself ? wet : blend(dry[i], wet, y);
+                frame = delay->process(frame);
+            out[i] = traits.mixesItself ? frame : blend(dry[i], frame, y);
         }
     }
 

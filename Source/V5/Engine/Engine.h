@@ -150,6 +150,7 @@ private:
     // (its motion, the tick, the handover follow-up and a due switch); then the signal path.
     [[nodiscard]] static StereoSample sanitisedInput(float inL, float inR) noexcept;
     [[nodiscard]] StereoSample alignDry(StereoSample input) noexcept;
+    void writeHistory(StereoSample input) noexcept;
     void beginSample() noexcept;
     [[nodiscard]] StereoSample finishSample(StereoSample input, StereoSample alignedDry) noexcept;
 

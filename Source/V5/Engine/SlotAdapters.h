@@ -202,6 +202,13 @@ struct ClockedRepeatSlot
 
 struct MultiGrainSlot
 {
+    // The grains run over a whole stretch at once.
+    static void processRun(SlotEngines& e, const SourceHistory::View& first, const StereoSample* input,
+                           StereoSample* wet, std::uint32_t count) noexcept
+    {
+        e.grainsCubic.processRun(first, input, wet, count);
+    }
+
     static constexpr Slot slot = Slot::multiGrain;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
     static void reset(SlotEngines& e) noexcept { e.grainsCubic.reset(); }
@@ -214,6 +221,27 @@ struct MultiGrainSlot
     }
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
+
+// A run of samples through a slot: its own run kernel where it has one, else sample by sample. `first` is the view at
+// the run's first sample; the history already holds every frame of the run.
+template <typename Adapter>
+void processSlotRun(SlotEngines& e, const SourceHistory::View& first, const StereoSample* input, StereoSample* wet,
+                    std::uint32_t count) noexcept
+{
+    if constexpr (requires { Adapter::processRun(e, first, input, wet, count); })
+    {
+        Adapter::processRun(e, first, input, wet, count);
+    }
+    else
+    {
+        SourceHistory::View view = first;
+        for (std::uint32_t s = 0; s < count; ++s)
+        {
+            view.writeCount = first.writeCount + s;
+            wet[s] = Adapter::process(e, view, input[s]);
+        }
+    }
+}
 
 // The adapters of every built slot, and the one place that turns a slot code into its adapter.
 template <typename... Adapters>
