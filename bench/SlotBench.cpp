@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -39,6 +40,7 @@ struct SlotCase
     int slot;
     std::vector<std::pair<std::size_t, float>> settings;
     int noteEveryBlocks = 0; // Note Trigger note-ons keep every grain slot busy
+    bool tone = false;       // a periodic input, which the period synth revoices; noise otherwise
 };
 
 void runSlot(benchmark::State& state, const SlotCase& slotCase)
@@ -113,7 +115,7 @@ const std::vector<SlotCase>& slotCases()
           { { id::varA, 1.0f }, { id::varB, 1.0f }, { id::varC, 1.0f }, { id::varD, 0.86f }, { id::midiMode, 1.0f } },
           5 },
         { "ReadHead", 6, {} },
-        { "PeriodSynth", 5, {} },
+        { "PeriodSynth", 5, {}, 0, true },
     };
     return cases;
 }

@@ -1,5 +1,6 @@
 #include "Rebuild/MicroperiodSynth.h"
 
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -54,6 +55,8 @@ void MicroperiodSynth::prepare(double rate, bool correctedLagBound)
     dcCoefficient = std::exp(-twoPi * 20.0 / rate);
     pitchSmoothing = 1.0 - std::exp(-1.0 / (0.02 * rate));
     gainStep = rampStep(0.005, rate);
+    inverseRate = 1.0 / rate;
+    inverseBandWidth = 1.0 / (0.1 * rate);
     crossfadeStep = 1.0 / (sampleRate * crossfadeTime);
 
     for (std::uint32_t k = 0; k < partialCount; ++k)
@@ -109,6 +112,8 @@ void MicroperiodSynth::reset() noexcept
     measuring = {};
     current = {};
     previous = {};
+    currentSet = {};
+    previousSet = {};
 
     powerAverage = 0.0;
     windowEnergy = 0.0;
@@ -137,6 +142,31 @@ StereoSample MicroperiodSynth::process(StereoSample input) noexcept
     if (! tablesReady)
         return { inLeft, inRight };
 
+    analyseInput(inLeft, inRight);
+    followPitch();
+
+    // 5 ms from dry to synthesis and back.
+    if (voiced && partialsReady)
+        voicedGain = std::min(voicedGain + gainStep, 1.0);
+    else
+        voicedGain = std::max(voicedGain - gainStep, 0.0);
+
+    if (! partialsReady || voicedGain == 0.0)
+        return { inLeft, inRight };
+
+    crossfade = std::min(crossfade + crossfadeStep, 1.0);
+    const StereoSample synth = synthesise();
+    oscillatorPhase += smoothedPitch * inverseRate;
+    oscillatorPhase -= std::floor(oscillatorPhase);
+
+    const double g = voicedGain;
+    return { guardOutput((1.0 - g) * static_cast<double>(inLeft) + g * synth.left),
+             guardOutput((1.0 - g) * static_cast<double>(inRight) + g * synth.right) };
+}
+
+// The input, clamped, DC-blocked and low-passed in six stages, feeds the decimated analysis.
+void MicroperiodSynth::analyseInput(float inLeft, float inRight) noexcept
+{
     const double clamped[2] = { std::clamp(static_cast<double>(inLeft), -16.0, 16.0),
                                 std::clamp(static_cast<double>(inRight), -16.0, 16.0) };
     double filtered[2] {};
@@ -162,7 +192,11 @@ StereoSample MicroperiodSynth::process(StereoSample input) noexcept
         decimationCounter = 0;
         decimatedSample(filtered[0], filtered[1]);
     }
+}
 
+// The synthesis pitch: a held note's, else the detected pitch times the ratio, smoothed over 20 ms.
+void MicroperiodSynth::followPitch() noexcept
+{
     const double requested = notePitch > 0.0 ? notePitch : pitchRatio * detectedPitch;
     const double pitch = std::clamp(requested, 40.0, std::min(0.2 * sampleRate, 2000.0));
     pitchLimited = requested > 0.0 && pitch != requested;
@@ -175,18 +209,13 @@ StereoSample MicroperiodSynth::process(StereoSample input) noexcept
         else
             smoothedPitch += (pitch - smoothedPitch) * pitchSmoothing;
     }
+}
 
-    // 5 ms from dry to synthesis and back.
-    if (voiced && partialsReady)
-        voicedGain = std::min(voicedGain + gainStep, 1.0);
-    else
-        voicedGain = std::max(voicedGain - gainStep, 0.0);
-
-    if (! partialsReady || voicedGain == 0.0)
-        return { inLeft, inRight };
-
-    crossfade = std::min(crossfade + crossfadeStep, 1.0);
-
+// The sixteen partials at the oscillator's phase, four at a time in float: the first four harmonics of the
+// fundamental, turned by four, eight and twelve harmonics for the others; each weighted by its place in the band
+// and crossfaded from the previous partial set.
+StereoSample MicroperiodSynth::synthesise() noexcept
+{
     const auto readSine = [this](double cycles) noexcept
     {
         const double position = cycles * static_cast<double>(sineTableSize);
@@ -197,45 +226,69 @@ StereoSample MicroperiodSynth::process(StereoSample input) noexcept
     double cosinePhase = oscillatorPhase + 0.25;
     if (cosinePhase >= 1.0)
         cosinePhase -= 1.0;
-    const double sine1 = readSine(oscillatorPhase);
-    const double cosine1 = readSine(cosinePhase);
+    const double s1 = readSine(oscillatorPhase);
+    const double c1 = readSine(cosinePhase);
+
+    // Harmonics 2 to 4 and the turns by 4, 8 and 12 harmonics, as complex products in double.
+    const double c2 = c1 * c1 - s1 * s1;
+    const double s2 = 2.0 * s1 * c1;
+    const double c3 = c2 * c1 - s2 * s1;
+    const double s3 = s2 * c1 + c2 * s1;
+    const double c4 = c2 * c2 - s2 * s2;
+    const double s4 = 2.0 * s2 * c2;
+    const double c8 = c4 * c4 - s4 * s4;
+    const double s8 = 2.0 * s4 * c4;
+    const double c12 = c8 * c4 - s8 * s4;
+    const double s12 = s8 * c4 + c8 * s4;
+
+    alignas(16) const float firstCosines[4] { static_cast<float>(c1), static_cast<float>(c2), static_cast<float>(c3),
+                                              static_cast<float>(c4) };
+    alignas(16) const float firstSines[4] { static_cast<float>(s1), static_cast<float>(s2), static_cast<float>(s3),
+                                            static_cast<float>(s4) };
+    const Float4 cosines0 = Float4::load(firstCosines);
+    const Float4 sines0 = Float4::load(firstSines);
+    const float turnCosines[4] { 1.0f, static_cast<float>(c4), static_cast<float>(c8), static_cast<float>(c12) };
+    const float turnSines[4] { 0.0f, static_cast<float>(s4), static_cast<float>(s8), static_cast<float>(s12) };
 
     // Partials fade out over the 0.1 x rate band below 0.45 x rate.
-    const double bandTop = 0.45 * sampleRate;
-    const double bandWidth = 0.1 * sampleRate;
-    double cosineK = cosine1;
-    double sineK = sine1;
-    double synthLeft = 0.0;
-    double synthRight = 0.0;
+    const Float4 bandTop = Float4::filled(static_cast<float>(0.45 * sampleRate));
+    const Float4 pitch = Float4::filled(static_cast<float>(smoothedPitch));
+    const Float4 inverseWidth = Float4::filled(static_cast<float>(inverseBandWidth));
+    const Float4 fade = Float4::filled(static_cast<float>(crossfade));
+    const Float4 zero = Float4::zero();
+    const Float4 one = Float4::filled(1.0f);
+
+    Float4 left = zero;
+    Float4 right = zero;
     std::uint32_t audible = 0;
-    for (std::uint32_t k = 0; k < partialCount; ++k)
+    for (std::size_t g = 0; g < partialCount / 4; ++g)
     {
-        const double weight = std::clamp((bandTop - static_cast<double>(k + 1) * smoothedPitch) / bandWidth, 0.0, 1.0);
-        if (weight <= 0.0)
-            break; // the weights fall with k
+        const Float4 turnCos = Float4::filled(turnCosines[g]);
+        const Float4 turnSin = Float4::filled(turnSines[g]);
+        const Float4 cosines = g == 0 ? cosines0 : cosines0 * turnCos - sines0 * turnSin;
+        const Float4 sines = g == 0 ? sines0 : sines0 * turnCos + cosines0 * turnSin;
 
-        ++audible;
-        const auto& from = previous[k];
-        const auto& to = current[k];
-        const double cosLeft = from.cosLeft + (to.cosLeft - from.cosLeft) * crossfade;
-        const double cosRight = from.cosRight + (to.cosRight - from.cosRight) * crossfade;
-        const double sinLeft = from.sinLeft + (to.sinLeft - from.sinLeft) * crossfade;
-        const double sinRight = from.sinRight + (to.sinRight - from.sinRight) * crossfade;
-        synthLeft += (cosLeft * cosineK + sinLeft * sineK) * weight;
-        synthRight += (cosRight * cosineK + sinRight * sineK) * weight;
+        const Float4 weight =
+            minimum(maximum((bandTop - Float4::load(harmonicNumbers + 4 * g) * pitch) * inverseWidth, zero), one);
+        alignas(16) float weights[4];
+        weight.store(weights);
+        for (const float w : weights)
+            audible += w > 0.0f ? 1u : 0u;
 
-        const double nextCosine = cosineK * cosine1 - sineK * sine1;
-        sineK = sineK * cosine1 + cosineK * sine1;
-        cosineK = nextCosine;
+        const auto between = [&](const float* from, const float* to) noexcept
+        {
+            const Float4 a = Float4::load(from + 4 * g);
+            return a + (Float4::load(to + 4 * g) - a) * fade;
+        };
+        left += (between(previousSet.cosLeft, currentSet.cosLeft) * cosines
+                 + between(previousSet.sinLeft, currentSet.sinLeft) * sines)
+                * weight;
+        right += (between(previousSet.cosRight, currentSet.cosRight) * cosines
+                  + between(previousSet.sinRight, currentSet.sinRight) * sines)
+                 * weight;
     }
     partialsAudible = audible;
-
-    oscillatorPhase += smoothedPitch / sampleRate;
-    oscillatorPhase -= std::floor(oscillatorPhase);
-
-    const double g = voicedGain;
-    return { guardOutput((1.0 - g) * static_cast<double>(inLeft) + g * synthLeft),
-             guardOutput((1.0 - g) * static_cast<double>(inRight) + g * synthRight) };
+    return { left.sum(), right.sum() };
 }
 
 void MicroperiodSynth::decimatedSample(double left, double right) noexcept
@@ -447,12 +500,27 @@ void MicroperiodSynth::commitPartials() noexcept
 
     previous = current;
     current = measuring;
+    previousSet = currentSet;
+    currentSet = SynthesisSet::of(current);
     ++commits;
     crossfade = 0.0;
     state = 0;
     restart = false;
     partialsReady = true;
     hold = static_cast<std::uint32_t>(static_cast<int>(decimatedRate * holdTime));
+}
+
+MicroperiodSynth::SynthesisSet MicroperiodSynth::SynthesisSet::of(const PartialSet& set) noexcept
+{
+    SynthesisSet s;
+    for (std::size_t k = 0; k < partialCount; ++k)
+    {
+        s.cosLeft[k] = static_cast<float>(set[k].cosLeft);
+        s.cosRight[k] = static_cast<float>(set[k].cosRight);
+        s.sinLeft[k] = static_cast<float>(set[k].sinLeft);
+        s.sinRight[k] = static_cast<float>(set[k].sinRight);
+    }
+    return s;
 }
 
 MicroperiodSynth::Status MicroperiodSynth::getStatus() const noexcept

@@ -75,6 +75,22 @@ private:
 
     using PartialSet = std::array<Partial, partialCount>;
 
+    // A partial set as the synthesis reads it: one float array per coefficient.
+    struct SynthesisSet
+    {
+        alignas(16) float cosLeft[partialCount] {};
+        alignas(16) float cosRight[partialCount] {};
+        alignas(16) float sinLeft[partialCount] {};
+        alignas(16) float sinRight[partialCount] {};
+
+        [[nodiscard]] static SynthesisSet of(const PartialSet& set) noexcept;
+    };
+
+    // 1 .. 16, four at a time.
+    alignas(16) static constexpr float harmonicNumbers[partialCount] { 1.0f,  2.0f,  3.0f,  4.0f,  5.0f,  6.0f,
+                                                                       7.0f,  8.0f,  9.0f,  10.0f, 11.0f, 12.0f,
+                                                                       13.0f, 14.0f, 15.0f, 16.0f };
+
     struct ChannelFilter
     {
         double previousInput = 0.0;
@@ -82,6 +98,9 @@ private:
         std::array<double, 6> stages {};
     };
 
+    void analyseInput(float inLeft, float inRight) noexcept;
+    void followPitch() noexcept;
+    [[nodiscard]] StereoSample synthesise() noexcept;
     void decimatedSample(double left, double right) noexcept;
     void startAnalysis() noexcept;
     void advanceAnalysis() noexcept;
@@ -104,6 +123,8 @@ private:
     PartialSet measuring {};
     PartialSet current {};
     PartialSet previous {};
+    SynthesisSet currentSet {};
+    SynthesisSet previousSet {};
 
     // Indexed by lag in decimated samples, up to one past the longest lag.
     std::array<double, longestLagLimit + 2> rawDifference {};
@@ -120,6 +141,8 @@ private:
     double pitchSmoothing = 0.0;
     double gainStep = 1.0 / (0.005 * 48000.0);      // voiced gain per sample
     double crossfadeStep = 1.0 / (48000.0 * 0.008); // partial-set crossfade per sample
+    double inverseRate = 1.0 / 48000.0;
+    double inverseBandWidth = 1.0 / (0.1 * 48000.0); // the band over which partials fade out
 
     double powerAverage = 0.0;
     double windowEnergy = 0.0;
