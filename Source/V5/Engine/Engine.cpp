@@ -94,6 +94,7 @@ void Engine::reset() noexcept
     noteState.reset();
 
     settingsReceived = false;
+    motionIsCurrent = false;
     sampleCount = 0;
     noteFollow = {};
     noteGate = 1.0;
@@ -258,6 +259,7 @@ StereoSample Engine::finishSample(StereoSample input, StereoSample alignedDry) n
     accumulateMeters(input, out);
     ++sampleCount;
     clock.tick();
+    motionIsCurrent = false;
     return out;
 }
 
@@ -294,11 +296,12 @@ void Engine::processBlock(const float* inL, const float* inR, float* outL, float
         float* runOutL = outL + done;
         float* runOutR = outR != nullptr ? outR + done : nullptr;
 
+        const bool lastRun = done + run == count;
         beginSample();
         if (isSteady())
             BuiltSlots::with(
-                activeIndex, [&](auto adapter) { runSteady(adapter, runL, runR, runOutL, runOutR, run); },
-                [&] { runSteady(DrySlot {}, runL, runR, runOutL, runOutR, run); });
+                activeIndex, [&](auto adapter) { runSteady(adapter, runL, runR, runOutL, runOutR, run, lastRun); },
+                [&] { runSteady(DrySlot {}, runL, runR, runOutL, runOutR, run, lastRun); });
         else
             runPerSample(runL, runR, runOutL, runOutR, run);
         done += run;
@@ -326,8 +329,8 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
 // meters. Each pass keeps the per-sample order of its own state, and the slot reads the history as it stood at
 // each of its samples, so the result is the per-sample path's to the bit.
 template <typename Adapter>
-void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL, float* outR,
-                       std::uint32_t count) noexcept
+void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
+                       bool lastRun) noexcept
 {
     std::array<StereoSample, controlInterval> input;
     std::array<StereoSample, controlInterval> dry;
@@ -385,9 +388,9 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
     lastOutput = out[count - 1];
     sampleCount += count;
 
-    // The motion of the run's last sample, as the status and the next events read it; the first sample's is
-    // computed already.
-    if (settingsReceived && count > 1)
+    // The motion of the block's last sample, as the status and the next events read it; within the block the next
+    // run's first sample computes its own, and a run of one sample has it already.
+    if (settingsReceived && lastRun && count > 1)
     {
         clock.tick(count - 1);
         updateMotion();
@@ -397,12 +400,14 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
     {
         clock.tick(count);
     }
+    motionIsCurrent = false;
 }
 
 void Engine::updateMotion() noexcept
 {
     motionPhaseValue = phaseOf(target);
     motionValue = shapeValue(target.motionShape, motionPhaseValue);
+    motionIsCurrent = true;
 }
 
 // Keep-outgoing handover: once the sounding slot is the requested one and no switch runs, it takes on the newest
@@ -698,8 +703,10 @@ void Engine::configureEngines(bool direct) noexcept
 
 NoteFollow Engine::configureFromSettings(const EngineSettings& settings) noexcept
 {
-    const Motion motion = resolveMotion(settings, shapeValue(settings.motionShape, phaseOf(settings)));
-    return configureSlots(settings, motion, Scope::ownSlot);
+    // The sounding record is the target most of the time, and its motion value was just computed for this sample.
+    const bool motionKnown = motionIsCurrent && &settings == &current && currentIsTarget;
+    const double value = motionKnown ? motionValue : shapeValue(settings.motionShape, phaseOf(settings));
+    return configureSlots(settings, resolveMotion(settings, value), Scope::ownSlot);
 }
 
 void Engine::reconfigure() noexcept

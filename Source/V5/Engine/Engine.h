@@ -158,8 +158,8 @@ private:
     // and no wet gate moving. Checked after the first sample's control.
     [[nodiscard]] bool isSteady() const noexcept;
     template <typename Adapter>
-    void runSteady(Adapter adapter, const float* inL, const float* inR, float* outL, float* outR,
-                   std::uint32_t count) noexcept;
+    void runSteady(Adapter adapter, const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
+                   bool lastRun) noexcept;
     void runPerSample(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept;
     void updateMotion() noexcept;
     void adoptTargetWhileIdle() noexcept;
@@ -233,6 +233,7 @@ private:
     std::uint64_t sampleCount = 0;
     double motionPhaseValue = 0.0;
     double motionValue = 0.0;
+    bool motionIsCurrent = false; // the two above are the current sample's: no tick since they were computed
     double wetGate = 1.0;
     double mix = 1.0;
     double bufferMotionOffset = 0.0;
