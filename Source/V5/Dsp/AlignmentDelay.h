@@ -25,6 +25,19 @@ public:
         return output;
     }
 
+    // process for each frame in turn; input and output may be the same frames.
+    void processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
+    {
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            const auto index = static_cast<std::size_t>(writeCount % lengthFrames);
+            const StereoSample in = input[i];
+            output[i] = writeCount >= lengthFrames ? frames[index] : StereoSample {};
+            frames[index] = in;
+            ++writeCount;
+        }
+    }
+
     void reset() noexcept { writeCount = 0; }
 
     std::uint64_t getWriteCount() const noexcept { return writeCount; }

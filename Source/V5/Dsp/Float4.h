@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-    #include <emmintrin.h>
-    #define VORLEN_FLOAT4_SSE 1
+#include <emmintrin.h>
+#define VORLEN_FLOAT4_SSE 1
 #endif
 
 namespace vorlen::v5
@@ -16,22 +16,58 @@ struct Float4
 #if VORLEN_FLOAT4_SSE
     __m128 v;
 
-    [[nodiscard]] static Float4 load(const float* p) noexcept { return { _mm_loadu_ps(p) }; }
-    [[nodiscard]] static Float4 filled(float x) noexcept { return { _mm_set1_ps(x) }; }
-    [[nodiscard]] static Float4 zero() noexcept { return { _mm_setzero_ps() }; }
-    void store(float* p) const noexcept { _mm_storeu_ps(p, v); }
+    [[nodiscard]] static Float4 load(const float* p) noexcept
+    {
+        return { _mm_loadu_ps(p) };
+    }
+    [[nodiscard]] static Float4 filled(float x) noexcept
+    {
+        return { _mm_set1_ps(x) };
+    }
+    [[nodiscard]] static Float4 zero() noexcept
+    {
+        return { _mm_setzero_ps() };
+    }
+    void store(float* p) const noexcept
+    {
+        _mm_storeu_ps(p, v);
+    }
 
-    friend Float4 operator+(Float4 a, Float4 b) noexcept { return { _mm_add_ps(a.v, b.v) }; }
-    friend Float4 operator-(Float4 a, Float4 b) noexcept { return { _mm_sub_ps(a.v, b.v) }; }
-    friend Float4 operator*(Float4 a, Float4 b) noexcept { return { _mm_mul_ps(a.v, b.v) }; }
-    [[nodiscard]] friend Float4 minimum(Float4 a, Float4 b) noexcept { return { _mm_min_ps(a.v, b.v) }; }
-    [[nodiscard]] friend Float4 maximum(Float4 a, Float4 b) noexcept { return { _mm_max_ps(a.v, b.v) }; }
+    friend Float4 operator+(Float4 a, Float4 b) noexcept
+    {
+        return { _mm_add_ps(a.v, b.v) };
+    }
+    friend Float4 operator-(Float4 a, Float4 b) noexcept
+    {
+        return { _mm_sub_ps(a.v, b.v) };
+    }
+    friend Float4 operator*(Float4 a, Float4 b) noexcept
+    {
+        return { _mm_mul_ps(a.v, b.v) };
+    }
+    [[nodiscard]] friend Float4 minimum(Float4 a, Float4 b) noexcept
+    {
+        return { _mm_min_ps(a.v, b.v) };
+    }
+    [[nodiscard]] friend Float4 maximum(Float4 a, Float4 b) noexcept
+    {
+        return { _mm_max_ps(a.v, b.v) };
+    }
 #else
     float v[4];
 
-    [[nodiscard]] static Float4 load(const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
-    [[nodiscard]] static Float4 filled(float x) noexcept { return { { x, x, x, x } }; }
-    [[nodiscard]] static Float4 zero() noexcept { return filled(0.0f); }
+    [[nodiscard]] static Float4 load(const float* p) noexcept
+    {
+        return { { p[0], p[1], p[2], p[3] } };
+    }
+    [[nodiscard]] static Float4 filled(float x) noexcept
+    {
+        return { { x, x, x, x } };
+    }
+    [[nodiscard]] static Float4 zero() noexcept
+    {
+        return filled(0.0f);
+    }
     void store(float* p) const noexcept
     {
         for (std::size_t k = 0; k < 4; ++k)
@@ -43,9 +79,18 @@ struct Float4
     {
         return { { op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3]) } };
     }
-    friend Float4 operator+(Float4 a, Float4 b) noexcept { return each(a, b, [](float x, float y) { return x + y; }); }
-    friend Float4 operator-(Float4 a, Float4 b) noexcept { return each(a, b, [](float x, float y) { return x - y; }); }
-    friend Float4 operator*(Float4 a, Float4 b) noexcept { return each(a, b, [](float x, float y) { return x * y; }); }
+    friend Float4 operator+(Float4 a, Float4 b) noexcept
+    {
+        return each(a, b, [](float x, float y) { return x + y; });
+    }
+    friend Float4 operator-(Float4 a, Float4 b) noexcept
+    {
+        return each(a, b, [](float x, float y) { return x - y; });
+    }
+    friend Float4 operator*(Float4 a, Float4 b) noexcept
+    {
+        return each(a, b, [](float x, float y) { return x * y; });
+    }
     [[nodiscard]] friend Float4 minimum(Float4 a, Float4 b) noexcept
     {
         return each(a, b, [](float x, float y) { return y < x ? y : x; });
@@ -56,7 +101,10 @@ struct Float4
     }
 #endif
 
-    Float4& operator+=(Float4 b) noexcept { return *this = *this + b; }
+    Float4& operator+=(Float4 b) noexcept
+    {
+        return *this = *this + b;
+    }
 
     // (v0 + v1) + (v2 + v3): the same pairing on every platform, so the result does not depend on it.
     [[nodiscard]] float sum() const noexcept

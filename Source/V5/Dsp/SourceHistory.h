@@ -74,6 +74,31 @@ public:
         ++writeCount;
     }
 
+    // write for each frame in turn, each channel clamped to the live-input range of +/-16 first.
+    void writeClamped(const StereoSample* frames, std::uint32_t count) noexcept
+    {
+        if (capacity == 0)
+            return;
+        const auto first = static_cast<std::size_t>(writeCount & mask);
+        // The mirrored tail is touched only where the run crosses the storage's first frames.
+        if (first >= mirrorFrames && first + count <= storageFrames)
+        {
+            float* left = leftFrames.data() + first;
+            for (std::uint32_t i = 0; i < count; ++i)
+                left[i] = sanitiseInput(frames[i].left);
+            if (channelCount == 2)
+            {
+                float* right = rightFrames.data() + first;
+                for (std::uint32_t i = 0; i < count; ++i)
+                    right[i] = sanitiseInput(frames[i].right);
+            }
+            writeCount += count;
+            return;
+        }
+        for (std::uint32_t i = 0; i < count; ++i)
+            write(sanitiseInput(frames[i].left), sanitiseInput(frames[i].right));
+    }
+
     void reset() noexcept { writeCount = 0; }
 
     View view() const noexcept

@@ -219,6 +219,37 @@ inline void Engine::writeHistory(StereoSample input) noexcept
     history.write(sanitiseInput(input.left), sanitiseInput(input.right));
 }
 
+// accumulateMeters for each frame in turn; every channel's sums keep their order.
+void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept
+{
+    float inPeakL = meters.inputPeak[0], inPeakR = meters.inputPeak[1];
+    float outPeakL = meters.outputPeak[0], outPeakR = meters.outputPeak[1];
+    double inSquaresL = meters.inputSquares[0], inSquaresR = meters.inputSquares[1];
+    double outSquaresL = meters.outputSquares[0], outSquaresR = meters.outputSquares[1];
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const StereoSample in = input[i];
+        const StereoSample out = output[i];
+        inPeakL = std::max(inPeakL, std::abs(in.left));
+        inPeakR = std::max(inPeakR, std::abs(in.right));
+        outPeakL = std::max(outPeakL, std::abs(out.left));
+        outPeakR = std::max(outPeakR, std::abs(out.right));
+        inSquaresL += static_cast<double>(in.left) * in.left;
+        inSquaresR += static_cast<double>(in.right) * in.right;
+        outSquaresL += static_cast<double>(out.left) * out.left;
+        outSquaresR += static_cast<double>(out.right) * out.right;
+    }
+    meters.inputPeak[0] = inPeakL;
+    meters.inputPeak[1] = inPeakR;
+    meters.outputPeak[0] = outPeakL;
+    meters.outputPeak[1] = outPeakR;
+    meters.inputSquares[0] = inSquaresL;
+    meters.inputSquares[1] = inSquaresR;
+    meters.outputSquares[0] = outSquaresL;
+    meters.outputSquares[1] = outSquaresR;
+    meters.count += count;
+}
+
 inline StereoSample Engine::sanitisedInput(float inL, float inR) noexcept
 {
     return { std::isfinite(inL) ? inL : 0.0f, std::isfinite(inR) ? inR : 0.0f };
@@ -338,11 +369,12 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
 
     const std::uint64_t firstWrite = history.getWriteCount();
     for (std::uint32_t i = 0; i < count; ++i)
-    {
         input[i] = sanitisedInput(inL[i], inR[i]);
-        writeHistory(input[i]);
-        dry[i] = alignDry(input[i]);
-    }
+    history.writeClamped(input.data(), count);
+    if (fixedProfile)
+        dryDelay.processRun(input.data(), dry.data(), count);
+    else
+        dry = input;
 
     if constexpr (std::is_same_v<Adapter, DrySlot>)
     {
@@ -359,12 +391,11 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
         std::array<StereoSample, controlInterval> wet;
         processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
         for (std::uint32_t i = 0; i < count; ++i)
-        {
-            StereoSample frame = guard(wet[i]);
-            if (delay != nullptr)
-                frame = delay->process(frame);
-            out[i] = traits.mixesItself ? frame : blend(dry[i], frame, y);
-        }
+            wet[i] = guard(wet[i]);
+        if (delay != nullptr)
+            delay->processRun(wet.data(), wet.data(), count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            out[i] = traits.mixesItself ? wet[i] : blend(dry[i], wet[i], y);
     }
 
     // The wet gate rests at 1 in a steady run.
@@ -379,12 +410,11 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
                        guardOutput(dry[i].right + mix * (static_cast<double>(out[i].right) - dry[i].right)) };
 
     for (std::uint32_t i = 0; i < count; ++i)
-    {
         outL[i] = out[i].left;
-        if (outR != nullptr)
+    if (outR != nullptr)
+        for (std::uint32_t i = 0; i < count; ++i)
             outR[i] = out[i].right;
-        accumulateMeters(input[i], out[i]);
-    }
+    accumulateMeterRun(input.data(), out.data(), count);
     lastOutput = out[count - 1];
     sampleCount += count;
 

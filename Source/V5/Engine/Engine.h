@@ -170,6 +170,7 @@ private:
     [[nodiscard]] StereoSample applyMotionEffects(StereoSample out) noexcept;
     [[nodiscard]] StereoSample applyAmount(StereoSample out, StereoSample alignedDry) noexcept;
     void accumulateMeters(StereoSample input, StereoSample output) noexcept;
+    void accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept;
 
     [[nodiscard]] StereoSample processAlgorithm(std::uint32_t slot, StereoSample input,
                                                 StereoSample alignedDry) noexcept;
