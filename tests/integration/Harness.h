@@ -16,6 +16,11 @@ struct HostResult
 // Runs the built vorlen-host with DISPLAY unset, as on a headless CI machine.
 HostResult runHost (const std::vector<std::string>& args);
 
+// Runs vorlen-host-sanitized (built with AddressSanitizer and UndefinedBehaviourSanitizer) the same way, and
+// kills it after `timeLimitSeconds`: a run that hangs ends with exit code 124, one with a sanitizer report
+// with a code other than 0 and 2 and the report on stderr.
+HostResult runSanitizedHost (const std::vector<std::string>& args, int timeLimitSeconds);
+
 std::string bundlePath();
 
 // A fresh directory under the system temp dir, removed when the object goes.
