@@ -7,6 +7,8 @@ add_executable(vorlen-tests ${VORLEN_TEST_SOURCES})
 vorlen_use_shared_code(vorlen-tests)
 target_include_directories(vorlen-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 target_link_libraries(vorlen-tests PRIVATE GTest::gtest GTest::gtest_main)
+# The allocation counter's replacements of malloc and friends must be the ones libstdc++ and libc call too.
+target_link_options(vorlen-tests PRIVATE "-Wl,--dynamic-list=${CMAKE_SOURCE_DIR}/tests/AllocationCounter.dynlist")
 gtest_discover_tests(vorlen-tests DISCOVERY_TIMEOUT 120)
 
 if(VORLEN_BUILD_HOST)

@@ -1,126 +1,129 @@
 #include "AllocationCounter.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <unistd.h>
+
+// glibc's own allocator, under the names it exports for replacements to forward to.
+extern "C"
+{
+    void* __libc_malloc(std::size_t size);
+    void* __libc_calloc(std::size_t count, std::size_t size);
+    void* __libc_realloc(void* pointer, std::size_t size);
+    void* __libc_memalign(std::size_t alignment, std::size_t size);
+    void __libc_free(void* pointer);
+}
 
 namespace
 {
-std::atomic<bool> counting { false };
-std::atomic<long> allocations { 0 };
+// The counter alive on this thread, if any. A plain pointer in the executable's TLS: reading it in an
+// allocation function needs no allocation.
+thread_local vorlen::test::AllocationCounter* active = nullptr;
 
-void* countedAllocate(std::size_t size)
+void note(std::size_t bytes) noexcept
 {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* countedAllocateAligned(std::size_t size, std::align_val_t alignment)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    const auto a = static_cast<std::size_t>(alignment);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
+    if (active != nullptr)
+        active->note(bytes);
 }
 } // namespace
 
 namespace vorlen::test
 {
-AllocationCounter::AllocationCounter()
+AllocationCounter::AllocationCounter() : outer(active)
 {
-    allocations.store(0);
-    counting.store(true);
+    active = this;
 }
 
 AllocationCounter::~AllocationCounter()
 {
-    counting.store(false);
+    stop();
 }
 
-long AllocationCounter::count() const
+void AllocationCounter::stop()
 {
-    return allocations.load();
+    if (active == this)
+        active = outer;
+}
+
+std::span<const std::size_t> AllocationCounter::sizes() const
+{
+    return { recordedSizes.data(), std::min(static_cast<std::size_t>(allocations), recordedSizes.size()) };
+}
+
+void AllocationCounter::note(std::size_t bytes) noexcept
+{
+    if (static_cast<std::size_t>(allocations) < recordedSizes.size())
+        recordedSizes[static_cast<std::size_t>(allocations)] = bytes;
+
+    ++allocations;
 }
 } // namespace vorlen::test
 
-void* operator new(std::size_t size)
+// The replacements glibc supports: every function that allocates, forwarding to glibc's allocator, so memory
+// from either side may be freed by the other.
+extern "C"
 {
-    return countedAllocate(size);
-}
-
-void* operator new[](std::size_t size)
-{
-    return countedAllocate(size);
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
+    void* malloc(std::size_t size) noexcept
     {
-        return countedAllocate(size);
+        note(size);
+        return __libc_malloc(size);
     }
-    catch (...)
+
+    void* calloc(std::size_t count, std::size_t size) noexcept
     {
-        return nullptr;
+        note(count * size);
+        return __libc_calloc(count, size);
     }
-}
 
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
+    void* realloc(void* pointer, std::size_t size) noexcept
     {
-        return countedAllocate(size);
+        note(size);
+        return __libc_realloc(pointer, size);
     }
-    catch (...)
+
+    void free(void* pointer) noexcept
     {
-        return nullptr;
+        __libc_free(pointer);
     }
-}
 
-void* operator new(std::size_t size, std::align_val_t a)
-{
-    return countedAllocateAligned(size, a);
-}
+    void* memalign(std::size_t alignment, std::size_t size) noexcept
+    {
+        note(size);
+        return __libc_memalign(alignment, size);
+    }
 
-void* operator new[](std::size_t size, std::align_val_t a)
-{
-    return countedAllocateAligned(size, a);
-}
+    void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
+    {
+        note(size);
+        return __libc_memalign(alignment, size);
+    }
 
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
+    int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexcept
+    {
+        if (alignment == 0 || alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
+            return EINVAL;
+
+        note(size);
+        auto* pointer = __libc_memalign(alignment, size);
+
+        if (pointer == nullptr)
+            return ENOMEM;
+
+        *result = pointer;
+        return 0;
+    }
+
+    void* valloc(std::size_t size) noexcept
+    {
+        note(size);
+        return __libc_memalign(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), size);
+    }
+
+    void* pvalloc(std::size_t size) noexcept
+    {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        note(size);
+        return __libc_memalign(page, (size + page - 1) / page * page);
+    }
 }

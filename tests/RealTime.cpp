@@ -5,8 +5,20 @@
 
 #include "AllocationCounter.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 namespace
 {
+// Through a volatile pointer, so the compiler cannot see the call and leave it out.
+template <typename Function>
+Function* volatileCall(Function* function)
+{
+    Function* volatile pointer = function;
+    return pointer;
+}
+
 struct FakePlayHead final : juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> info;
@@ -16,11 +28,29 @@ struct FakePlayHead final : juce::AudioPlayHead
 
 TEST(RealTime, CounterSeesAllocations)
 {
-    vorlen::test::AllocationCounter counter;
-    // A direct call: unlike a new-expression, the compiler may not elide it.
-    void* p = ::operator new(16);
-    ::operator delete(p);
-    EXPECT_GT(counter.count(), 0);
+    // Direct calls and calls through a volatile pointer: unlike new-expressions and plain malloc calls, the
+    // compiler may not elide them.
+    const struct
+    {
+        const char* name;
+        void (*allocate)();
+    } cases[] = {
+        { "operator new", [] { ::operator delete(::operator new(16)); } },
+        { "aligned operator new",
+          [] { ::operator delete (::operator new (64, std::align_val_t { 64 }), std::align_val_t { 64 }); } },
+        { "malloc", [] { std::free(volatileCall(std::malloc)(16)); } },
+        { "calloc", [] { std::free(volatileCall(std::calloc)(4, 4)); } },
+        { "realloc", [] { std::free(volatileCall(std::realloc)(nullptr, 16)); } },
+        { "aligned_alloc", [] { std::free(volatileCall(std::aligned_alloc)(64, 64)); } },
+        { "a C library function that allocates", [] { std::free(volatileCall(strdup)("sixteen bytes...")); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        vorlen::test::AllocationCounter counter;
+        c.allocate();
+        EXPECT_GT(counter.count(), 0) << c.name;
+    }
 }
 
 TEST(RealTime, BlockBodyNeverAllocates)

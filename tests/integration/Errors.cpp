@@ -1,4 +1,4 @@
-// Every bad invocation ends with exit code 2 and exactly one line on stderr, never a crash.
+// Every bad invocation ends with exit code 2 and exactly one line on stderr, never a crash, and writes nothing.
 
 #include "FloatWav.h"
 #include "Harness.h"
@@ -45,6 +45,8 @@ namespace
             { "render", bundle, "--in", dir.file ("missing.wav"), "--out", out },
             { "render", bundle, "--in", dir.file ("garbage.wav"), "--out", out },
             { "render", bundle, "--in", in, "--out", out, "--rate", "44100" },
+            { "render", bundle, "--out", out, "--rate", "44100.5" },
+            { "render", bundle, "--out", out, "--rate", "768000" },
             { "render", bundle, "--in", in, "--out", out, "--block", "0" },
             { "render", bundle, "--in", in, "--out", out, "--block" },
             { "render", bundle, "--in", in, "--out", out, "--channels", "3" },
@@ -58,6 +60,8 @@ namespace
             { "render", bundle, "--in", in, "--out", out, "--state-in", dir.file ("missing.bin") },
             { "render", bundle, "--in", in, "--out", out, "--frobnicate" },
             { "render", bundle, "--in", in, "--out", dir.file ("no/such/dir/out.wav") },
+            { "render", bundle, "--in", in, "--out", out, "--state-out", dir.file ("no/such/dir/state.bin") },
+            { "render", bundle, "--in", in, "--out", dir.file ("Empty.vst3") },
         };
 
         for (const auto& args : cases)
@@ -71,6 +75,7 @@ namespace
             EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << joined << "\n" << result.err;
             EXPECT_GT (result.err.size(), 1u) << joined;
             EXPECT_TRUE (result.out.empty()) << joined << "\n" << result.out;
+            EXPECT_FALSE (std::filesystem::exists (out)) << joined << ": a failed render leaves no output";
         }
     }
 }

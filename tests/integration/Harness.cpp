@@ -26,6 +26,32 @@ namespace
 
         return quoted + "'";
     }
+
+    // `prefix` is put before the program: environment settings and a time limit.
+    HostResult run (const std::string& prefix, const std::string& program, const std::vector<std::string>& args)
+    {
+        const TempDir capture;
+        const auto outPath = capture.file ("stdout");
+        const auto errPath = capture.file ("stderr");
+
+        std::string command = "env -u DISPLAY " + prefix + shellQuote (program);
+
+        // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on "literal" + std::string here.
+        for (const auto& arg : args)
+            command.append (" ").append (shellQuote (arg));
+
+        command.append (" >").append (shellQuote (outPath));
+        command.append (" 2>").append (shellQuote (errPath));
+        command.append (" </dev/null");
+
+        const auto status = std::system (command.c_str());
+
+        HostResult result;
+        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        result.out = readFile (outPath);
+        result.err = readFile (errPath);
+        return result;
+    }
 }
 
 std::string bundlePath()
@@ -64,27 +90,15 @@ void writeFile (const std::string& path, const std::string& bytes)
 
 HostResult runHost (const std::vector<std::string>& args)
 {
-    const TempDir capture;
-    const auto outPath = capture.file ("stdout");
-    const auto errPath = capture.file ("stderr");
+    return run ("", VORLEN_HOST_PATH, args);
+}
 
-    std::string command = "env -u DISPLAY " + shellQuote (VORLEN_HOST_PATH);
-
-    // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on "literal" + std::string here.
-    for (const auto& arg : args)
-        command.append (" ").append (shellQuote (arg));
-
-    command.append (" >").append (shellQuote (outPath));
-    command.append (" 2>").append (shellQuote (errPath));
-    command.append (" </dev/null");
-
-    const auto status = std::system (command.c_str());
-
-    HostResult result;
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-    result.out = readFile (outPath);
-    result.err = readFile (errPath);
-    return result;
+HostResult runSanitizedHost (const std::vector<std::string>& args, int timeLimitSeconds)
+{
+    // Reports go to stderr with a stack; any of them ends the run with exit code 1.
+    const std::string sanitizers = "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ";
+    const auto limit = "timeout -k 5 " + std::to_string (timeLimitSeconds) + " ";
+    return run (sanitizers + limit, VORLEN_SANITIZED_HOST_PATH, args);
 }
 
 FloatWav renderWav (const std::vector<std::string>& args, const std::string& outPath)

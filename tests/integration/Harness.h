@@ -18,6 +18,11 @@ struct HostResult
 // Runs the built vorlen-host with DISPLAY unset, as on a headless CI machine.
 HostResult runHost (const std::vector<std::string>& args);
 
+// Runs vorlen-host-sanitized (built with AddressSanitizer and UndefinedBehaviourSanitizer) the same way, and
+// kills it after `timeLimitSeconds`: a run that hangs ends with exit code 124, one with a sanitizer report
+// with a code other than 0 and 2 and the report on stderr.
+HostResult runSanitizedHost (const std::vector<std::string>& args, int timeLimitSeconds);
+
 std::string bundlePath();
 
 // Runs vorlen-host with `args`, which write the float WAV `outPath`, and reads it back. A failed run or an

@@ -90,7 +90,7 @@ RenderOptions parseRenderOptions (const juce::StringArray& args)
 
         if (option == "--in")                 options.inputPath = value();
         else if (option == "--out")           options.outputPath = value();
-        else if (option == "--rate")          options.sampleRate = parseNumber (value(), "sample rate");
+        else if (option == "--rate")          options.sampleRate = parseInteger (value(), "sample rate"); // a WAV header holds whole hertz
         else if (option == "--block")         options.blockSize = parseInteger (value(), "block size");
         else if (option == "--channels")      options.channels = parseInteger (value(), "channel count");
         else if (option == "--set")           options.settings.push_back (parseSetting (value(), false));
@@ -122,7 +122,7 @@ RenderOptions parseRenderOptions (const juce::StringArray& args)
 
     if (options.outputPath.isEmpty())
         fail ("render needs --out OUT.wav");
-    if (options.sampleRate && (*options.sampleRate < 8000.0 || *options.sampleRate > 768000.0))
+    if (options.sampleRate && (*options.sampleRate < minSampleRate || *options.sampleRate > maxSampleRate))
         fail ("sample rate out of range: " + juce::String (*options.sampleRate));
     if (options.blockSize < 1 || options.blockSize > 65536)
         fail ("block size out of range: " + juce::String (options.blockSize));

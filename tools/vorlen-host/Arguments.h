@@ -8,6 +8,10 @@
 
 namespace vorlen::v5::host
 {
+// The sample rates the plug-in runs at; a render at any other rate, from --rate or an input file, is refused.
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 384000.0;
+
 // Every failure the tool reports: main prints the message as one stderr line and exits with 2.
 struct HostError : std::runtime_error
 {

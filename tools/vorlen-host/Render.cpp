@@ -1,13 +1,20 @@
 #include "Render.h"
 
+#include "InputFile.h"
+#include "OutputFile.h"
 #include "PluginLoader.h"
+#include "StandardMidiFile.h"
+#include "StateFile.h"
 #include "TestSignal.h"
+#include "WavFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace vorlen::v5::host
 {
@@ -54,91 +61,69 @@ namespace
         PositionInfo position;
     };
 
-    juce::File resolve (const juce::String& path)
-    {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    }
+    // One buffer holds the whole render (input, then tail): 2^28 frames is over 90 minutes at 48 kHz and
+    // 2 GiB of stereo floats, the most a render may take.
+    constexpr juce::int64 maxRenderFrames = juce::int64 { 1 } << 28;
+
+    // JUCE's VST3 host passes at most 2048 events to the plug-in in one block and drops the rest, so later
+    // ones are not queued at all (each insertion into a MidiBuffer scans the events before it).
+    constexpr int maxEventsPerBlock = 2048;
 
     struct Input
     {
-        juce::AudioBuffer<float> audio;
         double sampleRate = builtInSampleRate;
+        int channels = 2;
+        juce::int64 frames = 0;
+        std::optional<WavFile> wav;            // empty: the built-in test signal
+        juce::AudioBuffer<float> builtInSignal;
     };
 
-    // Processing channel c reads file channel min (c, fileChannels - 1): a mono file feeds both
-    // sides of a stereo render, and a wider file gives its first channels.
-    Input readInput (const RenderOptions& options)
+    // The input's format and length, checked before anything is allocated for it.
+    Input openInput (const RenderOptions& options)
     {
+        Input input;
+
         if (options.inputPath.isEmpty())
         {
-            Input input;
             input.sampleRate = options.sampleRate.value_or (builtInSampleRate);
-            input.audio = makeTestSignal (input.sampleRate, options.channels.value_or (2));
+            input.builtInSignal = makeTestSignal (input.sampleRate, options.channels.value_or (2));
+            input.channels = input.builtInSignal.getNumChannels();
+            input.frames = input.builtInSignal.getNumSamples();
             return input;
         }
 
-        const auto file = resolve (options.inputPath);
+        const auto& wav = input.wav.emplace (options.inputPath);
 
-        if (! file.existsAsFile())
-            fail ("no such input file: " + options.inputPath);
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-
-        if (reader == nullptr || reader->numChannels < 1 || reader->sampleRate <= 0.0)
-            fail ("not a readable WAV file: " + options.inputPath);
-
-        if (options.sampleRate && *options.sampleRate != reader->sampleRate)
+        if (options.sampleRate && *options.sampleRate != wav.getSampleRate())
             fail ("--rate " + juce::String (*options.sampleRate) + " differs from the input's rate "
-                  + juce::String (reader->sampleRate));
+                  + juce::String (wav.getSampleRate()));
 
-        if (reader->lengthInSamples > std::numeric_limits<int>::max() / 2)
-            fail ("input file too long: " + options.inputPath);
-
-        const auto fileChannels = static_cast<int> (reader->numChannels);
-        const auto frames = static_cast<int> (reader->lengthInSamples);
-        juce::AudioBuffer<float> fileAudio (fileChannels, frames);
-
-        if (! reader->read (&fileAudio, 0, frames, 0, true, true))
-            fail ("could not read WAV data: " + options.inputPath);
-
-        Input input;
-        input.sampleRate = reader->sampleRate;
-        const auto channels = options.channels.value_or (juce::jlimit (1, 2, fileChannels));
-        input.audio.setSize (channels, frames);
-
-        for (int channel = 0; channel < channels; ++channel)
-            input.audio.copyFrom (channel, 0, fileAudio, juce::jmin (channel, fileChannels - 1), 0, frames);
-
+        input.sampleRate = wav.getSampleRate();
+        input.channels = options.channels.value_or (juce::jlimit (1, 2, wav.getNumChannels()));
+        input.frames = wav.getNumFrames();
         return input;
     }
 
-    // Every channel-voice event of a standard MIDI file, stamped with its sample position.
-    juce::MidiMessageSequence readMidi (const juce::String& path, double sampleRate)
+    // The plug-in-bound events of a MIDI file at their sample positions; events at or after the end of
+    // the render are never sent.
+    std::vector<juce::MidiMessage> readMidi (const juce::String& path, double sampleRate, int totalFrames)
     {
-        juce::MidiMessageSequence events;
+        std::vector<juce::MidiMessage> events;
 
         if (path.isEmpty())
             return events;
 
-        const auto file = resolve (path);
-        juce::FileInputStream stream (file);
-        juce::MidiFile midiFile;
+        for (auto& timed : readStandardMidiFile (path))
+        {
+            const auto sample = std::round (timed.seconds * sampleRate);
 
-        if (! file.existsAsFile() || ! stream.openedOk() || ! midiFile.readFrom (stream))
-            fail ("not a readable MIDI file: " + path);
+            if (sample < static_cast<double> (totalFrames))
+            {
+                timed.message.setTimeStamp (sample);
+                events.push_back (std::move (timed.message));
+            }
+        }
 
-        midiFile.convertTimestampTicksToSeconds();
-
-        for (int track = 0; track < midiFile.getNumTracks(); ++track)
-            for (const auto* holder : *midiFile.getTrack (track))
-                if (! holder->message.isMetaEvent())
-                    events.addEvent (holder->message);
-
-        for (auto* holder : events)
-            holder->message.setTimeStamp (std::round (holder->message.getTimeStamp() * sampleRate));
-
-        events.sort();
         return events;
     }
 
@@ -152,31 +137,20 @@ namespace
     // of the block, else at the block's end. JUCE's VST3 hosting sends those as parameter changes at the
     // start of a process call, so each one then reaches the plug-in at its own sample, as a DAW's
     // sample-accurate parameter change does, and none is lost to a later value of the same controller.
-    int endOfPart (const juce::MidiMessageSequence& midi, int nextEvent, int part, int blockEnd)
+    int endOfPart (const std::vector<juce::MidiMessage>& midi, std::size_t nextEvent, int part, int blockEnd)
     {
-        for (int i = nextEvent; i < midi.getNumEvents(); ++i)
+        for (auto i = nextEvent; i < midi.size(); ++i)
         {
-            const auto& message = midi.getEventPointer (i)->message;
-            const auto sample = static_cast<juce::int64> (message.getTimeStamp());
+            const auto sample = static_cast<int> (midi[i].getTimeStamp());
 
             if (sample >= blockEnd)
                 break;
 
-            if (sample > part && travelsAsParameterChange (message))
-                return static_cast<int> (sample);
+            if (sample > part && travelsAsParameterChange (midi[i]))
+                return sample;
         }
 
         return blockEnd;
-    }
-
-    juce::MemoryBlock readState (const juce::String& path)
-    {
-        juce::MemoryBlock state;
-
-        if (! resolve (path).loadFileAsData (state))
-            fail ("could not read state file: " + path);
-
-        return state;
     }
 
     void applySettings (juce::AudioPluginInstance& instance, const std::vector<ParameterSetting>& settings)
@@ -200,14 +174,9 @@ namespace
         }
     }
 
-    void writeWav (const juce::String& path, const juce::AudioBuffer<float>& audio, double sampleRate)
+    void writeWav (OutputFile& output, const juce::String& path, const juce::AudioBuffer<float>& audio, double sampleRate)
     {
-        const auto file = resolve (path);
-
-        if (! file.deleteFile())
-            fail ("could not replace output file: " + path);
-
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        auto stream = std::make_unique<juce::FileOutputStream> (output.temporaryFile());
 
         if (! stream->openedOk())
             fail ("could not create output file: " + path);
@@ -222,27 +191,43 @@ namespace
 
         stream.release(); // now owned by the writer
 
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        // The writer completes the header when it is destroyed.
+        const auto written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
+        writer.reset();
+
+        if (! written)
             fail ("could not write WAV data: " + path);
     }
 }
 
 juce::String render (const RenderOptions& options)
 {
-    auto input = readInput (options);
+    // Every input file is read and checked before the plug-in is loaded.
+    auto input = openInput (options);
     const auto sampleRate = input.sampleRate;
-    const auto channels = input.audio.getNumChannels();
-    const auto inputFrames = input.audio.getNumSamples();
+    const auto channels = input.channels;
     const auto tailFrames = std::llround (options.tailSeconds * sampleRate);
 
-    // One buffer holds the whole render; keep its frame count well inside an int.
-    if (inputFrames + tailFrames > std::numeric_limits<int>::max() / 2)
-        fail ("render too long: input plus tail exceeds " + juce::String (std::numeric_limits<int>::max() / 2) + " frames");
+    if (input.frames + tailFrames > maxRenderFrames)
+        fail ("render too long: input plus tail exceeds " + juce::String (maxRenderFrames) + " frames");
 
+    const auto inputFrames = static_cast<int> (input.frames);
     const auto totalFrames = inputFrames + static_cast<int> (tailFrames);
 
-    const auto midi = readMidi (options.midiPath, sampleRate);
-    const auto state = options.stateInPath.isEmpty() ? juce::MemoryBlock() : readState (options.stateInPath);
+    const auto midi = readMidi (options.midiPath, sampleRate, totalFrames);
+    const auto state = options.stateInPath.isEmpty() ? juce::MemoryBlock() : readStateFile (options.stateInPath);
+
+    // The plug-in processes in place on one buffer of input followed by the silent tail.
+    juce::AudioBuffer<float> audio (channels, totalFrames);
+    audio.clear();
+
+    if (input.wav)
+        input.wav->read (audio);
+    else
+        for (int channel = 0; channel < channels; ++channel)
+            audio.copyFrom (channel, 0, input.builtInSignal, channel, 0, inputFrames);
+
+    input = {}; // the mapping and the built-in signal are no longer needed
 
     auto plugin = loadPlugin (options.bundlePath);
     auto& instance = *plugin.instance;
@@ -261,15 +246,8 @@ juce::String render (const RenderOptions& options)
     instance.setPlayHead (&playHead);
     instance.prepareToPlay (sampleRate, options.blockSize);
 
-    // The plug-in processes in place on one buffer of input followed by the silent tail.
-    juce::AudioBuffer<float> audio (channels, totalFrames);
-    audio.clear();
-
-    for (int channel = 0; channel < channels; ++channel)
-        audio.copyFrom (channel, 0, input.audio, channel, 0, inputFrames);
-
     juce::MidiBuffer blockMidi;
-    int nextEvent = 0;
+    std::size_t nextEvent = 0;
 
     // Timed automation in time order (changes at the same time keep their order), each at its sample.
     struct TimedChange
@@ -298,15 +276,16 @@ juce::String render (const RenderOptions& options)
             const auto partEnd = endOfPart (midi, nextEvent, part, end);
             blockMidi.clear();
 
-            for (; nextEvent < midi.getNumEvents(); ++nextEvent)
+            for (int queued = 0; nextEvent < midi.size(); ++nextEvent)
             {
-                const auto& message = midi.getEventPointer (nextEvent)->message;
-                const auto sample = static_cast<juce::int64> (message.getTimeStamp());
+                const auto& message = midi[nextEvent];
+                const auto sample = static_cast<int> (message.getTimeStamp());
 
                 if (sample >= partEnd)
                     break;
 
-                blockMidi.addEvent (message, static_cast<int> (juce::jmax (juce::int64 { 0 }, sample - part)));
+                if (queued++ < maxEventsPerBlock)
+                    blockMidi.addEvent (message, juce::jmax (0, sample - part));
             }
 
             juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), channels, part, partEnd - part);
@@ -318,19 +297,21 @@ juce::String render (const RenderOptions& options)
 
     instance.releaseResources();
 
+    instance.setPlayHead (nullptr);
+
+    OutputFile output (options.outputPath);
+    writeWav (output, options.outputPath, audio, sampleRate);
+
     if (options.stateOutPath.isNotEmpty())
     {
         juce::MemoryBlock stateOut;
         instance.getStateInformation (stateOut);
-
-        if (! resolve (options.stateOutPath).replaceWithData (stateOut.getData(), stateOut.getSize()))
-            fail ("could not write state file: " + options.stateOutPath);
+        writeStateFile (options.stateOutPath, stateOut);
     }
 
-    instance.setPlayHead (nullptr);
-    writeWav (options.outputPath, audio, sampleRate);
+    output.commit();
 
-    return "wrote " + resolve (options.outputPath).getFullPathName() + ": " + juce::String (totalFrames) + " frames, "
+    return "wrote " + resolvePath (options.outputPath).getFullPathName() + ": " + juce::String (totalFrames) + " frames, "
            + juce::String (sampleRate, 0) + " Hz, " + juce::String (channels) + (channels == 1 ? " channel" : " channels");
 }
 }
