@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -28,6 +29,10 @@ struct Float4
     {
         return { _mm_setzero_ps() };
     }
+    [[nodiscard]] static Float4 of(float a, float b, float c, float d) noexcept
+    {
+        return { _mm_setr_ps(a, b, c, d) };
+    }
     void store(float* p) const noexcept
     {
         _mm_storeu_ps(p, v);
@@ -53,6 +58,10 @@ struct Float4
     {
         return { _mm_max_ps(a.v, b.v) };
     }
+    [[nodiscard]] friend Float4 magnitude(Float4 a) noexcept
+    {
+        return { _mm_andnot_ps(_mm_set1_ps(-0.0f), a.v) };
+    }
 #else
     float v[4];
 
@@ -67,6 +76,10 @@ struct Float4
     [[nodiscard]] static Float4 zero() noexcept
     {
         return filled(0.0f);
+    }
+    [[nodiscard]] static Float4 of(float a, float b, float c, float d) noexcept
+    {
+        return { { a, b, c, d } };
     }
     void store(float* p) const noexcept
     {
@@ -98,6 +111,10 @@ struct Float4
     [[nodiscard]] friend Float4 maximum(Float4 a, Float4 b) noexcept
     {
         return each(a, b, [](float x, float y) { return x < y ? y : x; });
+    }
+    [[nodiscard]] friend Float4 magnitude(Float4 a) noexcept
+    {
+        return { { std::fabs(a.v[0]), std::fabs(a.v[1]), std::fabs(a.v[2]), std::fabs(a.v[3]) } };
     }
 #endif
 

@@ -1,5 +1,7 @@
 #include "V5/Engine/Engine.h"
 
+#include "V5/Dsp/Double2.h"
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -222,31 +224,30 @@ inline void Engine::writeHistory(StereoSample input) noexcept
 // accumulateMeters for each frame in turn; every channel's sums keep their order.
 void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept
 {
-    float inPeakL = meters.inputPeak[0], inPeakR = meters.inputPeak[1];
-    float outPeakL = meters.outputPeak[0], outPeakR = meters.outputPeak[1];
-    double inSquaresL = meters.inputSquares[0], inSquaresR = meters.inputSquares[1];
-    double outSquaresL = meters.outputSquares[0], outSquaresR = meters.outputSquares[1];
+    // Peaks of input L, R and output L, R side by side; the sums of squares per channel in their order.
+    Float4 peaks = Float4::of(meters.inputPeak[0], meters.inputPeak[1], meters.outputPeak[0], meters.outputPeak[1]);
+    Double2 inSquares = Double2::of(meters.inputSquares[0], meters.inputSquares[1]);
+    Double2 outSquares = Double2::of(meters.outputSquares[0], meters.outputSquares[1]);
     for (std::uint32_t i = 0; i < count; ++i)
     {
         const StereoSample in = input[i];
         const StereoSample out = output[i];
-        inPeakL = std::max(inPeakL, std::abs(in.left));
-        inPeakR = std::max(inPeakR, std::abs(in.right));
-        outPeakL = std::max(outPeakL, std::abs(out.left));
-        outPeakR = std::max(outPeakR, std::abs(out.right));
-        inSquaresL += static_cast<double>(in.left) * in.left;
-        inSquaresR += static_cast<double>(in.right) * in.right;
-        outSquaresL += static_cast<double>(out.left) * out.left;
-        outSquaresR += static_cast<double>(out.right) * out.right;
+        peaks = maximum(peaks, magnitude(Float4::of(in.left, in.right, out.left, out.right)));
+        const Double2 x = Double2::of(in);
+        const Double2 y = Double2::of(out);
+        inSquares += x * x;
+        outSquares += y * y;
     }
-    meters.inputPeak[0] = inPeakL;
-    meters.inputPeak[1] = inPeakR;
-    meters.outputPeak[0] = outPeakL;
-    meters.outputPeak[1] = outPeakR;
-    meters.inputSquares[0] = inSquaresL;
-    meters.inputSquares[1] = inSquaresR;
-    meters.outputSquares[0] = outSquaresL;
-    meters.outputSquares[1] = outSquaresR;
+    alignas(16) float peak[4];
+    peaks.store(peak);
+    meters.inputPeak[0] = peak[0];
+    meters.inputPeak[1] = peak[1];
+    meters.outputPeak[0] = peak[2];
+    meters.outputPeak[1] = peak[3];
+    meters.inputSquares[0] = inSquares.left();
+    meters.inputSquares[1] = inSquares.right();
+    meters.outputSquares[0] = outSquares.left();
+    meters.outputSquares[1] = outSquares.right();
     meters.count += count;
 }
 

@@ -1,5 +1,6 @@
 #include "V5/Motion/MotionFilter.h"
 
+#include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -15,13 +16,18 @@ constexpr double lowestCutoffHz = 20.0;
 constexpr double highestCutoffHz = 18000.0;
 
 // p = 0 gives 20 Hz, p = 1 min(0.4 x rate, 18 kHz), exponential in between.
-MotionFilter::Coefficients coefficientsFor(double p, double rate) noexcept
+// The cutoff is 20 x span^p with span = top / 20, taken as e^(p ln span) with the logarithm kept per rate; the second
+// stage an octave lower decays at the square root of the first stage's rate, down to 20 Hz. Within a few units
+// in the last place of the formulas written out with pow and a second exp, at a third of their cost: the
+// coefficients follow the motion value on every control tick, even while the filter is silent.
+MotionFilter::Coefficients coefficientsFor(double p, double rate, double logSpan) noexcept
 {
-    const double top = std::min(0.4 * rate, highestCutoffHz);
-    const double fc = lowestCutoffHz * std::pow(top / lowestCutoffHz, p);
     const double twoPi = 2.0 * std::numbers::pi;
-    return { fc, 1.0 - std::exp(-twoPi * fc / rate),
-             1.0 - std::exp(-twoPi * std::max(fc / 2.0, lowestCutoffHz) / rate) };
+    const double fc = lowestCutoffHz * std::exp(p * logSpan);
+    const double decay = std::exp(-twoPi * fc / rate);
+    const double secondDecay =
+        fc / 2.0 > lowestCutoffHz ? std::sqrt(decay) : std::exp(-twoPi * lowestCutoffHz / rate);
+    return { fc, 1.0 - decay, 1.0 - secondDecay };
 }
 
 } // namespace
@@ -29,10 +35,12 @@ MotionFilter::Coefficients coefficientsFor(double p, double rate) noexcept
 // The coefficients take a pow and two exp; a configure with the same value and rate reuses them.
 MotionFilter::Coefficients MotionFilter::cachedCoefficients(double p, double rate) noexcept
 {
-    if (std::bit_cast<std::uint64_t>(p) != cache.valueBits || rate != cache.rate)
+    if (rate != cache.rate)
+        cache = { ~std::uint64_t { 0 }, rate, std::log(std::min(0.4 * rate, highestCutoffHz) / lowestCutoffHz), {} };
+    if (std::bit_cast<std::uint64_t>(p) != cache.valueBits)
     {
-        const auto c = coefficientsFor(p, rate);
-        cache = { std::bit_cast<std::uint64_t>(p), rate, { c.cutoffHz, c.first, c.second } };
+        cache.valueBits = std::bit_cast<std::uint64_t>(p);
+        cache.coefficients = coefficientsFor(p, rate, cache.logSpan);
     }
     return cache.coefficients;
 }
@@ -132,38 +140,47 @@ void MotionFilter::processSmoothRun(StereoSample* frames, std::uint32_t count) n
     if (i == count)
         return;
 
-    const double c1 = f.coefficient1;
-    const double c2 = f.coefficient2;
-    const double amount = f.amount;
-    const double w0 = f.weights[0];
-    const double w1 = f.weights[1];
-    const double w2 = f.weights[2];
-    double low1[2] { f.lowpass1[0], f.lowpass1[1] };
-    double low2[2] { f.lowpass2[0], f.lowpass2[1] };
-    for (; i < count; ++i)
+    // Both channels at once: each lane does what processSmooth does for its channel.
+    const Double2 c1 = Double2::filled(f.coefficient1);
+    const Double2 c2 = Double2::filled(f.coefficient2);
+    Double2 low1 = Double2::of(f.lowpass1[0], f.lowpass1[1]);
+    Double2 low2 = Double2::of(f.lowpass2[0], f.lowpass2[1]);
+    const auto finiteInput = [](StereoSample frame) noexcept
     {
-        float* channel[2] { &frames[i].left, &frames[i].right };
-        for (int c = 0; c < 2; ++c)
+        return StereoSample { std::isfinite(frame.left) ? frame.left : 0.0f,
+                              std::isfinite(frame.right) ? frame.right : 0.0f };
+    };
+    if (f.amount == 0.0)
+    {
+        // No filtered share: the states move on and the signal passes.
+        for (; i < count; ++i)
         {
-            const double x = std::isfinite(*channel[c]) ? *channel[c] : 0.0;
-            low1[c] += (x - low1[c]) * c1;
-            low2[c] += (x - low2[c]) * c2;
-            if (amount != 0.0)
-            {
-                const double y = low1[c] * w0 + (x - low1[c]) * w1 + (low1[c] - low2[c]) * w2;
-                *channel[c] = guardOutput(x + (y - x) * amount);
-            }
-            else
-            {
-                *channel[c] = static_cast<float>(x);
-            }
+            frames[i] = finiteInput(frames[i]);
+            const Double2 x = Double2::of(frames[i]);
+            low1 += (x - low1) * c1;
+            low2 += (x - low2) * c2;
         }
     }
-    for (int c = 0; c < 2; ++c)
+    else
     {
-        f.lowpass1[c] = low1[c];
-        f.lowpass2[c] = low2[c];
+        const Double2 w0 = Double2::filled(f.weights[0]);
+        const Double2 w1 = Double2::filled(f.weights[1]);
+        const Double2 w2 = Double2::filled(f.weights[2]);
+        const Double2 amount = Double2::filled(f.amount);
+        for (; i < count; ++i)
+        {
+            const Double2 x = Double2::of(finiteInput(frames[i]));
+            low1 += (x - low1) * c1;
+            low2 += (x - low2) * c2;
+            const Double2 y = low1 * w0 + (x - low1) * w1 + (low1 - low2) * w2;
+            const Double2 out = x + (y - x) * amount;
+            frames[i] = { guardOutput(out.left()), guardOutput(out.right()) };
+        }
     }
+    f.lowpass1[0] = low1.left();
+    f.lowpass1[1] = low1.right();
+    f.lowpass2[0] = low2.left();
+    f.lowpass2[1] = low2.right();
 }
 
 StereoSample MotionFilter::processOriginal(StereoSample frame) noexcept

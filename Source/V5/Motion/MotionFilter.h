@@ -96,6 +96,7 @@ private:
     {
         std::uint64_t valueBits = ~std::uint64_t { 0 }; // a NaN: nothing cached yet
         double rate = 0.0;
+        double logSpan = 0.0; // ln(top / 20) at this rate
         Coefficients coefficients;
     };
 

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "V5/Dsp/StereoSample.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define VORLEN_DOUBLE2_SSE 1
+#endif
+
+namespace vorlen::v5
+{
+// The left and the right channel side by side in double: SSE2 on x86-64, plain pairs elsewhere. Each lane does
+// exactly what the same expression on one channel would, so a stereo recurrence keeps its bits while both channels
+// run at once.
+struct Double2
+{
+#if VORLEN_DOUBLE2_SSE
+    __m128d v;
+
+    [[nodiscard]] static Double2 of(double left, double right) noexcept
+    {
+        return { _mm_set_pd(right, left) };
+    }
+    [[nodiscard]] static Double2 filled(double x) noexcept
+    {
+        return { _mm_set1_pd(x) };
+    }
+    [[nodiscard]] static Double2 of(StereoSample frame) noexcept
+    {
+        return { _mm_cvtps_pd(_mm_setr_ps(frame.left, frame.right, 0.0f, 0.0f)) };
+    }
+    [[nodiscard]] double left() const noexcept
+    {
+        return _mm_cvtsd_f64(v);
+    }
+    [[nodiscard]] double right() const noexcept
+    {
+        return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+    }
+
+    friend Double2 operator+(Double2 a, Double2 b) noexcept
+    {
+        return { _mm_add_pd(a.v, b.v) };
+    }
+    friend Double2 operator-(Double2 a, Double2 b) noexcept
+    {
+        return { _mm_sub_pd(a.v, b.v) };
+    }
+    friend Double2 operator*(Double2 a, Double2 b) noexcept
+    {
+        return { _mm_mul_pd(a.v, b.v) };
+    }
+#else
+    double l;
+    double r;
+
+    [[nodiscard]] static Double2 of(double left, double right) noexcept
+    {
+        return { left, right };
+    }
+    [[nodiscard]] static Double2 filled(double x) noexcept
+    {
+        return { x, x };
+    }
+    [[nodiscard]] static Double2 of(StereoSample frame) noexcept
+    {
+        return { frame.left, frame.right };
+    }
+    [[nodiscard]] double left() const noexcept
+    {
+        return l;
+    }
+    [[nodiscard]] double right() const noexcept
+    {
+        return r;
+    }
+
+    friend Double2 operator+(Double2 a, Double2 b) noexcept
+    {
+        return { a.l + b.l, a.r + b.r };
+    }
+    friend Double2 operator-(Double2 a, Double2 b) noexcept
+    {
+        return { a.l - b.l, a.r - b.r };
+    }
+    friend Double2 operator*(Double2 a, Double2 b) noexcept
+    {
+        return { a.l * b.l, a.r * b.r };
+    }
+#endif
+
+    Double2& operator+=(Double2 b) noexcept
+    {
+        return *this = *this + b;
+    }
+};
+} // namespace vorlen::v5
