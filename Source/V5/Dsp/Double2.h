@@ -2,6 +2,8 @@
 
 #include "V5/Dsp/StereoSample.h"
 
+#include <limits>
+
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
 #define VORLEN_DOUBLE2_SSE 1
@@ -36,6 +38,17 @@ struct Double2
     [[nodiscard]] double right() const noexcept
     {
         return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+    }
+
+    // Both lanes as guardOutput makes them: non-finite becomes 0, anything else is clamped to the float range.
+    [[nodiscard]] StereoSample guarded() const noexcept
+    {
+        const __m128d largest = _mm_set1_pd(static_cast<double>(std::numeric_limits<float>::max()));
+        const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd());
+        const __m128d clamped = _mm_min_pd(_mm_max_pd(v, _mm_sub_pd(_mm_setzero_pd(), largest)), largest);
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, _mm_cvtpd_ps(_mm_and_pd(finite, clamped)));
+        return { lanes[0], lanes[1] };
     }
 
     friend Double2 operator+(Double2 a, Double2 b) noexcept
@@ -73,6 +86,11 @@ struct Double2
     [[nodiscard]] double right() const noexcept
     {
         return r;
+    }
+
+    [[nodiscard]] StereoSample guarded() const noexcept
+    {
+        return { guardOutput(l), guardOutput(r) };
     }
 
     friend Double2 operator+(Double2 a, Double2 b) noexcept
