@@ -62,49 +62,55 @@ void DigitalDegrade::reset() noexcept
     peak = 0.0;
 }
 
-StereoSample DigitalDegrade::process(StereoSample input) noexcept
+// A clock event: both channels quantised to the level steps that span the current peak, and the next clock step,
+// jittered.
+void DigitalDegrade::clockEvent(float left, float right) noexcept
+{
+    ++clockEvents;
+    clockPhase -= 1.0;
+
+    // The quantiser spans the current peak; the floor keeps its step from collapsing on near silence.
+    const double span = std::max(0.0001, peak);
+    const double levels = quantiserLevels;
+    const auto quantise = [this, span, levels](float x) noexcept -> float
+    {
+        if (bits == 24)
+            return x;
+        const double magnitude = std::fabs(static_cast<double>(x));
+        if (magnitude <= 0.00001)
+            return 0.0f;
+        const double step = std::min(std::floor(magnitude / span * levels), levels - 1.0);
+        const double y = (step + 0.5) / levels * span;
+        return static_cast<float>(x < 0.0f ? -y : y);
+    };
+    heldLeft = quantise(left);
+    heldRight = quantise(right);
+
+    double j = 0.0;
+    if (jitter != 0.0)
+    {
+        const std::uint32_t state = xorshift32(generatorState);
+        j = (2.0 * static_cast<double>(state) / 4294967295.0 - 1.0) * jitter;
+    }
+    clockStep = std::clamp(clockRatio / (1.0 + j), 1.0 / 128.0, 1.0);
+}
+
+// One sample of the peak follower and the hold clock, then the slew toward the held value.
+inline StereoSample DigitalDegrade::step(StereoSample input, bool everySample) noexcept
 {
     const float left = sanitiseInput(input.left);
     const float right = sanitiseInput(input.right);
 
-    peak = std::max({ peak * peakDecay, static_cast<double>(std::fabs(left)), static_cast<double>(std::fabs(right)) });
+    peak = std::max(std::max(peak * peakDecay, static_cast<double>(std::fabs(left))),
+                    static_cast<double>(std::fabs(right)));
     if (peak < 1.0e-15)
         peak = 0.0;
 
     // Full clock rate without jitter: every sample is a clock event, whatever the phase drifted to.
-    if (clockRatio == 1.0 && jitter == 0.0)
+    if (everySample)
         clockPhase = 1.0;
-
     if (clockPhase >= 1.0)
-    {
-        ++clockEvents;
-        clockPhase -= 1.0;
-
-        // The quantiser spans the current peak; the floor keeps its step from collapsing on near silence.
-        const double span = std::max(0.0001, peak);
-        const double levels = quantiserLevels;
-        const auto quantise = [this, span, levels](float x) noexcept -> float
-        {
-            if (bits == 24)
-                return x;
-            const double magnitude = std::fabs(static_cast<double>(x));
-            if (magnitude <= 0.00001)
-                return 0.0f;
-            const double step = std::min(std::floor(magnitude / span * levels), levels - 1.0);
-            const double y = (step + 0.5) / levels * span;
-            return static_cast<float>(x < 0.0f ? -y : y);
-        };
-        heldLeft = quantise(left);
-        heldRight = quantise(right);
-
-        double j = 0.0;
-        if (jitter != 0.0)
-        {
-            const std::uint32_t state = xorshift32(generatorState);
-            j = (2.0 * static_cast<double>(state) / 4294967295.0 - 1.0) * jitter;
-        }
-        clockStep = std::clamp(clockRatio / (1.0 + j), 1.0 / 128.0, 1.0);
-    }
+        clockEvent(left, right);
 
     if (slewCoefficient == 1.0)
     {
@@ -119,5 +125,17 @@ StereoSample DigitalDegrade::process(StereoSample input) noexcept
 
     clockPhase += clockStep;
     return { outLeft, outRight };
+}
+
+StereoSample DigitalDegrade::process(StereoSample input) noexcept
+{
+    return step(input, clockRatio == 1.0 && jitter == 0.0);
+}
+
+void DigitalDegrade::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
+{
+    const bool everySample = clockRatio == 1.0 && jitter == 0.0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        output[i] = step(input[i], everySample);
 }
 } // namespace vorlen::v5

@@ -34,12 +34,17 @@ public:
 
     [[nodiscard]] StereoSample process(StereoSample input) noexcept;
 
+    // process for each frame in turn; input and output may be the same frames.
+    void processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
+
     [[nodiscard]] Settings getSettings() const noexcept { return { bits, clockRatio, jitter, slew, seed }; }
     [[nodiscard]] std::uint64_t getClockEvents() const noexcept { return clockEvents; }
     [[nodiscard]] double getClockStep() const noexcept { return clockStep; }
 
 private:
     void applyDerived() noexcept;
+    void clockEvent(float left, float right) noexcept;
+    [[nodiscard]] StereoSample step(StereoSample input, bool everySample) noexcept;
 
     std::int32_t bits = 12;
     double clockRatio = 0.25;

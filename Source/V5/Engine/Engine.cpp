@@ -391,12 +391,24 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
         first.writeCount = firstWrite + 1;
         std::array<StereoSample, controlInterval> wet;
         processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
+        // The slot's frames are floats already: guarding them only turns what is not finite into 0.
         for (std::uint32_t i = 0; i < count; ++i)
-            wet[i] = guard(wet[i]);
+            wet[i] = { std::isfinite(wet[i].left) ? wet[i].left : 0.0f,
+                       std::isfinite(wet[i].right) ? wet[i].right : 0.0f };
         if (delay != nullptr)
             delay->processRun(wet.data(), wet.data(), count);
-        for (std::uint32_t i = 0; i < count; ++i)
-            out[i] = traits.mixesItself ? wet[i] : blend(dry[i], wet[i], y);
+        if constexpr (traits.mixesItself)
+        {
+            out = wet;
+        }
+        else
+        {
+            // blend, both channels at once.
+            const Double2 dryShare = Double2::filled(1.0 - y);
+            const Double2 wetShare = Double2::filled(y);
+            for (std::uint32_t i = 0; i < count; ++i)
+                out[i] = (Double2::of(dry[i]) * dryShare + Double2::of(wet[i]) * wetShare).guarded();
+        }
     }
 
     // The wet gate rests at 1 in a steady run.

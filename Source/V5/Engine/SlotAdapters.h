@@ -163,6 +163,12 @@ struct ReadHeadSlot
 
 struct DigitalDegradeSlot
 {
+    static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
+                           std::uint32_t count) noexcept
+    {
+        e.degrade.processRun(input, wet, count);
+    }
+
     static constexpr Slot slot = Slot::digitalDegrade;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
     static void reset(SlotEngines& e) noexcept { e.degrade.reset(); }
