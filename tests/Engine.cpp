@@ -301,8 +301,8 @@ TEST(Engine, SwitchCrossfadeIsARaisedCosineOnDc)
         {
             const double v = k < length ? 0.5 - 0.5 * std::cos((k + 1) * std::numbers::pi / length) : 1.0;
             const auto out = engine->processSample(1.0f, 1.0f);
-            ASSERT_EQ(out.left, static_cast<float>(1.0 * (1.0 - v) + 0.75 * v))
-                << rate << " Hz, crossfade sample " << k;
+            // The fade reads its raised cosine from a table: within 1e-7 of the formula.
+            ASSERT_NEAR(out.left, 1.0 * (1.0 - v) + 0.75 * v, 1.0e-6) << rate << " Hz, crossfade sample " << k;
             ASSERT_EQ(out.right, out.left);
         }
     }
@@ -468,7 +468,8 @@ TEST(Engine, TransportResyncFadesEverySlotFromItsLastOutputOver2Ms)
                                             : 1.0;
                 const StereoSample expected { static_cast<float>(before.back().left * (1.0 - c)),
                                               static_cast<float>(before.back().right * (1.0 - c)) };
-                ASSERT_TRUE(out.left == expected.left && out.right == expected.right)
+                ASSERT_TRUE(std::abs(out.left - expected.left) <= 1.0e-6f
+                            && std::abs(out.right - expected.right) <= 1.0e-6f)
                     << describe(row, format) << ", sample " << k << ": " << out.left << " instead of " << expected.left;
             }
         }

@@ -126,6 +126,8 @@ StereoSample TemporalRepeat::process(const SourceHistory::View& view, StereoSamp
             outgoing = previous.found ? sanitise(previous.sample) : out;
         }
 
+        // The cosine itself, not the table: the clocked repeat quantises this output, and a quantiser turns the
+        // smallest difference at a level's edge into a whole step.
         const double u = 0.5
                          - 0.5
                                * std::cos(static_cast<double>(crossfadePosition + 1)
@@ -137,6 +139,39 @@ StereoSample TemporalRepeat::process(const SourceHistory::View& view, StereoSamp
 
     ++position;
     return out;
+}
+
+void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
+                                std::uint32_t count) noexcept
+{
+    SourceHistory::View view = first;
+    std::uint32_t done = 0;
+    while (done < count)
+    {
+        view.writeCount = first.writeCount + done;
+        // Inside a segment, between seams, the output is the history copied frame by frame: the segment and the
+        // newest frame move on together, so a held first frame means the whole stretch is held.
+        const std::uint64_t index = segmentStart + position;
+        const bool plainCopy = active && ! restart && crossfadePosition >= crossfadeLength && position < segmentLength
+                               && view.holds(index);
+        if (! plainCopy)
+        {
+            out[done] = process(view, input[done]);
+            ++done;
+            continue;
+        }
+
+        const auto frames = std::min(count - done, segmentLength - position);
+        const std::size_t place = view.placeOf(index);
+        // The storage wraps after mask + 1 frames; the stretch is copied in two parts where it does.
+        const auto beforeWrap = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, view.mask + 1 - place));
+        for (std::uint32_t k = 0; k < beforeWrap; ++k)
+            out[done + k] = { view.left[place + k], view.right[place + k] };
+        for (std::uint32_t k = beforeWrap; k < frames; ++k)
+            out[done + k] = { view.left[k - beforeWrap], view.right[k - beforeWrap] };
+        position += frames;
+        done += frames;
+    }
 }
 
 double TemporalRepeat::cycleProgress() const noexcept

@@ -38,6 +38,11 @@ public:
     // One frame: the history view must already hold the current input as its newest frame.
     [[nodiscard]] StereoSample process(const SourceHistory::View& view, StereoSample input) noexcept;
 
+    // process for `count` frames in turn: `first` is the view at the first of them, and the history already holds
+    // every frame of the run, clamped to the live-input range as the engine writes it.
+    void processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
+                    std::uint32_t count) noexcept;
+
     // Progress through the current play of the segment, 0..1; 0 while no segment has been taken.
     [[nodiscard]] double cycleProgress() const noexcept;
 

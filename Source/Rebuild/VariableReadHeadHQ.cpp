@@ -2,6 +2,7 @@
 
 #include "Rebuild/SincHistoryReader.h"
 #include "V5/Dsp/Numeric.h"
+#include "V5/Dsp/RaisedCosine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,10 +124,7 @@ StereoSample VariableReadHeadHQ::process(const SourceHistory::View& view, Stereo
                 ++misses;
             }
         }
-        const double u = 0.5
-                         - 0.5
-                               * std::cos(static_cast<double>(crossfadePosition + 1) * std::numbers::pi
-                                          / static_cast<double>(crossfadeLength));
+        const double u = raisedCosineStep(crossfadePosition + 1, crossfadeLength);
         out.left =
             guardOutput(static_cast<double>(source.left) * (1.0 - u) + static_cast<double>(head.sample.left) * u);
         out.right =

@@ -288,6 +288,7 @@ StereoSample BufferEngine::processAdaptive(float inL, float inR) noexcept
         sourceIndex = crossfadeSourceStart
                       + (crossfadeWraps ? crossfadeSourcePosition
                                         : crossfadeSourcePosition % std::max(crossfadeSourceFragment, 1u));
+        // The cosine itself, not the table: the fade's last wet sample sets the length of the next fade.
         const double u = (crossfadePosition + 1.0) / crossfadeLength;
         weight = 0.5 - 0.5 * std::cos(u * pi);
     }

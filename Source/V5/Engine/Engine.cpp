@@ -3,6 +3,7 @@
 #include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
+#include "V5/Dsp/RaisedCosine.h"
 
 #include <algorithm>
 #include <array>
@@ -514,10 +515,7 @@ StereoSample Engine::runSwitch(StereoSample out, StereoSample input, StereoSampl
         return out;
 
     const StereoSample incoming = processAlgorithm(incomingIndex, input, alignedDry);
-    const double v = 0.5
-                     - 0.5
-                           * std::cos(static_cast<double>(crossfadePosition + 1) * std::numbers::pi
-                                      / static_cast<double>(crossfadeLength));
+    const double v = raisedCosineStep(crossfadePosition + 1, crossfadeLength);
     out = blend(out, incoming, v);
     if (++crossfadePosition == crossfadeLength)
         finishCrossfade();
@@ -541,10 +539,7 @@ StereoSample Engine::applyResyncFade(StereoSample out) noexcept
     if (resyncRemaining == 0)
         return out;
 
-    const double c = 0.5
-                     - 0.5
-                           * std::cos(static_cast<double>(resyncLength - resyncRemaining + 1)
-                                      / static_cast<double>(resyncLength) * std::numbers::pi);
+    const double c = raisedCosineStep(resyncLength - resyncRemaining + 1, resyncLength);
     --resyncRemaining;
     return blend(resyncFrom, out, c);
 }

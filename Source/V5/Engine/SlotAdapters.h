@@ -118,6 +118,12 @@ struct BufferResonanceSlot
 
 struct TemporalRepeatSlot
 {
+    static void processRun(SlotEngines& e, const SourceHistory::View& first, const StereoSample* input,
+                           StereoSample* wet, std::uint32_t count) noexcept
+    {
+        e.temporalRepeat.processRun(first, input, wet, count);
+    }
+
     static constexpr Slot slot = Slot::temporalRepeat;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
     static void reset(SlotEngines& e) noexcept { e.temporalRepeat.reset(); }
@@ -184,6 +190,13 @@ struct DigitalDegradeSlot
 
 struct ClockedRepeatSlot
 {
+    static void processRun(SlotEngines& e, const SourceHistory::View& first, const StereoSample* input,
+                           StereoSample* wet, std::uint32_t count) noexcept
+    {
+        e.clockedRepeat.processRun(first, input, wet, count);
+        e.clockedDegrade.processRun(wet, wet, count);
+    }
+
     static constexpr Slot slot = Slot::clockedRepeat;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
     static void reset(SlotEngines& e) noexcept
