@@ -433,6 +433,8 @@ double BufferEngine::nearestBeatDisplay(double seconds) const noexcept
 // ---------------------------------------------------------------------------------------------
 // Playback (Legacy; the Adaptive path lives in BufferQuality.cpp)
 
+
+
 bool BufferEngine::capturedAt(std::uint64_t index, int channel, float& sample) const noexcept
 {
     if (index >= writeCount || writeCount - index > captureLength)
@@ -443,14 +445,6 @@ bool BufferEngine::capturedAt(std::uint64_t index, int channel, float& sample) c
     return true;
 }
 
-void BufferEngine::capture(float left, float right) noexcept
-{
-    const auto slot = static_cast<std::size_t>(writeCount & captureMask);
-    captureLeft[slot] = left;
-    if (channelCount == 2)
-        captureRight[slot] = right;
-    ++writeCount;
-}
 
 bool BufferEngine::latchFires(bool cycleEnded) const noexcept
 {
@@ -569,31 +563,7 @@ void BufferEngine::legacyCycle() noexcept
     }
 }
 
-void BufferEngine::advanceRamps(bool adaptive) noexcept
-{
-    mixRamp = approach(mixRamp, settings.mix, mixStep);
-    bypassRamp = approach(bypassRamp, settings.bypass ? 0.0 : 1.0, bypassStep);
-    if (adaptive)
-        dcRamp = approach(dcRamp, settings.dcProtection ? 1.0 : 0.0, dcStep);
-}
 
-void BufferEngine::finishSample(StereoSample output) noexcept
-{
-    if (crossfadePosition < crossfadeLength)
-    {
-        ++crossfadeSourcePosition;
-        ++crossfadePosition;
-    }
-    ++position;
-    ++sampleCounter;
-    lastOutput = output;
-
-    const bool transportStopped = hostPositionValid && ! playing;
-    divideLfoState.advance(transportStopped);
-    bufferLfoState.advance(transportStopped);
-    if (! transportStopped)
-        hostPosition += beatsPerSample();
-}
 
 StereoSample BufferEngine::process(float inL, float inR) noexcept
 {
@@ -603,8 +573,13 @@ StereoSample BufferEngine::process(float inL, float inR) noexcept
         return { inL, inR };
 
     if (isAdaptive())
-        return processAdaptive(inL, inR);
+        return channelCount == 2 ? adaptiveSample<true>(inL, inR) : adaptiveSample<false>(inL, inR);
+    return channelCount == 2 ? legacySample<true>(inL, inR) : legacySample<false>(inL, inR);
+}
 
+template <bool stereo>
+StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
+{
     if (sampleCounter % 16 == 0)
         recomputeLengthsLegacy();
 
@@ -625,35 +600,56 @@ StereoSample BufferEngine::process(float inL, float inR) noexcept
         u = (crossfadePosition + 1.0) / crossfadeLength;
     }
 
-    const std::array<float, 2> input { inL, inR };
-    std::array<float, 2> output {};
-    for (int channel = 0; channel < channelCount; ++channel)
+    float read[2] { inL, inR };
+    if (! capturedFrame<stereo>(readIndex, read[0], read[1]))
     {
-        const auto c = static_cast<std::size_t>(channel);
-        float sample = 0.0f;
-        if (! capturedAt(readIndex, channel, sample))
-        {
-            sample = input[c];
-            ++missCount;
-        }
+        read[0] = inL;
+        read[1] = inR;
+        missCount += stereo ? 2u : 1u;
+    }
+    float old[2] { read[0], read[1] };
+    if (crossfading)
+        capturedFrame<stereo>(sourceIndex, old[0], old[1]);
 
-        double wet = sample;
+    const float input[2] { inL, inR };
+    float output[2] {};
+    for (std::size_t c = 0; c < (stereo ? 2u : 1u); ++c)
+    {
+        double wet = read[c];
         if (crossfading)
-        {
-            float old = sample;
-            capturedAt(sourceIndex, channel, old);
-            wet = (1.0 - u) * old + u * sample;
-        }
+            wet = (1.0 - u) * old[c] + u * read[c];
         output[c] = guardOutput(input[c] * (1.0 - gain) + wet * gain);
     }
-    if (channelCount == 1)
+    if constexpr (! stereo)
         output[1] = output[0];
 
-    inputPeak = std::max({ inputPeak, std::abs(inL), std::abs(channelCount == 2 ? inR : inL) });
-    outputPeak = std::max({ outputPeak, std::abs(output[0]), std::abs(output[1]) });
+    inputPeak = std::max(std::max(inputPeak, std::abs(inL)), std::abs(stereo ? inR : inL));
+    outputPeak = std::max(std::max(outputPeak, std::abs(output[0])), std::abs(output[1]));
 
     finishSample({ output[0], output[1] });
     return { output[0], output[1] };
+}
+
+template <bool stereo>
+void BufferEngine::runLegacy(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+        output[i] = legacySample<stereo>(sanitiseInput(input[i].left), sanitiseInput(input[i].right));
+}
+
+void BufferEngine::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
+{
+    if (captureLength == 0 || channelCount == 0)
+    {
+        for (std::uint32_t i = 0; i < count; ++i)
+            output[i] = process(input[i].left, input[i].right);
+        return;
+    }
+    const bool stereo = channelCount == 2;
+    if (isAdaptive())
+        stereo ? runAdaptive<true>(input, output, count) : runAdaptive<false>(input, output, count);
+    else
+        stereo ? runLegacy<true>(input, output, count) : runLegacy<false>(input, output, count);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -674,7 +670,7 @@ void BufferEngine::reset() noexcept
     bufferDisplay = 0.0;
     fragmentFrequency = 0.0;
     transientEnvelope = 0.0;
-    transientMeasure = 0.0;
+    transientLevel = 0.0;
 
     // A 5 Hz DC blocker and a 20 ms attack envelope.
     dcCoefficient = sampleRate > 0.0 ? std::exp(-2.0 * pi * 5.0 / sampleRate) : 0.0;
@@ -793,7 +789,7 @@ void BufferEngine::getStatus(Status& status, bool withWaveform) noexcept
     status.lengthsPending = lengthsPending;
     status.tempo = settings.tempo;
     status.fragmentFrequency = adaptive ? fragmentFrequency : 0.0;
-    status.transientMeasure = adaptive ? transientMeasure : 0.0;
+    status.transientMeasure = adaptive ? transientMeasureOf(transientLevel, transientEnvelope) : 0.0;
     status.divideSetting = settings.divide;
     status.bufferSetting = settings.bufferSync ? settings.bufferBeats / 9.0 : settings.buffer;
     status.lfo1Rate = lfoRateHz(settings.divideLfo, settings.tempo);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "V5/Dsp/StereoSample.h"
+#include "V5/Dsp/Numeric.h"
 #include "V5/Engine/MidiNoteState.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 
@@ -170,6 +171,9 @@ public:
 
     [[nodiscard]] StereoSample process(float inL, float inR) noexcept;
 
+    // process for each frame in turn; input and output may be the same frames.
+    void processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
+
     // Back to the start of playback, keeping the settings and the prepared ring.
     void reset() noexcept;
 
@@ -202,7 +206,16 @@ private:
     // Note Trigger with every note released: the repeat opens to the whole buffer.
     bool noteTriggerReleased() const noexcept;
 
-    StereoSample processAdaptive(float inL, float inR) noexcept;
+    template <bool stereo>
+    StereoSample adaptiveSample(float inL, float inR) noexcept;
+    template <bool stereo>
+    StereoSample legacySample(float inL, float inR) noexcept;
+    template <bool stereo>
+    void runAdaptive(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
+    template <bool stereo>
+    void runLegacy(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
+    void updateDisplayStatistics() noexcept;
+    [[nodiscard]] static double transientMeasureOf(double level, double envelope) noexcept;
     void recomputeLengthsLegacy() noexcept;
     void recomputeLengthsAdaptive() noexcept;
 
@@ -225,6 +238,9 @@ private:
 
     // The captured sample of a channel at a frame index; false when not yet written or overwritten.
     bool capturedAt(std::uint64_t index, int channel, float& sample) const noexcept;
+    // Both channels of the frame at once (the left only in mono); nothing is written when it is not held.
+    template <bool stereo>
+    bool capturedFrame(std::uint64_t index, float& left, float& right) const noexcept;
 
     double effectiveRate() const noexcept { return sampleRate > 0.0 ? sampleRate : 48000.0; }
     // The per-sample steps that follow from the settings and the rate.
@@ -279,7 +295,7 @@ private:
     double bufferDisplay = 0.0;
     double fragmentFrequency = 0.0;
     double transientEnvelope = 0.0;
-    double transientMeasure = 0.0;
+    double transientLevel = 0.0; // the louder channel of the last sample, for the measure the status shows
     double dcRamp = 0.0;
     double dcCoefficient = 0.0;
     double transientCoefficient = 0.0;
@@ -317,6 +333,54 @@ private:
     StereoSample lastOutput;
     std::uint64_t sampleCounter = 0; // lengths are recomputed on multiples of 16
 };
+
+// The per-sample steps shared by the Legacy and the Adaptive playback, inline for both.
+template <bool stereo>
+inline bool BufferEngine::capturedFrame(std::uint64_t index, float& left, float& right) const noexcept
+{
+    if (index >= writeCount || writeCount - index > captureLength)
+        return false;
+    const auto place = static_cast<std::size_t>(index & captureMask);
+    left = captureLeft[place];
+    if constexpr (stereo)
+        right = captureRight[place];
+    return true;
+}
+
+inline void BufferEngine::capture(float left, float right) noexcept
+{
+    const auto slot = static_cast<std::size_t>(writeCount & captureMask);
+    captureLeft[slot] = left;
+    if (channelCount == 2)
+        captureRight[slot] = right;
+    ++writeCount;
+}
+
+inline void BufferEngine::advanceRamps(bool adaptive) noexcept
+{
+    mixRamp = approach(mixRamp, settings.mix, mixStep);
+    bypassRamp = approach(bypassRamp, settings.bypass ? 0.0 : 1.0, bypassStep);
+    if (adaptive)
+        dcRamp = approach(dcRamp, settings.dcProtection ? 1.0 : 0.0, dcStep);
+}
+
+inline void BufferEngine::finishSample(StereoSample output) noexcept
+{
+    if (crossfadePosition < crossfadeLength)
+    {
+        ++crossfadeSourcePosition;
+        ++crossfadePosition;
+    }
+    ++position;
+    ++sampleCounter;
+    lastOutput = output;
+
+    const bool transportStopped = hostPositionValid && ! playing;
+    divideLfoState.advance(transportStopped);
+    bufferLfoState.advance(transportStopped);
+    if (! transportStopped)
+        hostPosition += beatStep;
+}
 
 // The value of an LFO shape (0 Sine .. 7 Interpolated Random) at the LFO's phase, -1..1; 0 for other shapes.
 [[nodiscard]] double evaluateLfoShape(const BufferEngine::Lfo& lfo, std::int32_t shape) noexcept;

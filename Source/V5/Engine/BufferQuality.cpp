@@ -255,9 +255,15 @@ void BufferEngine::adaptiveCycle() noexcept
     position %= std::max(activeFragment, 1u);
 }
 
-StereoSample BufferEngine::processAdaptive(float inL, float inR) noexcept
+// The attack envelope follows the louder channel over 20 ms; a sample far above it is a transient.
+double BufferEngine::transientMeasureOf(double level, double envelope) noexcept
 {
-    const bool stereo = channelCount == 2;
+    return clampUnit((level - 1.8 * envelope) / std::max(level, 0.02), 0.0);
+}
+
+template <bool stereo>
+StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
+{
     currentInput = { inL, stereo ? inR : inL };
 
     const double level =
@@ -265,8 +271,9 @@ StereoSample BufferEngine::processAdaptive(float inL, float inR) noexcept
     transientEnvelope += (level - transientEnvelope) * transientCoefficient;
     if (transientEnvelope < 1.0e-30)
         transientEnvelope = 0.0; // keeps a long silence out of denormal arithmetic
-    transientMeasure = clampUnit((level - 1.8 * transientEnvelope) / std::max(level, 0.02), 0.0);
-    if (settings.attackProtection && transientMeasure > 0.65)
+    transientLevel = level;
+    // Only attack protection reads the measure per sample; the status computes it from the last level.
+    if (settings.attackProtection && transientMeasureOf(level, transientEnvelope) > 0.65)
         attackHold = static_cast<std::int32_t>(0.004 * sampleRate);
     if (attackHold > 0)
         --attackHold;
@@ -294,25 +301,24 @@ StereoSample BufferEngine::processAdaptive(float inL, float inR) noexcept
     }
     const double holdWeight = resyncHold > 0 ? (resyncHold - 1.0) / resyncHoldLength : 0.0;
 
-    const std::array<float, 2> input { inL, inR };
-    std::array<float, 2> output {};
-    for (int channel = 0; channel < channelCount; ++channel)
+    float read[2] { inL, inR };
+    if (! capturedFrame<stereo>(readIndex, read[0], read[1]))
     {
-        const auto c = static_cast<std::size_t>(channel);
-        float sample = 0.0f;
-        if (! capturedAt(readIndex, channel, sample))
-        {
-            sample = input[c];
-            ++missCount;
-        }
+        read[0] = inL;
+        read[1] = inR;
+        missCount += stereo ? 2u : 1u;
+    }
+    float old[2] { crossfadeSource[0], crossfadeSource[1] };
+    if (crossfading)
+        capturedFrame<stereo>(sourceIndex, old[0], old[1]);
 
-        double wet = sample;
+    const float input[2] { inL, inR };
+    float output[2] {};
+    for (std::size_t c = 0; c < (stereo ? 2u : 1u); ++c)
+    {
+        double wet = read[c];
         if (crossfading)
-        {
-            float old = crossfadeSource[c];
-            capturedAt(sourceIndex, channel, old);
-            wet = (1.0 - weight) * old + weight * sample;
-        }
+            wet = (1.0 - weight) * old[c] + weight * read[c];
         lastWet[c] = static_cast<float>(wet);
 
         double blocked = wet - dcPreviousInput[c] + dcCoefficient * dcPreviousOutput[c];
@@ -327,15 +333,24 @@ StereoSample BufferEngine::processAdaptive(float inL, float inR) noexcept
             out = heldOutput[c] * holdWeight + out * (1.0 - holdWeight);
         output[c] = guardOutput(out);
     }
-    if (! stereo)
+    if constexpr (! stereo)
         output[1] = output[0];
     if (resyncHold > 0)
         --resyncHold;
 
-    inputPeak = std::max({ inputPeak, std::abs(inL), std::abs(currentInput[1]) });
-    outputPeak = std::max({ outputPeak, std::abs(output[0]), std::abs(output[1]) });
+    inputPeak = std::max(std::max(inputPeak, std::abs(inL)), std::abs(currentInput[1]));
+    outputPeak = std::max(std::max(outputPeak, std::abs(output[0])), std::abs(output[1]));
 
-    // Display statistics over windows of a thirtieth of a second.
+    updateDisplayStatistics();
+
+    ++cyclePosition;
+    finishSample({ output[0], output[1] });
+    return { output[0], output[1] };
+}
+
+// Display statistics over windows of a thirtieth of a second.
+void BufferEngine::updateDisplayStatistics() noexcept
+{
     if (divideDisplayRatio != activeRatio)
     {
         divideDisplayRatio = activeRatio;
@@ -365,10 +380,18 @@ StereoSample BufferEngine::processAdaptive(float inL, float inR) noexcept
         statisticsReady = true;
         statisticsCount = 0;
     }
-
-    ++cyclePosition;
-    finishSample({ output[0], output[1] });
-    return { output[0], output[1] };
 }
+
+template <bool stereo>
+void BufferEngine::runAdaptive(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+        output[i] = adaptiveSample<stereo>(sanitiseInput(input[i].left), sanitiseInput(input[i].right));
+}
+
+template StereoSample BufferEngine::adaptiveSample<true>(float, float) noexcept;
+template StereoSample BufferEngine::adaptiveSample<false>(float, float) noexcept;
+template void BufferEngine::runAdaptive<true>(const StereoSample*, StereoSample*, std::uint32_t) noexcept;
+template void BufferEngine::runAdaptive<false>(const StereoSample*, StereoSample*, std::uint32_t) noexcept;
 
 } // namespace vorlen::v5

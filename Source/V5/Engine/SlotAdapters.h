@@ -101,6 +101,12 @@ struct SlotRole
 // of the slot table and one adapter in BuiltSlots.
 struct BufferResonanceSlot
 {
+    static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
+                           std::uint32_t count) noexcept
+    {
+        e.bufferEngine.processRun(input, wet, count);
+    }
+
     static constexpr Slot slot = Slot::bufferResonance;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
     static void reset(SlotEngines& e) noexcept { e.bufferEngine.reset(); }
