@@ -125,6 +125,7 @@ void Engine::reset() noexcept
     bypassRamp = bufferSettings.bypass ? 0.0 : 1.0;
 
     meters = {};
+    configurationChanged = true;
 }
 
 std::uint32_t Engine::availableSlot(const EngineSettings& settings) const noexcept
@@ -162,6 +163,7 @@ void Engine::applySettings(EngineSettings& settings) noexcept
     }
 
     reconfigure();
+    configurationChanged = true;
 }
 
 void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcept
@@ -195,6 +197,7 @@ void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcep
 
     if (changed && reconfiguresOnEvents())
         reconfigure();
+    configurationChanged = true;
 }
 
 inline StereoSample Engine::alignDry(StereoSample input) noexcept
@@ -271,7 +274,7 @@ void Engine::beginSample() noexcept
     if (settingsReceived)
         updateMotion();
     if (sampleCount % controlInterval == 0)
-        reconfigure();
+        followMotion();
 
     adoptTargetWhileIdle();
     startSwitchWhenDue();
@@ -463,6 +466,7 @@ void Engine::adoptTargetWhileIdle() noexcept
         current = target;
         currentIsTarget = true;
         reconfigure();
+        configurationChanged = true;
     }
 }
 
@@ -483,6 +487,7 @@ void Engine::startSwitchWhenDue() noexcept
     crossfadeLength = crossfadeSamples();
     priming = fixedProfile;
     primingRemaining = fixedProfile ? static_cast<std::int32_t>(fixedLatencySamples) : 0;
+    configurationChanged = true;
 }
 
 bool Engine::noteGateClosed() const noexcept
@@ -532,6 +537,7 @@ void Engine::finishCrossfade() noexcept
         if (settingsReceived)
             reconfigure();
     }
+    configurationChanged = true;
 }
 
 StereoSample Engine::applyResyncFade(StereoSample out) noexcept
@@ -641,6 +647,7 @@ void Engine::resyncToTransport() noexcept
 
     if (handsOverRecords())
         reconfigure();
+    configurationChanged = true;
 }
 
 double Engine::shapeValue(std::uint32_t shape, double phase) const noexcept
@@ -732,11 +739,38 @@ void Engine::configureEngines(bool direct) noexcept
     if (settingsReceived && direct)
         noteFollow = configureSlots(target, motion, Scope::everyEngine);
 
+    configureMotionFilter(motion);
+}
+
+void Engine::configureMotionFilter(const Motion& motion) noexcept
+{
     if (target.motionEnabled && motion.active && motionTarget::isFilter(motion.target))
         motionFilter.configure(static_cast<std::int32_t>(motion.target), motionValue,
                                mixRamp * target.motionDepth * bypassRamp);
     else
         motionFilter.configure(static_cast<std::int32_t>(motionTarget::lowpass), motionValue, 0.0);
+}
+
+// Whether a record's motion value reaches its slot's mapping; without it the mapping stands whatever the phase.
+bool Engine::motionMovesMapping(const EngineSettings& settings) const noexcept
+{
+    return settings.motionEnabled && resolveMotion(settings, 0.0).active;
+}
+
+// The control tick. A full configuration when anything but the motion value changed since the last one, or when
+// the motion value reaches a slot's mapping; otherwise only the motion filter follows the value, exactly as the
+// full configuration would leave everything else as it stands.
+void Engine::followMotion() noexcept
+{
+    if (configurationChanged || mappingFollowsMotion)
+    {
+        reconfigure();
+        return;
+    }
+    const Motion motion = resolveMotion(target, motionValue);
+    effectiveTarget = motion.target;
+    motionActive = motion.active;
+    configureMotionFilter(motion);
 }
 
 NoteFollow Engine::configureFromSettings(const EngineSettings& settings) noexcept
@@ -756,6 +790,10 @@ void Engine::reconfigure() noexcept
         if (switchRunning())
             configureFromSettings(next);
     }
+    configurationChanged = false;
+    mappingFollowsMotion =
+        (settingsReceived && ! keepOutgoing && motionMovesMapping(target))
+        || (handsOverRecords() && (motionMovesMapping(current) || (switchRunning() && motionMovesMapping(next))));
 }
 
 void Engine::noteOn(int channel, int note) noexcept
@@ -773,6 +811,7 @@ void Engine::noteOn(int channel, int note) noexcept
 
     if (reconfiguresOnEvents())
         reconfigure();
+    configurationChanged = true;
 }
 
 void Engine::noteOff(int channel, int note) noexcept
@@ -784,6 +823,7 @@ void Engine::noteOff(int channel, int note) noexcept
 
     if (reconfiguresOnEvents())
         reconfigure();
+    configurationChanged = true;
 }
 
 void Engine::pitchBend(int channel, int value) noexcept
@@ -796,6 +836,7 @@ void Engine::pitchBend(int channel, int value) noexcept
         if (reconfiguresOnEvents())
             reconfigure();
     }
+    configurationChanged = true;
 }
 
 void Engine::allNotesOff(int channel) noexcept
@@ -807,6 +848,7 @@ void Engine::allNotesOff(int channel) noexcept
 
     if (reconfiguresOnEvents())
         reconfigure();
+    configurationChanged = true;
 }
 
 void Engine::getStatus(EngineStatus& status) const noexcept

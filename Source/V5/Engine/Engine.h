@@ -196,6 +196,9 @@ private:
     [[nodiscard]] bool wetGateMoves() const noexcept;
 
     void configureEngines(bool direct) noexcept;
+    void configureMotionFilter(const Motion& motion) noexcept;
+    [[nodiscard]] bool motionMovesMapping(const EngineSettings& settings) const noexcept;
+    void followMotion() noexcept;
     NoteFollow configureFromSettings(const EngineSettings& settings) noexcept;
     NoteFollow configureSlots(const EngineSettings& settings, const Motion& motion, Scope scope) noexcept;
     void setBufferMotionOffset(double offset) noexcept;
@@ -235,6 +238,10 @@ private:
     double motionPhaseValue = 0.0;
     double motionValue = 0.0;
     bool motionIsCurrent = false; // the two above are the current sample's: no tick since they were computed
+    // Something besides the motion value changed since the last full configuration (records, notes, switch state).
+    bool configurationChanged = true;
+    // A configured record's motion value reaches its slot's mapping, so every tick configures in full.
+    bool mappingFollowsMotion = true;
     double wetGate = 1.0;
     double mix = 1.0;
     double bufferMotionOffset = 0.0;
