@@ -28,14 +28,22 @@ public:
     // process for each frame in turn; input and output may be the same frames.
     void processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
     {
-        for (std::uint32_t i = 0; i < count; ++i)
+        const auto first = static_cast<std::size_t>(writeCount % lengthFrames);
+        // Filled and not wrapping inside the run: each frame swaps with the one stored 512 frames earlier.
+        if (writeCount >= lengthFrames && first + count <= lengthFrames)
         {
-            const auto index = static_cast<std::size_t>(writeCount % lengthFrames);
-            const StereoSample in = input[i];
-            output[i] = writeCount >= lengthFrames ? frames[index] : StereoSample {};
-            frames[index] = in;
-            ++writeCount;
+            StereoSample* stored = frames.data() + first;
+            for (std::uint32_t i = 0; i < count; ++i)
+            {
+                const StereoSample in = input[i];
+                output[i] = stored[i];
+                stored[i] = in;
+            }
+            writeCount += count;
+            return;
         }
+        for (std::uint32_t i = 0; i < count; ++i)
+            output[i] = process(input[i]);
     }
 
     void reset() noexcept { writeCount = 0; }

@@ -30,10 +30,13 @@ namespace vorlen::v5
     return value + std::clamp(goal - value, -step, step);
 }
 
-// Whether approach would leave value exactly as it is, the sign of a zero included: a ramp at rest.
+// Whether approach would leave value exactly as it is, the sign of a zero included: a ramp at rest. At its goal it
+// adds a zero, which turns only a negative zero into a positive one; away from it the steps used here always move it.
 [[nodiscard]] inline bool approachHolds(double value, double goal, double step) noexcept
 {
-    return std::bit_cast<std::uint64_t>(approach(value, goal, step)) == std::bit_cast<std::uint64_t>(value);
+    if (value != goal)
+        return std::bit_cast<std::uint64_t>(approach(value, goal, step)) == std::bit_cast<std::uint64_t>(value);
+    return ! (value == 0.0 && std::signbit(value));
 }
 
 // The step per sample of a linear ramp that crosses 0..1 in the given time.

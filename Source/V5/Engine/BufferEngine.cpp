@@ -683,6 +683,7 @@ void BufferEngine::reset() noexcept
     publishedBufferMinimum = publishedBufferMaximum = publishedBufferAverage = 0.0;
     divideDisplayRatio = -1.0;
     divideDisplayValue = 0.0;
+    lastBufferDisplay = -1.0;
     dcPreviousInput = {};
     dcPreviousOutput = {};
     currentInput = {};

@@ -305,6 +305,7 @@ private:
     double publishedBufferMinimum = 0.0, publishedBufferMaximum = 0.0, publishedBufferAverage = 0.0;
     double divideDisplayRatio = -1.0; // the ratio divideDisplayValue was computed from
     double divideDisplayValue = 0.0;
+    double lastBufferDisplay = -1.0;    // the buffer display the window's extremes last took in
     std::array<double, 2> dcPreviousInput {};
     std::array<double, 2> dcPreviousOutput {};
     std::array<float, 2> currentInput {};

@@ -348,13 +348,19 @@ StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
     return { output[0], output[1] };
 }
 
-// Display statistics over windows of a thirtieth of a second.
+// Display statistics over windows of a thirtieth of a second. The two displays change only when a cycle or a loop
+// restarts; while they stand, a window's minimum and maximum stand too and only the sums move on.
 void BufferEngine::updateDisplayStatistics() noexcept
 {
-    if (divideDisplayRatio != activeRatio)
+    const bool unchanged = divideDisplayRatio == activeRatio && bufferDisplay == lastBufferDisplay;
+    if (! unchanged)
     {
-        divideDisplayRatio = activeRatio;
-        divideDisplayValue = normalisedFromDivide(activeRatio);
+        if (divideDisplayRatio != activeRatio)
+        {
+            divideDisplayRatio = activeRatio;
+            divideDisplayValue = normalisedFromDivide(activeRatio);
+        }
+        lastBufferDisplay = bufferDisplay;
     }
     if (statisticsCount == 0)
     {
@@ -362,10 +368,13 @@ void BufferEngine::updateDisplayStatistics() noexcept
         bufferDisplayMinimum = bufferDisplayMaximum = bufferDisplay;
         divideDisplaySum = bufferDisplaySum = 0.0;
     }
-    divideDisplayMinimum = std::min(divideDisplayMinimum, divideDisplayValue);
-    divideDisplayMaximum = std::max(divideDisplayMaximum, divideDisplayValue);
-    bufferDisplayMinimum = std::min(bufferDisplayMinimum, bufferDisplay);
-    bufferDisplayMaximum = std::max(bufferDisplayMaximum, bufferDisplay);
+    else if (! unchanged)
+    {
+        divideDisplayMinimum = std::min(divideDisplayMinimum, divideDisplayValue);
+        divideDisplayMaximum = std::max(divideDisplayMaximum, divideDisplayValue);
+        bufferDisplayMinimum = std::min(bufferDisplayMinimum, bufferDisplay);
+        bufferDisplayMaximum = std::max(bufferDisplayMaximum, bufferDisplay);
+    }
     divideDisplaySum += divideDisplayValue;
     bufferDisplaySum += bufferDisplay;
     ++statisticsCount;
