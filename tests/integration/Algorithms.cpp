@@ -134,14 +134,15 @@ TEST_F (Algorithms, BufferResonanceRepeatsTheFirstFragmentOfEachCycle)
 TEST_F (Algorithms, BufferSyncFollowsTheHostTempo)
 {
     // BUFFER SYNC with 1/2 beat at 120 BPM: a 12,000-sample buffer, whose first fragment (12,000 / 1.92 = 6,250
-    // samples) repeats the impulse once before the next cycle starts live.
-    const auto input = impulses (30000, { 0 });
+    // samples) repeats the impulse once before the next cycle starts live. The impulse comes after the fade-in
+    // that follows the transport's start.
+    const auto input = impulses (30000, { 200 });
     const auto output = render ({ "--set", "DIVIDE=0", "--set-text", "BUFFER SYNC=On", "--set-text", "BUFFER BEATS=1/2",
                                   "--set-text", "ENGINE BEHAVIOR=Legacy", "--bpm", "120", "--playing" },
                                 &input);
     const auto found = peaks (output);
-    EXPECT_TRUE (hasPeakAt (found, latencySamples));
-    EXPECT_TRUE (hasPeakAt (found, latencySamples + 6250));
+    EXPECT_TRUE (hasPeakAt (found, latencySamples + 200));
+    EXPECT_TRUE (hasPeakAt (found, latencySamples + 200 + 6250));
 }
 
 TEST_F (Algorithms, HeldNoteSetsTheFragmentToOnePeriod)

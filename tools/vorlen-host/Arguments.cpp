@@ -66,6 +66,33 @@ namespace
 
         return automation;
     }
+
+    // start@SECONDS, stop@SECONDS or PPQ@SECONDS.
+    TransportChange parseTransport (const juce::String& text)
+    {
+        const auto at = text.lastIndexOfChar ('@');
+
+        if (at <= 0)
+            fail ("expected start@SECONDS, stop@SECONDS or PPQ@SECONDS, got '" + text + "'");
+
+        TransportChange change;
+        const auto what = text.substring (0, at);
+        if (what == "start")
+            change.kind = TransportChange::Kind::start;
+        else if (what == "stop")
+            change.kind = TransportChange::Kind::stop;
+        else
+        {
+            change.kind = TransportChange::Kind::locate;
+            change.ppq = parseNumber (what, "transport position");
+        }
+        change.seconds = parseNumber (text.substring (at + 1), "transport time");
+
+        if (change.seconds < 0.0)
+            fail ("transport change before the start: " + text);
+
+        return change;
+    }
 }
 
 RenderOptions parseRenderOptions (const juce::StringArray& args)
@@ -96,6 +123,7 @@ RenderOptions parseRenderOptions (const juce::StringArray& args)
         else if (option == "--set")           options.settings.push_back (parseSetting (value(), false));
         else if (option == "--set-text")      options.settings.push_back (parseSetting (value(), true));
         else if (option == "--automate")      options.automation.push_back (parseAutomation (value()));
+        else if (option == "--transport")     options.transport.push_back (parseTransport (value()));
         else if (option == "--bpm")           options.bpm = parseNumber (value(), "tempo");
         else if (option == "--playing")       options.playing = true;
         else if (option == "--ppq")           options.ppqStart = parseNumber (value(), "ppq position");
@@ -142,6 +170,7 @@ juce::String usage()
 {
     return "usage: vorlen-host info BUNDLE | text BUNDLE PARAM VALUE | parse BUNDLE PARAM TEXT"
            " | render BUNDLE --out OUT.wav [--in IN.wav] [options]"
-           " (render options include --set PARAM=VALUE and --automate PARAM=VALUE@SECONDS)";
+           " (render options include --set PARAM=VALUE, --automate PARAM=VALUE@SECONDS and"
+           " --transport start@SECONDS, stop@SECONDS or PPQ@SECONDS)";
 }
 }

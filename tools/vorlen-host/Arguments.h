@@ -39,6 +39,21 @@ struct TimedAutomation
     double seconds = 0.0;   // from the start of the render
 };
 
+// A change of the host's transport during the render, taking effect at the start of the block that contains it:
+// the transport starts, stops, or moves to a position in quarter notes (and plays on as it did).
+struct TransportChange
+{
+    enum class Kind
+    {
+        start,
+        stop,
+        locate
+    };
+    Kind kind = Kind::start;
+    double ppq = 0.0;     // locate: the new position
+    double seconds = 0.0; // from the start of the render
+};
+
 struct RenderOptions
 {
     juce::String bundlePath;
@@ -49,6 +64,7 @@ struct RenderOptions
     std::optional<int> channels;
     std::vector<ParameterSetting> settings;
     std::vector<TimedAutomation> automation; // in the order given
+    std::vector<TransportChange> transport;  // in the order given
     double bpm = 120.0;
     bool playing = false;
     int timeSigNumerator = 4;

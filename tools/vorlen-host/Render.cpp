@@ -30,34 +30,63 @@ namespace
         TransportPlayHead (const RenderOptions& renderOptions, double renderSampleRate)
             : options (renderOptions),
               sampleRate (renderSampleRate),
-              startSamples (std::llround (renderOptions.ppqStart * 60.0 / renderOptions.bpm * renderSampleRate))
+              playing (renderOptions.playing),
+              anchorPpq (renderOptions.ppqStart),
+              anchorTime (std::llround (renderOptions.ppqStart * 60.0 / renderOptions.bpm * renderSampleRate))
         {
+        }
+
+        // The transport starts, stops or moves at `renderedSamples`.
+        void change (const TransportChange& change, juce::int64 renderedSamples)
+        {
+            anchorPpq = change.kind == TransportChange::Kind::locate ? change.ppq : ppqAt (renderedSamples);
+            anchorTime = change.kind == TransportChange::Kind::locate
+                             ? std::llround (change.ppq * 60.0 / options.bpm * sampleRate)
+                             : timeAt (renderedSamples);
+            anchorRendered = renderedSamples;
+            if (change.kind != TransportChange::Kind::locate)
+                playing = change.kind == TransportChange::Kind::start;
         }
 
         void moveTo (juce::int64 renderedSamples)
         {
-            const auto elapsed = options.playing ? renderedSamples : juce::int64 { 0 };
-            const auto ppq = options.ppqStart + static_cast<double> (elapsed) / sampleRate * options.bpm / 60.0;
+            const auto ppq = ppqAt (renderedSamples);
+            const auto time = timeAt (renderedSamples);
             const auto barQuarters = 4.0 * options.timeSigNumerator / options.timeSigDenominator;
             const auto bar = std::floor (ppq / barQuarters);
 
             position = {};
             position.setBpm (options.bpm);
             position.setTimeSignature (juce::AudioPlayHead::TimeSignature { options.timeSigNumerator, options.timeSigDenominator });
-            position.setTimeInSamples (startSamples + elapsed);
-            position.setTimeInSeconds (static_cast<double> (startSamples + elapsed) / sampleRate);
+            position.setTimeInSamples (time);
+            position.setTimeInSeconds (static_cast<double> (time) / sampleRate);
             position.setPpqPosition (ppq);
             position.setPpqPositionOfLastBarStart (bar * barQuarters);
             position.setBarCount (static_cast<juce::int64> (bar));
-            position.setIsPlaying (options.playing);
+            position.setIsPlaying (playing);
         }
 
         juce::Optional<PositionInfo> getPosition() const override { return position; }
 
     private:
+        juce::int64 elapsed (juce::int64 renderedSamples) const
+        {
+            return playing ? renderedSamples - anchorRendered : juce::int64 { 0 };
+        }
+
+        double ppqAt (juce::int64 renderedSamples) const
+        {
+            return anchorPpq + static_cast<double> (elapsed (renderedSamples)) / sampleRate * options.bpm / 60.0;
+        }
+
+        juce::int64 timeAt (juce::int64 renderedSamples) const { return anchorTime + elapsed (renderedSamples); }
+
         const RenderOptions& options;
         const double sampleRate;
-        const juce::int64 startSamples;
+        bool playing;
+        double anchorPpq;
+        juce::int64 anchorTime;
+        juce::int64 anchorRendered = 0;
         PositionInfo position;
     };
 
@@ -263,6 +292,11 @@ juce::String render (const RenderOptions& options)
     std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
     std::size_t nextChange = 0;
 
+    // Transport changes in time order, each at the start of the block that contains it.
+    auto transport = options.transport;
+    std::stable_sort (transport.begin(), transport.end(), [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    std::size_t nextTransport = 0;
+
     for (int start = 0; start < totalFrames; start += options.blockSize)
     {
         const auto end = juce::jmin (start + options.blockSize, totalFrames);
@@ -270,6 +304,9 @@ juce::String render (const RenderOptions& options)
         // A change lands at the start of the block that contains its time, as a host sends block-rate automation.
         for (; nextChange < changes.size() && changes[nextChange].sample < end; ++nextChange)
             changes[nextChange].parameter->setValue (changes[nextChange].value);
+        for (; nextTransport < transport.size() && std::llround (transport[nextTransport].seconds * sampleRate) < end;
+             ++nextTransport)
+            playHead.change (transport[nextTransport], start);
 
         for (int part = start; part < end;)
         {

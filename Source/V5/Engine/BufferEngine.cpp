@@ -262,7 +262,9 @@ void BufferEngine::configure(const Settings& incoming) noexcept
         noteState.mode = s.midiMode;
     }
 
-    if (s.divide != previous.divide)
+    // DIVIDE arrives as a float parameter value; the default record holds it in double, so only a change the float
+    // can show counts, and the first settings of a session do not clear the released state.
+    if (static_cast<float>(s.divide) != static_cast<float>(previous.divide))
     {
         if (adaptive)
         {
@@ -433,8 +435,6 @@ double BufferEngine::nearestBeatDisplay(double seconds) const noexcept
 // ---------------------------------------------------------------------------------------------
 // Playback (Legacy; the Adaptive path lives in BufferQuality.cpp)
 
-
-
 bool BufferEngine::capturedAt(std::uint64_t index, int channel, float& sample) const noexcept
 {
     if (index >= writeCount || writeCount - index > captureLength)
@@ -444,7 +444,6 @@ bool BufferEngine::capturedAt(std::uint64_t index, int channel, float& sample) c
     sample = ring[static_cast<std::size_t>(index & captureMask)];
     return true;
 }
-
 
 bool BufferEngine::latchFires(bool cycleEnded) const noexcept
 {
@@ -562,8 +561,6 @@ void BufferEngine::legacyCycle() noexcept
             break;
     }
 }
-
-
 
 StereoSample BufferEngine::process(float inL, float inR) noexcept
 {

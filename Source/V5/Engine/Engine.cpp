@@ -117,6 +117,8 @@ void Engine::reset() noexcept
     crossfadeLength = 0;
     resyncRemaining = 0;
     resyncLength = 0;
+    returnDelayRemaining = 0;
+    returnFadeRemaining = 0;
     lastOutput = {};
     resyncFrom = {};
     unavailable = false;
@@ -290,6 +292,7 @@ StereoSample Engine::finishSample(StereoSample input, StereoSample alignedDry) n
     if (settingsReceived)
         out = applyMotionEffects(out);
     out = applyAmount(out, alignedDry);
+    out = applyReturnFade(out);
 
     lastOutput = out;
     accumulateMeters(input, out);
@@ -309,7 +312,7 @@ struct DrySlot
 
 bool Engine::isSteady() const noexcept
 {
-    if (switchRunning() || resyncRemaining != 0)
+    if (switchRunning() || resyncRemaining != 0 || returnDelayRemaining != 0 || returnFadeRemaining != 0)
         return false;
     if (! approachHolds(mixRamp, bufferSettings.mix, steps.mix)
         || ! approachHolds(bypassRamp, bufferSettings.bypass ? 0.0 : 1.0, steps.bypass)
@@ -550,6 +553,23 @@ StereoSample Engine::applyResyncFade(StereoSample out) noexcept
     return blend(resyncFrom, out, c);
 }
 
+// After a resync the delays hold silence for 512 samples; when the aligned signal comes back it fades in over the
+// resync fade's length instead of starting with a step.
+StereoSample Engine::applyReturnFade(StereoSample out) noexcept
+{
+    if (returnDelayRemaining > 0)
+    {
+        if (--returnDelayRemaining == 0)
+            returnFadeRemaining = resyncLength;
+        return out;
+    }
+    if (returnFadeRemaining == 0)
+        return out;
+    const double c = raisedCosineStep(resyncLength - returnFadeRemaining + 1, resyncLength);
+    --returnFadeRemaining;
+    return { guardOutput(static_cast<double>(out.left) * c), guardOutput(static_cast<double>(out.right) * c) };
+}
+
 bool Engine::wetGateMoves() const noexcept
 {
     return target.motionEnabled && motionActive && effectiveTarget == motionTarget::wetGate;
@@ -632,6 +652,8 @@ void Engine::resyncToTransport() noexcept
     resyncFrom = lastOutput;
     resyncLength = fadeSamples(resyncFadeSeconds, sampleRate);
     resyncRemaining = resyncLength;
+    returnDelayRemaining = fixedProfile ? fixedLatencySamples : 0;
+    returnFadeRemaining = 0;
 
     if (crossfadeWasRunning)
     {

@@ -169,6 +169,7 @@ private:
     [[nodiscard]] StereoSample applyResyncFade(StereoSample out) noexcept;
     [[nodiscard]] StereoSample applyMotionEffects(StereoSample out) noexcept;
     [[nodiscard]] StereoSample applyAmount(StereoSample out, StereoSample alignedDry) noexcept;
+    [[nodiscard]] StereoSample applyReturnFade(StereoSample out) noexcept;
     void accumulateMeters(StereoSample input, StereoSample output) noexcept;
     void accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept;
 
@@ -253,6 +254,8 @@ private:
     std::uint32_t crossfadeLength = 0;
     std::uint32_t resyncRemaining = 0;
     std::uint32_t resyncLength = 0;
+    std::uint32_t returnDelayRemaining = 0; // samples until the aligned signal comes back after a resync
+    std::uint32_t returnFadeRemaining = 0;  // samples of its fade-in left
     StereoSample lastOutput;
     StereoSample resyncFrom;
     double sampleRate = 48000.0;
