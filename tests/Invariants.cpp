@@ -105,8 +105,8 @@ public:
     // Other settings, and settings that are not numbers or lie far outside their ranges.
     virtual void configureOther() = 0;
     virtual void configureHostile() = 0;
-    // The engine core's reset, and its prepare at the same rate (which is followed by a reset, and not by the
-    // settings again: the core hands a slot only records that differ from the last).
+    // The engine core's reset, and a second prepare at the same rate, which must keep the settings (the core hands a
+    // slot only records that differ from the last) and clear everything else.
     virtual void reset() = 0;
     virtual void prepareAgain() = 0;
     // The engine's own processing runs: not only the pass-through while its history is too short.
@@ -133,7 +133,7 @@ public:
     Adapter(double rate, int channels, const Settings& settings, const Settings& other)
         : sampleRate(rate), channelCount(channels), own(settings), otherSettings(other)
     {
-        prepare();
+        prepareAgain();
         Spec::configure(engine, own);
         reset();
     }
@@ -163,19 +163,18 @@ public:
         engine.reset();
     }
 
-    void prepareAgain() override { prepare(); }
+    // The history as the core's prepare leaves it, and the engine's own prepare.
+    void prepareAgain() override
+    {
+        if constexpr (Spec::readsHistory)
+            history.prepare(sampleRate, channelCount, Engine::historySeconds);
+        history.reset();
+        Spec::prepare(engine, sampleRate, channelCount);
+    }
     bool engaged() override { return Spec::engaged(engine); }
     void report(Report& report) override { Spec::report(engine, report); }
 
 private:
-    void prepare()
-    {
-        if constexpr (Spec::readsHistory)
-            history.prepare(sampleRate, channelCount, Engine::historySeconds);
-        Spec::prepare(engine, sampleRate, channelCount);
-        reset();
-    }
-
     double sampleRate;
     int channelCount;
     Settings own;
