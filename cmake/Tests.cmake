@@ -1,14 +1,17 @@
-# Unit tests: every tests/*.cpp file goes into one GoogleTest binary that links the shared code.
+# Unit tests: every tests/*.cpp file goes into one GoogleTest binary that links the shared code, together with the
+# helpers in tests/support (signals, rigs, the allocation counter) that the integration tests partly share.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB VORLEN_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
-add_executable(vorlen-tests ${VORLEN_TEST_SOURCES})
+file(GLOB VORLEN_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
+add_executable(vorlen-tests ${VORLEN_TEST_SOURCES} ${VORLEN_TEST_SUPPORT_SOURCES})
 vorlen_use_shared_code(vorlen-tests)
-target_include_directories(vorlen-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+target_include_directories(vorlen-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
 target_link_libraries(vorlen-tests PRIVATE GTest::gtest GTest::gtest_main)
 # The allocation counter's replacements of malloc and friends must be the ones libstdc++ and libc call too.
-target_link_options(vorlen-tests PRIVATE "-Wl,--dynamic-list=${CMAKE_SOURCE_DIR}/tests/AllocationCounter.dynlist")
+target_link_options(vorlen-tests PRIVATE
+    "-Wl,--dynamic-list=${CMAKE_SOURCE_DIR}/tests/support/AllocationCounter.dynlist")
 gtest_discover_tests(vorlen-tests DISCOVERY_TIMEOUT 120)
 
 if(VORLEN_BUILD_HOST)

@@ -1,8 +1,10 @@
+// The buffer engine's lengths, fragments, transitions, MIDI, LFOs, protections, resync and status, in both
+// behaviours. The invariants every engine shares are in Invariants.cpp.
 #include "V5/Engine/BufferEngine.h"
 
 #include <gtest/gtest.h>
 
-#include "AllocationCounter.h"
+#include "EngineRig.h"
 
 #include <cmath>
 #include <cstdint>
@@ -61,19 +63,6 @@ Engine::Status statusOf(Engine& engine)
 float probe(std::uint64_t n)
 {
     return static_cast<float>(static_cast<double>((n * 7919u) % 10007u) / 10007.0 - 0.5);
-}
-
-Settings modulated(std::int32_t behaviour, std::int32_t transition)
-{
-    auto s = freeBuffer(40.0, 0.4, behaviour);
-    s.transition = transition;
-    s.divideLfo = { 0, 5, 7.0, 1.0, 0.0, false };
-    s.bufferLfo = { 7, 5, 3.0, 1.0, 0.3, false };
-    s.dcProtection = true;
-    s.attackProtection = true;
-    s.evolution = 0.7;
-    s.smooth = 0.4;
-    return s;
 }
 } // namespace
 
@@ -632,25 +621,7 @@ TEST(BufferEngine, LfoRatesAndSync)
 
 TEST(BufferEngine, HostileSettingsAreClamped)
 {
-    Settings s;
-    s.divide = notANumber;
-    s.buffer = infinity;
-    s.mix = -infinity;
-    s.tempo = 1.0e30;
-    s.bufferBeats = -1;
-    s.transition = 7;
-    s.latchBoundary = -3;
-    s.engineBehavior = 5;
-    s.noteMapping = 99;
-    s.midiChannel = -2;
-    s.evolution = notANumber;
-    s.minimumFragment = 5.0;
-    s.motionOffset = notANumber;
-    s.smooth = infinity;
-    s.bendRange = notANumber;
-    s.divideLfo = { 12, -4, notANumber, 3.0, notANumber, true };
-    s.bufferLfo = { -1, 10, 1.0e30, -1.0, 0.5, false };
-    s.midiMode = 3;
+    const auto s = vorlen::test::hostileBufferSettings();
 
     auto engine = makeEngine(Settings {});
     engine->configure(s);
@@ -678,77 +649,6 @@ TEST(BufferEngine, HostileSettingsAreClamped)
     const auto status = statusOf(*engine);
     EXPECT_TRUE(std::isfinite(status.lfo1PhaseUnwrapped));
     EXPECT_TRUE(std::isfinite(status.lfo2PhaseUnwrapped));
-}
-
-TEST(BufferEngine, HostileInputGivesFiniteOutputAndSilenceStaysSilent)
-{
-    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(),
-                              1.0e30f,
-                              -3.0e38f,
-                              std::numeric_limits<float>::denorm_min(),
-                              0.5f };
-    for (const int channels : { 1, 2 })
-    {
-        for (const std::int32_t behaviour : { legacy, adaptive })
-        {
-            for (const std::int32_t transition : { hard, soft, latch })
-            {
-                SCOPED_TRACE(testing::Message()
-                             << channels << " channels, " << behaviourName(behaviour) << ", transition " << transition);
-                auto engine = makeEngine(modulated(behaviour, transition), 48000.0, channels);
-                int bad = 0;
-                for (std::uint64_t n = 0; n < 20000; ++n)
-                {
-                    const auto out = engine->process(hostile[n % 7], hostile[(n + 3) % 7]);
-                    if (! std::isfinite(out.left) || ! std::isfinite(out.right)
-                        || (channels == 1 && out.left != out.right))
-                        ++bad;
-                }
-                EXPECT_EQ(bad, 0);
-
-                engine->reset();
-                int loud = 0;
-                for (std::uint64_t n = 0; n < 20000; ++n)
-                {
-                    const auto out = engine->process(0.0f, 0.0f);
-                    loud += out.left != 0.0f || out.right != 0.0f ? 1 : 0;
-                }
-                EXPECT_EQ(loud, 0);
-            }
-        }
-    }
-}
-
-TEST(BufferEngine, ResetMatchesAFreshEngine)
-{
-    for (const std::int32_t behaviour : { legacy, adaptive })
-    {
-        for (const std::int32_t transition : { hard, soft })
-        {
-            SCOPED_TRACE(testing::Message() << behaviourName(behaviour) << ", transition " << transition);
-            const auto s = modulated(behaviour, transition);
-            auto used = makeEngine(s);
-            used->setHostPosition(0.0, false, 4.0, false);
-            used->noteOn(0, 60);
-            for (std::uint64_t n = 0; n < 30000; ++n)
-                (void) used->process(probe(n), probe(n + 5));
-            used->reset();
-            used->setHostPosition(0.0, false, 4.0, false);
-
-            auto fresh = makeEngine(s);
-            std::uint64_t differences = 0;
-            for (std::uint64_t n = 0; n < 30000; ++n)
-            {
-                const auto a = used->process(probe(n * 3), probe(n + 1));
-                const auto b = fresh->process(probe(n * 3), probe(n + 1));
-                differences += a.left != b.left || a.right != b.right ? 1 : 0;
-            }
-            EXPECT_EQ(differences, 0u);
-            EXPECT_EQ(statusOf(*used).missCount, statusOf(*fresh).missCount);
-        }
-    }
 }
 
 TEST(BufferEngine, AttackProtectionLetsATransientFinishTheCycle)
@@ -885,43 +785,5 @@ TEST(BufferEngine, StatusDescribesTheLoop)
         EXPECT_NEAR(status.divideDisplay, 0.0, 1.0e-12);
         EXPECT_NEAR(status.bufferDisplay, Engine::normalisedFromBufferMs(500.0), 1.0e-12);
         EXPECT_EQ(statusOf(*engine).inputPeak, 0.0f); // peaks restart with every status
-    }
-}
-
-TEST(BufferEngine, RealTimeCallsDoNotAllocate)
-{
-    for (const std::int32_t behaviour : { legacy, adaptive })
-    {
-        auto s = modulated(behaviour, soft);
-        s.midiMode = 2;
-        auto engine = makeEngine(s);
-        Engine::Status status;
-
-        vorlen::test::AllocationCounter counter;
-        for (std::uint64_t n = 0; n < 20000; ++n)
-        {
-            if (n % 512 == 0)
-            {
-                engine->setHostPosition(static_cast<double>(n) / 24000.0, true, 4.0, true);
-                s.transition = static_cast<std::int32_t>(n / 512 % 3);
-                s.divide = static_cast<double>(n % 1000) / 1000.0;
-                engine->configure(s);
-                engine->getStatus(status);
-            }
-            if (n % 700 == 0)
-            {
-                engine->noteOn(static_cast<std::int32_t>(n % 16), static_cast<std::int32_t>(n % 128));
-                engine->pitchBend(0, static_cast<std::int32_t>(n % 16384));
-            }
-            if (n % 1500 == 0)
-            {
-                engine->noteOff(static_cast<std::int32_t>(n % 16), static_cast<std::int32_t>(n % 128));
-                engine->allNotesOff(3);
-            }
-            (void) engine->process(probe(n), probe(n + 9));
-        }
-        engine->resetState();
-        engine->reset();
-        EXPECT_EQ(counter.count(), 0) << behaviourName(behaviour);
     }
 }

@@ -1,39 +1,26 @@
+// The degrader's quantiser, hold clock, jitter, slew and clamps. The invariants every engine shares are in
+// Invariants.cpp.
 #include "Rebuild/DigitalDegrade.h"
 
 #include <gtest/gtest.h>
 
 #include "SameBits.h"
-
-#include "AllocationCounter.h"
+#include "Signals.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 using vorlen::v5::DigitalDegrade;
 using vorlen::v5::StereoSample;
 
+using vorlen::test::noiseFrameAt;
 using vorlen::test::sameBits;
+using vorlen::test::sameRun;
 
 namespace
 {
-// A different, reproducible value in -1..1 for every sample index and channel.
-float signalAt(std::uint64_t n, int channel)
-{
-    std::uint32_t h = static_cast<std::uint32_t>(n * 2246822519u) ^ (channel == 0 ? 0x85ebca6bu : 0xc2b2ae35u);
-    h ^= h >> 13;
-    h *= 0x27d4eb2fu;
-    h ^= h >> 16;
-    return static_cast<float>(h >> 8) / 8388608.0f - 1.0f;
-}
-
-StereoSample inputAt(std::uint64_t n)
-{
-    return { signalAt(n, 0), signalAt(n, 1) };
-}
-
 DigitalDegrade prepared(double rate, DigitalDegrade::Settings settings)
 {
     DigitalDegrade degrade;
@@ -42,23 +29,13 @@ DigitalDegrade prepared(double rate, DigitalDegrade::Settings settings)
     return degrade;
 }
 
-std::vector<StereoSample> render(DigitalDegrade& degrade, std::uint64_t count, std::uint64_t offset = 0)
+std::vector<StereoSample> render(DigitalDegrade& degrade, std::uint64_t count)
 {
     std::vector<StereoSample> out;
     out.reserve(count);
     for (std::uint64_t n = 0; n < count; ++n)
-        out.push_back(degrade.process(inputAt(n + offset)));
+        out.push_back(degrade.process(noiseFrameAt(n)));
     return out;
-}
-
-bool sameRender(const std::vector<StereoSample>& a, const std::vector<StereoSample>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (! sameBits(a[i], b[i]))
-            return false;
-    return true;
 }
 } // namespace
 
@@ -71,7 +48,7 @@ TEST(DigitalDegrade, FullResolutionAtFullClockIsAPurePassThrough)
         for (std::uint64_t n = 0; n < 20000; ++n)
         {
             // Tiny values too: at 24 bits nothing is rounded to zero.
-            auto in = inputAt(n);
+            auto in = noiseFrameAt(n);
             if (n % 5 == 0)
                 in.left *= 1.0e-7f;
             ASSERT_TRUE(sameBits(degrade.process(in), in)) << rate << " sample " << n;
@@ -125,8 +102,8 @@ TEST(DigitalDegrade, ClockRatioSetsTheHoldLength)
         auto degrade = prepared(48000.0, { 24, c.clockRatio, 0.0, 0.0, 1 });
         for (std::uint64_t n = 0; n < 64 * 40; ++n)
         {
-            const auto out = degrade.process(inputAt(n));
-            ASSERT_TRUE(sameBits(out, inputAt(n / c.hold * c.hold))) << c.clockRatio << " sample " << n;
+            const auto out = degrade.process(noiseFrameAt(n));
+            ASSERT_TRUE(sameBits(out, noiseFrameAt(n / c.hold * c.hold))) << c.clockRatio << " sample " << n;
             ASSERT_EQ(degrade.getClockEvents(), n / c.hold + 1);
         }
     }
@@ -136,10 +113,10 @@ TEST(DigitalDegrade, FullClockWithoutJitterHoldsEverySampleAtOnce)
 {
     // Moving from the slowest clock to the full clock must not finish the long hold first.
     auto degrade = prepared(48000.0, { 24, 1.0 / 64.0, 0.0, 0.0, 1 });
-    (void) degrade.process(inputAt(0));
+    (void) degrade.process(noiseFrameAt(0));
     degrade.configure({ 24, 1.0, 0.0, 0.0, 1 });
     for (std::uint64_t n = 1; n < 200; ++n)
-        ASSERT_TRUE(sameBits(degrade.process(inputAt(n)), inputAt(n))) << n;
+        ASSERT_TRUE(sameBits(degrade.process(noiseFrameAt(n)), noiseFrameAt(n))) << n;
 }
 
 TEST(DigitalDegrade, JitterMovesTheHoldAroundItsMeanLength)
@@ -150,7 +127,7 @@ TEST(DigitalDegrade, JitterMovesTheHoldAroundItsMeanLength)
         auto degrade = prepared(48000.0, { 24, 1.0 / 64.0, jitter, 0.0, 2024 });
         constexpr std::uint64_t holds = 4000;
         for (std::uint64_t n = 0; n < 64 * holds; ++n)
-            (void) degrade.process(inputAt(n));
+            (void) degrade.process(noiseFrameAt(n));
         EXPECT_NEAR(static_cast<double>(degrade.getClockEvents()), static_cast<double>(holds), 0.03 * holds) << jitter;
     }
 }
@@ -169,64 +146,20 @@ TEST(DigitalDegrade, SlewMovesTowardTheHeldValueWithItsOnePole)
     }
 }
 
-TEST(DigitalDegrade, JitterIsBoundedAndDeterminedBySeed)
+TEST(DigitalDegrade, JitterKeepsTheClockStepWithinItsBounds)
 {
+    // The step is the ratio divided by 1 + j for a jitter j of up to 0.9, and never above a whole sample.
     for (const double clockRatio : { 1.0, 1.0 / 64.0, 0.3 })
     {
-        const DigitalDegrade::Settings settings { 6, clockRatio, 0.9, 0.2, 31337 };
-        auto a = prepared(48000.0, settings);
-        std::vector<StereoSample> first;
+        auto degrade = prepared(48000.0, { 6, clockRatio, 0.9, 0.2, 31337 });
         for (std::uint64_t n = 0; n < 30000; ++n)
         {
-            first.push_back(a.process(inputAt(n)));
-            ASSERT_GE(a.getClockStep(), 1.0 / 128.0);
-            ASSERT_LE(a.getClockStep(), 1.0);
+            (void) degrade.process(noiseFrameAt(n));
+            ASSERT_GE(degrade.getClockStep(), 1.0 / 128.0) << clockRatio;
+            ASSERT_LE(degrade.getClockStep(), 1.0) << clockRatio;
         }
-
-        // Configured again every 16 samples with the same seed, as the engine core does: the sequence goes on.
-        auto b = prepared(48000.0, settings);
-        std::vector<StereoSample> second;
-        for (std::uint64_t n = 0; n < 30000; ++n)
-        {
-            if (n % 16 == 0)
-                b.configure(settings);
-            second.push_back(b.process(inputAt(n)));
-        }
-        EXPECT_TRUE(sameRender(first, second)) << clockRatio;
-
-        auto otherSeed = prepared(48000.0, { 6, clockRatio, 0.9, 0.2, 31338 });
-        EXPECT_FALSE(sameRender(first, render(otherSeed, 30000))) << clockRatio;
-
-        // Seed 0 would stall the generator; it runs as seed 1.
-        auto zero = prepared(48000.0, { 6, clockRatio, 0.9, 0.2, 0 });
-        auto one = prepared(48000.0, { 6, clockRatio, 0.9, 0.2, 1 });
-        EXPECT_TRUE(sameRender(render(zero, 30000), render(one, 30000))) << clockRatio;
     }
 }
-
-TEST(DigitalDegrade, ResetAndPrepareReplayExactlyLikeAFreshInstance)
-{
-    const DigitalDegrade::Settings settings { 5, 0.137, 0.9, 0.6, 777 };
-    auto fresh = prepared(44100.0, settings);
-    const auto expected = render(fresh, 20000);
-
-    auto used = prepared(44100.0, settings);
-    (void) render(used, 12345, 99);
-    used.reset();
-    EXPECT_TRUE(sameRender(render(used, 20000), expected));
-
-    (void) render(used, 777, 5);
-    used.prepare(44100.0);
-    EXPECT_TRUE(sameRender(render(used, 20000), expected));
-
-    // A seed change restarts the generator; changing back later restarts it from the old seed.
-    (void) render(used, 500, 1);
-    used.configure({ 5, 0.137, 0.9, 0.6, 778 });
-    used.configure(settings);
-    used.reset();
-    EXPECT_TRUE(sameRender(render(used, 20000), expected));
-}
-
 TEST(DigitalDegrade, ConfigureAndPrepareClampEveryField)
 {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -270,63 +203,6 @@ TEST(DigitalDegrade, ConfigureAndPrepareClampEveryField)
         a.configure(slewed);
         a.prepare(r.given);
         auto b = prepared(r.equivalent, slewed);
-        EXPECT_TRUE(sameRender(render(a, 5000), render(b, 5000))) << r.given;
+        EXPECT_TRUE(sameRun(render(a, 5000), render(b, 5000))) << r.given;
     }
-}
-
-TEST(DigitalDegrade, HostileInputGivesBoundedOutputAndSilenceGivesSilence)
-{
-    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    constexpr float denormal = std::numeric_limits<float>::denorm_min();
-    const float hostile[] = { nan, inf, -inf, 1.0e30f, -1.0e30f, denormal, -denormal, 17.0f, -0.25f, 16.0f };
-
-    const DigitalDegrade::Settings settingsList[] = {
-        { 24, 1.0, 0.0, 0.0, 1 },
-        { 2, 1.0 / 64.0, 0.9, 1.0, 2 },
-        { 12, 0.25, 0.45, 0.5, 3 },
-    };
-    for (const auto& settings : settingsList)
-    {
-        auto degrade = prepared(48000.0, settings);
-        for (std::uint64_t n = 0; n < 20000; ++n)
-        {
-            const StereoSample in { hostile[n % std::size(hostile)], hostile[(n * 3 + 1) % std::size(hostile)] };
-            const auto out = degrade.process(in);
-            ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right)) << n;
-            ASSERT_LE(std::fabs(out.left), 16.0f);
-            ASSERT_LE(std::fabs(out.right), 16.0f);
-        }
-
-        // NaN counts as 0: it neither raises the peak nor reaches the output.
-        auto nanFed = prepared(48000.0, settings);
-        auto silent = prepared(48000.0, settings);
-        for (std::uint64_t n = 0; n < 5000; ++n)
-        {
-            const auto a = nanFed.process({ nan, nan });
-            const auto b = silent.process({});
-            ASSERT_TRUE(sameBits(a, b));
-            ASSERT_TRUE(b.left == 0.0f && b.right == 0.0f) << n;
-        }
-    }
-}
-
-TEST(DigitalDegrade, ProcessConfigureAndResetNeverAllocate)
-{
-    auto degrade = prepared(48000.0, { 8, 0.21, 0.07, 0.13, 0x494D5052 });
-    long allocations = 0;
-    {
-        vorlen::test::AllocationCounter counter;
-        for (std::uint64_t n = 0; n < 20000; ++n)
-        {
-            if (n % 16 == 0)
-                degrade.configure(
-                    { static_cast<std::int32_t>(2 + n % 23), 0.21, 0.9, 0.13, static_cast<std::uint32_t>(n / 4000) });
-            if (n == 9000)
-                degrade.reset();
-            (void) degrade.process(inputAt(n));
-        }
-        allocations = counter.count();
-    }
-    EXPECT_EQ(allocations, 0);
 }

@@ -1,16 +1,16 @@
-// The engine core: every algorithm slot through the same invariants (aligned dry path, hostile input, silence,
-// determinism, switching, resync fade, no allocation), the crossfade shapes and the input history.
+// The engine core's own behaviour: each slot's exact latency as a plain delay, the crossfade and resync shapes, the
+// status, the wet gate and the motion phase, MIDI and note following, the motion target's fallback, the handover,
+// an unavailable selection and the input history. The invariants every slot shares are in Invariants.cpp.
 #include "V5/Engine/Engine.h"
 
 #include <gtest/gtest.h>
 
+#include "EngineRig.h"
 #include "SameBits.h"
-
-#include "AllocationCounter.h"
+#include "Signals.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -25,163 +25,24 @@ using vorlen::v5::EngineStatus;
 using vorlen::v5::SourceHistory;
 using vorlen::v5::StereoSample;
 
+using vorlen::test::bufferSettings;
+using vorlen::test::Format;
+using vorlen::test::movingSound;
+using vorlen::test::noiseFrames;
+using vorlen::test::preparedEngine;
+using vorlen::test::run;
 using vorlen::test::sameBits;
+using vorlen::test::select;
+using vorlen::test::settleSamples;
 
 namespace
 {
-// One row per slot that the engine runs (255 is the aligned dry signal). A new slot gets every invariant
-// below by adding its row; the test EveryBuiltSlotHasARow keeps the table complete.
-struct SlotRow
-{
-    std::uint32_t slot;
-    const char* name;
-};
-
-const SlotRow slotRows[] = {
-    { 255, "none" },
-    { 0, "Buffer Resonance" },
-    { 1, "Temporal Repeat" },
-    { 5, "Period Synth (v2)" },
-    { 6, "Variable Read-Head (v2)" },
-    { 8, "Digital Degrade" },
-    { 9, "Clocked Repeat" },
-    { 10, "Multi-Grain (v2)" },
-};
-
-struct Format
-{
-    double rate;
-    int channels;
-};
-
-const Format formats[] = {
-    { 8000.0, 1 },  { 8000.0, 2 },  { 44100.0, 1 },  { 44100.0, 2 },
-    { 48000.0, 1 }, { 48000.0, 2 }, { 384000.0, 1 }, { 384000.0, 2 },
-};
-
-std::string describe(const SlotRow& row, const Format& format)
-{
-    return std::string(row.name) + " (slot " + std::to_string(row.slot) + ") at "
-           + std::to_string(static_cast<int>(format.rate)) + " Hz, " + std::to_string(format.channels) + " channel(s)";
-}
-
-std::unique_ptr<Engine> preparedEngine(const Format& format)
-{
-    auto engine = std::make_unique<Engine>();
-    engine->prepare({ .sampleRate = format.rate, .channels = format.channels });
-    return engine;
-}
-
-// A sound that moves: motion on, sweeping the lowpass, so the motion filter runs in every slot.
-EngineSettings soundFor(std::uint32_t slot)
-{
-    EngineSettings s;
-    s.algorithm = slot;
-    s.motionEnabled = true;
-    s.motionTarget = 4;
-    s.motionShape = 0;
-    s.motionAutoMap = false;
-    s.motionCycle = 0;
-    s.motionDepth = 0.8;
-    return s;
-}
-
-BufferEngine::Settings bufferSettings(double mix = 1.0, bool bypass = false)
-{
-    BufferEngine::Settings s;
-    s.mix = mix;
-    s.bypass = bypass;
-    return s;
-}
-
-void select(Engine& engine, EngineSettings sound, const BufferEngine::Settings& buffer = bufferSettings())
-{
-    engine.applyBufferSettings(buffer);
-    engine.applySettings(sound);
-}
-
-// Deterministic noise in -0.9..0.9, different on the two channels; mono input repeats the left channel,
-// as the processor hands it over.
-std::vector<StereoSample> noise(std::size_t frames, int channels, std::uint32_t seed = 0x1234567u)
-{
-    std::vector<StereoSample> input(frames);
-    for (auto& frame : input)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        frame.left = 0.9f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-        seed = seed * 1664525u + 1013904223u;
-        frame.right = channels == 1 ? frame.left : 0.9f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-    }
-    return input;
-}
-
-std::vector<StereoSample> run(Engine& engine, const std::vector<StereoSample>& input)
-{
-    std::vector<StereoSample> output;
-    output.reserve(input.size());
-    for (const auto& frame : input)
-        output.push_back(engine.processSample(frame.left, frame.right));
-    return output;
-}
-
-// Samples until a switch, the ramps of MIX (10 ms), bypass (20 ms) and AMOUNT (10 ms) and the motion filter's
-// fade (5 ms) have all settled, with room for the 16-sample configuration tick.
-std::size_t settleSamples(const Engine& engine, double rate)
-{
-    return engine.switchLengthSamples() + static_cast<std::size_t>(std::ceil(0.03 * rate)) + 32;
-}
-
+constexpr std::size_t latency = Engine::fixedLatencySamples;
 } // namespace
-
-TEST(Engine, EveryBuiltSlotHasARow)
-{
-    for (std::uint32_t slot = 0; slot < vorlen::v5::slotCount; ++slot)
-    {
-        bool found = false;
-        for (const auto& row : slotRows)
-            found = found || row.slot == slot;
-        EXPECT_EQ(found, vorlen::v5::isSlotBuilt(slot)) << "slot " << slot;
-    }
-}
-
-TEST(Engine, ClosedWetPathGivesTheInputExactly512SamplesLate)
-{
-    struct Closing
-    {
-        const char* what;
-        double amount;
-        double mix;
-        bool bypass;
-    };
-    const Closing closings[] = { { "AMOUNT 0", 0.0, 1.0, false },
-                                 { "MIX 0", 1.0, 0.0, false },
-                                 { "bypass", 1.0, 1.0, true } };
-
-    for (const auto& format : formats)
-    {
-        auto engine = preparedEngine(format);
-        for (const auto& row : slotRows)
-            for (const auto& closing : closings)
-            {
-                engine->reset();
-                auto sound = soundFor(row.slot);
-                sound.amount = closing.amount;
-                select(*engine, sound, bufferSettings(closing.mix, closing.bypass));
-
-                const std::size_t settle = settleSamples(*engine, format.rate);
-                const auto input = noise(settle + 2048, format.channels);
-                const auto output = run(*engine, input);
-
-                for (std::size_t i = settle; i < input.size(); ++i)
-                    ASSERT_TRUE(sameBits(output[i], input[i - 512]))
-                        << closing.what << ", " << describe(row, format) << ", sample " << i;
-            }
-    }
-}
 
 TEST(Engine, PureDelaySettingsGiveEachSlotItsExactLatency)
 {
-    // Settings under which a slot is a plain delay: its own latency on top of the 512-sample alignment. The grains
+    // Settings under which a slot is a plain delay: its own latency on top of the fixed alignment. The grains
     // normalise a float sum of identical frames, which leaves them within float rounding of the frame.
     struct Case
     {
@@ -224,11 +85,11 @@ TEST(Engine, PureDelaySettingsGiveEachSlotItsExactLatency)
             sound.varD = c.varD;
             select(*engine, sound);
 
-            const std::uint64_t delay = 512 + c.ownDelay(rate);
+            const std::uint64_t delay = latency + c.ownDelay(rate);
             // Long enough for the switch, every ramp and each engine's warm-up; then compare 4096 samples.
             const auto total = static_cast<std::size_t>(settleSamples(*engine, rate) + 4 * delay
                                                         + static_cast<std::uint64_t>(0.05 * rate) + 4096);
-            const auto input = noise(total, 2);
+            const auto input = noiseFrames(total, 2);
             const auto output = run(*engine, input);
             for (std::size_t i = total - 4096; i < total; ++i)
             {
@@ -243,36 +104,6 @@ TEST(Engine, PureDelaySettingsGiveEachSlotItsExactLatency)
         }
 }
 
-TEST(Engine, EverySlotWithAnEngineChangesTheSignal)
-{
-    // A slot that silently fell back to the dry path would pass every other invariant here.
-    const Format format { 48000.0, 2 };
-    std::vector<StereoSample> input(72000);
-    for (std::size_t i = 0; i < input.size(); ++i)
-    {
-        const double t = static_cast<double>(i) / format.rate;
-        const double tone =
-            std::sin(2.0 * std::numbers::pi * 220.0 * t) * (0.5 + 0.4 * std::sin(2.0 * std::numbers::pi * 1.3 * t));
-        input[i] = { static_cast<float>(tone), static_cast<float>(0.8 * tone) };
-    }
-    for (const auto& row : slotRows)
-    {
-        auto engine = preparedEngine(format);
-        auto sound = soundFor(row.slot);
-        sound.motionEnabled = false;
-        select(*engine, sound);
-        const auto output = run(*engine, input);
-
-        double largest = 0.0;
-        for (std::size_t i = input.size() / 2; i < input.size(); ++i)
-            largest = std::max(largest, static_cast<double>(std::abs(output[i].left - input[i - 512].left)));
-        if (row.slot == vorlen::v5::noSlot)
-            EXPECT_EQ(largest, 0.0) << row.name;
-        else
-            EXPECT_GT(largest, 1e-3) << row.name;
-    }
-}
-
 TEST(Engine, SwitchCrossfadeIsARaisedCosineOnDc)
 {
     // Digital Degrade at 2 bits with a full-rate clock turns DC 1 into 0.75; the switch from the aligned dry
@@ -284,7 +115,7 @@ TEST(Engine, SwitchCrossfadeIsARaisedCosineOnDc)
         none.algorithm = vorlen::v5::noSlot;
         select(*engine, none);
         for (std::size_t i = 0; i < settleSamples(*engine, rate); ++i)
-            ASSERT_EQ(engine->processSample(1.0f, 1.0f).left, i < 512 ? 0.0f : 1.0f);
+            ASSERT_EQ(engine->processSample(1.0f, 1.0f).left, i < latency ? 0.0f : 1.0f);
 
         EngineSettings degrade;
         degrade.algorithm = 8;
@@ -293,7 +124,7 @@ TEST(Engine, SwitchCrossfadeIsARaisedCosineOnDc)
         degrade.varC = 0.0; // no jitter
         degrade.varD = 0.0; // no slew
         select(*engine, degrade);
-        for (int k = 0; k < 512; ++k)
+        for (std::size_t k = 0; k < latency; ++k)
             ASSERT_EQ(engine->processSample(1.0f, 1.0f).left, 1.0f) << "priming is silent, sample " << k;
 
         const auto length = static_cast<int>(std::lround(0.01 * rate));
@@ -308,128 +139,26 @@ TEST(Engine, SwitchCrossfadeIsARaisedCosineOnDc)
     }
 }
 
-TEST(Engine, HostileInputGivesFiniteOutput)
-{
-    constexpr float hostile[] = { std::numeric_limits<float>::quiet_NaN(),
-                                  std::numeric_limits<float>::infinity(),
-                                  -std::numeric_limits<float>::infinity(),
-                                  1e30f,
-                                  -1e30f,
-                                  1e-42f,
-                                  std::numeric_limits<float>::max(),
-                                  0.5f };
-    for (const auto& format : formats)
-        for (const auto& row : slotRows)
-        {
-            auto engine = preparedEngine(format);
-            select(*engine, soundFor(row.slot));
-            auto input = noise(settleSamples(*engine, format.rate) + 4096, format.channels);
-            for (std::size_t i = 0; i < input.size(); i += 3)
-                input[i] = { hostile[i % std::size(hostile)], hostile[(i / 3) % std::size(hostile)] };
-
-            const auto output = run(*engine, input);
-            for (std::size_t i = 0; i < output.size(); ++i)
-                ASSERT_TRUE(std::isfinite(output[i].left) && std::isfinite(output[i].right))
-                    << describe(row, format) << ", sample " << i;
-        }
-}
-
-TEST(Engine, SilenceInGivesSilenceOut)
-{
-    for (const auto& format : formats)
-        for (const auto& row : slotRows)
-        {
-            auto engine = preparedEngine(format);
-            select(*engine, soundFor(row.slot));
-            const std::vector<StereoSample> silence(settleSamples(*engine, format.rate) + 4096);
-            const auto output = run(*engine, silence);
-            for (std::size_t i = 0; i < output.size(); ++i)
-                ASSERT_TRUE(output[i].left == 0.0f && output[i].right == 0.0f)
-                    << describe(row, format) << ", sample " << i;
-        }
-}
-
-TEST(Engine, FreshInstancesFedTheSameInputAreBitIdentical)
-{
-    for (const auto& format : formats)
-        for (const auto& row : slotRows)
-        {
-            std::vector<StereoSample> outputs[2];
-            for (auto& output : outputs)
-            {
-                auto engine = preparedEngine(format);
-                select(*engine, soundFor(row.slot));
-                const auto input = noise(settleSamples(*engine, format.rate) + 4096, format.channels, 99);
-                output = run(*engine, input);
-                engine->resyncToTransport();
-                engine->noteOn(0, 69);
-                const auto more = run(*engine, input);
-                output.insert(output.end(), more.begin(), more.end());
-            }
-            ASSERT_EQ(outputs[0].size(), outputs[1].size());
-            for (std::size_t i = 0; i < outputs[0].size(); ++i)
-                ASSERT_TRUE(sameBits(outputs[0][i], outputs[1][i])) << describe(row, format) << ", sample " << i;
-        }
-}
-
-TEST(Engine, EveryOrderedPairOfSlotsSwitchesAfterPrimingAndCrossfade)
-{
-    for (const auto& format : { Format { 8000.0, 1 }, Format { 48000.0, 2 } })
-    {
-        auto engine = preparedEngine(format);
-        const std::uint32_t expectedLength = 512 + static_cast<std::uint32_t>(std::lround(0.01 * format.rate));
-        ASSERT_EQ(engine->switchLengthSamples(), expectedLength);
-
-        // After a reset slot 0 sounds; every row is reached from there first.
-        for (const auto& from : slotRows)
-            for (const auto& to : slotRows)
-            {
-                if (from.slot == to.slot)
-                    continue;
-                SCOPED_TRACE(std::string(from.name) + " -> " + to.name + " at " + std::to_string(format.rate));
-
-                engine->reset();
-                select(*engine, soundFor(from.slot));
-                const auto input = noise(2 * expectedLength + 64, format.channels);
-                std::size_t i = 0;
-                EngineStatus status;
-                for (; i < expectedLength + 16; ++i)
-                    (void) engine->processSample(input[i].left, input[i].right);
-                engine->getStatus(status);
-                ASSERT_EQ(status.activeSlot, from.slot);
-
-                select(*engine, soundFor(to.slot));
-                for (std::uint32_t n = 1; n <= expectedLength; ++n, ++i)
-                {
-                    (void) engine->processSample(input[i].left, input[i].right);
-                    engine->getStatus(status);
-                    ASSERT_EQ(status.activeSlot, n < expectedLength ? from.slot : to.slot)
-                        << "after " << n << " samples";
-                    ASSERT_EQ(status.priming, n < 512);
-                    ASSERT_EQ(status.switchRemaining, expectedLength - n);
-                }
-            }
-    }
-}
-
 TEST(Engine, ASwitchRequestedDuringASwitchWaitsForItsEnd)
 {
-    if (std::size(slotRows) < 3)
+    // Two slots besides slot 0, which sounds after a reset.
+    std::vector<std::uint32_t> others;
+    for (const auto slot : vorlen::test::slotsUnderTest())
+        if (slot != 0)
+            others.push_back(slot);
+    if (others.size() < 2)
         GTEST_SKIP() << "needs two slots besides slot 0";
+    const std::uint32_t first = others.front();
+    const std::uint32_t second = others.back();
     auto engine = preparedEngine({ 48000.0, 2 });
     const std::uint32_t length = engine->switchLengthSamples();
-    const std::uint32_t first = slotRows[0].slot != 0 ? slotRows[0].slot : slotRows[1].slot;
-    std::uint32_t second = 0;
-    for (const auto& row : slotRows)
-        if (row.slot != 0 && row.slot != first)
-            second = row.slot;
-    select(*engine, soundFor(first));
+    select(*engine, movingSound(first));
     EngineStatus status;
     for (std::uint32_t n = 1; n <= length; ++n)
     {
         (void) engine->processSample(0.25f, -0.25f);
         if (n == length / 2)
-            select(*engine, soundFor(second));
+            select(*engine, movingSound(second));
         engine->getStatus(status);
         ASSERT_EQ(status.activeSlot, n < length ? 0u : first) << n;
     }
@@ -443,85 +172,6 @@ TEST(Engine, ASwitchRequestedDuringASwitchWaitsForItsEnd)
     EXPECT_EQ(status.switchRemaining, 0u);
 }
 
-TEST(Engine, TransportResyncFadesEverySlotFromItsLastOutputOver2Ms)
-{
-    for (const auto& format : { Format { 8000.0, 1 }, Format { 48000.0, 2 } })
-        for (const auto& row : slotRows)
-        {
-            auto engine = preparedEngine(format);
-            auto sound = soundFor(row.slot);
-            sound.motionEnabled = false;
-            select(*engine, sound);
-            const auto input = noise(settleSamples(*engine, format.rate), format.channels);
-            const auto before = run(*engine, input);
-
-            engine->resyncToTransport();
-            const auto length = static_cast<std::size_t>(std::lround(0.002 * format.rate));
-            // The delays start afresh, so after the fade the output is silent until 512 new samples arrived.
-            for (std::size_t k = 0; k < 512; ++k)
-            {
-                const auto out = engine->processSample(0.5f, 0.5f);
-                const double c = k < length ? 0.5
-                                                  - 0.5
-                                                        * std::cos(static_cast<double>(k + 1)
-                                                                   / static_cast<double>(length) * std::numbers::pi)
-                                            : 1.0;
-                const StereoSample expected { static_cast<float>(before.back().left * (1.0 - c)),
-                                              static_cast<float>(before.back().right * (1.0 - c)) };
-                ASSERT_TRUE(std::abs(out.left - expected.left) <= 1.0e-6f
-                            && std::abs(out.right - expected.right) <= 1.0e-6f)
-                    << describe(row, format) << ", sample " << k << ": " << out.left << " instead of " << expected.left;
-            }
-        }
-}
-
-TEST(Engine, AudioThreadCallsNeverAllocate)
-{
-    for (const auto& format : { Format { 48000.0, 2 }, Format { 44100.0, 1 } })
-    {
-        auto engine = preparedEngine(format);
-        const auto input = noise(8192, format.channels);
-        EngineStatus status;
-        long allocations = 0;
-        {
-            vorlen::test::AllocationCounter counter;
-            for (const auto& row : slotRows)
-            {
-                for (const auto mix : { 1.0, 0.5 })
-                {
-                    auto sound = soundFor(row.slot);
-                    sound.varA = mix;
-                    sound.varD = 1.0 - mix;
-                    auto buffer = bufferSettings(mix);
-                    buffer.midiMode = 2;
-                    select(*engine, sound, buffer);
-                    for (std::size_t i = 0; i < input.size(); ++i)
-                    {
-                        if (i % 997 == 0)
-                            engine->noteOn(0, static_cast<int>(i % 128));
-                        if (i % 1499 == 0)
-                            engine->pitchBend(0, static_cast<int>(i % 16384));
-                        if (i % 2003 == 0)
-                            engine->noteOff(0, static_cast<int>((i + 31) % 128));
-                        (void) engine->processSample(input[i].left, input[i].right);
-                    }
-                    engine->resyncToTransport();
-                    engine->allNotesOff(0);
-                    engine->getStatus(status);
-                    engine->clearMeterAccumulators();
-                }
-            }
-            engine->reset();
-            allocations = counter.count();
-        }
-        EXPECT_EQ(allocations, 0) << format.rate;
-
-        vorlen::test::AllocationCounter counter;
-        engine->prepare({ .sampleRate = format.rate, .channels = format.channels });
-        EXPECT_EQ(counter.count(), 0) << "a second prepare at " << format.rate << " Hz";
-    }
-}
-
 TEST(Engine, UnavailableSelectionPlaysTheAlignedDrySignal)
 {
     struct Case
@@ -533,8 +183,8 @@ TEST(Engine, UnavailableSelectionPlaysTheAlignedDrySignal)
     for (const auto& c : cases)
     {
         auto engine = preparedEngine({ 48000.0, 2 });
-        select(*engine, soundFor(c.algorithm));
-        const auto input = noise(settleSamples(*engine, 48000.0) + 1024, 2);
+        select(*engine, movingSound(c.algorithm));
+        const auto input = noiseFrames(settleSamples(*engine, 48000.0) + 1024, 2);
         const auto output = run(*engine, input);
         EngineStatus status;
         engine->getStatus(status);
@@ -558,7 +208,7 @@ TEST(Engine, StatusBeforeAndAfterProcessing)
 
     engine->prepare({ .sampleRate = 48000.0, .channels = 2 });
     engine->getStatus(status);
-    EXPECT_EQ(status.latency, 512u);
+    EXPECT_EQ(status.latency, Engine::fixedLatencySamples);
     EXPECT_EQ(status.handoverVersion, 2u);
     EXPECT_EQ(status.samplesProcessed, 0u);
     EXPECT_EQ(status.outputRmsLeft, 0.0f);
@@ -593,16 +243,16 @@ TEST(Engine, StatusDuringASwitchCountsTheIncomingSlot)
 {
     auto engine = preparedEngine({ 48000.0, 2 });
     // Let the history fill on the aligned dry signal first, so that grains can start as soon as slot 10 primes.
-    auto dry = soundFor(255);
+    auto dry = movingSound(255);
     select(*engine, dry);
-    (void) run(*engine, noise(settleSamples(*engine, 48000.0), 2));
+    (void) run(*engine, noiseFrames(settleSamples(*engine, 48000.0), 2));
 
-    auto sound = soundFor(10);
+    auto sound = movingSound(10);
     sound.varA = 1.0; // dense, short grains close to the input, so several run within the switch
     sound.varB = 0.0;
     sound.varC = 0.0;
     select(*engine, sound);
-    const auto input = noise(engine->switchLengthSamples(), 2);
+    const auto input = noiseFrames(engine->switchLengthSamples(), 2);
 
     EngineStatus status;
     std::uint32_t previousRemaining = std::numeric_limits<std::uint32_t>::max();
@@ -690,7 +340,7 @@ TEST(Engine, MotionPhaseStaysInsideOneCycle)
         fast.running = true;
         engine->getClock().advance(fast, 300.0);
 
-        auto sound = soundFor(1);
+        auto sound = movingSound(1);
         sound.motionAutoMap = false;
         sound.motionCycle = c.cycle;
         sound.motionCycleVariant = c.variant;
@@ -737,14 +387,14 @@ TEST(Engine, HeldNotesReplaceThePeriodTheSpeedOrThePitch)
     for (const auto& c : cases)
     {
         auto engine = preparedEngine({ 48000.0, 2 });
-        auto sound = soundFor(c.slot);
+        auto sound = movingSound(c.slot);
         sound.motionEnabled = false;
         sound.varD = 0.8;
         auto buffer = bufferSettings();
         buffer.midiMode = 1;
         buffer.bendRange = 2.0;
         select(*engine, sound, buffer);
-        (void) run(*engine, noise(engine->switchLengthSamples() + 16, 2));
+        (void) run(*engine, noiseFrames(engine->switchLengthSamples() + 16, 2));
 
         engine->pitchBend(0, c.bend);
         engine->noteOn(0, c.note);
@@ -763,7 +413,7 @@ TEST(Engine, NotesPassTheMidiChannelAndModeOfTheEngine)
     auto buffer = bufferSettings();
     buffer.midiMode = 1;
     buffer.midiChannel = 3;
-    select(*engine, soundFor(1), buffer);
+    select(*engine, movingSound(1), buffer);
     EngineStatus status;
 
     engine->noteOn(2, 60); // MIDI channel 3
@@ -785,21 +435,21 @@ TEST(Engine, NoteTriggerClosesTheWetPathUntilANoteArrives)
     auto engine = preparedEngine({ 48000.0, 2 });
     auto buffer = bufferSettings();
     buffer.midiMode = 2;
-    auto sound = soundFor(8);
+    auto sound = movingSound(8);
     sound.motionEnabled = false;
     select(*engine, sound, buffer);
-    const auto input = noise(engine->switchLengthSamples() + 512, 2);
+    const auto input = noiseFrames(engine->switchLengthSamples() + latency, 2);
     const auto closed = run(*engine, input);
     for (std::size_t i = closed.size() - 256; i < closed.size(); ++i)
-        ASSERT_TRUE(sameBits(closed[i], input[i - 512])) << "no note yet: the aligned dry signal, sample " << i;
+        ASSERT_TRUE(sameBits(closed[i], input[i - latency])) << "no note yet: the aligned dry signal, sample " << i;
 
     engine->noteOn(0, 60);
-    (void) run(*engine, noise(241, 2)); // the gate opens over 5 ms
+    (void) run(*engine, noiseFrames(241, 2)); // the gate opens over 5 ms
     EngineStatus status;
     engine->getStatus(status);
     EXPECT_EQ(status.noteGate, 1.0);
     engine->noteOff(0, 60);
-    (void) run(*engine, noise(241, 2));
+    (void) run(*engine, noiseFrames(241, 2));
     engine->getStatus(status);
     EXPECT_EQ(status.noteGate, 0.0);
 }
@@ -824,7 +474,7 @@ TEST(Engine, EffectiveMotionTargetFallsBackToTheSlotDefault)
     for (const auto& c : cases)
     {
         auto engine = preparedEngine({ 48000.0, 2 });
-        auto sound = soundFor(c.slot);
+        auto sound = movingSound(c.slot);
         sound.motionTarget = c.target;
         sound.motionShape = c.shape;
         select(*engine, sound);
@@ -842,13 +492,13 @@ TEST(Engine, KeepOutgoingHandoverReportsASoundThatChangedDuringTheSwitch)
     {
         auto engine = std::make_unique<Engine>();
         engine->prepare({ .sampleRate = 48000.0, .channels = 2, .handoverVersion = handover });
-        select(*engine, soundFor(1));
-        (void) run(*engine, noise(engine->switchLengthSamples() + 16, 2));
+        select(*engine, movingSound(1));
+        (void) run(*engine, noiseFrames(engine->switchLengthSamples() + 16, 2));
 
-        auto incoming = soundFor(10);
+        auto incoming = movingSound(10);
         incoming.varA = 0.2;
         select(*engine, incoming);
-        (void) run(*engine, noise(100, 2));
+        (void) run(*engine, noiseFrames(100, 2));
         incoming.varA = 0.7;
         select(*engine, incoming);
 
@@ -858,7 +508,7 @@ TEST(Engine, KeepOutgoingHandoverReportsASoundThatChangedDuringTheSwitch)
         EXPECT_EQ(status.handoverPending, handover == 2) << "handover " << handover;
         EXPECT_EQ(status.activeGrains > 0 || status.priming, true) << "the incoming grain engine is counted";
 
-        (void) run(*engine, noise(engine->switchLengthSamples(), 2));
+        (void) run(*engine, noiseFrames(engine->switchLengthSamples(), 2));
         engine->getStatus(status);
         EXPECT_EQ(status.activeSlot, 10u);
         EXPECT_FALSE(status.handoverPending);

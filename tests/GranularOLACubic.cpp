@@ -1,21 +1,23 @@
-// Multi-grain engine and its cubic history reader, driven headless the way the engine core drives them.
+// The multi-grain engine and its cubic history reader: grain timing, placement, speed and the pool, and the reader's
+// interpolation and bounds. The invariants every engine shares are in Invariants.cpp.
 #include "Rebuild/GranularOLACubic.h"
 #include "Rebuild/CubicHistoryReader.h"
 
 #include <gtest/gtest.h>
 
+#include "EngineRig.h"
 #include "SameBits.h"
-
-#include "AllocationCounter.h"
+#include "Signals.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <numbers>
 #include <vector>
 
+using vorlen::test::hostileCount;
+using vorlen::test::hostileValues;
+using vorlen::test::Noise;
 using vorlen::test::sameBits;
 
 namespace
@@ -25,34 +27,12 @@ using vorlen::v5::GranularOLACubic;
 using vorlen::v5::SourceHistory;
 using vorlen::v5::StereoSample;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float largest = std::numeric_limits<float>::max();
 
 bool finite(StereoSample s)
 {
     return std::isfinite(s.left) && std::isfinite(s.right);
 }
-
-// Reproducible test signal, different on the two channels, within +/-1.
-struct Noise
-{
-    std::uint32_t state = 0x2545F491u;
-
-    float value()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<float>(state) / 2147483648.0f - 1.0f;
-    }
-
-    StereoSample next()
-    {
-        const float left = value();
-        return { left, value() };
-    }
-};
 
 // The grain parameters the engine receives for VAR A to VAR D; a test-side copy of the settings mapping so that
 // the cases below can be stated in control terms.
@@ -62,47 +42,24 @@ GranularOLACubic::Settings fromControls(double a, double b, double c, double d)
              GranularOLACubic::defaultSeed };
 }
 
-// One history and one grain engine, fed as the engine core feeds them: non-finite input becomes 0 before it is
-// written, and the engine sees the history with the current frame already in it.
-struct Rig
+struct Rig : vorlen::test::HistoryRig<GranularOLACubic>
 {
-    SourceHistory history;
-    GranularOLACubic grains;
-
-    Rig(double rate, const GranularOLACubic::Settings& settings, double historySeconds = 8.05)
-    {
-        history.prepare(rate, 2, historySeconds);
-        grains.prepare(rate);
-        grains.configure(settings);
-    }
-
-    StereoSample step(StereoSample in)
-    {
-        const auto zeroed = [](float x) { return std::isfinite(x) ? x : 0.0f; };
-        history.write(zeroed(in.left), zeroed(in.right));
-        return grains.process(history.view(), in);
-    }
+    using HistoryRig::HistoryRig;
 
     // History only, without running the grains: a history that is already full when a test starts.
     void fill(Noise& noise, std::size_t frames)
     {
         for (std::size_t i = 0; i < frames; ++i)
         {
-            const auto s = noise.next();
+            const auto s = noise.frame();
             history.write(s.left, s.right);
         }
-    }
-
-    void reset()
-    {
-        history.reset();
-        grains.reset();
     }
 
     // Index of the grain started by the last process call, or -1.
     int startedGrain() const
     {
-        const auto& all = grains.getGrains();
+        const auto& all = engine.getGrains();
         for (std::size_t i = 0; i < all.size(); ++i)
             if (all[i].age == 1 && all[i].length > 1)
                 return static_cast<int>(i);
@@ -262,7 +219,7 @@ TEST(GranularOLACubic, NarrowSpreadAtFullSpeedIsAPlainDelay)
             std::size_t mismatches = 0;
             for (std::size_t n = 0; n < warmUp + grainLength + 1000; ++n)
             {
-                input.push_back(noise.next());
+                input.push_back(noise.frame());
                 const auto out = rig.step(input.back());
                 const auto& expected = input[n - delay];
                 if (n >= warmUp
@@ -270,8 +227,8 @@ TEST(GranularOLACubic, NarrowSpreadAtFullSpeedIsAPlainDelay)
                     ++mismatches;
             }
             EXPECT_EQ(mismatches, 0u) << rate << " Hz, A " << controls.a << ", B " << controls.b;
-            EXPECT_EQ(rig.grains.getFade(), 1.0);
-            EXPECT_EQ(rig.grains.getMisses(), 0u);
+            EXPECT_EQ(rig.engine.getFade(), 1.0);
+            EXPECT_EQ(rig.engine.getMisses(), 0u);
         }
     }
 }
@@ -282,7 +239,7 @@ TEST(GranularOLACubic, TheDelayIsFractionalWhenTenMillisecondsIsNotAWholeFrameCo
     constexpr double rate = 22050.0;
     constexpr double hz = 500.0;
     Rig rig(rate, fromControls(0.5, 0.5, 0.0, 1.0));
-    const auto tone = [](double n) { return std::sin(2.0 * std::numbers::pi * hz * n / rate); };
+    const auto tone = [](double n) { return vorlen::test::sineAt(n, hz, rate); };
 
     double worst = 0.0;
     for (int n = 0; n < 30000; ++n)
@@ -331,13 +288,13 @@ TEST(GranularOLACubic, GrainsStartAtTheIntervalOfSizeAndDensity)
         std::uint32_t mostSounding = 0;
         for (int n = 0; static_cast<int>(starts.size()) < 8; ++n)
         {
-            rig.step(noise.next());
-            mostSounding = std::max(mostSounding, rig.grains.activeGrainCount());
+            rig.step(noise.frame());
+            mostSounding = std::max(mostSounding, rig.engine.activeGrainCount());
             if (const int g = rig.startedGrain(); g >= 0)
             {
                 starts.push_back(n);
-                EXPECT_EQ(rig.grains.getGrains()[static_cast<std::size_t>(g)].length, c.length) << c.what;
-                EXPECT_EQ(rig.grains.getGrains()[static_cast<std::size_t>(g)].step, c.step) << c.what;
+                EXPECT_EQ(rig.engine.getGrains()[static_cast<std::size_t>(g)].length, c.length) << c.what;
+                EXPECT_EQ(rig.engine.getGrains()[static_cast<std::size_t>(g)].step, c.step) << c.what;
             }
         }
 
@@ -348,7 +305,7 @@ TEST(GranularOLACubic, GrainsStartAtTheIntervalOfSizeAndDensity)
         const auto interval = static_cast<std::uint32_t>(c.interval);
         const auto overlap = (c.length - 1 + interval - 1) / interval;
         EXPECT_EQ(mostSounding, overlap) << c.what;
-        EXPECT_EQ(rig.grains.getDropped(), 0u) << c.what;
+        EXPECT_EQ(rig.engine.getDropped(), 0u) << c.what;
     }
 }
 
@@ -375,17 +332,17 @@ TEST(GranularOLACubic, EmptyHistoryPassesTheInputUntilAGrainFits)
         int firstStart = -1;
         for (int n = 0; n < 1000 && firstStart < 0; ++n)
         {
-            const auto in = noise.next();
+            const auto in = noise.frame();
             const auto out = rig.step(in);
             if (const int g = rig.startedGrain(); g >= 0)
             {
                 firstStart = n;
-                EXPECT_EQ(rig.grains.getGrains()[static_cast<std::size_t>(g)].start, c.start) << c.speed;
+                EXPECT_EQ(rig.engine.getGrains()[static_cast<std::size_t>(g)].start, c.start) << c.speed;
             }
             else
             {
                 ASSERT_TRUE(sameBits(out, in)) << c.speed << " at " << n;
-                ASSERT_EQ(rig.grains.getFade(), 0.0) << c.speed << " at " << n;
+                ASSERT_EQ(rig.engine.getFade(), 0.0) << c.speed << " at " << n;
             }
         }
         EXPECT_EQ(firstStart, c.firstStart) << c.speed;
@@ -405,11 +362,11 @@ TEST(GranularOLACubic, GrainsNeverReadOutsideTheHistory)
         for (int n = 0; n < 3 * 48000; ++n)
         {
             if (n % 4001 == 0)
-                rig.grains.requestRestart();
-            allFinite = allFinite && finite(rig.step(noise.next()));
-            mostSounding = std::max(mostSounding, rig.grains.activeGrainCount());
+                rig.engine.requestRestart();
+            allFinite = allFinite && finite(rig.step(noise.frame()));
+            mostSounding = std::max(mostSounding, rig.engine.activeGrainCount());
         }
-        EXPECT_EQ(rig.grains.getMisses(), 0u) << speed;
+        EXPECT_EQ(rig.engine.getMisses(), 0u) << speed;
         EXPECT_GE(mostSounding, 8u) << speed;
         EXPECT_TRUE(allFinite) << speed;
     }
@@ -424,168 +381,59 @@ TEST(GranularOLACubic, AStartWithAllSlotsBusyIsDroppedAndTheCountdownRestarts)
     // A note trigger on every sample asks for a grain on every sample.
     for (int n = 0; n < 16; ++n)
     {
-        rig.grains.requestRestart();
-        rig.step(noise.next());
+        rig.engine.requestRestart();
+        rig.step(noise.frame());
         EXPECT_GE(rig.startedGrain(), 0) << n;
     }
-    EXPECT_EQ(rig.grains.activeGrainCount(), 16u);
-    EXPECT_EQ(rig.grains.getDropped(), 0u);
+    EXPECT_EQ(rig.engine.activeGrainCount(), 16u);
+    EXPECT_EQ(rig.engine.getDropped(), 0u);
 
     for (std::uint32_t n = 1; n <= 3; ++n)
     {
-        rig.grains.requestRestart();
-        rig.step(noise.next());
+        rig.engine.requestRestart();
+        rig.step(noise.frame());
         EXPECT_EQ(rig.startedGrain(), -1);
-        EXPECT_EQ(rig.grains.getDropped(), n);
-        EXPECT_EQ(rig.grains.getCountdown(), 6000 - 1);
+        EXPECT_EQ(rig.engine.getDropped(), n);
+        EXPECT_EQ(rig.engine.getCountdown(), 6000 - 1);
     }
-    EXPECT_EQ(rig.grains.activeGrainCount(), 16u);
+    EXPECT_EQ(rig.engine.activeGrainCount(), 16u);
     // The first slot's grain has played 19 of its 12000 samples.
-    EXPECT_DOUBLE_EQ(rig.grains.cycleProgress(), 19.0 / 12000.0);
+    EXPECT_DOUBLE_EQ(rig.engine.cycleProgress(), 19.0 / 12000.0);
 
-    rig.grains.reset();
-    EXPECT_EQ(rig.grains.activeGrainCount(), 0u);
-    EXPECT_EQ(rig.grains.cycleProgress(), 0.0);
-    EXPECT_EQ(rig.grains.getDropped(), 0u);
+    rig.engine.reset();
+    EXPECT_EQ(rig.engine.activeGrainCount(), 0u);
+    EXPECT_EQ(rig.engine.cycleProgress(), 0.0);
+    EXPECT_EQ(rig.engine.getDropped(), 0u);
 }
 
-TEST(GranularOLACubic, EachSeedGivesItsOwnRepeatableGrains)
+TEST(GranularOLACubic, UntilTheFirstGrainTheOutputIsTheInputClamped)
 {
-    const auto startsFor = [](std::uint32_t seed, bool reconfigureEvery16, bool runTwice)
-    {
-        const GranularOLACubic::Settings settings { 0.02, 8.0, 1.0, 1.0, 0.8, seed };
-        Rig rig(48000.0, settings);
-        std::vector<double> starts;
-        for (int pass = 0; pass < (runTwice ? 2 : 1); ++pass)
-        {
-            rig.reset();
-            starts.clear();
-            Noise noise;
-            rig.fill(noise, 96000);
-            for (int n = 0; n < 4800; ++n)
-            {
-                // The engine core configures every 16 samples; the same seed must not restart the generator.
-                if (reconfigureEvery16 && n % 16 == 0)
-                    rig.grains.configure(settings);
-                rig.step(noise.next());
-                if (const int g = rig.startedGrain(); g >= 0)
-                    starts.push_back(rig.grains.getGrains()[static_cast<std::size_t>(g)].start);
-            }
-        }
-        return starts;
-    };
-
-    const auto reference = startsFor(1234u, false, false);
-    ASSERT_EQ(reference.size(), 40u); // one every 120 samples
-    EXPECT_EQ(startsFor(1234u, true, false), reference);
-    EXPECT_EQ(startsFor(1234u, false, true), reference);
-    EXPECT_NE(startsFor(1235u, false, false), reference);
-    // A zero seed would lock the generator at zero; it runs from 1 instead.
-    EXPECT_EQ(startsFor(0u, false, false), startsFor(1u, false, false));
-}
-
-TEST(GranularOLACubic, ResetMatchesAFreshInstance)
-{
-    const GranularOLACubic::Settings settings { 0.05, 6.0, 0.4, 0.8, -0.6, 77u };
-    Rig used(48000.0, settings);
-    Noise warm;
-    for (int n = 0; n < 48000; ++n)
-    {
-        if (n % 50 == 0)
-            used.grains.requestRestart();
-        used.step(warm.next());
-    }
-    ASSERT_GT(used.grains.getDropped(), 0u);
-    used.reset();
-
-    Rig fresh(48000.0, settings);
-    Noise a;
-    Noise b;
-    std::size_t mismatches = 0;
-    for (int n = 0; n < 48000; ++n)
-    {
-        if (n % 333 == 0)
-        {
-            used.grains.requestRestart();
-            fresh.grains.requestRestart();
-        }
-        if (! sameBits(used.step(a.next()), fresh.step(b.next())))
-            ++mismatches;
-    }
-    EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(used.grains.getDropped(), fresh.grains.getDropped());
-    EXPECT_EQ(used.grains.getFade(), fresh.grains.getFade());
-    EXPECT_EQ(used.grains.getCountdown(), fresh.grains.getCountdown());
-}
-
-TEST(GranularOLACubic, HostileInputGivesFiniteOutput)
-{
-    const float hostile[] = { nan, inf, -inf, 1.0e30f, -1.0e30f, 1.0e-40f, -1.0e-40f, largest, -largest, 0.5f };
-
+    // Hostile input before the history holds a grain: the engine passes it on as it takes every live input.
     Rig rig(48000.0, { 0.01, 8.0, 0.01, 1.0, 0.37, 11u });
-    bool allFinite = true;
-    bool passThroughClamped = true;
-    for (int n = 0; n < 20000; ++n)
+    const auto live = [](float x) { return std::isfinite(x) ? std::clamp(x, -16.0f, 16.0f) : 0.0f; };
+    std::uint64_t n = 0;
+    for (; n < 400; ++n)
     {
-        const float x = hostile[static_cast<std::size_t>(n) % std::size(hostile)];
-        const float y = hostile[static_cast<std::size_t>(n / 7) % std::size(hostile)];
-        const auto out = rig.step({ x, y });
-        allFinite = allFinite && finite(out);
-        // Until the first grain the output is the live input, clamped.
-        if (rig.grains.activeGrainCount() == 0 && n < 400)
-            passThroughClamped = passThroughClamped && std::abs(out.left) <= 16.0f && std::abs(out.right) <= 16.0f;
-
-        if (n == 10000)
-        {
-            constexpr double nanD = std::numeric_limits<double>::quiet_NaN();
-            rig.grains.configure({ nanD, nanD, nanD, nanD, nanD, 11u });
-        }
+        const StereoSample in { hostileValues[n % hostileCount], hostileValues[(n / 7) % hostileCount] };
+        const auto out = rig.step(in);
+        if (rig.engine.activeGrainCount() != 0)
+            break;
+        ASSERT_TRUE(sameBits(out, { live(in.left), live(in.right) })) << "sample " << n;
     }
-    EXPECT_TRUE(allFinite);
-    EXPECT_TRUE(passThroughClamped);
+    EXPECT_GT(n, 0u);
+}
 
-    // Frames the engine core would never store: non-finite values written straight into the history.
+TEST(GranularOLACubic, NonFiniteFramesInTheHistoryGiveFiniteOutput)
+{
+    // Frames the engine core would never store: hostile values written straight into the history.
     Rig raw(48000.0, { 0.01, 8.0, 0.01, 1.0, 0.37, 11u });
-    for (int n = 0; n < 20000; ++n)
+    for (std::uint64_t n = 0; n < 20000; ++n)
     {
-        const float x = hostile[static_cast<std::size_t>(n) % std::size(hostile)];
+        const float x = hostileValues[n % hostileCount];
         raw.history.write(x, -x);
-        allFinite = allFinite && finite(raw.grains.process(raw.history.view(), { x, -x }));
+        ASSERT_TRUE(finite(raw.engine.process(raw.history.view(), { x, -x }))) << "sample " << n;
     }
-    EXPECT_TRUE(allFinite);
+    EXPECT_GT(raw.engine.activeGrainCount(), 0u);
 }
 
-TEST(GranularOLACubic, SilenceGivesSilence)
-{
-    Rig rig(48000.0, { 0.03, 8.0, 0.5, 1.0, -0.45, 21u });
-    bool silent = true;
-    for (int n = 0; n < 96000; ++n)
-    {
-        if (n % 1000 == 0)
-            rig.grains.requestRestart();
-        const auto out = rig.step({});
-        silent = silent && std::fpclassify(out.left) == FP_ZERO && std::fpclassify(out.right) == FP_ZERO;
-    }
-    EXPECT_TRUE(silent);
-    EXPECT_GT(rig.grains.activeGrainCount(), 0u);
-}
-
-TEST(GranularOLACubic, ProcessConfigureAndResetDoNotAllocate)
-{
-    Rig rig(48000.0, {});
-    Noise noise;
-    vorlen::test::AllocationCounter counter;
-    for (int n = 0; n < 20000; ++n)
-    {
-        if (n % 16 == 0)
-            rig.grains.configure(
-                { 0.006 + 0.00001 * n, 2.0 + n % 7, 0.5, 0.5, 0.3, static_cast<std::uint32_t>(n / 5000) });
-        if (n % 100 == 0)
-            rig.grains.requestRestart();
-        if (n % 7000 == 0)
-            rig.grains.reset();
-        rig.step(noise.next());
-    }
-    EXPECT_EQ(counter.count(), 0);
-}
 } // namespace

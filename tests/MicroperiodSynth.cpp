@@ -1,14 +1,14 @@
+// The period synth's detection, pitch, limits, pass-through, analysis budget, hold and joins. The invariants every
+// engine shares are in Invariants.cpp.
 #include "Rebuild/MicroperiodSynth.h"
 
 #include <gtest/gtest.h>
 
 #include "SameBits.h"
-
-#include "AllocationCounter.h"
+#include "Signals.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -20,6 +20,8 @@
 using vorlen::v5::MicroperiodSynth;
 using vorlen::v5::StereoSample;
 
+using vorlen::test::hostileCount;
+using vorlen::test::hostileValues;
 using vorlen::test::sameBits;
 
 namespace
@@ -47,20 +49,8 @@ Signal silence()
 
 Signal whiteNoise(std::uint32_t seed)
 {
-    auto state = std::make_shared<std::uint32_t>(seed);
-    return [state](std::uint64_t)
-    {
-        const auto next = [&]
-        {
-            auto& s = *state;
-            s ^= s << 13;
-            s ^= s >> 17;
-            s ^= s << 5;
-            return static_cast<float>(static_cast<double>(s) / 4294967295.0 * 2.0 - 1.0);
-        };
-        const float left = next();
-        return StereoSample { left, next() };
-    };
+    auto noise = std::make_shared<vorlen::test::Noise>(seed);
+    return [noise](std::uint64_t) { return noise->frame(); };
 }
 
 std::unique_ptr<MicroperiodSynth> preparedSynth(double rate, MicroperiodSynth::Settings settings = {})
@@ -100,17 +90,6 @@ double tonePower(const std::vector<StereoSample>& x, double frequency, double ra
         im -= x[n].left * w * std::sin(twoPi * frequency * i / rate);
     }
     return re * re + im * im;
-}
-
-bool sameStatus(const MicroperiodSynth::Status& a, const MicroperiodSynth::Status& b)
-{
-    return std::memcmp(&a.detectedPitch, &b.detectedPitch, sizeof(double)) == 0
-           && std::memcmp(&a.smoothedPitch, &b.smoothedPitch, sizeof(double)) == 0
-           && std::memcmp(&a.confidence, &b.confidence, sizeof(double)) == 0
-           && std::memcmp(&a.oscillatorPhase, &b.oscillatorPhase, sizeof(double)) == 0
-           && a.partialsAudible == b.partialsAudible && a.steps == b.steps && a.analyses == b.analyses
-           && a.commits == b.commits && a.voiced == b.voiced && a.partialsReady == b.partialsReady
-           && a.pitchLimited == b.pitchLimited;
 }
 } // namespace
 
@@ -390,104 +369,27 @@ TEST(MicroperiodSynth, SuccessivePartialSetsJoinWithoutALevelDip)
     }
 }
 
-TEST(MicroperiodSynth, HostileInputGivesFiniteOutput)
+TEST(MicroperiodSynth, HostileBurstsLeaveTheAnalysisTrackingThePitch)
 {
     constexpr double rate = 48000.0;
-    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(),
-                              1.0e30f,
-                              -1.0e30f,
-                              std::numeric_limits<float>::max(),
-                              std::numeric_limits<float>::denorm_min(),
-                              1.0e-40f,
-                              16.5f,
-                              -16.0f };
     auto synth = preparedSynth(rate);
     const auto tone = harmonicTone(220.0, rate);
     run(*synth, tone, 0, samplesOf(0.5, rate));
 
-    bool finite = true;
     for (std::uint64_t n = samplesOf(0.5, rate); n < samplesOf(2.0, rate); ++n)
     {
         auto in = tone(n);
         // Bursts of hostile values amid the tone, then the tone alone again.
         if (n < samplesOf(1.5, rate) && n % 7 < 3)
         {
-            in.left = hostile[n % std::size(hostile)];
-            in.right = hostile[(n / 3) % std::size(hostile)];
+            in.left = hostileValues[n % hostileCount];
+            in.right = hostileValues[(n / 3) % hostileCount];
         }
-        const auto out = synth->process(in);
-        finite = finite && std::isfinite(out.left) && std::isfinite(out.right);
+        (void) synth->process(in);
     }
-    EXPECT_TRUE(finite);
     const auto status = synth->getStatus();
     EXPECT_TRUE(std::isfinite(status.detectedPitch) && std::isfinite(status.smoothedPitch)
                 && std::isfinite(status.confidence) && std::isfinite(status.oscillatorPhase));
     EXPECT_TRUE(status.voiced);
     EXPECT_NEAR(status.detectedPitch, 220.0, 2.2);
-}
-
-TEST(MicroperiodSynth, ResetMatchesAFreshInstanceBitForBit)
-{
-    constexpr double rate = 44100.0;
-    MicroperiodSynth::Settings settings;
-    settings.thresholdControl = 0.8;
-    settings.holdTime = 0.04;
-    settings.crossfadeTime = 0.002;
-    settings.pitchRatio = 1.5;
-
-    auto used = preparedSynth(rate, settings);
-    run(*used, harmonicTone(180.0, rate), 0, samplesOf(0.7, rate));
-    run(*used, whiteNoise(99u), 0, samplesOf(0.1, rate));
-    used->restartCycle();
-    run(*used, harmonicTone(300.0, rate), 0, 12345);
-    used->reset();
-
-    auto fresh = preparedSynth(rate, settings);
-    const auto signal = harmonicTone(260.0, rate);
-    const auto a = run(*used, signal, 0, samplesOf(1.0, rate));
-    const auto b = run(*fresh, signal, 0, samplesOf(1.0, rate));
-    ASSERT_EQ(a.size(), b.size());
-    bool identical = true;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        identical = identical && sameBits(a[i].left, b[i].left) && sameBits(a[i].right, b[i].right);
-    EXPECT_TRUE(identical);
-    EXPECT_TRUE(sameStatus(used->getStatus(), fresh->getStatus()));
-    EXPECT_TRUE(fresh->getStatus().voiced);
-}
-
-TEST(MicroperiodSynth, AudioThreadCallsNeverAllocate)
-{
-    constexpr double rate = 48000.0;
-    auto synth = preparedSynth(rate);
-    const auto tone = harmonicTone(220.0, rate);
-    std::vector<StereoSample> inputs;
-    for (std::uint64_t n = 0; n < samplesOf(1.0, rate); ++n)
-        inputs.push_back(tone(n));
-
-    MicroperiodSynth::Settings settings;
-    float sink = 0.0f;
-    long allocations = 0;
-    {
-        vorlen::test::AllocationCounter counter;
-        for (std::size_t n = 0; n < inputs.size(); ++n)
-        {
-            if (n % 16 == 0)
-            {
-                settings.notePitch = n % 4096 < 2048 ? 0.0 : 330.0;
-                synth->configure(settings);
-            }
-            if (n == inputs.size() / 2)
-            {
-                synth->restartCycle();
-                synth->reset();
-            }
-            sink += synth->process(inputs[n]).left;
-            sink += static_cast<float>(synth->getStatus().smoothedPitch);
-        }
-        allocations = counter.count();
-    }
-    EXPECT_EQ(allocations, 0);
-    EXPECT_TRUE(std::isfinite(sink));
 }

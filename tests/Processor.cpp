@@ -2,23 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "FakePlayHead.h"
+
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
 
 using vorlen::v5::BlockTransport;
+using vorlen::v5::Engine;
 using vorlen::v5::Processor;
 using vorlen::v5::TransportMemory;
+using vorlen::test::FakePlayHead;
 namespace parameterIndex = vorlen::v5::parameterIndex;
 
 namespace
 {
-struct FakePlayHead final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> info;
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
-};
+// The host is told the engine's fixed latency.
+constexpr int latency = static_cast<int>(Engine::fixedLatencySamples);
 
 juce::AudioPlayHead::PositionInfo hostAt(double bpm, bool playing)
 {
@@ -108,7 +109,7 @@ TEST(Processor, HostFacingProperties)
 {
     Processor processor;
     EXPECT_EQ(processor.getName(), "Vorlen");
-    EXPECT_EQ(processor.getLatencySamples(), 512);
+    EXPECT_EQ(processor.getLatencySamples(), latency);
     EXPECT_DOUBLE_EQ(processor.getTailLengthSeconds(), 8.164);
     EXPECT_EQ(processor.getNumPrograms(), 1);
     EXPECT_EQ(processor.getProgramName(0), "Buffer Resonance");
@@ -122,7 +123,7 @@ TEST(Processor, HostFacingProperties)
     EXPECT_EQ(processor.getBus(false, 0)->getName(), "Output");
 
     processor.prepareToPlay(44100.0, 256);
-    EXPECT_EQ(processor.getLatencySamples(), 512);
+    EXPECT_EQ(processor.getLatencySamples(), latency);
     EXPECT_TRUE(processor.hasFixedLatency());
 }
 
@@ -178,7 +179,7 @@ TEST(Processor, InputArrivesExactly512SamplesLaterWhateverTheBlockSize)
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < 2048; ++i)
                 {
-                    const float expected = i == impulseAt + 512 ? 0.5f + 0.25f * static_cast<float>(c) : 0.0f;
+                    const float expected = i == impulseAt + latency ? 0.5f + 0.25f * static_cast<float>(c) : 0.0f;
                     ASSERT_EQ(output[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)], expected)
                         << "channels " << channels << " block " << blockSize << " channel " << c << " sample " << i;
                 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "FakePlayHead.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +19,6 @@ Function* volatileCall(Function* function)
     Function* volatile pointer = function;
     return pointer;
 }
-
-struct FakePlayHead final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> info;
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
-};
 } // namespace
 
 TEST(RealTime, CounterSeesAllocations)
@@ -67,7 +62,7 @@ TEST(RealTime, BlockBodyNeverAllocates)
         }
         processor.prepareToPlay(48000.0, 1024);
 
-        FakePlayHead playHead;
+        vorlen::test::FakePlayHead playHead;
         juce::AudioPlayHead::PositionInfo info;
         info.setBpm(128.0);
         info.setIsPlaying(true);

@@ -1,17 +1,19 @@
+// The read head and its sinc history reader: the head's delay, speed, jumps and clamps, and the reader's
+// interpolation and bounds. The invariants every engine shares are in Invariants.cpp.
 #include "Rebuild/VariableReadHeadHQ.h"
 #include "Rebuild/SincHistoryReader.h"
 #include "V5/Dsp/SourceHistory.h"
 
 #include <gtest/gtest.h>
 
-#include "SameBits.h"
-
 #include "AllocationCounter.h"
+#include "EngineRig.h"
+#include "SameBits.h"
+#include "Signals.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -22,7 +24,9 @@ using vorlen::v5::SourceHistory;
 using vorlen::v5::StereoSample;
 using vorlen::v5::VariableReadHeadHQ;
 
+using vorlen::test::Noise;
 using vorlen::test::sameBits;
+using vorlen::test::sineAt;
 
 namespace
 {
@@ -31,52 +35,23 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr float floatNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float floatInfinity = std::numeric_limits<float>::infinity();
 
-// A reproducible test signal in -1..1, different per channel.
-struct Noise
+struct Rig : vorlen::test::HistoryRig<VariableReadHeadHQ>
 {
-    std::uint32_t state = 0x2545F491u;
-
-    float next()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
-    }
-};
-
-// The head as the engine core drives it: the input goes into the history first, then the head reads.
-struct Rig
-{
-    SourceHistory history;
-    VariableReadHeadHQ head;
     double rate;
 
-    Rig(double sampleRate, VariableReadHeadHQ::Settings settings) : rate(sampleRate)
+    Rig(double sampleRate, VariableReadHeadHQ::Settings settings) : HistoryRig(sampleRate, settings), rate(sampleRate)
     {
-        history.prepare(sampleRate, 2, 8.05);
-        head.prepare(sampleRate);
-        head.configure(settings);
-        head.reset();
-    }
-
-    StereoSample step(StereoSample input)
-    {
-        // The core hands on non-finite input as 0, everything else unchanged.
-        const auto finite = [](float x) { return std::isfinite(x) ? x : 0.0f; };
-        history.write(finite(input.left), finite(input.right));
-        return head.process(history.view(), input);
     }
 
     std::uint32_t crossfadeSamples() const
     {
-        return static_cast<std::uint32_t>(std::max(std::lround(head.getSettings().width * rate), 2L));
+        return static_cast<std::uint32_t>(std::max(std::lround(engine.getSettings().width * rate), 2L));
     }
 
     // Frames after which the head first sounds (before that the output is the input).
     std::uint64_t warmUp() const
     {
-        return static_cast<std::uint64_t>(std::ceil(head.getSettings().delay * rate)) + 2 * crossfadeSamples() + 29;
+        return static_cast<std::uint64_t>(std::ceil(engine.getSettings().delay * rate)) + 2 * crossfadeSamples() + 29;
     }
 
     // The earliest position the head may take with w frames written.
@@ -170,12 +145,12 @@ TEST(SincHistoryReader, TenKilohertzSineAtFortyEightKilohertzIsWithinMinusSixtyD
     const SincHistoryReader reader(table.data());
     constexpr double frequency = 10000.0;
     constexpr double rate = 48000.0;
-    const auto sine = [&](double n) { return std::sin(2.0 * std::numbers::pi * frequency * n / rate); };
+    const auto sine = [&](double n) { return sineAt(n, frequency, rate); };
 
     RawHistory history(8192, 8192);
     for (std::uint64_t n = 0; n < 8192; ++n)
         history.set(n, { static_cast<float>(sine(static_cast<double>(n))),
-                          static_cast<float>(-sine(static_cast<double>(n))) });
+                         static_cast<float>(-sine(static_cast<double>(n))) });
 
     double error = 0.0;
     double signal = 0.0;
@@ -332,7 +307,7 @@ TEST(VariableReadHeadHQ, OutputsTheInputUntilWarmThenDelaysByLagPlusOneAtSpeedOn
                 mismatches += ! sameBits(out, input[n - delayFrames]);
         }
         EXPECT_EQ(mismatches, 0u);
-        EXPECT_EQ(rig.head.getMisses(), 0u);
+        EXPECT_EQ(rig.engine.getMisses(), 0u);
     }
 }
 
@@ -343,7 +318,7 @@ TEST(VariableReadHeadHQ, FractionalLagIsInterpolated)
     constexpr double frequency = 997.0;
     Rig rig(rate, { 0.025, 1.0, 0.01 });
     const double delayFrames = 0.025 * rate + 1.0;
-    const auto sine = [&](double n) { return std::sin(2.0 * std::numbers::pi * frequency * n / rate); };
+    const auto sine = [&](double n) { return sineAt(n, frequency, rate); };
 
     double worst = 0.0;
     for (int n = 0; n < 20000; ++n)
@@ -391,9 +366,9 @@ TEST(VariableReadHeadHQ, SpeedMovesTheHeadAndItJumpsBackWhenItLeavesTheHistory)
         for (std::uint64_t n = 0; n < c.samples; ++n)
         {
             const auto out = rig.step({ ramp(n), -ramp(n) });
-            if (! rig.head.isActive())
+            if (! rig.engine.isActive())
                 continue;
-            const double readAt = rig.head.getPosition() - c.speed;
+            const double readAt = rig.engine.getPosition() - c.speed;
             const auto w = rig.history.getWriteCount();
             // Accumulated fractional steps are compared with a tolerance; a jump moves the head by frames.
             if (placed && std::abs(readAt - (last + c.speed)) > 1.0e-6)
@@ -422,7 +397,7 @@ TEST(VariableReadHeadHQ, SpeedMovesTheHeadAndItJumpsBackWhenItLeavesTheHistory)
             last = readAt;
             previousOut = out;
         }
-        EXPECT_EQ(rig.head.getMisses(), 0u);
+        EXPECT_EQ(rig.engine.getMisses(), 0u);
         if (c.speed == 1.0)
             EXPECT_TRUE(jumpsAt.empty());
         else
@@ -462,23 +437,23 @@ TEST(VariableReadHeadHQ, NewDelayOrRestartJumpsAtTheNextMomentNoCrossfadeRuns)
         return out;
     };
     // Samples between the newest input and the frame the head read last, at speed 1.
-    const auto delayNow = [&] { return static_cast<double>(rig.history.getWriteCount()) - rig.head.getPosition(); };
+    const auto delayNow = [&] { return static_cast<double>(rig.history.getWriteCount()) - rig.engine.getPosition(); };
     const auto delayed = [&](std::size_t frames) { return input[input.size() - 1 - frames]; };
 
     run(1000);
     EXPECT_EQ(delayNow(), 201.0);
 
     // The same delay again changes nothing.
-    rig.head.configure({ 0.025, 1.0, 0.002 });
+    rig.engine.configure({ 0.025, 1.0, 0.002 });
     run(1);
     EXPECT_EQ(delayNow(), 201.0);
 
     // A new delay jumps at once; another new delay during the crossfade waits for its end.
-    rig.head.configure({ 0.05, 1.0, 0.002 });
+    rig.engine.configure({ 0.05, 1.0, 0.002 });
     run(1);
     EXPECT_EQ(delayNow(), 401.0);
     run(4);
-    rig.head.configure({ 0.0375, 1.0, 0.002 });
+    rig.engine.configure({ 0.0375, 1.0, 0.002 });
     run(11); // up to the crossfade's 16th sample
     EXPECT_EQ(delayNow(), 401.0);
     run(1);
@@ -487,10 +462,10 @@ TEST(VariableReadHeadHQ, NewDelayOrRestartJumpsAtTheNextMomentNoCrossfadeRuns)
     EXPECT_TRUE(sameBits(settled, delayed(301)));
 
     // A restart request at speed 0 moves the held head back to the set delay, fading from the held point.
-    rig.head.configure({ 0.0375, 0.0, 0.002 });
+    rig.engine.configure({ 0.0375, 0.0, 0.002 });
     run(2000);
     const auto held = run(1);
-    rig.head.requestRestart();
+    rig.engine.requestRestart();
     const auto first = run(1);
     const auto target = delayed(301);
     const double u = 0.5 - 0.5 * std::cos(std::numbers::pi / 16.0);
@@ -498,7 +473,7 @@ TEST(VariableReadHeadHQ, NewDelayOrRestartJumpsAtTheNextMomentNoCrossfadeRuns)
     EXPECT_NEAR(first.right, held.right * (1.0 - u) + target.right * u, 1.0e-6);
     const auto faded = run(15);
     EXPECT_TRUE(sameBits(faded, target));
-    EXPECT_EQ(rig.head.getMisses(), 0u);
+    EXPECT_EQ(rig.engine.getMisses(), 0u);
 }
 
 TEST(VariableReadHeadHQ, ConfigureClampsAndReplacesNonFiniteValues)
@@ -526,106 +501,15 @@ TEST(VariableReadHeadHQ, ConfigureClampsAndReplacesNonFiniteValues)
     }
 }
 
-TEST(VariableReadHeadHQ, HostileInputAndSettingsGiveFiniteOutput)
+TEST(VariableReadHeadHQ, APrepareAgainReusesItsTable)
 {
-    const std::vector<float> hostile { floatNaN,
-                                       floatInfinity,
-                                       -floatInfinity,
-                                       1.0e30f,
-                                       -1.0e30f,
-                                       1.0e-40f,
-                                       std::numeric_limits<float>::max(),
-                                       -std::numeric_limits<float>::max() };
-    Rig rig(8000.0, { 0.025, -0.7, 0.002 });
-    Noise noise;
-    bool finite = true;
-    for (int n = 0; n < 80000; ++n)
-    {
-        if (n % 997 == 0)
-            rig.head.configure({ n % 2 ? notANumber : 0.03 + 1.0e-5 * (n % 13), n % 3 ? -infinity : 0.4, infinity });
-        const float a = n % 5 == 0 ? hostile[static_cast<std::size_t>(n / 5) % hostile.size()] : noise.next();
-        const float b = n % 7 == 0 ? hostile[static_cast<std::size_t>(n / 7) % hostile.size()] : noise.next();
-        const auto out = rig.step({ a, b });
-        finite = finite && std::isfinite(out.left) && std::isfinite(out.right);
-    }
-    EXPECT_TRUE(finite);
-}
-
-TEST(VariableReadHeadHQ, SilenceGivesSilence)
-{
-    for (const double speed : { 1.0, 0.8, 0.0, -1.0, 0.37 })
-    {
-        Rig rig(8000.0, { 0.025, speed, 0.002 });
-        bool silent = true;
-        for (int n = 0; n < 70000; ++n)
-        {
-            if (n % 3000 == 0)
-                rig.head.requestRestart();
-            if (n % 5000 == 0)
-                rig.head.configure({ 0.025 + 0.001 * (n % 7), speed, 0.002 });
-            const auto out = rig.step({});
-            silent = silent && out.left == 0.0f && out.right == 0.0f;
-        }
-        EXPECT_TRUE(silent) << "speed " << speed;
-    }
-}
-
-TEST(VariableReadHeadHQ, ResetInstanceMatchesFreshInstanceBitForBit)
-{
-    const VariableReadHeadHQ::Settings settings { 0.0317, -0.43, 0.006 };
-    const auto play = [&](Rig& rig)
-    {
-        std::vector<StereoSample> out;
-        Noise noise;
-        for (int n = 0; n < 20000; ++n)
-        {
-            if (n == 4000)
-                rig.head.configure({ 0.05, 0.6, 0.003 });
-            if (n == 9000)
-                rig.head.requestRestart();
-            out.push_back(rig.step({ noise.next(), noise.next() }));
-        }
-        return out;
-    };
-
-    Rig used(8000.0, settings);
-    play(used);
-    // Back to the settings the fresh instance starts with, then the engine core's reset.
-    used.head.configure(settings);
-    used.head.reset();
-    used.history.reset();
-    const auto again = play(used);
-
-    Rig fresh(8000.0, settings);
-    const auto first = play(fresh);
-
-    ASSERT_EQ(again.size(), first.size());
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < first.size(); ++i)
-        differing += ! sameBits(again[i], first[i]);
-    EXPECT_EQ(differing, 0u);
-}
-
-TEST(VariableReadHeadHQ, OnlyTheFirstPrepareAllocates)
-{
+    // The interpolation table is created by the first prepare; later ones, at any rate, fill it again in place.
     Rig rig(48000.0, { 0.025, -1.0, 0.002 });
-    Noise noise;
     long allocations = 0;
-    volatile float sink = 0.0f;
     {
         vorlen::test::AllocationCounter counter;
-        for (int n = 0; n < 6000; ++n)
-        {
-            if (n % 500 == 0)
-                rig.head.configure({ 0.025 + 0.0001 * (n % 3), n % 1000 ? 0.3 : -1.0, 0.002 });
-            if (n % 1700 == 0)
-                rig.head.requestRestart();
-            if (n == 5000)
-                rig.head.reset();
-            sink = sink + rig.step({ noise.next(), noise.next() }).left;
-        }
-        rig.head.prepare(); // the table already exists
-        rig.head.prepare(44100.0);
+        rig.engine.prepare();
+        rig.engine.prepare(44100.0);
         allocations = counter.count();
     }
     EXPECT_EQ(allocations, 0);

@@ -3,6 +3,7 @@
 
 #include "FloatWav.h"
 #include "Harness.h"
+#include "Latency.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace vorlen::v5::integration
 {
 namespace
 {
-    constexpr int latencySamples = 512;
+    using test::latencySamples;
 
     struct Levels
     {

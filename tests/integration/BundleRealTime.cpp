@@ -4,6 +4,7 @@
 // block sizes, and parameters written from another thread.
 
 #include "AllocationCounter.h"
+#include "FakePlayHead.h"
 #include "PluginLoader.h"
 
 #include <gtest/gtest.h>
@@ -57,13 +58,6 @@ namespace
 
             others += counter.count() - counted; // beyond the recorded sizes
         }
-    };
-
-    // Moved by the audio thread between blocks and read by the plug-in inside them.
-    struct TestPlayHead final : juce::AudioPlayHead
-    {
-        PositionInfo info;
-        juce::Optional<PositionInfo> getPosition() const override { return info; }
     };
 
     // The events of block `block` of `length` samples. Notes pile up over a few blocks and are released by
@@ -173,7 +167,8 @@ namespace
 
         std::thread audio ([&]
         {
-            TestPlayHead playHead;
+            // Moved by the audio thread between blocks and read by the plug-in inside them.
+            test::FakePlayHead playHead;
             instance.setPlayHead (&playHead);
 
             juce::AudioBuffer<float> buffer (channels, maxBlockSize);

@@ -3,6 +3,7 @@
 
 #include "Harness.h"
 #include "Json.h"
+#include "Latency.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ namespace
         EXPECT_EQ (info["vendor"].string(), "PELMORQUIST");
         EXPECT_EQ (info["version"].string(), "1.0.0");
         EXPECT_EQ (info["category"].string(), "Fx|Other");
-        EXPECT_EQ (info["latencySamples"].number(), 512.0);
+        EXPECT_EQ (info["latencySamples"].number(), test::latencySamples);
         EXPECT_NEAR (info["tailSeconds"].number(), 8.164, 1.0e-9);
         ASSERT_EQ (info["programs"].size(), 1u);
         EXPECT_EQ (info["programs"][0].string(), "Buffer Resonance");

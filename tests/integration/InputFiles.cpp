@@ -6,6 +6,7 @@
 
 #include "FloatWav.h"
 #include "Harness.h"
+#include "Latency.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ namespace vorlen::v5::integration
 {
 namespace
 {
-    constexpr int latencySamples = 512;
+    using test::latencySamples;
 
     // ---- byte builders ----------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include "FloatWav.h"
 #include "Harness.h"
+#include "Latency.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,9 @@ namespace
 {
     constexpr int rate = 48000;
     constexpr int blockSize = 512;
-    constexpr int latencySamples = 512;
+    using test::latencySamples;
     constexpr int crossfadeSamples = 480;               // 10 ms
-    constexpr int switchSamples = 512 + crossfadeSamples; // priming, then the crossfade
+    constexpr int switchSamples = latencySamples + crossfadeSamples;  // priming, then the crossfade
     constexpr double segmentSeconds = 0.25;
     constexpr unsigned missing = 255;                    // the missing algorithm: the aligned dry signal
 
