@@ -1214,7 +1214,8 @@ TEST_P(SlotInvariants, TransportResyncFadesFromTheLastOutputOver2Ms)
             const StereoSample expected { static_cast<float>(before.back().left * (1.0 - c)),
                                           static_cast<float>(before.back().right * (1.0 - c)) };
             // The fade reads its weights from a table, within 1e-6 of the cosine.
-            ASSERT_TRUE(std::abs(out.left - expected.left) <= 1.0e-6f && std::abs(out.right - expected.right) <= 1.0e-6f)
+            ASSERT_TRUE(std::abs(out.left - expected.left) <= 1.0e-6f
+                        && std::abs(out.right - expected.right) <= 1.0e-6f)
                 << where(format) << ", sample " << k << ": " << out.left << " instead of " << expected.left;
         }
     }

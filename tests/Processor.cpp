@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+using vorlen::test::FakePlayHead;
 using vorlen::v5::BlockTransport;
 using vorlen::v5::Engine;
 using vorlen::v5::Processor;
 using vorlen::v5::TransportMemory;
-using vorlen::test::FakePlayHead;
 namespace parameterIndex = vorlen::v5::parameterIndex;
 
 namespace

@@ -13,11 +13,11 @@ struct FloatWav
     int sampleRate = 48000;
     std::vector<std::vector<float>> channels;
 
-    int numFrames() const { return channels.empty() ? 0 : static_cast<int> (channels.front().size()); }
+    int numFrames() const { return channels.empty() ? 0 : static_cast<int>(channels.front().size()); }
 };
 
-void writeFloatWav (const std::string& path, const FloatWav& wav);
+void writeFloatWav(const std::string& path, const FloatWav& wav);
 
 // Empty when the file is not a 32-bit float WAV (plain or extensible format tag).
-std::optional<FloatWav> readFloatWav (const std::string& path);
-}
+std::optional<FloatWav> readFloatWav(const std::string& path);
+} // namespace vorlen::v5::integration

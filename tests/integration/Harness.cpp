@@ -12,47 +12,47 @@ namespace vorlen::v5::integration
 {
 namespace
 {
-    std::string shellQuote (const std::string& word)
+std::string shellQuote(const std::string& word)
+{
+    std::string quoted = "'";
+
+    for (const auto c : word)
     {
-        std::string quoted = "'";
-
-        for (const auto c : word)
-        {
-            if (c == '\'')
-                quoted += "'\\''";
-            else
-                quoted += c;
-        }
-
-        return quoted + "'";
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
 
-    // `prefix` is put before the program: environment settings and a time limit.
-    HostResult run (const std::string& prefix, const std::string& program, const std::vector<std::string>& args)
-    {
-        const TempDir capture;
-        const auto outPath = capture.file ("stdout");
-        const auto errPath = capture.file ("stderr");
-
-        std::string command = "env -u DISPLAY " + prefix + shellQuote (program);
-
-        // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on "literal" + std::string here.
-        for (const auto& arg : args)
-            command.append (" ").append (shellQuote (arg));
-
-        command.append (" >").append (shellQuote (outPath));
-        command.append (" 2>").append (shellQuote (errPath));
-        command.append (" </dev/null");
-
-        const auto status = std::system (command.c_str());
-
-        HostResult result;
-        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-        result.out = readFile (outPath);
-        result.err = readFile (errPath);
-        return result;
-    }
+    return quoted + "'";
 }
+
+// `prefix` is put before the program: environment settings and a time limit.
+HostResult run(const std::string& prefix, const std::string& program, const std::vector<std::string>& args)
+{
+    const TempDir capture;
+    const auto outPath = capture.file("stdout");
+    const auto errPath = capture.file("stderr");
+
+    std::string command = "env -u DISPLAY " + prefix + shellQuote(program);
+
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on "literal" + std::string here.
+    for (const auto& arg : args)
+        command.append(" ").append(shellQuote(arg));
+
+    command.append(" >").append(shellQuote(outPath));
+    command.append(" 2>").append(shellQuote(errPath));
+    command.append(" </dev/null");
+
+    const auto status = std::system(command.c_str());
+
+    HostResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+} // namespace
 
 std::string bundlePath()
 {
@@ -63,8 +63,8 @@ TempDir::TempDir()
 {
     auto pattern = (std::filesystem::temp_directory_path() / "vorlen-integration-XXXXXX").string();
 
-    if (mkdtemp (pattern.data()) == nullptr)
-        throw std::runtime_error ("mkdtemp failed");
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
 
     path = pattern;
 }
@@ -72,41 +72,41 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     std::error_code ignored;
-    std::filesystem::remove_all (path, ignored);
+    std::filesystem::remove_all(path, ignored);
 }
 
-std::string readFile (const std::string& path)
+std::string readFile(const std::string& path)
 {
-    std::ifstream stream (path, std::ios::binary);
+    std::ifstream stream(path, std::ios::binary);
     std::ostringstream contents;
     contents << stream.rdbuf();
     return contents.str();
 }
 
-void writeFile (const std::string& path, const std::string& bytes)
+void writeFile(const std::string& path, const std::string& bytes)
 {
-    std::ofstream (path, std::ios::binary) << bytes;
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
-HostResult runHost (const std::vector<std::string>& args)
+HostResult runHost(const std::vector<std::string>& args)
 {
-    return run ("", VORLEN_HOST_PATH, args);
+    return run("", VORLEN_HOST_PATH, args);
 }
 
-HostResult runSanitizedHost (const std::vector<std::string>& args, int timeLimitSeconds)
+HostResult runSanitizedHost(const std::vector<std::string>& args, int timeLimitSeconds)
 {
     // Reports go to stderr with a stack; any of them ends the run with exit code 1.
     const std::string sanitizers = "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ";
-    const auto limit = "timeout -k 5 " + std::to_string (timeLimitSeconds) + " ";
-    return run (sanitizers + limit, VORLEN_SANITIZED_HOST_PATH, args);
+    const auto limit = "timeout -k 5 " + std::to_string(timeLimitSeconds) + " ";
+    return run(sanitizers + limit, VORLEN_SANITIZED_HOST_PATH, args);
 }
 
-FloatWav renderWav (const std::vector<std::string>& args, const std::string& outPath)
+FloatWav renderWav(const std::vector<std::string>& args, const std::string& outPath)
 {
-    const auto result = runHost (args);
-    EXPECT_EQ (result.exitCode, 0) << result.err;
-    const auto wav = readFloatWav (outPath);
-    EXPECT_TRUE (wav.has_value()) << outPath << " is not a float WAV";
-    return wav.value_or (FloatWav {});
+    const auto result = runHost(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto wav = readFloatWav(outPath);
+    EXPECT_TRUE(wav.has_value()) << outPath << " is not a float WAV";
+    return wav.value_or(FloatWav {});
 }
-}
+} // namespace vorlen::v5::integration

@@ -16,18 +16,18 @@ struct HostResult
 };
 
 // Runs the built vorlen-host with DISPLAY unset, as on a headless CI machine.
-HostResult runHost (const std::vector<std::string>& args);
+HostResult runHost(const std::vector<std::string>& args);
 
 // Runs vorlen-host-sanitized (built with AddressSanitizer and UndefinedBehaviourSanitizer) the same way, and
 // kills it after `timeLimitSeconds`: a run that hangs ends with exit code 124, one with a sanitizer report
 // with a code other than 0 and 2 and the report on stderr.
-HostResult runSanitizedHost (const std::vector<std::string>& args, int timeLimitSeconds);
+HostResult runSanitizedHost(const std::vector<std::string>& args, int timeLimitSeconds);
 
 std::string bundlePath();
 
 // Runs vorlen-host with `args`, which write the float WAV `outPath`, and reads it back. A failed run or an
 // unreadable output fails the calling test and gives an empty FloatWav.
-FloatWav renderWav (const std::vector<std::string>& args, const std::string& outPath);
+FloatWav renderWav(const std::vector<std::string>& args, const std::string& outPath);
 
 // A fresh directory under the system temp dir, removed when the object goes.
 class TempDir
@@ -35,15 +35,15 @@ class TempDir
 public:
     TempDir();
     ~TempDir();
-    TempDir (const TempDir&) = delete;
-    TempDir& operator= (const TempDir&) = delete;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
 
-    std::string file (const std::string& name) const { return (path / name).string(); }
+    std::string file(const std::string& name) const { return (path / name).string(); }
 
 private:
     std::filesystem::path path;
 };
 
-std::string readFile (const std::string& path);
-void writeFile (const std::string& path, const std::string& bytes);
-}
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+} // namespace vorlen::v5::integration

@@ -16,10 +16,10 @@ public:
     using Object = std::map<std::string, Json>;
     using Array = std::vector<Json>;
 
-    static Json parse (const std::string& text);
+    static Json parse(const std::string& text);
 
-    const Json& operator[] (const std::string& key) const;
-    const Json& operator[] (std::size_t index) const;
+    const Json& operator[](const std::string& key) const;
+    const Json& operator[](std::size_t index) const;
     std::size_t size() const;
 
     double number() const;
@@ -28,4 +28,4 @@ public:
 
     std::variant<std::nullptr_t, bool, double, std::string, Array, Object> value;
 };
-}
+} // namespace vorlen::v5::integration

@@ -14,149 +14,156 @@ namespace vorlen::v5::integration
 {
 namespace
 {
-    using test::latencySamples;
-    constexpr int rate = 48000;
-    constexpr int frames = 2048;
+using test::latencySamples;
+constexpr int rate = 48000;
+constexpr int frames = 2048;
 
-    FloatWav impulse (int numChannels)
+FloatWav impulse(int numChannels)
+{
+    FloatWav wav;
+    wav.channels.assign(static_cast<std::size_t>(numChannels), std::vector<float>(frames, 0.0f));
+
+    for (auto& channel : wav.channels)
+        channel[0] = 1.0f;
+
+    return wav;
+}
+
+// An impulse, then deterministic noise that differs per channel.
+FloatWav noise(int numChannels)
+{
+    auto wav = impulse(numChannels);
+    std::uint32_t state = 12345;
+
+    for (auto& channel : wav.channels)
     {
-        FloatWav wav;
-        wav.channels.assign (static_cast<std::size_t> (numChannels), std::vector<float> (frames, 0.0f));
-
-        for (auto& channel : wav.channels)
-            channel[0] = 1.0f;
-
-        return wav;
+        for (std::size_t i = 1; i < channel.size(); ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            channel[i] = 0.5f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+        }
     }
 
-    // An impulse, then deterministic noise that differs per channel.
-    FloatWav noise (int numChannels)
+    return wav;
+}
+
+class Render : public ::testing::Test
+{
+protected:
+    FloatWav render(const FloatWav& input, std::vector<std::string> options)
     {
-        auto wav = impulse (numChannels);
-        std::uint32_t state = 12345;
+        const auto in = dir.file("in.wav");
+        const auto out = dir.file("out.wav");
+        writeFloatWav(in, input);
 
-        for (auto& channel : wav.channels)
-        {
-            for (std::size_t i = 1; i < channel.size(); ++i)
-            {
-                state = state * 1664525u + 1013904223u;
-                channel[i] = 0.5f * (static_cast<float> (state >> 8) / 8388608.0f - 1.0f);
-            }
-        }
+        std::vector<std::string> args { "render", bundlePath(), "--in", in, "--out", out };
+        args.insert(args.end(), options.begin(), options.end());
 
-        return wav;
+        const auto result = runHost(args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find(out), std::string::npos) << result.out;
+
+        const auto wav = readFloatWav(out);
+        EXPECT_TRUE(wav.has_value()) << "output is not a float WAV";
+        return wav.value_or(FloatWav {});
     }
 
-    class Render : public ::testing::Test
+    TempDir dir;
+};
+
+TEST_F(Render, ImpulseComesOutOneLatencyLateOnEveryChannel)
+{
+    const struct
     {
-    protected:
-        FloatWav render (const FloatWav& input, std::vector<std::string> options)
-        {
-            const auto in = dir.file ("in.wav");
-            const auto out = dir.file ("out.wav");
-            writeFloatWav (in, input);
-
-            std::vector<std::string> args { "render", bundlePath(), "--in", in, "--out", out };
-            args.insert (args.end(), options.begin(), options.end());
-
-            const auto result = runHost (args);
-            EXPECT_EQ (result.exitCode, 0) << result.err;
-            EXPECT_NE (result.out.find (out), std::string::npos) << result.out;
-
-            const auto wav = readFloatWav (out);
-            EXPECT_TRUE (wav.has_value()) << "output is not a float WAV";
-            return wav.value_or (FloatWav {});
-        }
-
-        TempDir dir;
+        int fileChannels;
+        std::vector<std::string> options;
+        int outChannels;
+        int outFrames;
+    } cases[] = {
+        { 2, {}, 2, frames },
+        { 1, {}, 1, frames },
+        { 1, { "--channels", "2" }, 2, frames },
+        { 2, { "--block", "100", "--tail", "0.01" }, 2, frames + 480 },
     };
 
-    TEST_F (Render, ImpulseComesOutOneLatencyLateOnEveryChannel)
+    for (const auto& c : cases)
     {
-        const struct { int fileChannels; std::vector<std::string> options; int outChannels; int outFrames; } cases[] = {
-            { 2, {}, 2, frames },
-            { 1, {}, 1, frames },
-            { 1, { "--channels", "2" }, 2, frames },
-            { 2, { "--block", "100", "--tail", "0.01" }, 2, frames + 480 },
-        };
+        SCOPED_TRACE(::testing::Message() << c.fileChannels << " channel file, " << c.options.size() << " options");
+        // The missing algorithm code plays the aligned dry signal. Its switch away from Buffer Resonance ends
+        // before Buffer Resonance would repeat the impulse, which it passes unchanged in its first fragment.
+        auto options = c.options;
+        options.insert(options.end(), { "--set", "ALGORITHM=1" });
+        const auto output = render(impulse(c.fileChannels), options);
 
-        for (const auto& c : cases)
+        EXPECT_EQ(output.sampleRate, rate);
+        ASSERT_EQ(static_cast<int>(output.channels.size()), c.outChannels);
+        ASSERT_EQ(output.numFrames(), c.outFrames);
+
+        for (std::size_t channel = 0; channel < output.channels.size(); ++channel)
         {
-            SCOPED_TRACE (::testing::Message() << c.fileChannels << " channel file, " << c.options.size() << " options");
-            // The missing algorithm code plays the aligned dry signal. Its switch away from Buffer Resonance ends
-            // before Buffer Resonance would repeat the impulse, which it passes unchanged in its first fragment.
-            auto options = c.options;
-            options.insert (options.end(), { "--set", "ALGORITHM=1" });
-            const auto output = render (impulse (c.fileChannels), options);
-
-            EXPECT_EQ (output.sampleRate, rate);
-            ASSERT_EQ (static_cast<int> (output.channels.size()), c.outChannels);
-            ASSERT_EQ (output.numFrames(), c.outFrames);
-
-            for (std::size_t channel = 0; channel < output.channels.size(); ++channel)
+            for (int i = 0; i < output.numFrames(); ++i)
             {
-                for (int i = 0; i < output.numFrames(); ++i)
-                {
-                    const auto expected = i == latencySamples ? 1.0f : 0.0f;
-                    ASSERT_NEAR (output.channels[channel][static_cast<std::size_t> (i)], expected, 1.0e-6f)
-                        << "channel " << channel << ", sample " << i;
-                }
+                const auto expected = i == latencySamples ? 1.0f : 0.0f;
+                ASSERT_NEAR(output.channels[channel][static_cast<std::size_t>(i)], expected, 1.0e-6f)
+                    << "channel " << channel << ", sample " << i;
             }
         }
     }
+}
 
-    TEST_F (Render, BlockSizeDoesNotChangeTheOutput)
+TEST_F(Render, BlockSizeDoesNotChangeTheOutput)
+{
+    const auto input = noise(2);
+    const auto reference = render(input, { "--block", "512" });
+    ASSERT_EQ(reference.numFrames(), frames);
+
+    for (const auto* block : { "1", "64", "1000" })
+        EXPECT_EQ(render(input, { "--block", block }).channels, reference.channels) << "block " << block;
+}
+
+TEST_F(Render, AcceptsTransportAutomationMidiAndState)
+{
+    // One note-on and its note-off, a quarter note apart at 96 ticks per quarter.
+    const std::string midi("MThd\0\0\0\x06\0\0\0\x01\0\x60"
+                           "MTrk\0\0\0\x0c\0\x90\x3c\x64\x60\x80\x3c\0\0\xff\x2f\0",
+                           34);
+    writeFile(dir.file("notes.mid"), midi);
+    const auto state = dir.file("state.bin");
+
+    const auto first = render(noise(2), { "--bpm", "96", "--playing", "--time-sig", "3/4", "--ppq", "8", "--midi",
+                                          dir.file("notes.mid"), "--set", "0=0.5", "--set-text", "FALLBACK BPM=120 BPM",
+                                          "--state-out", state });
+    EXPECT_FALSE(readFile(state).empty());
+
+    const auto restored = render(noise(2), { "--state-in", state, "--state-out", dir.file("again.bin") });
+    EXPECT_EQ(readFile(dir.file("again.bin")), readFile(state)) << "state changed on a load and save";
+    EXPECT_EQ(first.numFrames(), restored.numFrames());
+}
+
+TEST_F(Render, WithoutInputRendersTheBuiltInLoop)
+{
+    const auto out = dir.file("loop.wav");
+    const auto result = runHost({ "render", bundlePath(), "--out", out });
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const auto wav = readFloatWav(out);
+    ASSERT_TRUE(wav.has_value());
+    EXPECT_EQ(wav->sampleRate, rate);
+    ASSERT_EQ(wav->channels.size(), 2u);
+    EXPECT_GE(wav->numFrames(), 2 * rate);
+
+    for (const auto& channel : wav->channels)
     {
-        const auto input = noise (2);
-        const auto reference = render (input, { "--block", "512" });
-        ASSERT_EQ (reference.numFrames(), frames);
+        double energy = 0.0;
 
-        for (const auto* block : { "1", "64", "1000" })
-            EXPECT_EQ (render (input, { "--block", block }).channels, reference.channels) << "block " << block;
-    }
-
-    TEST_F (Render, AcceptsTransportAutomationMidiAndState)
-    {
-        // One note-on and its note-off, a quarter note apart at 96 ticks per quarter.
-        const std::string midi ("MThd\0\0\0\x06\0\0\0\x01\0\x60"
-                                "MTrk\0\0\0\x0c\0\x90\x3c\x64\x60\x80\x3c\0\0\xff\x2f\0", 34);
-        writeFile (dir.file ("notes.mid"), midi);
-        const auto state = dir.file ("state.bin");
-
-        const auto first = render (noise (2), { "--bpm", "96", "--playing", "--time-sig", "3/4", "--ppq", "8",
-                                                "--midi", dir.file ("notes.mid"), "--set", "0=0.5",
-                                                "--set-text", "FALLBACK BPM=120 BPM", "--state-out", state });
-        EXPECT_FALSE (readFile (state).empty());
-
-        const auto restored = render (noise (2), { "--state-in", state, "--state-out", dir.file ("again.bin") });
-        EXPECT_EQ (readFile (dir.file ("again.bin")), readFile (state)) << "state changed on a load and save";
-        EXPECT_EQ (first.numFrames(), restored.numFrames());
-    }
-
-    TEST_F (Render, WithoutInputRendersTheBuiltInLoop)
-    {
-        const auto out = dir.file ("loop.wav");
-        const auto result = runHost ({ "render", bundlePath(), "--out", out });
-        ASSERT_EQ (result.exitCode, 0) << result.err;
-
-        const auto wav = readFloatWav (out);
-        ASSERT_TRUE (wav.has_value());
-        EXPECT_EQ (wav->sampleRate, rate);
-        ASSERT_EQ (wav->channels.size(), 2u);
-        EXPECT_GE (wav->numFrames(), 2 * rate);
-
-        for (const auto& channel : wav->channels)
+        for (const auto sample : channel)
         {
-            double energy = 0.0;
-
-            for (const auto sample : channel)
-            {
-                ASSERT_TRUE (std::isfinite (sample));
-                energy += static_cast<double> (sample) * sample;
-            }
-
-            EXPECT_GT (energy, 1.0);
+            ASSERT_TRUE(std::isfinite(sample));
+            energy += static_cast<double>(sample) * sample;
         }
+
+        EXPECT_GT(energy, 1.0);
     }
 }
-}
+} // namespace
+} // namespace vorlen::v5::integration

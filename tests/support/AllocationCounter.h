@@ -29,7 +29,7 @@ public:
     std::span<const std::size_t> sizes() const;
 
     // Called by the replaced allocation functions; must not allocate.
-    void note (std::size_t bytes) noexcept;
+    void note(std::size_t bytes) noexcept;
 
 private:
     static constexpr std::size_t maxRecordedSizes = 16;

@@ -6,99 +6,99 @@
 
 namespace vorlen::v5::host
 {
-void fail (const juce::String& message)
+void fail(const juce::String& message)
 {
-    throw HostError (message.toStdString());
+    throw HostError(message.toStdString());
 }
 
-double parseNumber (const juce::String& text, const juce::String& what)
+double parseNumber(const juce::String& text, const juce::String& what)
 {
     const auto utf8 = text.trim().toStdString();
     char* end = nullptr;
     errno = 0;
-    const auto value = std::strtod (utf8.c_str(), &end);
+    const auto value = std::strtod(utf8.c_str(), &end);
 
-    if (utf8.empty() || end != utf8.c_str() + utf8.size() || errno != 0 || ! std::isfinite (value))
-        fail ("invalid " + what + ": '" + text + "'");
+    if (utf8.empty() || end != utf8.c_str() + utf8.size() || errno != 0 || ! std::isfinite(value))
+        fail("invalid " + what + ": '" + text + "'");
 
     return value;
 }
 
-int parseInteger (const juce::String& text, const juce::String& what)
+int parseInteger(const juce::String& text, const juce::String& what)
 {
-    const auto value = parseNumber (text, what);
+    const auto value = parseNumber(text, what);
 
-    if (value != std::floor (value) || std::abs (value) > 1.0e9)
-        fail ("invalid " + what + ": '" + text + "'");
+    if (value != std::floor(value) || std::abs(value) > 1.0e9)
+        fail("invalid " + what + ": '" + text + "'");
 
-    return static_cast<int> (value);
+    return static_cast<int>(value);
 }
 
 namespace
 {
-    ParameterSetting parseSetting (const juce::String& text, bool isText)
-    {
-        const auto equals = text.indexOfChar ('=');
+ParameterSetting parseSetting(const juce::String& text, bool isText)
+{
+    const auto equals = text.indexOfChar('=');
 
-        if (equals <= 0)
-            fail ("expected PARAM=VALUE, got '" + text + "'");
+    if (equals <= 0)
+        fail("expected PARAM=VALUE, got '" + text + "'");
 
-        return { text.substring (0, equals), text.substring (equals + 1), isText };
-    }
-
-    TimedAutomation parseAutomation (const juce::String& text)
-    {
-        const auto equals = text.indexOfChar ('=');
-        const auto at = text.lastIndexOfChar ('@');
-
-        if (equals <= 0 || at <= equals + 1)
-            fail ("expected PARAM=VALUE@SECONDS, got '" + text + "'");
-
-        TimedAutomation automation;
-        automation.parameter = text.substring (0, equals);
-        automation.value = parseNumber (text.substring (equals + 1, at), "automation value");
-        automation.seconds = parseNumber (text.substring (at + 1), "automation time");
-
-        if (automation.value < 0.0 || automation.value > 1.0)
-            fail ("normalised value out of 0..1 for " + automation.parameter + ": " + text.substring (equals + 1, at));
-        if (automation.seconds < 0.0)
-            fail ("automation time before the start: " + text);
-
-        return automation;
-    }
-
-    // start@SECONDS, stop@SECONDS or PPQ@SECONDS.
-    TransportChange parseTransport (const juce::String& text)
-    {
-        const auto at = text.lastIndexOfChar ('@');
-
-        if (at <= 0)
-            fail ("expected start@SECONDS, stop@SECONDS or PPQ@SECONDS, got '" + text + "'");
-
-        TransportChange change;
-        const auto what = text.substring (0, at);
-        if (what == "start")
-            change.kind = TransportChange::Kind::start;
-        else if (what == "stop")
-            change.kind = TransportChange::Kind::stop;
-        else
-        {
-            change.kind = TransportChange::Kind::locate;
-            change.ppq = parseNumber (what, "transport position");
-        }
-        change.seconds = parseNumber (text.substring (at + 1), "transport time");
-
-        if (change.seconds < 0.0)
-            fail ("transport change before the start: " + text);
-
-        return change;
-    }
+    return { text.substring(0, equals), text.substring(equals + 1), isText };
 }
 
-RenderOptions parseRenderOptions (const juce::StringArray& args)
+TimedAutomation parseAutomation(const juce::String& text)
 {
-    if (args.isEmpty() || args[0].startsWith ("--"))
-        fail ("render needs a bundle path first");
+    const auto equals = text.indexOfChar('=');
+    const auto at = text.lastIndexOfChar('@');
+
+    if (equals <= 0 || at <= equals + 1)
+        fail("expected PARAM=VALUE@SECONDS, got '" + text + "'");
+
+    TimedAutomation automation;
+    automation.parameter = text.substring(0, equals);
+    automation.value = parseNumber(text.substring(equals + 1, at), "automation value");
+    automation.seconds = parseNumber(text.substring(at + 1), "automation time");
+
+    if (automation.value < 0.0 || automation.value > 1.0)
+        fail("normalised value out of 0..1 for " + automation.parameter + ": " + text.substring(equals + 1, at));
+    if (automation.seconds < 0.0)
+        fail("automation time before the start: " + text);
+
+    return automation;
+}
+
+// start@SECONDS, stop@SECONDS or PPQ@SECONDS.
+TransportChange parseTransport(const juce::String& text)
+{
+    const auto at = text.lastIndexOfChar('@');
+
+    if (at <= 0)
+        fail("expected start@SECONDS, stop@SECONDS or PPQ@SECONDS, got '" + text + "'");
+
+    TransportChange change;
+    const auto what = text.substring(0, at);
+    if (what == "start")
+        change.kind = TransportChange::Kind::start;
+    else if (what == "stop")
+        change.kind = TransportChange::Kind::stop;
+    else
+    {
+        change.kind = TransportChange::Kind::locate;
+        change.ppq = parseNumber(what, "transport position");
+    }
+    change.seconds = parseNumber(text.substring(at + 1), "transport time");
+
+    if (change.seconds < 0.0)
+        fail("transport change before the start: " + text);
+
+    return change;
+}
+} // namespace
+
+RenderOptions parseRenderOptions(const juce::StringArray& args)
+{
+    if (args.isEmpty() || args[0].startsWith("--"))
+        fail("render needs a bundle path first");
 
     RenderOptions options;
     options.bundlePath = args[0];
@@ -110,58 +110,74 @@ RenderOptions parseRenderOptions (const juce::StringArray& args)
         const auto value = [&]() -> juce::String
         {
             if (i + 1 >= args.size())
-                fail (option + " needs a value");
+                fail(option + " needs a value");
 
             return args[++i];
         };
 
-        if (option == "--in")                 options.inputPath = value();
-        else if (option == "--out")           options.outputPath = value();
-        else if (option == "--rate")          options.sampleRate = parseInteger (value(), "sample rate"); // a WAV header holds whole hertz
-        else if (option == "--block")         options.blockSize = parseInteger (value(), "block size");
-        else if (option == "--channels")      options.channels = parseInteger (value(), "channel count");
-        else if (option == "--set")           options.settings.push_back (parseSetting (value(), false));
-        else if (option == "--set-text")      options.settings.push_back (parseSetting (value(), true));
-        else if (option == "--automate")      options.automation.push_back (parseAutomation (value()));
-        else if (option == "--transport")     options.transport.push_back (parseTransport (value()));
-        else if (option == "--bpm")           options.bpm = parseNumber (value(), "tempo");
-        else if (option == "--playing")       options.playing = true;
-        else if (option == "--ppq")           options.ppqStart = parseNumber (value(), "ppq position");
-        else if (option == "--midi")          options.midiPath = value();
-        else if (option == "--state-in")      options.stateInPath = value();
-        else if (option == "--state-out")     options.stateOutPath = value();
-        else if (option == "--tail")          options.tailSeconds = parseNumber (value(), "tail length");
+        if (option == "--in")
+            options.inputPath = value();
+        else if (option == "--out")
+            options.outputPath = value();
+        else if (option == "--rate")
+            options.sampleRate = parseInteger(value(), "sample rate"); // a WAV header holds whole hertz
+        else if (option == "--block")
+            options.blockSize = parseInteger(value(), "block size");
+        else if (option == "--channels")
+            options.channels = parseInteger(value(), "channel count");
+        else if (option == "--set")
+            options.settings.push_back(parseSetting(value(), false));
+        else if (option == "--set-text")
+            options.settings.push_back(parseSetting(value(), true));
+        else if (option == "--automate")
+            options.automation.push_back(parseAutomation(value()));
+        else if (option == "--transport")
+            options.transport.push_back(parseTransport(value()));
+        else if (option == "--bpm")
+            options.bpm = parseNumber(value(), "tempo");
+        else if (option == "--playing")
+            options.playing = true;
+        else if (option == "--ppq")
+            options.ppqStart = parseNumber(value(), "ppq position");
+        else if (option == "--midi")
+            options.midiPath = value();
+        else if (option == "--state-in")
+            options.stateInPath = value();
+        else if (option == "--state-out")
+            options.stateOutPath = value();
+        else if (option == "--tail")
+            options.tailSeconds = parseNumber(value(), "tail length");
         else if (option == "--time-sig")
         {
             const auto text = value();
-            const auto slash = text.indexOfChar ('/');
+            const auto slash = text.indexOfChar('/');
 
             if (slash <= 0)
-                fail ("invalid time signature: '" + text + "' (expected N/D)");
+                fail("invalid time signature: '" + text + "' (expected N/D)");
 
-            options.timeSigNumerator = parseInteger (text.substring (0, slash), "time signature");
-            options.timeSigDenominator = parseInteger (text.substring (slash + 1), "time signature");
+            options.timeSigNumerator = parseInteger(text.substring(0, slash), "time signature");
+            options.timeSigDenominator = parseInteger(text.substring(slash + 1), "time signature");
         }
         else
         {
-            fail ("unknown render option '" + option + "'");
+            fail("unknown render option '" + option + "'");
         }
     }
 
     if (options.outputPath.isEmpty())
-        fail ("render needs --out OUT.wav");
+        fail("render needs --out OUT.wav");
     if (options.sampleRate && (*options.sampleRate < minSampleRate || *options.sampleRate > maxSampleRate))
-        fail ("sample rate out of range: " + juce::String (*options.sampleRate));
+        fail("sample rate out of range: " + juce::String(*options.sampleRate));
     if (options.blockSize < 1 || options.blockSize > 65536)
-        fail ("block size out of range: " + juce::String (options.blockSize));
+        fail("block size out of range: " + juce::String(options.blockSize));
     if (options.channels && *options.channels != 1 && *options.channels != 2)
-        fail ("channel count must be 1 or 2");
+        fail("channel count must be 1 or 2");
     if (options.bpm <= 0.0 || options.bpm > 999.0)
-        fail ("tempo out of range: " + juce::String (options.bpm));
+        fail("tempo out of range: " + juce::String(options.bpm));
     if (options.timeSigNumerator < 1 || options.timeSigDenominator < 1)
-        fail ("invalid time signature");
+        fail("invalid time signature");
     if (options.tailSeconds < 0.0 || options.tailSeconds > 3600.0)
-        fail ("tail length out of range: " + juce::String (options.tailSeconds));
+        fail("tail length out of range: " + juce::String(options.tailSeconds));
 
     return options;
 }
@@ -173,4 +189,4 @@ juce::String usage()
            " (render options include --set PARAM=VALUE, --automate PARAM=VALUE@SECONDS and"
            " --transport start@SECONDS, stop@SECONDS or PPQ@SECONDS)";
 }
-}
+} // namespace vorlen::v5::host

@@ -18,11 +18,11 @@ struct HostError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail (const juce::String& message);
+[[noreturn]] void fail(const juce::String& message);
 
 // Parses a whole argument as a finite number; anything else is a HostError naming `what`.
-double parseNumber (const juce::String& text, const juce::String& what);
-int parseInteger (const juce::String& text, const juce::String& what);
+double parseNumber(const juce::String& text, const juce::String& what);
+int parseInteger(const juce::String& text, const juce::String& what);
 
 struct ParameterSetting
 {
@@ -57,7 +57,7 @@ struct TransportChange
 struct RenderOptions
 {
     juce::String bundlePath;
-    juce::String inputPath;  // empty: render the built-in test signal
+    juce::String inputPath; // empty: render the built-in test signal
     juce::String outputPath;
     std::optional<double> sampleRate;
     int blockSize = 512;
@@ -77,7 +77,7 @@ struct RenderOptions
 };
 
 // `args` are the words after "render": the bundle first, then the options.
-RenderOptions parseRenderOptions (const juce::StringArray& args);
+RenderOptions parseRenderOptions(const juce::StringArray& args);
 
 juce::String usage();
-}
+} // namespace vorlen::v5::host

@@ -14,16 +14,19 @@ class InputFile
 {
 public:
     // `kind` names the file in messages ("WAV", "MIDI", "state"). Fails for a missing, empty or oversized file.
-    InputFile (const juce::String& path, const juce::String& kind, std::uint64_t maxBytes);
+    InputFile(const juce::String& path, const juce::String& kind, std::uint64_t maxBytes);
 
-    const std::uint8_t* data() const { return static_cast<const std::uint8_t*> (mapping->getData()); }
-    std::uint64_t size() const { return static_cast<std::uint64_t> (mapping->getSize()); }
+    const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(mapping->getData()); }
+    std::uint64_t size() const { return static_cast<std::uint64_t>(mapping->getSize()); }
 
     // True when `length` bytes from `offset` lie inside the file; safe against overflow.
-    bool contains (std::uint64_t offset, std::uint64_t length) const { return offset <= size() && length <= size() - offset; }
+    bool contains(std::uint64_t offset, std::uint64_t length) const
+    {
+        return offset <= size() && length <= size() - offset;
+    }
 
     // One line for a malformed file: "not a readable KIND file: PATH (reason)".
-    [[noreturn]] void reject (const juce::String& reason) const;
+    [[noreturn]] void reject(const juce::String& reason) const;
 
 private:
     juce::String path, kind;
@@ -31,5 +34,5 @@ private:
 };
 
 // Resolves a command-line path against the working directory.
-juce::File resolvePath (const juce::String& path);
-}
+juce::File resolvePath(const juce::String& path);
+} // namespace vorlen::v5::host

@@ -9,11 +9,11 @@ namespace vorlen::v5::host
 class OutputFile
 {
 public:
-    explicit OutputFile (const juce::String& path);
+    explicit OutputFile(const juce::String& path);
     ~OutputFile(); // removes the temporary file if it was not committed
 
-    OutputFile (const OutputFile&) = delete;
-    OutputFile& operator= (const OutputFile&) = delete;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
     const juce::File& temporaryFile() const { return temporary; }
 
@@ -24,4 +24,4 @@ private:
     juce::String path;
     juce::File target, temporary;
 };
-}
+} // namespace vorlen::v5::host

@@ -19,5 +19,5 @@ struct TimedMidiMessage
 // fragments, events with a status byte where a data byte belongs) is dropped. Times follow the file's tempo
 // map with the same arithmetic as JUCE's MidiFile, and events at one time keep JUCE's order, so a valid file
 // renders as before. Fails with one line for a missing, oversized or malformed file.
-std::vector<TimedMidiMessage> readStandardMidiFile (const juce::String& path);
-}
+std::vector<TimedMidiMessage> readStandardMidiFile(const juce::String& path);
+} // namespace vorlen::v5::host

@@ -9,8 +9,8 @@ namespace vorlen::v5::host
 // (no recursion, so nesting cannot exhaust the stack) against a size limit, each block's declared length
 // must match its text, and the chunk handed to the plug-in is rebuilt from the checked parts, so JUCE's
 // parser only ever sees a three-element document. Fails with one line for anything else.
-juce::MemoryBlock readStateFile (const juce::String& path);
+juce::MemoryBlock readStateFile(const juce::String& path);
 
 // The state as the hosted instance reports it, written whole or not at all.
-void writeStateFile (const juce::String& path, const juce::MemoryBlock& state);
-}
+void writeStateFile(const juce::String& path, const juce::MemoryBlock& state);
+} // namespace vorlen::v5::host

@@ -13,16 +13,16 @@ namespace vorlen::v5::host
 class WavFile
 {
 public:
-    explicit WavFile (const juce::String& path); // fails with one line for a missing or malformed file
+    explicit WavFile(const juce::String& path); // fails with one line for a missing or malformed file
 
-    double getSampleRate() const { return static_cast<double> (sampleRateHz); }
+    double getSampleRate() const { return static_cast<double>(sampleRateHz); }
     int getNumChannels() const { return numChannels; }
     juce::int64 getNumFrames() const { return numFrames; }
 
     // Writes the file's frames to the start of each destination channel c, from file channel
     // min (c, channels - 1): a mono file feeds both sides of a stereo render, a wider file gives its first
     // channels. The destination holds at least getNumFrames() samples.
-    void read (juce::AudioBuffer<float>& destination) const;
+    void read(juce::AudioBuffer<float>& destination) const;
 
 private:
     InputFile file;
@@ -33,4 +33,4 @@ private:
     std::uint64_t dataOffset = 0;
     juce::int64 numFrames = 0;
 };
-}
+} // namespace vorlen::v5::host

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "V5/Dsp/StereoSample.h"
 #include "V5/Dsp/Numeric.h"
+#include "V5/Dsp/StereoSample.h"
 #include "V5/Engine/MidiNoteState.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 
@@ -305,7 +305,7 @@ private:
     double publishedBufferMinimum = 0.0, publishedBufferMaximum = 0.0, publishedBufferAverage = 0.0;
     double divideDisplayRatio = -1.0; // the ratio divideDisplayValue was computed from
     double divideDisplayValue = 0.0;
-    double lastBufferDisplay = -1.0;    // the buffer display the window's extremes last took in
+    double lastBufferDisplay = -1.0; // the buffer display the window's extremes last took in
     std::array<double, 2> dcPreviousInput {};
     std::array<double, 2> dcPreviousOutput {};
     std::array<float, 2> currentInput {};

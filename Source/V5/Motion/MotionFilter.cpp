@@ -25,8 +25,7 @@ MotionFilter::Coefficients coefficientsFor(double p, double rate, double logSpan
     const double twoPi = 2.0 * std::numbers::pi;
     const double fc = lowestCutoffHz * std::exp(p * logSpan);
     const double decay = std::exp(-twoPi * fc / rate);
-    const double secondDecay =
-        fc / 2.0 > lowestCutoffHz ? std::sqrt(decay) : std::exp(-twoPi * lowestCutoffHz / rate);
+    const double secondDecay = fc / 2.0 > lowestCutoffHz ? std::sqrt(decay) : std::exp(-twoPi * lowestCutoffHz / rate);
     return { fc, 1.0 - decay, 1.0 - secondDecay };
 }
 
