@@ -208,21 +208,32 @@ bool Processor::synchroniseWithSession() noexcept
     if ((generation & 1u) != 0)
         return false;
 
-    std::array<std::uint64_t, parameterCount> words = lastAdoptedWords;
+    // In most blocks no word moved: a first pass only compares, and the merge runs when one did.
+    bool moved = false;
+    for (std::size_t index = 0; index < parameterCount && ! moved; ++index)
+        moved = hostParameters[index]->word().load() != lastAdoptedWords[index];
+
+    std::array<std::uint64_t, parameterCount> words;
     bool changed = false;
-    for (std::size_t index = 0; index < parameterCount; ++index)
+    if (moved)
     {
-        words[index] = ParameterWord::refreshed(hostParameters[index]->word().load(), words[index]);
-        changed = changed || words[index] != lastAdoptedWords[index];
+        words = lastAdoptedWords;
+        for (std::size_t index = 0; index < parameterCount; ++index)
+        {
+            words[index] = ParameterWord::refreshed(hostParameters[index]->word().load(), words[index]);
+            changed = changed || words[index] != lastAdoptedWords[index];
+        }
     }
 
     if (stateGeneration.load() != generation)
         return false;
 
-    lastAdoptedWords = words;
     if (changed)
+    {
+        lastAdoptedWords = words;
         for (std::size_t index = 0; index < parameterCount; ++index)
             audioValues[index] = ParameterWord::valueOf(words[index]);
+    }
 
     if (generation != lastStateGenerationSeen)
     {
