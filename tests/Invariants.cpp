@@ -141,7 +141,7 @@ public:
     StereoSample step(StereoSample input) override
     {
         if constexpr (Spec::readsHistory)
-            history.writeClamped(&input, 1);
+            history.writeClamped(&input.left, &input.right, 1);
         return Spec::process(engine, history.view(), input);
     }
 

@@ -43,7 +43,7 @@ struct HistoryRig
 
     v5::StereoSample step(v5::StereoSample input)
     {
-        history.writeClamped(&input, 1);
+        history.writeClamped(&input.left, &input.right, 1);
         return engine.process(history.view(), input);
     }
 

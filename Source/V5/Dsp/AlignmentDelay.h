@@ -1,5 +1,6 @@
 #pragma once
 
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/StereoSample.h"
 
 #include <array>
@@ -33,7 +34,16 @@ public:
         if (writeCount >= lengthFrames && first + count <= lengthFrames)
         {
             StereoSample* stored = frames.data() + first;
-            for (std::uint32_t i = 0; i < count; ++i)
+            std::uint32_t i = 0;
+            // Two frames at a time; both are read before either is written, so output may be input.
+            for (; i + 2 <= count; i += 2)
+            {
+                const Float4 in = Float4::load(&input[i].left);
+                const Float4 delayed = Float4::load(&stored[i].left);
+                delayed.store(&output[i].left);
+                in.store(&stored[i].left);
+            }
+            for (; i < count; ++i)
             {
                 const StereoSample in = input[i];
                 output[i] = stored[i];

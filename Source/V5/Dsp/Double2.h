@@ -1,7 +1,9 @@
 #pragma once
 
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/StereoSample.h"
 
+#include <bit>
 #include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -29,7 +31,17 @@ struct Double2
     }
     [[nodiscard]] static Double2 of(StereoSample frame) noexcept
     {
-        return { _mm_cvtps_pd(_mm_setr_ps(frame.left, frame.right, 0.0f, 0.0f)) };
+        // The frame's eight bytes as they stand, in the low half of a register.
+        return { _mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(std::bit_cast<double>(frame)))) };
+    }
+    // Two frames side by side in a Float4: the first frame, and the second.
+    [[nodiscard]] static Double2 lowerOf(Float4 frames) noexcept
+    {
+        return { _mm_cvtps_pd(frames.v) };
+    }
+    [[nodiscard]] static Double2 upperOf(Float4 frames) noexcept
+    {
+        return { _mm_cvtps_pd(_mm_movehl_ps(frames.v, frames.v)) };
     }
     [[nodiscard]] double left() const noexcept
     {
@@ -78,6 +90,14 @@ struct Double2
     [[nodiscard]] static Double2 of(StereoSample frame) noexcept
     {
         return { frame.left, frame.right };
+    }
+    [[nodiscard]] static Double2 lowerOf(Float4 frames) noexcept
+    {
+        return { frames.v[0], frames.v[1] };
+    }
+    [[nodiscard]] static Double2 upperOf(Float4 frames) noexcept
+    {
+        return { frames.v[2], frames.v[3] };
     }
     [[nodiscard]] double left() const noexcept
     {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -62,6 +64,13 @@ struct Float4
     {
         return { _mm_andnot_ps(_mm_set1_ps(-0.0f), a.v) };
     }
+    // Each lane clamped to +/-limit, and 0 where it is not finite: sanitiseInput on four samples.
+    [[nodiscard]] friend Float4 clampedFinite(Float4 a, float limit) noexcept
+    {
+        const __m128 finite = _mm_cmple_ps(magnitude(a).v, _mm_set1_ps(std::numeric_limits<float>::max()));
+        const __m128 clamped = _mm_max_ps(_mm_min_ps(a.v, _mm_set1_ps(limit)), _mm_set1_ps(-limit));
+        return { _mm_and_ps(finite, clamped) };
+    }
 #else
     float v[4];
 
@@ -115,6 +124,10 @@ struct Float4
     [[nodiscard]] friend Float4 magnitude(Float4 a) noexcept
     {
         return { { std::fabs(a.v[0]), std::fabs(a.v[1]), std::fabs(a.v[2]), std::fabs(a.v[3]) } };
+    }
+    [[nodiscard]] friend Float4 clampedFinite(Float4 a, float limit) noexcept
+    {
+        return each(a, a, [limit](float x, float) { return std::isfinite(x) ? std::clamp(x, -limit, limit) : 0.0f; });
     }
 #endif
 

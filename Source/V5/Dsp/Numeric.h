@@ -69,13 +69,16 @@ inline void clampFinite(double& target, double x) noexcept
         target = std::clamp(x, -1.0e12, 1.0e12);
 }
 
+// The largest magnitude of a live input sample as the engines take it.
+inline constexpr float liveInputLimit = 16.0f;
+
 // A live input sample as the engines take it: non-finite becomes 0, anything else is clamped to +/-16.
 [[nodiscard]] inline float sanitiseInput(float x) noexcept
 {
     if (! std::isfinite(x))
         return 0.0f;
 
-    return std::clamp(x, -16.0f, 16.0f);
+    return std::clamp(x, -liveInputLimit, liveInputLimit);
 }
 
 // An engine result on its way out: non-finite becomes 0, anything else is clamped to the float range,

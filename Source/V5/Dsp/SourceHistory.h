@@ -1,5 +1,7 @@
 #pragma once
 
+#include "V5/Dsp/Float4.h"
+#include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/StereoSample.h"
 
 #include <cstddef>
@@ -75,28 +77,22 @@ public:
     }
 
     // write for each frame in turn, each channel clamped to the live-input range of +/-16 first.
-    void writeClamped(const StereoSample* frames, std::uint32_t count) noexcept
+    void writeClamped(const float* left, const float* right, std::uint32_t count) noexcept
     {
         if (capacity == 0)
             return;
         const auto first = static_cast<std::size_t>(writeCount & mask);
-        // The mirrored tail is touched only where the run crosses the storage's first frames.
+        // Clear of the mirrored head and of the end: each channel is one plain copy.
         if (first >= mirrorFrames && first + count <= storageFrames)
         {
-            float* left = leftFrames.data() + first;
-            for (std::uint32_t i = 0; i < count; ++i)
-                left[i] = sanitiseInput(frames[i].left);
+            copyClamped(left, leftFrames.data() + first, count);
             if (channelCount == 2)
-            {
-                float* right = rightFrames.data() + first;
-                for (std::uint32_t i = 0; i < count; ++i)
-                    right[i] = sanitiseInput(frames[i].right);
-            }
+                copyClamped(right, rightFrames.data() + first, count);
             writeCount += count;
             return;
         }
         for (std::uint32_t i = 0; i < count; ++i)
-            write(sanitiseInput(frames[i].left), sanitiseInput(frames[i].right));
+            write(sanitiseInput(left[i]), sanitiseInput(right[i]));
     }
 
     void reset() noexcept { writeCount = 0; }
@@ -121,6 +117,15 @@ public:
     std::int32_t getChannelCount() const noexcept { return channelCount; }
 
 private:
+    static void copyClamped(const float* input, float* stored, std::uint32_t count) noexcept
+    {
+        std::uint32_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            clampedFinite(Float4::load(input + i), liveInputLimit).store(stored + i);
+        for (; i < count; ++i)
+            stored[i] = sanitiseInput(input[i]);
+    }
+
     std::vector<float> leftFrames;  // storageFrames + mirrorFrames
     std::vector<float> rightFrames; // the same in stereo, empty in mono
     std::size_t storageFrames = 0;

@@ -227,29 +227,44 @@ inline void Engine::writeHistory(StereoSample input) noexcept
     history.write(sanitiseInput(input.left), sanitiseInput(input.right));
 }
 
-// accumulateMeters for each frame in turn; every channel's sums keep their order.
+// accumulateMeters for each frame in turn; every channel's sums keep their order. The peaks take two frames at a
+// time, each lane its own running maximum, and meet at the end: a maximum is the same in any order.
 void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept
 {
-    // Peaks of input L, R and output L, R side by side; the sums of squares per channel in their order.
-    Float4 peaks = Float4::of(meters.inputPeak[0], meters.inputPeak[1], meters.outputPeak[0], meters.outputPeak[1]);
+    Float4 inPeaks = Float4::of(meters.inputPeak[0], meters.inputPeak[1], 0.0f, 0.0f);
+    Float4 outPeaks = Float4::of(meters.outputPeak[0], meters.outputPeak[1], 0.0f, 0.0f);
     Double2 inSquares = Double2::of(meters.inputSquares[0], meters.inputSquares[1]);
     Double2 outSquares = Double2::of(meters.outputSquares[0], meters.outputSquares[1]);
-    for (std::uint32_t i = 0; i < count; ++i)
+    const auto square = [](Double2 x) noexcept { return x * x; };
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2)
+    {
+        const Float4 in = Float4::load(&input[i].left);
+        const Float4 out = Float4::load(&output[i].left);
+        inPeaks = maximum(inPeaks, magnitude(in));
+        outPeaks = maximum(outPeaks, magnitude(out));
+        inSquares += square(Double2::lowerOf(in));
+        outSquares += square(Double2::lowerOf(out));
+        inSquares += square(Double2::upperOf(in));
+        outSquares += square(Double2::upperOf(out));
+    }
+    if (i < count)
     {
         const StereoSample in = input[i];
         const StereoSample out = output[i];
-        peaks = maximum(peaks, magnitude(Float4::of(in.left, in.right, out.left, out.right)));
-        const Double2 x = Double2::of(in);
-        const Double2 y = Double2::of(out);
-        inSquares += x * x;
-        outSquares += y * y;
+        inPeaks = maximum(inPeaks, magnitude(Float4::of(in.left, in.right, 0.0f, 0.0f)));
+        outPeaks = maximum(outPeaks, magnitude(Float4::of(out.left, out.right, 0.0f, 0.0f)));
+        inSquares += square(Double2::of(in));
+        outSquares += square(Double2::of(out));
     }
-    alignas(16) float peak[4];
-    peaks.store(peak);
-    meters.inputPeak[0] = peak[0];
-    meters.inputPeak[1] = peak[1];
-    meters.outputPeak[0] = peak[2];
-    meters.outputPeak[1] = peak[3];
+    alignas(16) float in[4];
+    alignas(16) float out[4];
+    inPeaks.store(in);
+    outPeaks.store(out);
+    meters.inputPeak[0] = std::max(in[0], in[2]);
+    meters.inputPeak[1] = std::max(in[1], in[3]);
+    meters.outputPeak[0] = std::max(out[0], out[2]);
+    meters.outputPeak[1] = std::max(out[1], out[3]);
     meters.inputSquares[0] = inSquares.left();
     meters.inputSquares[1] = inSquares.right();
     meters.outputSquares[0] = outSquares.left();
@@ -378,7 +393,7 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
     const std::uint64_t firstWrite = history.getWriteCount();
     for (std::uint32_t i = 0; i < count; ++i)
         input[i] = sanitisedInput(inL[i], inR[i]);
-    history.writeClamped(input.data(), count);
+    history.writeClamped(inL, inR, count);
     if (fixedProfile)
         dryDelay.processRun(input.data(), dry.data(), count);
     else
