@@ -64,6 +64,12 @@ struct Float4
     {
         return { _mm_andnot_ps(_mm_set1_ps(-0.0f), a.v) };
     }
+    // Four stereo frames, two in each of first and second, split into their left and their right samples.
+    friend void splitChannels(Float4 first, Float4 second, Float4& left, Float4& right) noexcept
+    {
+        left.v = _mm_shuffle_ps(first.v, second.v, _MM_SHUFFLE(2, 0, 2, 0));
+        right.v = _mm_shuffle_ps(first.v, second.v, _MM_SHUFFLE(3, 1, 3, 1));
+    }
     // Each lane clamped to +/-limit, and 0 where it is not finite: sanitiseInput on four samples.
     [[nodiscard]] friend Float4 clampedFinite(Float4 a, float limit) noexcept
     {
@@ -124,6 +130,11 @@ struct Float4
     [[nodiscard]] friend Float4 magnitude(Float4 a) noexcept
     {
         return { { std::fabs(a.v[0]), std::fabs(a.v[1]), std::fabs(a.v[2]), std::fabs(a.v[3]) } };
+    }
+    friend void splitChannels(Float4 first, Float4 second, Float4& left, Float4& right) noexcept
+    {
+        left = { { first.v[0], first.v[2], second.v[0], second.v[2] } };
+        right = { { first.v[1], first.v[3], second.v[1], second.v[3] } };
     }
     [[nodiscard]] friend Float4 clampedFinite(Float4 a, float limit) noexcept
     {

@@ -227,6 +227,27 @@ inline void Engine::writeHistory(StereoSample input) noexcept
     history.write(sanitiseInput(input.left), sanitiseInput(input.right));
 }
 
+// The frames of a run into the host's channels; in mono only the left one is written.
+void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, std::uint32_t count) noexcept
+{
+    std::size_t i = 0;
+    if (outR != nullptr)
+        for (; i + 4 <= count; i += 4)
+        {
+            Float4 left;
+            Float4 right;
+            splitChannels(Float4::load(&frames[i].left), Float4::load(&frames[i + 2].left), left, right);
+            left.store(outL + i);
+            right.store(outR + i);
+        }
+    for (; i < count; ++i)
+    {
+        outL[i] = frames[i].left;
+        if (outR != nullptr)
+            outR[i] = frames[i].right;
+    }
+}
+
 // accumulateMeters for each frame in turn; every channel's sums keep their order. The peaks take two frames at a
 // time, each lane its own running maximum, and meet at the end: a maximum is the same in any order.
 void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept
@@ -386,9 +407,7 @@ template <typename Adapter>
 void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
                        bool lastRun) noexcept
 {
-    std::array<StereoSample, controlInterval> input;
-    std::array<StereoSample, controlInterval> dry;
-    std::array<StereoSample, controlInterval> out;
+    auto& [input, dry, wet, out] = runFrames;
 
     const std::uint64_t firstWrite = history.getWriteCount();
     for (std::uint32_t i = 0; i < count; ++i)
@@ -411,7 +430,6 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
         const double y = bypassRamp * mixRamp * noteGate;
         SourceHistory::View first = history.view();
         first.writeCount = firstWrite + 1;
-        std::array<StereoSample, controlInterval> wet;
         processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
         // The slot's frames are floats already: guarding them only turns what is not finite into 0.
         for (std::uint32_t i = 0; i < count; ++i)
@@ -444,11 +462,7 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
             out[i] = { guardOutput(dry[i].left + mix * (static_cast<double>(out[i].left) - dry[i].left)),
                        guardOutput(dry[i].right + mix * (static_cast<double>(out[i].right) - dry[i].right)) };
 
-    for (std::uint32_t i = 0; i < count; ++i)
-        outL[i] = out[i].left;
-    if (outR != nullptr)
-        for (std::uint32_t i = 0; i < count; ++i)
-            outR[i] = out[i].right;
+    writeOutput(out.data(), outL, outR, count);
     accumulateMeterRun(input.data(), out.data(), count);
     lastOutput = out[count - 1];
     sampleCount += count;

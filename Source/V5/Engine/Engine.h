@@ -172,6 +172,7 @@ private:
     [[nodiscard]] StereoSample applyReturnFade(StereoSample out) noexcept;
     void accumulateMeters(StereoSample input, StereoSample output) noexcept;
     void accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept;
+    static void writeOutput(const StereoSample* frames, float* outL, float* outR, std::uint32_t count) noexcept;
 
     [[nodiscard]] StereoSample processAlgorithm(std::uint32_t slot, StereoSample input,
                                                 StereoSample alignedDry) noexcept;
@@ -216,6 +217,14 @@ private:
     SlotEngines engines;
     std::unique_ptr<std::array<AlignmentDelay, slotCount>> alignmentDelays;
     AlignmentDelay dryDelay;
+    // The passes of a steady run work in these; they hold nothing from one run to the next.
+    struct RunFrames
+    {
+        std::array<StereoSample, controlInterval> input;
+        std::array<StereoSample, controlInterval> dry;
+        std::array<StereoSample, controlInterval> wet;
+        std::array<StereoSample, controlInterval> out;
+    } runFrames;
     bool fixedProfile = false;
     bool priming = false;
     std::int32_t primingRemaining = 0;

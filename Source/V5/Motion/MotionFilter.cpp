@@ -154,8 +154,10 @@ void MotionFilter::processSmoothRun(StereoSample* frames, std::uint32_t count) n
         // No filtered share: the states move on and the signal passes.
         for (; i < count; ++i)
         {
-            frames[i] = finiteInput(frames[i]);
-            const Double2 x = Double2::of(frames[i]);
+            const Double2 raw = Double2::of(frames[i]);
+            if (! raw.bothFinite())
+                frames[i] = finiteInput(frames[i]);
+            const Double2 x = raw.finiteOnly();
             low1 += (x - low1) * c1;
             low2 += (x - low2) * c2;
         }
