@@ -257,6 +257,7 @@ void HostParameter::setValue(float newValue)
         return;
 
     valueWord.exchange(hostWord);
+    noticeWrite();
 }
 
 void HostParameter::writePluginValue(float x) noexcept
@@ -264,6 +265,7 @@ void HostParameter::writePluginValue(float x) noexcept
     const auto value = sanitise(x);
     const auto counter = nextWriteCount();
     valueWord.exchange(ParameterWord::compose(counter, value, true));
+    noticeWrite();
 }
 
 HostParameter::Adoption HostParameter::adopt(std::uint64_t expectedWord, float snapshotValue,
@@ -280,7 +282,10 @@ HostParameter::Adoption HostParameter::adopt(std::uint64_t expectedWord, float s
     auto current = expectedWord;
 
     if (valueWord.compareExchange(current, desired))
+    {
+        noticeWrite();
         return { desired, value };
+    }
 
     // The plug-in wrote again after the snapshot: keep the snapshot value, the next snapshot brings the newer one.
     if (ParameterWord::isPluginWrite(current)

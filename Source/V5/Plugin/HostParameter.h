@@ -50,6 +50,10 @@ public:
     // it as expectedWord. Lock-free and allocation-free.
     [[nodiscard]] Adoption adopt(std::uint64_t expectedWord, float snapshotValue, std::uint64_t lastAdopted) noexcept;
 
+    // Every later change of the word also counts up this counter, so that the audio thread can tell from one load
+    // whether any of its parameters moved. Set once, before the parameter is shared.
+    void countWritesIn(std::atomic<std::uint64_t>& counter) noexcept { writeNotice = &counter; }
+
     [[nodiscard]] ParameterWord& word() noexcept { return valueWord; }
     [[nodiscard]] const ParameterWord& word() const noexcept { return valueWord; }
     [[nodiscard]] std::size_t getIndex() const noexcept { return index; }
@@ -63,12 +67,18 @@ public:
 
 private:
     std::uint32_t nextWriteCount() noexcept;
+    void noticeWrite() noexcept
+    {
+        if (writeNotice != nullptr)
+            writeNotice->fetch_add(1);
+    }
 
     std::size_t index;
     juce::NormalisableRange<float> range;
     juce::StringArray choices;
     ParameterWord valueWord;
     std::atomic<std::uint32_t> hostWriteCount { 0 };
+    std::atomic<std::uint64_t>* writeNotice = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(HostParameter)
 };

@@ -27,6 +27,7 @@ Processor::Processor()
         auto* parameter = new HostParameter(index);
         addParameter(parameter);
         hostParameters[index] = parameter;
+        parameter->countWritesIn(parameterWrites);
         lastAdoptedWords[index] = parameter->word().load();
         audioValues[index] = ParameterWord::valueOf(lastAdoptedWords[index]);
     }
@@ -208,10 +209,14 @@ bool Processor::synchroniseWithSession() noexcept
     if ((generation & 1u) != 0)
         return false;
 
-    // In most blocks no word moved: a first pass only compares, and the merge runs when one did.
+    // In most blocks no word moved: the count of writes tells, then a first pass compares, and the merge runs when
+    // a word did move. The count is read before the words, each write counts after its word, so a write that the
+    // count misses is seen by the next block.
+    const auto writes = parameterWrites.load();
     bool moved = false;
-    for (std::size_t index = 0; index < parameterCount && ! moved; ++index)
-        moved = hostParameters[index]->word().load() != lastAdoptedWords[index];
+    if (writes != parameterWritesSeen)
+        for (std::size_t index = 0; index < parameterCount && ! moved; ++index)
+            moved = hostParameters[index]->word().load() != lastAdoptedWords[index];
 
     std::array<std::uint64_t, parameterCount> words;
     bool changed = false;
@@ -228,6 +233,7 @@ bool Processor::synchroniseWithSession() noexcept
     if (stateGeneration.load() != generation)
         return false;
 
+    parameterWritesSeen = writes;
     if (changed)
     {
         lastAdoptedWords = words;

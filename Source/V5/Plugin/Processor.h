@@ -145,6 +145,8 @@ private:
     std::atomic<int> preparedChannels { 0 };
 
     std::array<std::uint64_t, parameterCount> lastAdoptedWords {};
+    std::atomic<std::uint64_t> parameterWrites { 0 };
+    std::uint64_t parameterWritesSeen = ~std::uint64_t { 0 };
     std::atomic<bool> stateAccepted { true };
     std::atomic<std::uint32_t> stateGeneration { 0 };
     std::uint32_t lastStateGenerationSeen = 0;
