@@ -20,12 +20,13 @@ constexpr double highestCutoffHz = 18000.0;
 // stage an octave lower decays at the square root of the first stage's rate, down to 20 Hz. Within a few units
 // in the last place of the formulas written out with pow and a second exp, at a third of their cost: the
 // coefficients follow the motion value on every control tick, even while the filter is silent.
-MotionFilter::Coefficients coefficientsFor(double p, double rate, double logSpan) noexcept
+constexpr double twoPi = 2.0 * std::numbers::pi;
+
+MotionFilter::Coefficients coefficientsFor(double p, double rate, double logSpan, double lowestDecay) noexcept
 {
-    const double twoPi = 2.0 * std::numbers::pi;
     const double fc = lowestCutoffHz * std::exp(p * logSpan);
     const double decay = std::exp(-twoPi * fc / rate);
-    const double secondDecay = fc / 2.0 > lowestCutoffHz ? std::sqrt(decay) : std::exp(-twoPi * lowestCutoffHz / rate);
+    const double secondDecay = fc / 2.0 > lowestCutoffHz ? std::sqrt(decay) : lowestDecay;
     return { fc, 1.0 - decay, 1.0 - secondDecay };
 }
 
@@ -35,11 +36,15 @@ MotionFilter::Coefficients coefficientsFor(double p, double rate, double logSpan
 MotionFilter::Coefficients MotionFilter::cachedCoefficients(double p, double rate) noexcept
 {
     if (rate != cache.rate)
-        cache = { ~std::uint64_t { 0 }, rate, std::log(std::min(0.4 * rate, highestCutoffHz) / lowestCutoffHz), {} };
+        cache = { ~std::uint64_t { 0 },
+                  rate,
+                  std::log(std::min(0.4 * rate, highestCutoffHz) / lowestCutoffHz),
+                  std::exp(-twoPi * lowestCutoffHz / rate),
+                  {} };
     if (std::bit_cast<std::uint64_t>(p) != cache.valueBits)
     {
         cache.valueBits = std::bit_cast<std::uint64_t>(p);
-        cache.coefficients = coefficientsFor(p, rate, cache.logSpan);
+        cache.coefficients = coefficientsFor(p, rate, cache.logSpan, cache.lowestDecay);
     }
     return cache.coefficients;
 }
@@ -135,7 +140,19 @@ void MotionFilter::processSmoothRun(StereoSample* frames, std::uint32_t count) n
     auto& f = smooth;
     std::uint32_t i = 0;
     for (; i < count && ! smoothSettled(); ++i)
-        frames[i] = processSmooth(frames[i]);
+    {
+        if (f.fadePosition < static_cast<std::int32_t>(f.fadeLength))
+        {
+            frames[i] = processSmooth(frames[i]);
+            continue;
+        }
+        // Only the glide moves. Where one step of it settles everything, this frame is the first of the settled
+        // rest, filtered with the values just reached, as processSmooth would filter it.
+        glideSmooth();
+        if (smoothSettled())
+            break;
+        frames[i] = filterSmooth(frames[i]);
+    }
     if (i == count)
         return;
 
@@ -205,12 +222,18 @@ StereoSample MotionFilter::processOriginal(StereoSample frame) noexcept
     return { out[0], out[1] };
 }
 
-StereoSample MotionFilter::processSmooth(StereoSample frame) noexcept
+void MotionFilter::glideSmooth() noexcept
 {
     auto& f = smooth;
     f.coefficient1 = approach(f.coefficient1, f.coefficient1Goal, f.step);
     f.coefficient2 = approach(f.coefficient2, f.coefficient2Goal, f.step);
     f.amount = approach(f.amount, f.amountGoal, f.step);
+}
+
+StereoSample MotionFilter::processSmooth(StereoSample frame) noexcept
+{
+    auto& f = smooth;
+    glideSmooth();
 
     if (f.fadePosition < static_cast<std::int32_t>(f.fadeLength))
     {
@@ -222,7 +245,13 @@ StereoSample MotionFilter::processSmooth(StereoSample frame) noexcept
             f.weights[k] = (1.0 - u) * f.weightsAtChange[k] + u * goal;
         }
     }
+    return filterSmooth(frame);
+}
 
+// One frame through both stages and the mode weights as they stand.
+StereoSample MotionFilter::filterSmooth(StereoSample frame) noexcept
+{
+    auto& f = smooth;
     const float in[2] { frame.left, frame.right };
     float out[2] {};
     for (int c = 0; c < 2; ++c)

@@ -56,6 +56,8 @@ public:
 private:
     [[nodiscard]] Coefficients cachedCoefficients(double p, double rate) noexcept;
     [[nodiscard]] bool smoothSettled() const noexcept;
+    void glideSmooth() noexcept;
+    [[nodiscard]] StereoSample filterSmooth(StereoSample frame) noexcept;
     void processSmoothRun(StereoSample* frames, std::uint32_t count) noexcept;
 
     struct Original
@@ -96,7 +98,8 @@ private:
     {
         std::uint64_t valueBits = ~std::uint64_t { 0 }; // a NaN: nothing cached yet
         double rate = 0.0;
-        double logSpan = 0.0; // ln(top / 20) at this rate
+        double logSpan = 0.0;     // ln(top / 20) at this rate
+        double lowestDecay = 0.0; // the decay of a 20 Hz stage at this rate
         Coefficients coefficients;
     };
 
