@@ -70,6 +70,17 @@ struct Float4
         left.v = _mm_shuffle_ps(first.v, second.v, _MM_SHUFFLE(2, 0, 2, 0));
         right.v = _mm_shuffle_ps(first.v, second.v, _MM_SHUFFLE(3, 1, 3, 1));
     }
+    // The inverse of splitChannels: four left and four right samples as four stereo frames.
+    friend void joinChannels(Float4 left, Float4 right, Float4& first, Float4& second) noexcept
+    {
+        first.v = _mm_unpacklo_ps(left.v, right.v);
+        second.v = _mm_unpackhi_ps(left.v, right.v);
+    }
+    // Each lane, or 0 where it is not finite.
+    [[nodiscard]] friend Float4 finiteOnly(Float4 a) noexcept
+    {
+        return { _mm_and_ps(_mm_cmple_ps(magnitude(a).v, _mm_set1_ps(std::numeric_limits<float>::max())), a.v) };
+    }
     // Each lane clamped to +/-limit, and 0 where it is not finite: sanitiseInput on four samples.
     [[nodiscard]] friend Float4 clampedFinite(Float4 a, float limit) noexcept
     {
@@ -135,6 +146,15 @@ struct Float4
     {
         left = { { first.v[0], first.v[2], second.v[0], second.v[2] } };
         right = { { first.v[1], first.v[3], second.v[1], second.v[3] } };
+    }
+    friend void joinChannels(Float4 left, Float4 right, Float4& first, Float4& second) noexcept
+    {
+        first = { { left.v[0], right.v[0], left.v[1], right.v[1] } };
+        second = { { left.v[2], right.v[2], left.v[3], right.v[3] } };
+    }
+    [[nodiscard]] friend Float4 finiteOnly(Float4 a) noexcept
+    {
+        return each(a, a, [](float x, float) { return std::isfinite(x) ? x : 0.0f; });
     }
     [[nodiscard]] friend Float4 clampedFinite(Float4 a, float limit) noexcept
     {

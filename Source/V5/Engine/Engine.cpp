@@ -403,54 +403,34 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
 // A steady run, in passes over the run: the inputs into the history, the slot, the motion filter, AMOUNT and the
 // meters. Each pass keeps the per-sample order of its own state, and the slot reads the history as it stood at
 // each of its samples, so the result is the per-sample path's to the bit.
-template <typename Adapter>
-void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
-                       bool lastRun) noexcept
+// The run's input as every pass takes it, into the history, and the aligned dry signal.
+[[gnu::always_inline]] inline void Engine::takeRunInput(const float* inL, const float* inR,
+                                                        std::uint32_t count) noexcept
 {
     auto& [input, dry, wet, out] = runFrames;
-
-    const std::uint64_t firstWrite = history.getWriteCount();
-    for (std::uint32_t i = 0; i < count; ++i)
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        Float4 first;
+        Float4 second;
+        joinChannels(finiteOnly(Float4::load(inL + i)), finiteOnly(Float4::load(inR + i)), first, second);
+        first.store(&input[i].left);
+        second.store(&input[i + 2].left);
+    }
+    for (; i < count; ++i)
         input[i] = sanitisedInput(inL[i], inR[i]);
     history.writeClamped(inL, inR, count);
     if (fixedProfile)
         dryDelay.processRun(input.data(), dry.data(), count);
     else
         dry = input;
+}
 
-    if constexpr (std::is_same_v<Adapter, DrySlot>)
-    {
-        out = dry;
-    }
-    else
-    {
-        constexpr std::uint32_t slot = slotIndex(Adapter::slot);
-        constexpr SlotTraits traits = slotTable[slot];
-        AlignmentDelay* delay = aligned() && ! traits.ownLatency ? &(*alignmentDelays)[slot] : nullptr;
-        const double y = bypassRamp * mixRamp * noteGate;
-        SourceHistory::View first = history.view();
-        first.writeCount = firstWrite + 1;
-        processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
-        // The slot's frames are floats already: guarding them only turns what is not finite into 0.
-        for (std::uint32_t i = 0; i < count; ++i)
-            wet[i] = { std::isfinite(wet[i].left) ? wet[i].left : 0.0f,
-                       std::isfinite(wet[i].right) ? wet[i].right : 0.0f };
-        if (delay != nullptr)
-            delay->processRun(wet.data(), wet.data(), count);
-        if constexpr (traits.mixesItself)
-        {
-            out = wet;
-        }
-        else
-        {
-            // blend, both channels at once.
-            const Double2 dryShare = Double2::filled(1.0 - y);
-            const Double2 wetShare = Double2::filled(y);
-            for (std::uint32_t i = 0; i < count; ++i)
-                out[i] = (Double2::of(dry[i]) * dryShare + Double2::of(wet[i]) * wetShare).guarded();
-        }
-    }
-
+// The motion filter, AMOUNT, the output and the meters over the run, then the sample count and the clock.
+[[gnu::always_inline]] inline void Engine::finishRun(float* outL, float* outR, std::uint32_t count,
+                                                     bool lastRun) noexcept
+{
+    auto& [input, dry, wet, out] = runFrames;
     // The wet gate rests at 1 in a steady run.
     if (settingsReceived)
         motionFilter.processRun(out.data(), count);
@@ -480,6 +460,56 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
         clock.tick(count);
     }
     motionIsCurrent = false;
+}
+
+template <typename Adapter>
+void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
+                       bool lastRun) noexcept
+{
+    const std::uint64_t firstWrite = history.getWriteCount();
+    takeRunInput(inL, inR, count);
+    if constexpr (std::is_same_v<Adapter, DrySlot>)
+        runFrames.out = runFrames.dry;
+    else
+        runSlot<Adapter>(firstWrite, count);
+    finishRun(outL, outR, count, lastRun);
+}
+
+// The sounding slot over the run, reading the history as it stood at each of its samples, aligned and blended with
+// the dry signal unless it mixes itself.
+template <typename Adapter>
+void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
+{
+    auto& [input, dry, wet, out] = runFrames;
+    constexpr std::uint32_t slot = slotIndex(Adapter::slot);
+    constexpr SlotTraits traits = slotTable[slot];
+
+    SourceHistory::View first = history.view();
+    first.writeCount = firstWrite + 1;
+    processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
+    // The slot's frames are floats already: guarding them only turns what is not finite into 0.
+    std::uint32_t i = 0;
+    for (; i + 2 <= count; i += 2)
+        finiteOnly(Float4::load(&wet[i].left)).store(&wet[i].left);
+    if (i < count)
+        wet[i] = { std::isfinite(wet[i].left) ? wet[i].left : 0.0f, std::isfinite(wet[i].right) ? wet[i].right : 0.0f };
+
+    if (aligned() && ! traits.ownLatency)
+        (*alignmentDelays)[slot].processRun(wet.data(), wet.data(), count);
+
+    if constexpr (traits.mixesItself)
+    {
+        out = wet;
+    }
+    else
+    {
+        // blend, both channels at once.
+        const double y = bypassRamp * mixRamp * noteGate;
+        const Double2 dryShare = Double2::filled(1.0 - y);
+        const Double2 wetShare = Double2::filled(y);
+        for (i = 0; i < count; ++i)
+            out[i] = (Double2::of(dry[i]) * dryShare + Double2::of(wet[i]) * wetShare).guarded();
+    }
 }
 
 void Engine::updateMotion() noexcept

@@ -160,6 +160,10 @@ private:
     template <typename Adapter>
     void runSteady(Adapter adapter, const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
                    bool lastRun) noexcept;
+    void takeRunInput(const float* inL, const float* inR, std::uint32_t count) noexcept;
+    template <typename Adapter>
+    void runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept;
+    void finishRun(float* outL, float* outR, std::uint32_t count, bool lastRun) noexcept;
     void runPerSample(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept;
     void updateMotion() noexcept;
     void adoptTargetWhileIdle() noexcept;
