@@ -211,25 +211,30 @@ void MicroperiodSynth::followPitch() noexcept
     }
 }
 
-// The sixteen partials at the oscillator's phase, four at a time in float: the first four harmonics of the
-// fundamental, turned by four, eight and twelve harmonics for the others; each weighted by its place in the band
-// and crossfaded from the previous partial set.
-StereoSample MicroperiodSynth::synthesise() noexcept
+inline double MicroperiodSynth::readSine(double cycles) const noexcept
 {
-    const auto readSine = [this](double cycles) noexcept
-    {
-        const double position = cycles * static_cast<double>(sineTableSize);
-        const auto index = std::min(static_cast<std::size_t>(position), std::size_t { sineTableSize - 1 });
-        const double fraction = position - static_cast<double>(index);
-        return sineTable[index] + (sineTable[index + 1] - sineTable[index]) * fraction;
-    };
-    double cosinePhase = oscillatorPhase + 0.25;
-    if (cosinePhase >= 1.0)
-        cosinePhase -= 1.0;
-    const double s1 = readSine(oscillatorPhase);
-    const double c1 = readSine(cosinePhase);
+    const double position = cycles * static_cast<double>(sineTableSize);
+    const auto index = std::min(static_cast<std::size_t>(position), std::size_t { sineTableSize - 1 });
+    const double fraction = position - static_cast<double>(index);
+    return sineTable[index] + (sineTable[index + 1] - sineTable[index]) * fraction;
+}
 
-    // Harmonics 2 to 4 and the turns by 4, 8 and 12 harmonics, as complex products in double.
+namespace
+{
+// The first four harmonics at the oscillator's phase, and the turns by 0, 4, 8 and 12 harmonics that take them to
+// the other groups of four.
+struct HarmonicPhases
+{
+    Float4 cosines;
+    Float4 sines;
+    float turnCosines[4];
+    float turnSines[4];
+};
+
+// Harmonics 2 to 4 and the turns by 4, 8 and 12 harmonics, as complex products in double from the fundamental's
+// sine and cosine.
+HarmonicPhases harmonicPhases(double s1, double c1) noexcept
+{
     const double c2 = c1 * c1 - s1 * s1;
     const double s2 = 2.0 * s1 * c1;
     const double c3 = c2 * c1 - s2 * s1;
@@ -245,10 +250,33 @@ StereoSample MicroperiodSynth::synthesise() noexcept
                                               static_cast<float>(c4) };
     alignas(16) const float firstSines[4] { static_cast<float>(s1), static_cast<float>(s2), static_cast<float>(s3),
                                             static_cast<float>(s4) };
-    const Float4 cosines0 = Float4::load(firstCosines);
-    const Float4 sines0 = Float4::load(firstSines);
-    const float turnCosines[4] { 1.0f, static_cast<float>(c4), static_cast<float>(c8), static_cast<float>(c12) };
-    const float turnSines[4] { 0.0f, static_cast<float>(s4), static_cast<float>(s8), static_cast<float>(s12) };
+    return { Float4::load(firstCosines),
+             Float4::load(firstSines),
+             { 1.0f, static_cast<float>(c4), static_cast<float>(c8), static_cast<float>(c12) },
+             { 0.0f, static_cast<float>(s4), static_cast<float>(s8), static_cast<float>(s12) } };
+}
+
+// How many of the four weights let their partial sound.
+std::uint32_t audibleCount(const Float4& weight) noexcept
+{
+    alignas(16) float weights[4];
+    weight.store(weights);
+    std::uint32_t audible = 0;
+    for (const float w : weights)
+        audible += w > 0.0f ? 1u : 0u;
+    return audible;
+}
+} // namespace
+
+// The sixteen partials at the oscillator's phase, four at a time in float: the first four harmonics of the
+// fundamental, turned by four, eight and twelve harmonics for the others; each weighted by its place in the band
+// and crossfaded from the previous partial set.
+StereoSample MicroperiodSynth::synthesise() noexcept
+{
+    double cosinePhase = oscillatorPhase + 0.25;
+    if (cosinePhase >= 1.0)
+        cosinePhase -= 1.0;
+    const HarmonicPhases phases = harmonicPhases(readSine(oscillatorPhase), readSine(cosinePhase));
 
     // Partials fade out over the 0.1 x rate band below 0.45 x rate.
     const Float4 bandTop = Float4::filled(static_cast<float>(0.45 * sampleRate));
@@ -263,17 +291,15 @@ StereoSample MicroperiodSynth::synthesise() noexcept
     std::uint32_t audible = 0;
     for (std::size_t g = 0; g < partialCount / 4; ++g)
     {
-        const Float4 turnCos = Float4::filled(turnCosines[g]);
-        const Float4 turnSin = Float4::filled(turnSines[g]);
-        const Float4 cosines = g == 0 ? cosines0 : cosines0 * turnCos - sines0 * turnSin;
-        const Float4 sines = g == 0 ? sines0 : sines0 * turnCos + cosines0 * turnSin;
+        const bool unturned = g == 0;
+        const Float4 turnCos = Float4::filled(phases.turnCosines[g]);
+        const Float4 turnSin = Float4::filled(phases.turnSines[g]);
+        const Float4 cosines = unturned ? phases.cosines : phases.cosines * turnCos - phases.sines * turnSin;
+        const Float4 sines = unturned ? phases.sines : phases.sines * turnCos + phases.cosines * turnSin;
 
         const Float4 weight =
             minimum(maximum((bandTop - Float4::load(harmonicNumbers + 4 * g) * pitch) * inverseWidth, zero), one);
-        alignas(16) float weights[4];
-        weight.store(weights);
-        for (const float w : weights)
-            audible += w > 0.0f ? 1u : 0u;
+        audible += audibleCount(weight);
 
         const auto between = [&](const float* from, const float* to) noexcept
         {

@@ -101,6 +101,8 @@ private:
     void analyseInput(float inLeft, float inRight) noexcept;
     void followPitch() noexcept;
     [[nodiscard]] StereoSample synthesise() noexcept;
+    // The sine table at a phase in cycles, 0..1, read linearly between its points.
+    [[nodiscard]] double readSine(double cycles) const noexcept;
     void decimatedSample(double left, double right) noexcept;
     void startAnalysis() noexcept;
     void advanceAnalysis() noexcept;

@@ -53,59 +53,86 @@ void TemporalRepeat::reset() noexcept
     crossfadePosition = 0;
     crossfadeLength = 0;
     active = false;
-    first = true;
+    firstSeam = true;
     restart = false;
+}
+
+inline void TemporalRepeat::takeFreshSegment(std::uint64_t writeCount) noexcept
+{
+    repeatCount = 0;
+    restart = false;
+    segmentStart = writeCount - segmentSpan();
+    segmentLength = static_cast<std::uint32_t>(segmentGoal);
+}
+
+inline void TemporalRepeat::startFirstSegment(std::uint64_t writeCount) noexcept
+{
+    active = true;
+    firstSeam = true;
+    takeFreshSegment(writeCount);
+    crossfadeLength = static_cast<std::uint32_t>(seamGoal);
+    crossfadePosition = 0;
+    position = 0;
+}
+
+// The segment plays again, or a fresh one is taken once its repeats are done, on a restart, or where a replay
+// would reach back past the oldest frame the history still holds; either way a seam starts.
+inline void TemporalRepeat::startSeam(const SourceHistory::View& view, bool historyHoldsSegment) noexcept
+{
+    previousRead = segmentStart + position;
+    previousLength = segmentLength;
+    firstSeam = false;
+
+    const bool replayFallsOut = (view.writeCount - segmentStart) + seamGoal + segmentLength + 2 >= view.capacity;
+    const bool refresh = restart || ++repeatCount >= static_cast<std::uint32_t>(repeats) || replayFallsOut;
+
+    if (refresh && historyHoldsSegment)
+        takeFreshSegment(view.writeCount);
+
+    crossfadeLength = std::min(segmentLength / 4, static_cast<std::uint32_t>(seamGoal));
+    crossfadePosition = 0;
+    position = 0;
+}
+
+// One step of the seam: from the previous segment (or, at the first seam, the dry input) to the incoming frame.
+inline StereoSample TemporalRepeat::crossfadeSeam(const SourceHistory::View& view, StereoSample input,
+                                                  StereoSample incoming) noexcept
+{
+    StereoSample outgoing = input;
+    if (! firstSeam)
+    {
+        const auto previous = SourceHistory::frameAt(view, previousRead + crossfadePosition);
+        outgoing = previous.found ? sanitise(previous.sample) : incoming;
+    }
+
+    // The cosine itself, not the table: the clocked repeat quantises this output, and a quantiser turns the
+    // smallest difference at a level's edge into a whole step.
+    const double u = 0.5
+                     - 0.5
+                           * std::cos(static_cast<double>(crossfadePosition + 1) / static_cast<double>(crossfadeLength)
+                                      * std::numbers::pi);
+    ++crossfadePosition;
+    return { guardOutput(outgoing.left * (1.0 - u) + incoming.left * u),
+             guardOutput(outgoing.right * (1.0 - u) + incoming.right * u) };
 }
 
 StereoSample TemporalRepeat::process(const SourceHistory::View& view, StereoSample input) noexcept
 {
     input = sanitise(input);
 
-    const std::uint64_t w = view.writeCount;
-    const std::uint64_t capacity = view.capacity;
-
-    const std::uint64_t d = segmentGoal;
-    const std::uint64_t m = seamGoal;
-    // Frames a segment of length d needs behind the newest frame, seam included.
-    const std::uint64_t span = d + m + 2;
-    const bool historyHoldsSegment = w >= span && capacity >= span;
+    const std::uint64_t span = segmentSpan();
+    const bool historyHoldsSegment = view.writeCount >= span && view.capacity >= span;
 
     if (! active)
     {
         if (! historyHoldsSegment)
             return input;
 
-        active = true;
-        first = true;
-        restart = false;
-        repeatCount = 0;
-        segmentStart = w - span;
-        segmentLength = static_cast<std::uint32_t>(d);
-        crossfadeLength = static_cast<std::uint32_t>(m);
-        crossfadePosition = 0;
-        position = 0;
+        startFirstSegment(view.writeCount);
     }
-    else if (position >= segmentLength || (restart && crossfadePosition >= crossfadeLength))
+    else if (segmentPlayed() || (restart && ! seamRunning()))
     {
-        previousRead = segmentStart + position;
-        previousLength = segmentLength;
-        first = false;
-
-        // A replay must not reach back past the oldest frame the history still holds.
-        const bool replayFallsOut = (w - segmentStart) + m + segmentLength + 2 >= capacity;
-        const bool refresh = restart || ++repeatCount >= static_cast<std::uint32_t>(repeats) || replayFallsOut;
-
-        if (refresh && historyHoldsSegment)
-        {
-            repeatCount = 0;
-            restart = false;
-            segmentStart = w - span;
-            segmentLength = static_cast<std::uint32_t>(d);
-        }
-
-        crossfadeLength = std::min(segmentLength / 4, static_cast<std::uint32_t>(m));
-        crossfadePosition = 0;
-        position = 0;
+        startSeam(view, historyHoldsSegment);
     }
 
     const auto current = SourceHistory::frameAt(view, segmentStart + position);
@@ -116,26 +143,8 @@ StereoSample TemporalRepeat::process(const SourceHistory::View& view, StereoSamp
     }
 
     StereoSample out = sanitise(current.sample);
-
-    if (crossfadePosition < crossfadeLength)
-    {
-        StereoSample outgoing = input;
-        if (! first)
-        {
-            const auto previous = SourceHistory::frameAt(view, previousRead + crossfadePosition);
-            outgoing = previous.found ? sanitise(previous.sample) : out;
-        }
-
-        // The cosine itself, not the table: the clocked repeat quantises this output, and a quantiser turns the
-        // smallest difference at a level's edge into a whole step.
-        const double u = 0.5
-                         - 0.5
-                               * std::cos(static_cast<double>(crossfadePosition + 1)
-                                          / static_cast<double>(crossfadeLength) * std::numbers::pi);
-        out = { guardOutput(outgoing.left * (1.0 - u) + out.left * u),
-                guardOutput(outgoing.right * (1.0 - u) + out.right * u) };
-        ++crossfadePosition;
-    }
+    if (seamRunning())
+        out = crossfadeSeam(view, input, out);
 
     ++position;
     return out;
@@ -152,8 +161,7 @@ void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSa
         // Inside a segment, between seams, the output is the history copied frame by frame: the segment and the
         // newest frame move on together, so a held first frame means the whole stretch is held.
         const std::uint64_t index = segmentStart + position;
-        const bool plainCopy = active && ! restart && crossfadePosition >= crossfadeLength && position < segmentLength
-                               && view.holds(index);
+        const bool plainCopy = active && ! restart && ! seamRunning() && ! segmentPlayed() && view.holds(index);
         if (! plainCopy)
         {
             out[done] = process(view, input[done]);

@@ -56,6 +56,18 @@ public:
 private:
     void updateGoals() noexcept;
 
+    // Frames a segment of the goal length needs behind the newest frame, seam included.
+    [[nodiscard]] std::uint64_t segmentSpan() const noexcept { return segmentGoal + seamGoal + 2; }
+    [[nodiscard]] bool seamRunning() const noexcept { return crossfadePosition < crossfadeLength; }
+    [[nodiscard]] bool segmentPlayed() const noexcept { return position >= segmentLength; }
+
+    // The newest stretch of the goal length, its repeats counted from 0.
+    void takeFreshSegment(std::uint64_t writeCount) noexcept;
+    void startFirstSegment(std::uint64_t writeCount) noexcept;
+    void startSeam(const SourceHistory::View& view, bool historyHoldsSegment) noexcept;
+    [[nodiscard]] StereoSample crossfadeSeam(const SourceHistory::View& view, StereoSample input,
+                                             StereoSample incoming) noexcept;
+
     std::uint64_t segmentGoal = 0;    // the next segment's length, samples
     std::uint64_t seamGoal = 0;       // its seam crossfade, samples
     std::uint64_t segmentStart = 0;   // history index of the segment's first frame
@@ -71,7 +83,7 @@ private:
     std::uint32_t crossfadePosition = 0;
     std::uint32_t crossfadeLength = 0;
     bool active = false;
-    bool first = true;
+    bool firstSeam = true; // the seam fades from the dry input
     bool restart = false;
 };
 } // namespace vorlen::v5

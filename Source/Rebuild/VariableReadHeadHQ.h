@@ -8,6 +8,8 @@
 
 namespace vorlen::v5
 {
+class SincHistoryReader;
+
 // A read head that trails the input by a set delay and moves through the input history at -1..1 frames per
 // sample; when it drifts out of the readable frames, or is asked to restart, it jumps back to the set delay
 // with a raised-cosine crossfade. Reads between frames go through SincHistoryReader.
@@ -51,7 +53,14 @@ public:
     [[nodiscard]] bool isActive() const noexcept { return active; }
 
 private:
+    struct ReadableSpan;
+
     void updateLengths() noexcept;
+    [[nodiscard]] bool crossfadeRunning() const noexcept { return crossfadePosition < crossfadeLength; }
+    void rampSpeed() noexcept;
+    void jumpBack(const ReadableSpan& span) noexcept;
+    [[nodiscard]] StereoSample crossfadeFrom(const SincHistoryReader& reader, const SourceHistory::View& view,
+                                             StereoSample input, StereoSample head) noexcept;
 
     std::unique_ptr<float[]> table; // SincHistoryReader::tableSize floats
     bool tableReady = false;
