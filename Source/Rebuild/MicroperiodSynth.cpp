@@ -57,7 +57,7 @@ void MicroperiodSynth::prepare(double rate, bool correctedLagBound)
     gainStep = rampStep(0.005, rate);
     inverseRate = 1.0 / rate;
     inverseBandWidth = 1.0 / (0.1 * rate);
-    crossfadeStep = 1.0 / (sampleRate * crossfadeTime);
+    crossfadeStep = 1.0 / (sampleRate * crossfadeSeconds);
 
     for (std::uint32_t k = 0; k < partialCount; ++k)
     {
@@ -79,11 +79,11 @@ void MicroperiodSynth::prepare(double rate, bool correctedLagBound)
 void MicroperiodSynth::configure(const Settings& settings) noexcept
 {
     thresholdControl = clampUnit(settings.thresholdControl, 0.5);
-    holdTime = clampOr(settings.holdTime, 0.04, 1.0, 0.15);
-    crossfadeTime = clampOr(settings.crossfadeTime, 0.002, 0.02, 0.008);
+    holdSeconds = clampOr(settings.holdSeconds, 0.04, 1.0, 0.15);
+    crossfadeSeconds = clampOr(settings.crossfadeSeconds, 0.002, 0.02, 0.008);
     pitchRatio = clampOr(settings.pitchRatio, 0.5, 2.0, 1.0);
-    notePitch = clampOr(settings.notePitch, 0.0, 2000.0, 0.0);
-    crossfadeStep = 1.0 / (sampleRate * crossfadeTime);
+    notePitchHz = clampOr(settings.notePitchHz, 0.0, 2000.0, 0.0);
+    crossfadeStep = 1.0 / (sampleRate * crossfadeSeconds);
 }
 
 void MicroperiodSynth::reset() noexcept
@@ -121,10 +121,10 @@ void MicroperiodSynth::reset() noexcept
     cumulativeSum = 0.0;
     refinedLag = 0.0;
     peakMeasure = 0.0;
-    detectedPitch = 0.0;
-    smoothedPitch = 0.0;
+    detectedPitchHz = 0.0;
+    smoothedPitchHz = 0.0;
     confidence = 0.0;
-    oscillatorPhase = 0.0;
+    oscillatorPhaseCycles = 0.0;
     voicedGain = 0.0;
     crossfade = 1.0;
 }
@@ -156,8 +156,8 @@ StereoSample MicroperiodSynth::process(StereoSample input) noexcept
 
     crossfade = std::min(crossfade + crossfadeStep, 1.0);
     const StereoSample synth = synthesise();
-    oscillatorPhase += smoothedPitch * inverseRate;
-    oscillatorPhase -= std::floor(oscillatorPhase);
+    oscillatorPhaseCycles += smoothedPitchHz * inverseRate;
+    oscillatorPhaseCycles -= std::floor(oscillatorPhaseCycles);
 
     const double g = voicedGain;
     return { guardOutput((1.0 - g) * static_cast<double>(inLeft) + g * synth.left),
@@ -197,17 +197,17 @@ void MicroperiodSynth::analyseInput(float inLeft, float inRight) noexcept
 // The synthesis pitch: a held note's, else the detected pitch times the ratio, smoothed over 20 ms.
 void MicroperiodSynth::followPitch() noexcept
 {
-    const double requested = notePitch > 0.0 ? notePitch : pitchRatio * detectedPitch;
+    const double requested = notePitchHz > 0.0 ? notePitchHz : pitchRatio * detectedPitchHz;
     const double pitch = std::clamp(requested, 40.0, std::min(0.2 * sampleRate, 2000.0));
     pitchLimited = requested > 0.0 && pitch != requested;
     // Until the first partial set exists the smoothed pitch waits at 0, so that the first set starts at the
     // pitch it was measured for instead of gliding up from the lowest pitch.
     if (partialsReady)
     {
-        if (smoothedPitch == 0.0)
-            smoothedPitch = pitch;
+        if (smoothedPitchHz == 0.0)
+            smoothedPitchHz = pitch;
         else
-            smoothedPitch += (pitch - smoothedPitch) * pitchSmoothing;
+            smoothedPitchHz += (pitch - smoothedPitchHz) * pitchSmoothing;
     }
 }
 
@@ -273,14 +273,14 @@ std::uint32_t audibleCount(const Float4& weight) noexcept
 // and crossfaded from the previous partial set.
 StereoSample MicroperiodSynth::synthesise() noexcept
 {
-    double cosinePhase = oscillatorPhase + 0.25;
+    double cosinePhase = oscillatorPhaseCycles + 0.25;
     if (cosinePhase >= 1.0)
         cosinePhase -= 1.0;
-    const HarmonicPhases phases = harmonicPhases(readSine(oscillatorPhase), readSine(cosinePhase));
+    const HarmonicPhases phases = harmonicPhases(readSine(oscillatorPhaseCycles), readSine(cosinePhase));
 
     // Partials fade out over the 0.1 x rate band below 0.45 x rate.
     const Float4 bandTop = Float4::filled(static_cast<float>(0.45 * sampleRate));
-    const Float4 pitch = Float4::filled(static_cast<float>(smoothedPitch));
+    const Float4 pitch = Float4::filled(static_cast<float>(smoothedPitchHz));
     const Float4 inverseWidth = Float4::filled(static_cast<float>(inverseBandWidth));
     const Float4 fade = Float4::filled(static_cast<float>(crossfade));
     const Float4 zero = Float4::zero();
@@ -431,7 +431,7 @@ void MicroperiodSynth::choosePeriod() noexcept
     voiced = true;
     refinedLag =
         static_cast<double>(lag) + parabolicOffset(rawDifference[lag - 1], rawDifference[lag], rawDifference[lag + 1]);
-    detectedPitch = std::clamp(decimatedRate / refinedLag, 40.0, 1000.0);
+    detectedPitchHz = std::clamp(decimatedRate / refinedLag, 40.0, 1000.0);
 
     if ((hold > 0 && ! restart) || crossfade < 1.0)
         return;
@@ -533,7 +533,7 @@ void MicroperiodSynth::commitPartials() noexcept
     state = 0;
     restart = false;
     partialsReady = true;
-    hold = static_cast<std::uint32_t>(static_cast<int>(decimatedRate * holdTime));
+    hold = static_cast<std::uint32_t>(static_cast<int>(decimatedRate * holdSeconds));
 }
 
 MicroperiodSynth::SynthesisSet MicroperiodSynth::SynthesisSet::of(const PartialSet& set) noexcept
@@ -552,10 +552,10 @@ MicroperiodSynth::SynthesisSet MicroperiodSynth::SynthesisSet::of(const PartialS
 MicroperiodSynth::Status MicroperiodSynth::getStatus() const noexcept
 {
     Status status;
-    status.detectedPitch = detectedPitch;
-    status.smoothedPitch = smoothedPitch;
+    status.detectedPitchHz = detectedPitchHz;
+    status.smoothedPitchHz = smoothedPitchHz;
     status.confidence = confidence;
-    status.oscillatorPhase = oscillatorPhase;
+    status.oscillatorPhaseCycles = oscillatorPhaseCycles;
     status.partialsAudible = partialsAudible;
     status.steps = steps;
     status.analyses = analyses;

@@ -26,7 +26,7 @@ void TemporalRepeat::prepare(double sampleRate) noexcept
 
 void TemporalRepeat::configure(const Settings& settings) noexcept
 {
-    period = std::isfinite(settings.period) ? std::clamp(settings.period, 0.005, 2.0) : 0.125;
+    periodSeconds = std::isfinite(settings.periodSeconds) ? std::clamp(settings.periodSeconds, 0.005, 2.0) : 0.125;
     seam = std::isfinite(settings.seam) ? std::clamp(settings.seam, 0.0, 1.0) : 0.5;
     repeats = std::clamp(settings.repeats, std::int32_t { 1 }, std::int32_t { 16 });
     updateGoals();
@@ -36,22 +36,22 @@ void TemporalRepeat::updateGoals() noexcept
 {
     // Segment length goal and seam crossfade goal (0.2..5 ms), both in samples; the seam never takes more than a
     // quarter of the segment.
-    const auto d = static_cast<std::uint64_t>(std::max(std::round(period * rate), 4.0));
+    const auto d = static_cast<std::uint64_t>(std::max(std::round(periodSeconds * rate), 4.0));
     const auto x = static_cast<std::uint64_t>(std::max(std::round((0.0048 * seam + 0.0002) * rate), 2.0));
-    segmentGoal = d;
-    seamGoal = std::min(d / 4, x);
+    segmentGoalSamples = d;
+    seamGoalSamples = std::min(d / 4, x);
 }
 
 void TemporalRepeat::reset() noexcept
 {
     segmentStart = 0;
-    segmentLength = 0;
+    segmentLengthSamples = 0;
     previousRead = 0;
-    previousLength = 0;
+    previousLengthSamples = 0;
     position = 0;
     repeatCount = 0;
     crossfadePosition = 0;
-    crossfadeLength = 0;
+    crossfadeLengthSamples = 0;
     active = false;
     firstSeam = true;
     restart = false;
@@ -62,7 +62,7 @@ inline void TemporalRepeat::takeFreshSegment(std::uint64_t writeCount) noexcept
     repeatCount = 0;
     restart = false;
     segmentStart = writeCount - segmentSpan();
-    segmentLength = static_cast<std::uint32_t>(segmentGoal);
+    segmentLengthSamples = static_cast<std::uint32_t>(segmentGoalSamples);
 }
 
 inline void TemporalRepeat::startFirstSegment(std::uint64_t writeCount) noexcept
@@ -70,7 +70,7 @@ inline void TemporalRepeat::startFirstSegment(std::uint64_t writeCount) noexcept
     active = true;
     firstSeam = true;
     takeFreshSegment(writeCount);
-    crossfadeLength = static_cast<std::uint32_t>(seamGoal);
+    crossfadeLengthSamples = static_cast<std::uint32_t>(seamGoalSamples);
     crossfadePosition = 0;
     position = 0;
 }
@@ -80,16 +80,17 @@ inline void TemporalRepeat::startFirstSegment(std::uint64_t writeCount) noexcept
 inline void TemporalRepeat::startSeam(const SourceHistory::View& view, bool historyHoldsSegment) noexcept
 {
     previousRead = segmentStart + position;
-    previousLength = segmentLength;
+    previousLengthSamples = segmentLengthSamples;
     firstSeam = false;
 
-    const bool replayFallsOut = (view.writeCount - segmentStart) + seamGoal + segmentLength + 2 >= view.capacity;
+    const bool replayFallsOut =
+        (view.writeCount - segmentStart) + seamGoalSamples + segmentLengthSamples + 2 >= view.capacity;
     const bool refresh = restart || ++repeatCount >= static_cast<std::uint32_t>(repeats) || replayFallsOut;
 
     if (refresh && historyHoldsSegment)
         takeFreshSegment(view.writeCount);
 
-    crossfadeLength = std::min(segmentLength / 4, static_cast<std::uint32_t>(seamGoal));
+    crossfadeLengthSamples = std::min(segmentLengthSamples / 4, static_cast<std::uint32_t>(seamGoalSamples));
     crossfadePosition = 0;
     position = 0;
 }
@@ -109,8 +110,8 @@ inline StereoSample TemporalRepeat::crossfadeSeam(const SourceHistory::View& vie
     // smallest difference at a level's edge into a whole step.
     const double u = 0.5
                      - 0.5
-                           * std::cos(static_cast<double>(crossfadePosition + 1) / static_cast<double>(crossfadeLength)
-                                      * std::numbers::pi);
+                           * std::cos(static_cast<double>(crossfadePosition + 1)
+                                      / static_cast<double>(crossfadeLengthSamples) * std::numbers::pi);
     ++crossfadePosition;
     return { guardOutput(outgoing.left * (1.0 - u) + incoming.left * u),
              guardOutput(outgoing.right * (1.0 - u) + incoming.right * u) };
@@ -169,7 +170,7 @@ void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSa
             continue;
         }
 
-        const auto frames = std::min(count - done, segmentLength - position);
+        const auto frames = std::min(count - done, segmentLengthSamples - position);
         const std::size_t place = view.placeOf(index);
         // The storage wraps after mask + 1 frames; the stretch is copied in two parts where it does.
         const auto beforeWrap = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, view.mask + 1 - place));
@@ -184,9 +185,9 @@ void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSa
 
 double TemporalRepeat::cycleProgress() const noexcept
 {
-    if (segmentLength == 0)
+    if (segmentLengthSamples == 0)
         return 0.0;
 
-    return static_cast<double>(position % segmentLength) / static_cast<double>(segmentLength);
+    return static_cast<double>(position % segmentLengthSamples) / static_cast<double>(segmentLengthSamples);
 }
 } // namespace vorlen::v5

@@ -30,19 +30,19 @@ void VariableReadHeadHQ::prepare(double sampleRate)
 
 void VariableReadHeadHQ::configure(const Settings& settings) noexcept
 {
-    const double newDelay = clampOr(settings.delay, 0.025, 2.0, 0.12);
-    if (newDelay != delay)
+    const double newDelaySeconds = clampOr(settings.delaySeconds, 0.025, 2.0, 0.12);
+    if (newDelaySeconds != delaySeconds)
         restart = true;
-    delay = newDelay;
+    delaySeconds = newDelaySeconds;
     speed = clampOr(settings.speed, -1.0, 1.0, 0.8);
-    width = clampOr(settings.width, 0.002, 0.04, 0.01);
+    widthSeconds = clampOr(settings.widthSeconds, 0.002, 0.04, 0.01);
     updateLengths();
 }
 
 void VariableReadHeadHQ::updateLengths() noexcept
 {
-    crossfadeSamples = static_cast<std::uint32_t>(std::max(std::lround(width * rate), 2L));
-    lagSamples = delay * rate;
+    crossfadeSamples = static_cast<std::uint32_t>(std::max(std::lround(widthSeconds * rate), 2L));
+    lagSamples = delaySeconds * rate;
 }
 
 void VariableReadHeadHQ::reset() noexcept
@@ -51,7 +51,7 @@ void VariableReadHeadHQ::reset() noexcept
     previousPosition = 0.0;
     currentSpeed = speed;
     crossfadePosition = 0;
-    crossfadeLength = 0;
+    crossfadeLengthSamples = 0;
     misses = 0;
     active = false;
     restart = true;
@@ -98,7 +98,7 @@ inline void VariableReadHeadHQ::jumpBack(const ReadableSpan& span) noexcept
 {
     previousPosition = position;
     crossfadePosition = 0;
-    crossfadeLength = crossfadeSamples;
+    crossfadeLengthSamples = crossfadeSamples;
     noSource = ! active;
     active = true;
     restart = false;
@@ -124,7 +124,7 @@ inline StereoSample VariableReadHeadHQ::crossfadeFrom(const SincHistoryReader& r
             ++misses;
         }
     }
-    const double u = raisedCosineStep(crossfadePosition + 1, crossfadeLength);
+    const double u = raisedCosineStep(crossfadePosition + 1, crossfadeLengthSamples);
     StereoSample out = head;
     out.left = guardOutput(static_cast<double>(source.left) * (1.0 - u) + static_cast<double>(head.left) * u);
     out.right = guardOutput(static_cast<double>(source.right) * (1.0 - u) + static_cast<double>(head.right) * u);

@@ -276,8 +276,8 @@ public:
 
         std::stable_sort(changes.begin(), changes.end(), [](auto* a, auto* b) { return a->ticks < b->ticks; });
 
-        const auto tickLength = 1.0 / (format & 0x7fff);
-        Breakpoint current { 0.0, 0.0, 0.5 * tickLength }; // 120 BPM until the first tempo event
+        const auto quarterNotesPerTick = 1.0 / (format & 0x7fff);
+        Breakpoint current { 0.0, 0.0, 0.5 * quarterNotesPerTick }; // 120 BPM until the first tempo event
 
         for (std::size_t i = 0; i < changes.size();)
         {
@@ -288,7 +288,7 @@ public:
             // The last tempo event at one tick wins.
             for (; i < changes.size() && changes[i]->ticks == ticks; ++i)
                 if (changes[i]->kind == Kind::tempo)
-                    current.secondsPerTick = tickLength * (changes[i]->tempoMicroseconds / 1000000.0);
+                    current.secondsPerTick = quarterNotesPerTick * (changes[i]->tempoMicroseconds / 1000000.0);
 
             breakpoints.push_back(current);
         }
