@@ -111,7 +111,6 @@ void MicroperiodSynth::reset() noexcept
 
     measuring = {};
     current = {};
-    previous = {};
     currentSet = {};
     previousSet = {};
 
@@ -524,7 +523,6 @@ void MicroperiodSynth::commitPartials() noexcept
         }
     }
 
-    previous = current;
     current = measuring;
     previousSet = currentSet;
     currentSet = SynthesisSet::of(current);

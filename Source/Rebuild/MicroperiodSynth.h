@@ -105,7 +105,6 @@ private:
     [[nodiscard]] double readSine(double cycles) const noexcept;
     void decimatedSample(double left, double right) noexcept;
     void startAnalysis() noexcept;
-    void advanceAnalysis() noexcept;
     // Each does at most allowed analysis steps and returns how many it did.
     [[nodiscard]] std::uint32_t differenceSteps(std::uint32_t allowed) noexcept;
     void choosePeriod() noexcept;
@@ -124,7 +123,6 @@ private:
 
     PartialSet measuring {};
     PartialSet current {};
-    PartialSet previous {};
     SynthesisSet currentSet {};
     SynthesisSet previousSet {};
 

@@ -47,7 +47,6 @@ void TemporalRepeat::reset() noexcept
     segmentStart = 0;
     segmentLengthSamples = 0;
     previousRead = 0;
-    previousLengthSamples = 0;
     position = 0;
     repeatCount = 0;
     crossfadePosition = 0;
@@ -80,7 +79,6 @@ inline void TemporalRepeat::startFirstSegment(std::uint64_t writeCount) noexcept
 inline void TemporalRepeat::startSeam(const SourceHistory::View& view, bool historyHoldsSegment) noexcept
 {
     previousRead = segmentStart + position;
-    previousLengthSamples = segmentLengthSamples;
     firstSeam = false;
 
     const bool replayFallsOut =

@@ -73,7 +73,6 @@ private:
     std::uint64_t segmentStart = 0;       // history index of the segment's first frame
     std::uint32_t segmentLengthSamples = 0;
     std::uint64_t previousRead = 0; // history index the previous segment continues from during a seam
-    std::uint32_t previousLengthSamples = 0;
     double periodSeconds = 0.125;
     double seam = 0.5;
     std::int32_t repeats = 4;
