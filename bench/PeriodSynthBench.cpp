@@ -36,8 +36,8 @@ void periodSynth(benchmark::State& state)
     synth.prepare(sampleRate, true);
     MicroperiodSynth::Settings settings;
     settings.thresholdControl = 1.0;
-    settings.holdTime = 0.04;
-    settings.crossfadeTime = 0.002;
+    settings.holdSeconds = 0.04;
+    settings.crossfadeSeconds = 0.002;
     synth.configure(settings);
 
     // Warm up until the synthesis sounds, so that every measured block resynthesises as well as analyses.

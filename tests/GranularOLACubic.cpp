@@ -210,7 +210,7 @@ TEST(GranularOLACubic, NarrowSpreadAtFullSpeedIsAPlainDelay)
             const auto settings = fromControls(controls.a, controls.b, 0.0, 1.0);
             Rig rig(rate, settings);
             const auto delay = static_cast<std::size_t>(std::lround(0.01 * rate) + 1);
-            const auto grainLength = static_cast<std::size_t>(std::lround(settings.size * rate));
+            const auto grainLength = static_cast<std::size_t>(std::lround(settings.sizeSeconds * rate));
             // Grains that started before 10 ms of history existed are clamped nearer; let them end and the fade settle.
             const std::size_t warmUp = 2 * grainLength + delay + static_cast<std::size_t>(0.01 * rate);
 
@@ -259,16 +259,20 @@ TEST(GranularOLACubic, GrainsStartAtTheIntervalOfSizeAndDensity)
     struct Case
     {
         const char* what;
-        double rate, size, density, speed;
+        double rate, sizeSeconds, density, speed;
         int interval;
         std::uint32_t length;
         double step;
     };
     const Case cases[] = {
-        { "A 0, B 0", 48000.0, fromControls(0, 0, 0, 1).size, fromControls(0, 0, 0, 1).density, 1.0, 144, 288, 1.0 },
-        { "A 1, B 0", 48000.0, fromControls(1, 0, 0, 1).size, fromControls(1, 0, 0, 1).density, 1.0, 36, 288, 1.0 },
-        { "A 0, B 1", 48000.0, fromControls(0, 1, 0, 1).size, fromControls(0, 1, 0, 1).density, 1.0, 6000, 12000, 1.0 },
-        { "A 1, B 1", 48000.0, fromControls(1, 1, 0, 1).size, fromControls(1, 1, 0, 1).density, 1.0, 1500, 12000, 1.0 },
+        { "A 0, B 0", 48000.0, fromControls(0, 0, 0, 1).sizeSeconds, fromControls(0, 0, 0, 1).density, 1.0, 144, 288,
+          1.0 },
+        { "A 1, B 0", 48000.0, fromControls(1, 0, 0, 1).sizeSeconds, fromControls(1, 0, 0, 1).density, 1.0, 36, 288,
+          1.0 },
+        { "A 0, B 1", 48000.0, fromControls(0, 1, 0, 1).sizeSeconds, fromControls(0, 1, 0, 1).density, 1.0, 6000, 12000,
+          1.0 },
+        { "A 1, B 1", 48000.0, fromControls(1, 1, 0, 1).sizeSeconds, fromControls(1, 1, 0, 1).density, 1.0, 1500, 12000,
+          1.0 },
         { "44.1 kHz shortest", 44100.0, 0.006, 2.0, 1.0, 132, 265, 1.0 },
         { "44.1 kHz longest, half-way interval", 44100.0, 0.25, 2.0, 1.0, 5513, 11025, 1.0 },
         { "backwards", 48000.0, 0.01, 5.0, -1.0, 96, 480, -1.0 },
@@ -280,7 +284,7 @@ TEST(GranularOLACubic, GrainsStartAtTheIntervalOfSizeAndDensity)
 
     for (const auto& c : cases)
     {
-        Rig rig(c.rate, { c.size, c.density, 0.5, 1.0, c.speed, 7u });
+        Rig rig(c.rate, { c.sizeSeconds, c.density, 0.5, 1.0, c.speed, 7u });
         Noise noise;
         rig.fill(noise, static_cast<std::size_t>(2.5 * c.rate)); // longer than the widest spread
 

@@ -399,7 +399,7 @@ struct PeriodSynthSpec : FrameSpec<MicroperiodSynth>
     static void report(Engine& e, Report& r)
     {
         const auto s = e.getStatus();
-        for (const double value : { s.detectedPitch, s.smoothedPitch, s.confidence, s.oscillatorPhase })
+        for (const double value : { s.detectedPitchHz, s.smoothedPitchHz, s.confidence, s.oscillatorPhaseCycles })
             r.add(value);
         r.add(s.partialsAudible);
         r.add(s.steps);

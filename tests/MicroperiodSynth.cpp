@@ -145,7 +145,7 @@ TEST(MicroperiodSynth, DetectsTheFundamentalOfAHarmonicInput)
         const auto status = synth->getStatus();
         EXPECT_TRUE(status.voiced) << c.rate << " Hz, tone " << c.frequency;
         EXPECT_TRUE(status.partialsReady) << c.rate << " Hz, tone " << c.frequency;
-        EXPECT_NEAR(status.detectedPitch, c.frequency, 0.01 * c.frequency) << c.rate << " Hz";
+        EXPECT_NEAR(status.detectedPitchHz, c.frequency, 0.01 * c.frequency) << c.rate << " Hz";
         EXPECT_GT(status.confidence, 0.7) << c.rate << " Hz, tone " << c.frequency;
         EXPECT_GE(status.commits, 1u);
     }
@@ -176,7 +176,7 @@ TEST(MicroperiodSynth, PitchRatioShiftsTheResynthesis)
         const auto out = run(*synth, tone, samplesOf(0.5, rate), samplesOf(0.5, rate));
 
         const auto status = synth->getStatus();
-        EXPECT_NEAR(status.smoothedPitch, c.expected, 0.01 * c.expected) << c.pitchRatio;
+        EXPECT_NEAR(status.smoothedPitchHz, c.expected, 0.01 * c.expected) << c.pitchRatio;
         EXPECT_FALSE(status.pitchLimited);
         // The output is the synthesis alone, with its strongest partial at the expected pitch and nothing an
         // octave below it (where the input's own fundamental sits after an octave up).
@@ -191,7 +191,7 @@ TEST(MicroperiodSynth, NoteAndPitchAreLimitedToTheSupportedRange)
     struct Case
     {
         double rate;
-        double notePitch;
+        double notePitchHz;
         double expected;
         bool limited;
         std::uint32_t audible; // partials below 0.45 x rate
@@ -206,13 +206,13 @@ TEST(MicroperiodSynth, NoteAndPitchAreLimitedToTheSupportedRange)
     for (const auto& c : cases)
     {
         MicroperiodSynth::Settings settings;
-        settings.notePitch = c.notePitch;
+        settings.notePitchHz = c.notePitchHz;
         auto synth = preparedSynth(c.rate, settings);
         run(*synth, harmonicTone(220.0, c.rate), 0, samplesOf(0.5, c.rate));
         const auto status = synth->getStatus();
-        EXPECT_EQ(status.smoothedPitch, c.expected) << c.rate << " Hz, note " << c.notePitch;
-        EXPECT_EQ(status.pitchLimited, c.limited) << c.rate << " Hz, note " << c.notePitch;
-        EXPECT_EQ(status.partialsAudible, c.audible) << c.rate << " Hz, note " << c.notePitch;
+        EXPECT_EQ(status.smoothedPitchHz, c.expected) << c.rate << " Hz, note " << c.notePitchHz;
+        EXPECT_EQ(status.pitchLimited, c.limited) << c.rate << " Hz, note " << c.notePitchHz;
+        EXPECT_EQ(status.partialsAudible, c.audible) << c.rate << " Hz, note " << c.notePitchHz;
     }
 }
 
@@ -324,7 +324,7 @@ TEST(MicroperiodSynth, HoldKeepsThePartialsUntilARestart)
     for (const bool restartAtChange : { false, true })
     {
         MicroperiodSynth::Settings settings;
-        settings.holdTime = 1.0;
+        settings.holdSeconds = 1.0;
         auto synth = preparedSynth(rate, settings);
         run(*synth, harmonicTone(220.0, rate), 0, samplesOf(0.4, rate));
         ASSERT_EQ(synth->getStatus().commits, 1u);
@@ -334,7 +334,7 @@ TEST(MicroperiodSynth, HoldKeepsThePartialsUntilARestart)
         run(*synth, harmonicTone(330.0, rate), samplesOf(0.4, rate), samplesOf(0.3, rate));
         const auto status = synth->getStatus();
         // The analysis follows the new pitch either way; only a restart lets new partials in before the hold ends.
-        EXPECT_NEAR(status.detectedPitch, 330.0, 3.3);
+        EXPECT_NEAR(status.detectedPitchHz, 330.0, 3.3);
         EXPECT_EQ(status.commits, restartAtChange ? 2u : 1u);
     }
 }
@@ -347,8 +347,8 @@ TEST(MicroperiodSynth, SuccessivePartialSetsJoinWithoutALevelDip)
     for (const double frequency : { 97.0, 220.0, 410.0 })
     {
         MicroperiodSynth::Settings settings;
-        settings.holdTime = 0.04;
-        settings.crossfadeTime = 0.002;
+        settings.holdSeconds = 0.04;
+        settings.crossfadeSeconds = 0.002;
         auto synth = preparedSynth(rate, settings);
         const auto out = run(*synth, harmonicTone(frequency, rate), 0, samplesOf(2.0, rate));
         ASSERT_GT(synth->getStatus().commits, 20u);
@@ -388,8 +388,8 @@ TEST(MicroperiodSynth, HostileBurstsLeaveTheAnalysisTrackingThePitch)
         (void) synth->process(in);
     }
     const auto status = synth->getStatus();
-    EXPECT_TRUE(std::isfinite(status.detectedPitch) && std::isfinite(status.smoothedPitch)
-                && std::isfinite(status.confidence) && std::isfinite(status.oscillatorPhase));
+    EXPECT_TRUE(std::isfinite(status.detectedPitchHz) && std::isfinite(status.smoothedPitchHz)
+                && std::isfinite(status.confidence) && std::isfinite(status.oscillatorPhaseCycles));
     EXPECT_TRUE(status.voiced);
-    EXPECT_NEAR(status.detectedPitch, 220.0, 2.2);
+    EXPECT_NEAR(status.detectedPitchHz, 220.0, 2.2);
 }

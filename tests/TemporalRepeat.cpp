@@ -62,9 +62,9 @@ TEST(TemporalRepeat, OneRepeatIsTheInputDelayedBySegmentPlusSeamPlusOne)
     struct Case
     {
         double rate;
-        double period;
+        double periodSeconds;
         double seam;
-        std::uint64_t delay; // d + m + 1
+        std::uint64_t delaySamples; // d + m + 1
     };
     const Case cases[] = {
         { 48000.0, 0.125, 0.5, 6126 },
@@ -75,16 +75,16 @@ TEST(TemporalRepeat, OneRepeatIsTheInputDelayedBySegmentPlusSeamPlusOne)
     };
     for (const auto& c : cases)
     {
-        RepeatRig rig(c.rate, { c.period, c.seam, 1 });
+        RepeatRig rig(c.rate, { c.periodSeconds, c.seam, 1 });
         // The first seam (m = delay - d - 1 samples) fades from the dry input; after it the output is exact.
-        const std::uint64_t settled = 2 * c.delay;
-        const std::uint64_t total = settled + 6 * c.delay;
+        const std::uint64_t settled = 2 * c.delaySamples;
+        const std::uint64_t total = settled + 6 * c.delaySamples;
         for (std::uint64_t n = 0; n < total; ++n)
         {
             const auto out = rig.step(noiseFrameAt(n));
             if (n >= settled)
             {
-                ASSERT_TRUE(sameBits(out, noiseFrameAt(n - c.delay))) << c.rate << " sample " << n;
+                ASSERT_TRUE(sameBits(out, noiseFrameAt(n - c.delaySamples))) << c.rate << " sample " << n;
             }
         }
     }
@@ -261,7 +261,7 @@ TEST(TemporalRepeat, ConfigureClampsEveryField)
         TemporalRepeat repeat;
         repeat.configure(c.given);
         const auto got = repeat.getSettings();
-        EXPECT_EQ(got.period, c.expected.period);
+        EXPECT_EQ(got.periodSeconds, c.expected.periodSeconds);
         EXPECT_EQ(got.seam, c.expected.seam);
         EXPECT_EQ(got.repeats, c.expected.repeats);
     }

@@ -45,13 +45,14 @@ struct Rig : vorlen::test::HistoryRig<VariableReadHeadHQ>
 
     std::uint32_t crossfadeSamples() const
     {
-        return static_cast<std::uint32_t>(std::max(std::lround(engine.getSettings().width * rate), 2L));
+        return static_cast<std::uint32_t>(std::max(std::lround(engine.getSettings().widthSeconds * rate), 2L));
     }
 
     // Frames after which the head first sounds (before that the output is the input).
     std::uint64_t warmUp() const
     {
-        return static_cast<std::uint64_t>(std::ceil(engine.getSettings().delay * rate)) + 2 * crossfadeSamples() + 29;
+        return static_cast<std::uint64_t>(std::ceil(engine.getSettings().delaySeconds * rate)) + 2 * crossfadeSamples()
+               + 29;
     }
 
     // The earliest position the head may take with w frames written.
@@ -270,8 +271,8 @@ TEST(VariableReadHeadHQ, OutputsTheInputUntilWarmThenDelaysByLagPlusOneAtSpeedOn
     struct Case
     {
         double rate;
-        double delay;
-        double width;
+        double delaySeconds;
+        double widthSeconds;
     };
     const std::vector<Case> cases {
         { 48000.0, 0.12, 0.01 }, { 48000.0, 0.025, 0.002 }, { 44100.0, 0.1, 0.04 },
@@ -279,9 +280,10 @@ TEST(VariableReadHeadHQ, OutputsTheInputUntilWarmThenDelaysByLagPlusOneAtSpeedOn
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, delay " << c.delay << " s, width " << c.width << " s");
-        Rig rig(c.rate, { c.delay, 1.0, c.width });
-        const double lag = c.delay * c.rate;
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, delay " << c.delaySeconds << " s, width " << c.widthSeconds
+                                        << " s");
+        Rig rig(c.rate, { c.delaySeconds, 1.0, c.widthSeconds });
+        const double lag = c.delaySeconds * c.rate;
         ASSERT_EQ(lag, std::round(lag)) << "the case needs a whole number of frames";
         const auto delayFrames = static_cast<std::uint64_t>(lag) + 1;
         const std::uint64_t warm = rig.warmUp();
@@ -495,9 +497,9 @@ TEST(VariableReadHeadHQ, ConfigureClampsAndReplacesNonFiniteValues)
         VariableReadHeadHQ head;
         head.configure(c.given);
         const auto got = head.getSettings();
-        EXPECT_EQ(got.delay, c.expected.delay);
+        EXPECT_EQ(got.delaySeconds, c.expected.delaySeconds);
         EXPECT_EQ(got.speed, c.expected.speed);
-        EXPECT_EQ(got.width, c.expected.width);
+        EXPECT_EQ(got.widthSeconds, c.expected.widthSeconds);
     }
 }
 

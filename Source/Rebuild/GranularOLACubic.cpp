@@ -37,9 +37,9 @@ void GranularOLACubic::prepare(double sampleRate) noexcept
 
 void GranularOLACubic::configure(const Settings& settings) noexcept
 {
-    size = clampOr(settings.size, 0.006, 0.25, 0.08);
+    sizeSeconds = clampOr(settings.sizeSeconds, 0.006, 0.25, 0.08);
     density = clampOr(settings.density, 2.0, 8.0, 4.0);
-    spread = clampOr(settings.spread, 0.01, 2.0, 0.12);
+    spreadSeconds = clampOr(settings.spreadSeconds, 0.01, 2.0, 0.12);
     scatter = clampOr(settings.scatter, 0.0, 1.0, 0.25);
     speed = clampOr(settings.speed, -1.0, 1.0, 1.0);
 
@@ -94,8 +94,8 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
     {
         const double r = rate;
         const std::uint64_t w = view.writeCount;
-        const double g = std::max(std::round(size * r), 4.0); // samples
-        const double travel = speed * (g - 1.0);              // history frames covered by one grain
+        const double g = std::max(std::round(sizeSeconds * r), 4.0); // samples
+        const double travel = speed * (g - 1.0);                     // history frames covered by one grain
         const double newest = static_cast<double>(w);
         const double overwritten = w > view.capacity ? static_cast<double>(w - view.capacity) : 0.0;
 
@@ -109,7 +109,7 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
             if (free != grains.end())
             {
                 const double u = 2.0 * static_cast<double>(xorshift32(generatorState)) / 4294967295.0 - 1.0;
-                const double start = newest - 2.0 - (1.0 + u * scatter) * spread * r;
+                const double start = newest - 2.0 - (1.0 + u * scatter) * spreadSeconds * r;
                 // The window runs over 2048 table steps in g - 1 samples.
                 *free = { std::clamp(start, earliest, latest), speed, 0u, static_cast<std::uint32_t>(g),
                           2048.0 / (g - 1.0) };
@@ -120,7 +120,7 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
             }
         }
 
-        countdown = std::max(static_cast<std::int32_t>(std::round(r * size / density)), std::int32_t { 1 });
+        countdown = std::max(static_cast<std::int32_t>(std::round(r * sizeSeconds / density)), std::int32_t { 1 });
     }
     --countdown;
 }

@@ -25,11 +25,11 @@ public:
 
     struct Settings
     {
-        double size = 0.08;    // grain length in seconds, 0.006..0.25
-        double density = 4.0;  // grains started per grain length, 2..8
-        double spread = 0.12;  // how far back from the newest frame grains start, seconds, 0.01..2
-        double scatter = 0.25; // random variation of the start, 0..1 of the spread
-        double speed = 1.0;    // history frames read per sample, -1..1
+        double sizeSeconds = 0.08;   // grain length, 0.006..0.25
+        double density = 4.0;        // grains started per grain length, 2..8
+        double spreadSeconds = 0.12; // how far back from the newest frame grains start, 0.01..2
+        double scatter = 0.25;       // random variation of the start, 0..1 of the spread
+        double speed = 1.0;          // history frames read per sample, -1..1
         std::uint32_t seed = defaultSeed;
     };
 
@@ -67,7 +67,10 @@ public:
     void processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
                     std::uint32_t count) noexcept;
 
-    [[nodiscard]] Settings getSettings() const noexcept { return { size, density, spread, scatter, speed, seed }; }
+    [[nodiscard]] Settings getSettings() const noexcept
+    {
+        return { sizeSeconds, density, spreadSeconds, scatter, speed, seed };
+    }
     [[nodiscard]] const std::array<Grain, grainCount>& getGrains() const noexcept { return grains; }
     [[nodiscard]] std::uint32_t activeGrainCount() const noexcept;
     // age / length of the first sounding grain, 0 when none sounds.
@@ -95,9 +98,9 @@ private:
 
     std::array<Grain, grainCount> grains {};
     std::array<float, windowPoints> window {};
-    double size = 0.08; // seconds
+    double sizeSeconds = 0.08;
     double density = 4.0;
-    double spread = 0.12; // seconds
+    double spreadSeconds = 0.12;
     double scatter = 0.25;
     double speed = 1.0;
     std::uint32_t seed = defaultSeed;

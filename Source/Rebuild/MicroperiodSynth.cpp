@@ -57,7 +57,7 @@ void MicroperiodSynth::prepare(double rate, bool correctedLagBound)
     gainStep = rampStep(0.005, rate);
     inverseRate = 1.0 / rate;
     inverseBandWidth = 1.0 / (0.1 * rate);
-    crossfadeStep = 1.0 / (sampleRate * crossfadeTime);
+    crossfadeStep = 1.0 / (sampleRate * crossfadeSeconds);
 
     for (std::uint32_t k = 0; k < partialCount; ++k)
     {
@@ -79,11 +79,11 @@ void MicroperiodSynth::prepare(double rate, bool correctedLagBound)
 void MicroperiodSynth::configure(const Settings& settings) noexcept
 {
     thresholdControl = clampUnit(settings.thresholdControl, 0.5);
-    holdTime = clampOr(settings.holdTime, 0.04, 1.0, 0.15);
-    crossfadeTime = clampOr(settings.crossfadeTime, 0.002, 0.02, 0.008);
+    holdSeconds = clampOr(settings.holdSeconds, 0.04, 1.0, 0.15);
+    crossfadeSeconds = clampOr(settings.crossfadeSeconds, 0.002, 0.02, 0.008);
     pitchRatio = clampOr(settings.pitchRatio, 0.5, 2.0, 1.0);
-    notePitch = clampOr(settings.notePitch, 0.0, 2000.0, 0.0);
-    crossfadeStep = 1.0 / (sampleRate * crossfadeTime);
+    notePitchHz = clampOr(settings.notePitchHz, 0.0, 2000.0, 0.0);
+    crossfadeStep = 1.0 / (sampleRate * crossfadeSeconds);
 }
 
 void MicroperiodSynth::reset() noexcept
@@ -111,7 +111,6 @@ void MicroperiodSynth::reset() noexcept
 
     measuring = {};
     current = {};
-    previous = {};
     currentSet = {};
     previousSet = {};
 
@@ -121,10 +120,10 @@ void MicroperiodSynth::reset() noexcept
     cumulativeSum = 0.0;
     refinedLag = 0.0;
     peakMeasure = 0.0;
-    detectedPitch = 0.0;
-    smoothedPitch = 0.0;
+    detectedPitchHz = 0.0;
+    smoothedPitchHz = 0.0;
     confidence = 0.0;
-    oscillatorPhase = 0.0;
+    oscillatorPhaseCycles = 0.0;
     voicedGain = 0.0;
     crossfade = 1.0;
 }
@@ -156,8 +155,8 @@ StereoSample MicroperiodSynth::process(StereoSample input) noexcept
 
     crossfade = std::min(crossfade + crossfadeStep, 1.0);
     const StereoSample synth = synthesise();
-    oscillatorPhase += smoothedPitch * inverseRate;
-    oscillatorPhase -= std::floor(oscillatorPhase);
+    oscillatorPhaseCycles += smoothedPitchHz * inverseRate;
+    oscillatorPhaseCycles -= std::floor(oscillatorPhaseCycles);
 
     const double g = voicedGain;
     return { guardOutput((1.0 - g) * static_cast<double>(inLeft) + g * synth.left),
@@ -197,39 +196,44 @@ void MicroperiodSynth::analyseInput(float inLeft, float inRight) noexcept
 // The synthesis pitch: a held note's, else the detected pitch times the ratio, smoothed over 20 ms.
 void MicroperiodSynth::followPitch() noexcept
 {
-    const double requested = notePitch > 0.0 ? notePitch : pitchRatio * detectedPitch;
+    const double requested = notePitchHz > 0.0 ? notePitchHz : pitchRatio * detectedPitchHz;
     const double pitch = std::clamp(requested, 40.0, std::min(0.2 * sampleRate, 2000.0));
     pitchLimited = requested > 0.0 && pitch != requested;
     // Until the first partial set exists the smoothed pitch waits at 0, so that the first set starts at the
     // pitch it was measured for instead of gliding up from the lowest pitch.
     if (partialsReady)
     {
-        if (smoothedPitch == 0.0)
-            smoothedPitch = pitch;
+        if (smoothedPitchHz == 0.0)
+            smoothedPitchHz = pitch;
         else
-            smoothedPitch += (pitch - smoothedPitch) * pitchSmoothing;
+            smoothedPitchHz += (pitch - smoothedPitchHz) * pitchSmoothing;
     }
 }
 
-// The sixteen partials at the oscillator's phase, four at a time in float: the first four harmonics of the
-// fundamental, turned by four, eight and twelve harmonics for the others; each weighted by its place in the band
-// and crossfaded from the previous partial set.
-StereoSample MicroperiodSynth::synthesise() noexcept
+inline double MicroperiodSynth::readSine(double cycles) const noexcept
 {
-    const auto readSine = [this](double cycles) noexcept
-    {
-        const double position = cycles * static_cast<double>(sineTableSize);
-        const auto index = std::min(static_cast<std::size_t>(position), std::size_t { sineTableSize - 1 });
-        const double fraction = position - static_cast<double>(index);
-        return sineTable[index] + (sineTable[index + 1] - sineTable[index]) * fraction;
-    };
-    double cosinePhase = oscillatorPhase + 0.25;
-    if (cosinePhase >= 1.0)
-        cosinePhase -= 1.0;
-    const double s1 = readSine(oscillatorPhase);
-    const double c1 = readSine(cosinePhase);
+    const double position = cycles * static_cast<double>(sineTableSize);
+    const auto index = std::min(static_cast<std::size_t>(position), std::size_t { sineTableSize - 1 });
+    const double fraction = position - static_cast<double>(index);
+    return sineTable[index] + (sineTable[index + 1] - sineTable[index]) * fraction;
+}
 
-    // Harmonics 2 to 4 and the turns by 4, 8 and 12 harmonics, as complex products in double.
+namespace
+{
+// The first four harmonics at the oscillator's phase, and the turns by 0, 4, 8 and 12 harmonics that take them to
+// the other groups of four.
+struct HarmonicPhases
+{
+    Float4 cosines;
+    Float4 sines;
+    float turnCosines[4];
+    float turnSines[4];
+};
+
+// Harmonics 2 to 4 and the turns by 4, 8 and 12 harmonics, as complex products in double from the fundamental's
+// sine and cosine.
+HarmonicPhases harmonicPhases(double s1, double c1) noexcept
+{
     const double c2 = c1 * c1 - s1 * s1;
     const double s2 = 2.0 * s1 * c1;
     const double c3 = c2 * c1 - s2 * s1;
@@ -245,14 +249,37 @@ StereoSample MicroperiodSynth::synthesise() noexcept
                                               static_cast<float>(c4) };
     alignas(16) const float firstSines[4] { static_cast<float>(s1), static_cast<float>(s2), static_cast<float>(s3),
                                             static_cast<float>(s4) };
-    const Float4 cosines0 = Float4::load(firstCosines);
-    const Float4 sines0 = Float4::load(firstSines);
-    const float turnCosines[4] { 1.0f, static_cast<float>(c4), static_cast<float>(c8), static_cast<float>(c12) };
-    const float turnSines[4] { 0.0f, static_cast<float>(s4), static_cast<float>(s8), static_cast<float>(s12) };
+    return { Float4::load(firstCosines),
+             Float4::load(firstSines),
+             { 1.0f, static_cast<float>(c4), static_cast<float>(c8), static_cast<float>(c12) },
+             { 0.0f, static_cast<float>(s4), static_cast<float>(s8), static_cast<float>(s12) } };
+}
+
+// How many of the four weights let their partial sound.
+std::uint32_t audibleCount(const Float4& weight) noexcept
+{
+    alignas(16) float weights[4];
+    weight.store(weights);
+    std::uint32_t audible = 0;
+    for (const float w : weights)
+        audible += w > 0.0f ? 1u : 0u;
+    return audible;
+}
+} // namespace
+
+// The sixteen partials at the oscillator's phase, four at a time in float: the first four harmonics of the
+// fundamental, turned by four, eight and twelve harmonics for the others; each weighted by its place in the band
+// and crossfaded from the previous partial set.
+StereoSample MicroperiodSynth::synthesise() noexcept
+{
+    double cosinePhase = oscillatorPhaseCycles + 0.25;
+    if (cosinePhase >= 1.0)
+        cosinePhase -= 1.0;
+    const HarmonicPhases phases = harmonicPhases(readSine(oscillatorPhaseCycles), readSine(cosinePhase));
 
     // Partials fade out over the 0.1 x rate band below 0.45 x rate.
     const Float4 bandTop = Float4::filled(static_cast<float>(0.45 * sampleRate));
-    const Float4 pitch = Float4::filled(static_cast<float>(smoothedPitch));
+    const Float4 pitch = Float4::filled(static_cast<float>(smoothedPitchHz));
     const Float4 inverseWidth = Float4::filled(static_cast<float>(inverseBandWidth));
     const Float4 fade = Float4::filled(static_cast<float>(crossfade));
     const Float4 zero = Float4::zero();
@@ -263,17 +290,15 @@ StereoSample MicroperiodSynth::synthesise() noexcept
     std::uint32_t audible = 0;
     for (std::size_t g = 0; g < partialCount / 4; ++g)
     {
-        const Float4 turnCos = Float4::filled(turnCosines[g]);
-        const Float4 turnSin = Float4::filled(turnSines[g]);
-        const Float4 cosines = g == 0 ? cosines0 : cosines0 * turnCos - sines0 * turnSin;
-        const Float4 sines = g == 0 ? sines0 : sines0 * turnCos + cosines0 * turnSin;
+        const bool unturned = g == 0;
+        const Float4 turnCos = Float4::filled(phases.turnCosines[g]);
+        const Float4 turnSin = Float4::filled(phases.turnSines[g]);
+        const Float4 cosines = unturned ? phases.cosines : phases.cosines * turnCos - phases.sines * turnSin;
+        const Float4 sines = unturned ? phases.sines : phases.sines * turnCos + phases.cosines * turnSin;
 
         const Float4 weight =
             minimum(maximum((bandTop - Float4::load(harmonicNumbers + 4 * g) * pitch) * inverseWidth, zero), one);
-        alignas(16) float weights[4];
-        weight.store(weights);
-        for (const float w : weights)
-            audible += w > 0.0f ? 1u : 0u;
+        audible += audibleCount(weight);
 
         const auto between = [&](const float* from, const float* to) noexcept
         {
@@ -405,7 +430,7 @@ void MicroperiodSynth::choosePeriod() noexcept
     voiced = true;
     refinedLag =
         static_cast<double>(lag) + parabolicOffset(rawDifference[lag - 1], rawDifference[lag], rawDifference[lag + 1]);
-    detectedPitch = std::clamp(decimatedRate / refinedLag, 40.0, 1000.0);
+    detectedPitchHz = std::clamp(decimatedRate / refinedLag, 40.0, 1000.0);
 
     if ((hold > 0 && ! restart) || crossfade < 1.0)
         return;
@@ -498,7 +523,6 @@ void MicroperiodSynth::commitPartials() noexcept
         }
     }
 
-    previous = current;
     current = measuring;
     previousSet = currentSet;
     currentSet = SynthesisSet::of(current);
@@ -507,7 +531,7 @@ void MicroperiodSynth::commitPartials() noexcept
     state = 0;
     restart = false;
     partialsReady = true;
-    hold = static_cast<std::uint32_t>(static_cast<int>(decimatedRate * holdTime));
+    hold = static_cast<std::uint32_t>(static_cast<int>(decimatedRate * holdSeconds));
 }
 
 MicroperiodSynth::SynthesisSet MicroperiodSynth::SynthesisSet::of(const PartialSet& set) noexcept
@@ -526,10 +550,10 @@ MicroperiodSynth::SynthesisSet MicroperiodSynth::SynthesisSet::of(const PartialS
 MicroperiodSynth::Status MicroperiodSynth::getStatus() const noexcept
 {
     Status status;
-    status.detectedPitch = detectedPitch;
-    status.smoothedPitch = smoothedPitch;
+    status.detectedPitchHz = detectedPitchHz;
+    status.smoothedPitchHz = smoothedPitchHz;
     status.confidence = confidence;
-    status.oscillatorPhase = oscillatorPhase;
+    status.oscillatorPhaseCycles = oscillatorPhaseCycles;
     status.partialsAudible = partialsAudible;
     status.steps = steps;
     status.analyses = analyses;

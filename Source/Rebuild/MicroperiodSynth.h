@@ -16,19 +16,19 @@ class MicroperiodSynth
 public:
     struct Settings
     {
-        double thresholdControl = 0.5; // VAR A, 0..1: higher accepts less clearly periodic input
-        double holdTime = 0.15;        // seconds between partial updates, 0.04..1
-        double crossfadeTime = 0.008;  // seconds to crossfade partial sets, 0.002..0.02
-        double pitchRatio = 1.0;       // synthesis pitch / detected pitch, 0.5..2
-        double notePitch = 0.0;        // Hz of a held MIDI note, 0..2000; 0 = none
+        double thresholdControl = 0.5;   // VAR A, 0..1: higher accepts less clearly periodic input
+        double holdSeconds = 0.15;       // between partial updates, 0.04..1
+        double crossfadeSeconds = 0.008; // to crossfade partial sets, 0.002..0.02
+        double pitchRatio = 1.0;         // synthesis pitch / detected pitch, 0.5..2
+        double notePitchHz = 0.0;        // of a held MIDI note, 0..2000; 0 = none
     };
 
     struct Status
     {
-        double detectedPitch = 0.0;   // Hz
-        double smoothedPitch = 0.0;   // Hz
-        double confidence = 0.0;      // 0..1
-        double oscillatorPhase = 0.0; // cycles, 0..1
+        double detectedPitchHz = 0.0;
+        double smoothedPitchHz = 0.0;
+        double confidence = 0.0;            // 0..1
+        double oscillatorPhaseCycles = 0.0; // 0..1
         std::uint32_t partialsAudible = 0;
         std::uint32_t steps = 0; // analysis steps done in the last sample
         std::uint64_t analyses = 0;
@@ -101,9 +101,10 @@ private:
     void analyseInput(float inLeft, float inRight) noexcept;
     void followPitch() noexcept;
     [[nodiscard]] StereoSample synthesise() noexcept;
+    // The sine table at a phase in cycles, 0..1, read linearly between its points.
+    [[nodiscard]] double readSine(double cycles) const noexcept;
     void decimatedSample(double left, double right) noexcept;
     void startAnalysis() noexcept;
-    void advanceAnalysis() noexcept;
     // Each does at most allowed analysis steps and returns how many it did.
     [[nodiscard]] std::uint32_t differenceSteps(std::uint32_t allowed) noexcept;
     void choosePeriod() noexcept;
@@ -111,10 +112,10 @@ private:
     void commitPartials() noexcept;
 
     double thresholdControl = 0.5;
-    double holdTime = 0.15;
-    double crossfadeTime = 0.008;
+    double holdSeconds = 0.15;
+    double crossfadeSeconds = 0.008;
     double pitchRatio = 1.0;
-    double notePitch = 0.0;
+    double notePitchHz = 0.0;
 
     std::array<StereoSample, ringFrames> ring {};
     std::array<StereoSample, longestLagLimit + windowMargin> analysisWindow {};
@@ -122,7 +123,6 @@ private:
 
     PartialSet measuring {};
     PartialSet current {};
-    PartialSet previous {};
     SynthesisSet currentSet {};
     SynthesisSet previousSet {};
 
@@ -150,10 +150,10 @@ private:
     double cumulativeSum = 0.0;
     double refinedLag = 0.0; // decimated samples
     double peakMeasure = 0.0;
-    double detectedPitch = 0.0; // Hz
-    double smoothedPitch = 0.0; // Hz
+    double detectedPitchHz = 0.0;
+    double smoothedPitchHz = 0.0;
     double confidence = 0.0;
-    double oscillatorPhase = 0.0; // cycles
+    double oscillatorPhaseCycles = 0.0;
     double voicedGain = 0.0;
     double crossfade = 1.0;
 

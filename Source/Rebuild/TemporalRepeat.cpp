@@ -26,7 +26,7 @@ void TemporalRepeat::prepare(double sampleRate) noexcept
 
 void TemporalRepeat::configure(const Settings& settings) noexcept
 {
-    period = std::isfinite(settings.period) ? std::clamp(settings.period, 0.005, 2.0) : 0.125;
+    periodSeconds = std::isfinite(settings.periodSeconds) ? std::clamp(settings.periodSeconds, 0.005, 2.0) : 0.125;
     seam = std::isfinite(settings.seam) ? std::clamp(settings.seam, 0.0, 1.0) : 0.5;
     repeats = std::clamp(settings.repeats, std::int32_t { 1 }, std::int32_t { 16 });
     updateGoals();
@@ -36,76 +36,102 @@ void TemporalRepeat::updateGoals() noexcept
 {
     // Segment length goal and seam crossfade goal (0.2..5 ms), both in samples; the seam never takes more than a
     // quarter of the segment.
-    const auto d = static_cast<std::uint64_t>(std::max(std::round(period * rate), 4.0));
+    const auto d = static_cast<std::uint64_t>(std::max(std::round(periodSeconds * rate), 4.0));
     const auto x = static_cast<std::uint64_t>(std::max(std::round((0.0048 * seam + 0.0002) * rate), 2.0));
-    segmentGoal = d;
-    seamGoal = std::min(d / 4, x);
+    segmentGoalSamples = d;
+    seamGoalSamples = std::min(d / 4, x);
 }
 
 void TemporalRepeat::reset() noexcept
 {
     segmentStart = 0;
-    segmentLength = 0;
+    segmentLengthSamples = 0;
     previousRead = 0;
-    previousLength = 0;
     position = 0;
     repeatCount = 0;
     crossfadePosition = 0;
-    crossfadeLength = 0;
+    crossfadeLengthSamples = 0;
     active = false;
-    first = true;
+    firstSeam = true;
     restart = false;
+}
+
+inline void TemporalRepeat::takeFreshSegment(std::uint64_t writeCount) noexcept
+{
+    repeatCount = 0;
+    restart = false;
+    segmentStart = writeCount - segmentSpan();
+    segmentLengthSamples = static_cast<std::uint32_t>(segmentGoalSamples);
+}
+
+inline void TemporalRepeat::startFirstSegment(std::uint64_t writeCount) noexcept
+{
+    active = true;
+    firstSeam = true;
+    takeFreshSegment(writeCount);
+    crossfadeLengthSamples = static_cast<std::uint32_t>(seamGoalSamples);
+    crossfadePosition = 0;
+    position = 0;
+}
+
+// The segment plays again, or a fresh one is taken once its repeats are done, on a restart, or where a replay
+// would reach back past the oldest frame the history still holds; either way a seam starts.
+inline void TemporalRepeat::startSeam(const SourceHistory::View& view, bool historyHoldsSegment) noexcept
+{
+    previousRead = segmentStart + position;
+    firstSeam = false;
+
+    const bool replayFallsOut =
+        (view.writeCount - segmentStart) + seamGoalSamples + segmentLengthSamples + 2 >= view.capacity;
+    const bool refresh = restart || ++repeatCount >= static_cast<std::uint32_t>(repeats) || replayFallsOut;
+
+    if (refresh && historyHoldsSegment)
+        takeFreshSegment(view.writeCount);
+
+    crossfadeLengthSamples = std::min(segmentLengthSamples / 4, static_cast<std::uint32_t>(seamGoalSamples));
+    crossfadePosition = 0;
+    position = 0;
+}
+
+// One step of the seam: from the previous segment (or, at the first seam, the dry input) to the incoming frame.
+inline StereoSample TemporalRepeat::crossfadeSeam(const SourceHistory::View& view, StereoSample input,
+                                                  StereoSample incoming) noexcept
+{
+    StereoSample outgoing = input;
+    if (! firstSeam)
+    {
+        const auto previous = SourceHistory::frameAt(view, previousRead + crossfadePosition);
+        outgoing = previous.found ? sanitise(previous.sample) : incoming;
+    }
+
+    // The cosine itself, not the table: the clocked repeat quantises this output, and a quantiser turns the
+    // smallest difference at a level's edge into a whole step.
+    const double u = 0.5
+                     - 0.5
+                           * std::cos(static_cast<double>(crossfadePosition + 1)
+                                      / static_cast<double>(crossfadeLengthSamples) * std::numbers::pi);
+    ++crossfadePosition;
+    return { guardOutput(outgoing.left * (1.0 - u) + incoming.left * u),
+             guardOutput(outgoing.right * (1.0 - u) + incoming.right * u) };
 }
 
 StereoSample TemporalRepeat::process(const SourceHistory::View& view, StereoSample input) noexcept
 {
     input = sanitise(input);
 
-    const std::uint64_t w = view.writeCount;
-    const std::uint64_t capacity = view.capacity;
-
-    const std::uint64_t d = segmentGoal;
-    const std::uint64_t m = seamGoal;
-    // Frames a segment of length d needs behind the newest frame, seam included.
-    const std::uint64_t span = d + m + 2;
-    const bool historyHoldsSegment = w >= span && capacity >= span;
+    const std::uint64_t span = segmentSpan();
+    const bool historyHoldsSegment = view.writeCount >= span && view.capacity >= span;
 
     if (! active)
     {
         if (! historyHoldsSegment)
             return input;
 
-        active = true;
-        first = true;
-        restart = false;
-        repeatCount = 0;
-        segmentStart = w - span;
-        segmentLength = static_cast<std::uint32_t>(d);
-        crossfadeLength = static_cast<std::uint32_t>(m);
-        crossfadePosition = 0;
-        position = 0;
+        startFirstSegment(view.writeCount);
     }
-    else if (position >= segmentLength || (restart && crossfadePosition >= crossfadeLength))
+    else if (segmentPlayed() || (restart && ! seamRunning()))
     {
-        previousRead = segmentStart + position;
-        previousLength = segmentLength;
-        first = false;
-
-        // A replay must not reach back past the oldest frame the history still holds.
-        const bool replayFallsOut = (w - segmentStart) + m + segmentLength + 2 >= capacity;
-        const bool refresh = restart || ++repeatCount >= static_cast<std::uint32_t>(repeats) || replayFallsOut;
-
-        if (refresh && historyHoldsSegment)
-        {
-            repeatCount = 0;
-            restart = false;
-            segmentStart = w - span;
-            segmentLength = static_cast<std::uint32_t>(d);
-        }
-
-        crossfadeLength = std::min(segmentLength / 4, static_cast<std::uint32_t>(m));
-        crossfadePosition = 0;
-        position = 0;
+        startSeam(view, historyHoldsSegment);
     }
 
     const auto current = SourceHistory::frameAt(view, segmentStart + position);
@@ -116,26 +142,8 @@ StereoSample TemporalRepeat::process(const SourceHistory::View& view, StereoSamp
     }
 
     StereoSample out = sanitise(current.sample);
-
-    if (crossfadePosition < crossfadeLength)
-    {
-        StereoSample outgoing = input;
-        if (! first)
-        {
-            const auto previous = SourceHistory::frameAt(view, previousRead + crossfadePosition);
-            outgoing = previous.found ? sanitise(previous.sample) : out;
-        }
-
-        // The cosine itself, not the table: the clocked repeat quantises this output, and a quantiser turns the
-        // smallest difference at a level's edge into a whole step.
-        const double u = 0.5
-                         - 0.5
-                               * std::cos(static_cast<double>(crossfadePosition + 1)
-                                          / static_cast<double>(crossfadeLength) * std::numbers::pi);
-        out = { guardOutput(outgoing.left * (1.0 - u) + out.left * u),
-                guardOutput(outgoing.right * (1.0 - u) + out.right * u) };
-        ++crossfadePosition;
-    }
+    if (seamRunning())
+        out = crossfadeSeam(view, input, out);
 
     ++position;
     return out;
@@ -152,8 +160,7 @@ void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSa
         // Inside a segment, between seams, the output is the history copied frame by frame: the segment and the
         // newest frame move on together, so a held first frame means the whole stretch is held.
         const std::uint64_t index = segmentStart + position;
-        const bool plainCopy = active && ! restart && crossfadePosition >= crossfadeLength && position < segmentLength
-                               && view.holds(index);
+        const bool plainCopy = active && ! restart && ! seamRunning() && ! segmentPlayed() && view.holds(index);
         if (! plainCopy)
         {
             out[done] = process(view, input[done]);
@@ -161,7 +168,7 @@ void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSa
             continue;
         }
 
-        const auto frames = std::min(count - done, segmentLength - position);
+        const auto frames = std::min(count - done, segmentLengthSamples - position);
         const std::size_t place = view.placeOf(index);
         // The storage wraps after mask + 1 frames; the stretch is copied in two parts where it does.
         const auto beforeWrap = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, view.mask + 1 - place));
@@ -176,9 +183,9 @@ void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSa
 
 double TemporalRepeat::cycleProgress() const noexcept
 {
-    if (segmentLength == 0)
+    if (segmentLengthSamples == 0)
         return 0.0;
 
-    return static_cast<double>(position % segmentLength) / static_cast<double>(segmentLength);
+    return static_cast<double>(position % segmentLengthSamples) / static_cast<double>(segmentLengthSamples);
 }
 } // namespace vorlen::v5

@@ -16,9 +16,9 @@ class TemporalRepeat
 public:
     struct Settings
     {
-        double period = 0.125;    // segment length goal in seconds, 0.005..2
-        double seam = 0.5;        // 0..1: seam crossfade goal from 0.2 ms to 5 ms
-        std::int32_t repeats = 4; // plays of one segment, 1..16
+        double periodSeconds = 0.125; // segment length goal, 0.005..2
+        double seam = 0.5;            // 0..1: seam crossfade goal from 0.2 ms to 5 ms
+        std::int32_t repeats = 4;     // plays of one segment, 1..16
     };
 
     TemporalRepeat() noexcept { updateGoals(); }
@@ -46,32 +46,43 @@ public:
     // Progress through the current play of the segment, 0..1; 0 while no segment has been taken.
     [[nodiscard]] double cycleProgress() const noexcept;
 
-    [[nodiscard]] Settings getSettings() const noexcept { return { period, seam, repeats }; }
+    [[nodiscard]] Settings getSettings() const noexcept { return { periodSeconds, seam, repeats }; }
     [[nodiscard]] bool isActive() const noexcept { return active; }
     [[nodiscard]] std::uint64_t getSegmentStart() const noexcept { return segmentStart; }
-    [[nodiscard]] std::uint32_t getSegmentLength() const noexcept { return segmentLength; }
+    [[nodiscard]] std::uint32_t getSegmentLength() const noexcept { return segmentLengthSamples; }
     [[nodiscard]] std::uint32_t getPosition() const noexcept { return position; }
     [[nodiscard]] std::uint32_t getRepeatCount() const noexcept { return repeatCount; }
 
 private:
     void updateGoals() noexcept;
 
-    std::uint64_t segmentGoal = 0;    // the next segment's length, samples
-    std::uint64_t seamGoal = 0;       // its seam crossfade, samples
-    std::uint64_t segmentStart = 0;   // history index of the segment's first frame
-    std::uint32_t segmentLength = 0;  // samples
-    std::uint64_t previousRead = 0;   // history index the previous segment continues from during a seam
-    std::uint32_t previousLength = 0; // samples
-    double period = 0.125;            // seconds
+    // Frames a segment of the goal length needs behind the newest frame, seam included.
+    [[nodiscard]] std::uint64_t segmentSpan() const noexcept { return segmentGoalSamples + seamGoalSamples + 2; }
+    [[nodiscard]] bool seamRunning() const noexcept { return crossfadePosition < crossfadeLengthSamples; }
+    [[nodiscard]] bool segmentPlayed() const noexcept { return position >= segmentLengthSamples; }
+
+    // The newest stretch of the goal length, its repeats counted from 0.
+    void takeFreshSegment(std::uint64_t writeCount) noexcept;
+    void startFirstSegment(std::uint64_t writeCount) noexcept;
+    void startSeam(const SourceHistory::View& view, bool historyHoldsSegment) noexcept;
+    [[nodiscard]] StereoSample crossfadeSeam(const SourceHistory::View& view, StereoSample input,
+                                             StereoSample incoming) noexcept;
+
+    std::uint64_t segmentGoalSamples = 0; // the next segment's length
+    std::uint64_t seamGoalSamples = 0;    // its seam crossfade
+    std::uint64_t segmentStart = 0;       // history index of the segment's first frame
+    std::uint32_t segmentLengthSamples = 0;
+    std::uint64_t previousRead = 0; // history index the previous segment continues from during a seam
+    double periodSeconds = 0.125;
     double seam = 0.5;
     std::int32_t repeats = 4;
     double rate = 48000.0;         // Hz
     std::uint32_t position = 0;    // samples played of the current segment
     std::uint32_t repeatCount = 0; // completed plays of the current segment
     std::uint32_t crossfadePosition = 0;
-    std::uint32_t crossfadeLength = 0;
+    std::uint32_t crossfadeLengthSamples = 0;
     bool active = false;
-    bool first = true;
+    bool firstSeam = true; // the seam fades from the dry input
     bool restart = false;
 };
 } // namespace vorlen::v5

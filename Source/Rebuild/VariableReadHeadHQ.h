@@ -8,6 +8,8 @@
 
 namespace vorlen::v5
 {
+class SincHistoryReader;
+
 // A read head that trails the input by a set delay and moves through the input history at -1..1 frames per
 // sample; when it drifts out of the readable frames, or is asked to restart, it jumps back to the set delay
 // with a raised-cosine crossfade. Reads between frames go through SincHistoryReader.
@@ -18,9 +20,9 @@ class VariableReadHeadHQ
 public:
     struct Settings
     {
-        double delay = 0.12; // seconds behind the input, 0.025..2
-        double speed = 0.8;  // history frames per sample, -1..1: 1 holds the delay, 0 holds the head still
-        double width = 0.01; // jump crossfade in seconds, 0.002..0.04
+        double delaySeconds = 0.12; // behind the input, 0.025..2
+        double speed = 0.8;         // history frames per sample, -1..1: 1 holds the delay, 0 holds the head still
+        double widthSeconds = 0.01; // jump crossfade, 0.002..0.04
     };
 
     // Builds the interpolation table: creates it on the first call, fills it on every call.
@@ -45,28 +47,35 @@ public:
     // returned while the history is too short for the set delay.
     [[nodiscard]] StereoSample process(const SourceHistory::View& view, StereoSample input) noexcept;
 
-    [[nodiscard]] Settings getSettings() const noexcept { return { delay, speed, width }; }
+    [[nodiscard]] Settings getSettings() const noexcept { return { delaySeconds, speed, widthSeconds }; }
     [[nodiscard]] double getPosition() const noexcept { return position; } // history index of the head
     [[nodiscard]] std::uint32_t getMisses() const noexcept { return misses; }
     [[nodiscard]] bool isActive() const noexcept { return active; }
 
 private:
+    struct ReadableSpan;
+
     void updateLengths() noexcept;
+    [[nodiscard]] bool crossfadeRunning() const noexcept { return crossfadePosition < crossfadeLengthSamples; }
+    void rampSpeed() noexcept;
+    void jumpBack(const ReadableSpan& span) noexcept;
+    [[nodiscard]] StereoSample crossfadeFrom(const SincHistoryReader& reader, const SourceHistory::View& view,
+                                             StereoSample input, StereoSample head) noexcept;
 
     std::unique_ptr<float[]> table; // SincHistoryReader::tableSize floats
     bool tableReady = false;
-    double delay = 0.12; // seconds
+    double delaySeconds = 0.12;
     double speed = 0.8;
-    double width = 0.01;                       // seconds
+    double widthSeconds = 0.01;
     double rate = 48000.0;                     // Hz
     double speedStep = 1.0 / (0.02 * 48000.0); // the speed's change per sample: 20 ms from 0 to 1
-    std::uint32_t crossfadeSamples = 480;      // jump crossfade: width x rate
-    double lagSamples = 0.12 * 48000.0;        // delay x rate
+    std::uint32_t crossfadeSamples = 480;      // jump crossfade: widthSeconds x rate
+    double lagSamples = 0.12 * 48000.0;        // delaySeconds x rate
     double position = 0.0;                     // fractional history index of the head
     double previousPosition = 0.0;             // the head before the last jump: the crossfade source
     double currentSpeed = 0.8;                 // speed after its 20 ms ramp
     std::uint32_t crossfadePosition = 0;
-    std::uint32_t crossfadeLength = 0;
+    std::uint32_t crossfadeLengthSamples = 0;
     std::uint32_t misses = 0; // reads that fell outside the history
     bool active = false;
     bool restart = true;

@@ -93,77 +93,87 @@ TransportChange parseTransport(const juce::String& text)
 
     return change;
 }
-} // namespace
-
-RenderOptions parseRenderOptions(const juce::StringArray& args)
+// N/D, as --time-sig takes it.
+void parseTimeSignature(const juce::String& text, RenderOptions& options)
 {
-    if (args.isEmpty() || args[0].startsWith("--"))
-        fail("render needs a bundle path first");
+    const auto slash = text.indexOfChar('/');
 
-    RenderOptions options;
-    options.bundlePath = args[0];
+    if (slash <= 0)
+        fail("invalid time signature: '" + text + "' (expected N/D)");
 
-    for (int i = 1; i < args.size(); ++i)
+    options.timeSigNumerator = parseInteger(text.substring(0, slash), "time signature");
+    options.timeSigDenominator = parseInteger(text.substring(slash + 1), "time signature");
+}
+
+// The words after the bundle path, taken one at a time.
+class OptionWords
+{
+public:
+    explicit OptionWords(const juce::StringArray& words) : args(words) {}
+
+    bool atEnd() const { return next >= args.size(); }
+    const juce::String& take() { return args[next++]; }
+
+    // The word after `option`, which needs one.
+    const juce::String& valueOf(const juce::String& option)
     {
-        const auto& option = args[i];
+        if (atEnd())
+            fail(option + " needs a value");
 
-        const auto value = [&]() -> juce::String
-        {
-            if (i + 1 >= args.size())
-                fail(option + " needs a value");
-
-            return args[++i];
-        };
-
-        if (option == "--in")
-            options.inputPath = value();
-        else if (option == "--out")
-            options.outputPath = value();
-        else if (option == "--rate")
-            options.sampleRate = parseInteger(value(), "sample rate"); // a WAV header holds whole hertz
-        else if (option == "--block")
-            options.blockSize = parseInteger(value(), "block size");
-        else if (option == "--channels")
-            options.channels = parseInteger(value(), "channel count");
-        else if (option == "--set")
-            options.settings.push_back(parseSetting(value(), false));
-        else if (option == "--set-text")
-            options.settings.push_back(parseSetting(value(), true));
-        else if (option == "--automate")
-            options.automation.push_back(parseAutomation(value()));
-        else if (option == "--transport")
-            options.transport.push_back(parseTransport(value()));
-        else if (option == "--bpm")
-            options.bpm = parseNumber(value(), "tempo");
-        else if (option == "--playing")
-            options.playing = true;
-        else if (option == "--ppq")
-            options.ppqStart = parseNumber(value(), "ppq position");
-        else if (option == "--midi")
-            options.midiPath = value();
-        else if (option == "--state-in")
-            options.stateInPath = value();
-        else if (option == "--state-out")
-            options.stateOutPath = value();
-        else if (option == "--tail")
-            options.tailSeconds = parseNumber(value(), "tail length");
-        else if (option == "--time-sig")
-        {
-            const auto text = value();
-            const auto slash = text.indexOfChar('/');
-
-            if (slash <= 0)
-                fail("invalid time signature: '" + text + "' (expected N/D)");
-
-            options.timeSigNumerator = parseInteger(text.substring(0, slash), "time signature");
-            options.timeSigDenominator = parseInteger(text.substring(slash + 1), "time signature");
-        }
-        else
-        {
-            fail("unknown render option '" + option + "'");
-        }
+        return take();
     }
 
+private:
+    const juce::StringArray& args;
+    int next = 1; // the bundle path comes first
+};
+
+// Takes the value `option` needs, if any, and stores it in `options`.
+void parseOption(const juce::String& option, OptionWords& words, RenderOptions& options)
+{
+    const auto value = [&] { return words.valueOf(option); };
+
+    if (option == "--in")
+        options.inputPath = value();
+    else if (option == "--out")
+        options.outputPath = value();
+    else if (option == "--rate")
+        options.sampleRate = parseInteger(value(), "sample rate"); // a WAV header holds whole hertz
+    else if (option == "--block")
+        options.blockSize = parseInteger(value(), "block size");
+    else if (option == "--channels")
+        options.channels = parseInteger(value(), "channel count");
+    else if (option == "--set")
+        options.settings.push_back(parseSetting(value(), false));
+    else if (option == "--set-text")
+        options.settings.push_back(parseSetting(value(), true));
+    else if (option == "--automate")
+        options.automation.push_back(parseAutomation(value()));
+    else if (option == "--transport")
+        options.transport.push_back(parseTransport(value()));
+    else if (option == "--bpm")
+        options.bpm = parseNumber(value(), "tempo");
+    else if (option == "--playing")
+        options.playing = true;
+    else if (option == "--ppq")
+        options.ppqStart = parseNumber(value(), "ppq position");
+    else if (option == "--midi")
+        options.midiPath = value();
+    else if (option == "--state-in")
+        options.stateInPath = value();
+    else if (option == "--state-out")
+        options.stateOutPath = value();
+    else if (option == "--tail")
+        options.tailSeconds = parseNumber(value(), "tail length");
+    else if (option == "--time-sig")
+        parseTimeSignature(value(), options);
+    else
+        fail("unknown render option '" + option + "'");
+}
+
+// The checks that need every option: each value is looked at once all of them are read.
+void checkRenderOptions(const RenderOptions& options)
+{
     if (options.outputPath.isEmpty())
         fail("render needs --out OUT.wav");
     if (options.sampleRate && (*options.sampleRate < minSampleRate || *options.sampleRate > maxSampleRate))
@@ -178,7 +188,21 @@ RenderOptions parseRenderOptions(const juce::StringArray& args)
         fail("invalid time signature");
     if (options.tailSeconds < 0.0 || options.tailSeconds > 3600.0)
         fail("tail length out of range: " + juce::String(options.tailSeconds));
+}
+} // namespace
 
+RenderOptions parseRenderOptions(const juce::StringArray& args)
+{
+    if (args.isEmpty() || args[0].startsWith("--"))
+        fail("render needs a bundle path first");
+
+    RenderOptions options;
+    options.bundlePath = args[0];
+
+    for (OptionWords words(args); ! words.atEnd();)
+        parseOption(words.take(), words, options);
+
+    checkRenderOptions(options);
     return options;
 }
 

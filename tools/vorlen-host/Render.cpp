@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -21,6 +20,38 @@ namespace vorlen::v5::host
 namespace
 {
 constexpr double builtInSampleRate = 48000.0;
+
+// The sample a time in the render falls on.
+juce::int64 sampleAt(double seconds, double sampleRate)
+{
+    return std::llround(seconds * sampleRate);
+}
+
+// The sample a transport position in quarter notes falls on at a steady tempo.
+juce::int64 samplesAtPpq(double ppq, double bpm, double sampleRate)
+{
+    return std::llround(ppq * 60.0 / bpm * sampleRate);
+}
+
+// What the host's transport reports at a position: tempo and time signature as set, bars counted from 0.
+juce::AudioPlayHead::PositionInfo positionAt(const RenderOptions& options, double sampleRate, double ppq,
+                                             juce::int64 timeSamples, bool playing)
+{
+    const auto barQuarters = 4.0 * options.timeSigNumerator / options.timeSigDenominator;
+    const auto bar = std::floor(ppq / barQuarters);
+
+    juce::AudioPlayHead::PositionInfo position;
+    position.setBpm(options.bpm);
+    position.setTimeSignature(
+        juce::AudioPlayHead::TimeSignature { options.timeSigNumerator, options.timeSigDenominator });
+    position.setTimeInSamples(timeSamples);
+    position.setTimeInSeconds(static_cast<double>(timeSamples) / sampleRate);
+    position.setPpqPosition(ppq);
+    position.setPpqPositionOfLastBarStart(bar * barQuarters);
+    position.setBarCount(static_cast<juce::int64>(bar));
+    position.setIsPlaying(playing);
+    return position;
+}
 
 // Moved by the render loop between blocks and read by the plug-in inside processBlock;
 // both happen on the one thread that renders, so no synchronisation is needed.
@@ -32,39 +63,24 @@ public:
           sampleRate(renderSampleRate),
           playing(renderOptions.playing),
           anchorPpq(renderOptions.ppqStart),
-          anchorTime(std::llround(renderOptions.ppqStart * 60.0 / renderOptions.bpm * renderSampleRate))
+          anchorTimeSamples(samplesAtPpq(renderOptions.ppqStart, renderOptions.bpm, renderSampleRate))
     {
     }
 
     // The transport starts, stops or moves at `renderedSamples`.
     void change(const TransportChange& change, juce::int64 renderedSamples)
     {
-        anchorPpq = change.kind == TransportChange::Kind::locate ? change.ppq : ppqAt(renderedSamples);
-        anchorTime = change.kind == TransportChange::Kind::locate
-                         ? std::llround(change.ppq * 60.0 / options.bpm * sampleRate)
-                         : timeAt(renderedSamples);
-        anchorRendered = renderedSamples;
-        if (change.kind != TransportChange::Kind::locate)
+        const bool locates = change.kind == TransportChange::Kind::locate;
+        anchorPpq = locates ? change.ppq : ppqAt(renderedSamples);
+        anchorTimeSamples = locates ? samplesAtPpq(change.ppq, options.bpm, sampleRate) : timeAt(renderedSamples);
+        anchorRenderedSamples = renderedSamples;
+        if (! locates)
             playing = change.kind == TransportChange::Kind::start;
     }
 
     void moveTo(juce::int64 renderedSamples)
     {
-        const auto ppq = ppqAt(renderedSamples);
-        const auto time = timeAt(renderedSamples);
-        const auto barQuarters = 4.0 * options.timeSigNumerator / options.timeSigDenominator;
-        const auto bar = std::floor(ppq / barQuarters);
-
-        position = {};
-        position.setBpm(options.bpm);
-        position.setTimeSignature(
-            juce::AudioPlayHead::TimeSignature { options.timeSigNumerator, options.timeSigDenominator });
-        position.setTimeInSamples(time);
-        position.setTimeInSeconds(static_cast<double>(time) / sampleRate);
-        position.setPpqPosition(ppq);
-        position.setPpqPositionOfLastBarStart(bar * barQuarters);
-        position.setBarCount(static_cast<juce::int64>(bar));
-        position.setIsPlaying(playing);
+        position = positionAt(options, sampleRate, ppqAt(renderedSamples), timeAt(renderedSamples), playing);
     }
 
     juce::Optional<PositionInfo> getPosition() const override { return position; }
@@ -72,7 +88,7 @@ public:
 private:
     juce::int64 elapsed(juce::int64 renderedSamples) const
     {
-        return playing ? renderedSamples - anchorRendered : juce::int64 { 0 };
+        return playing ? renderedSamples - anchorRenderedSamples : juce::int64 { 0 };
     }
 
     double ppqAt(juce::int64 renderedSamples) const
@@ -80,14 +96,15 @@ private:
         return anchorPpq + static_cast<double>(elapsed(renderedSamples)) / sampleRate * options.bpm / 60.0;
     }
 
-    juce::int64 timeAt(juce::int64 renderedSamples) const { return anchorTime + elapsed(renderedSamples); }
+    // The host's time in samples, which moves only while the transport plays.
+    juce::int64 timeAt(juce::int64 renderedSamples) const { return anchorTimeSamples + elapsed(renderedSamples); }
 
     const RenderOptions& options;
     const double sampleRate;
     bool playing;
     double anchorPpq;
-    juce::int64 anchorTime;
-    juce::int64 anchorRendered = 0;
+    juce::int64 anchorTimeSamples;
+    juce::int64 anchorRenderedSamples = 0;
     PositionInfo position;
 };
 
@@ -163,25 +180,97 @@ bool travelsAsParameterChange(const juce::MidiMessage& message)
     return message.isController() || message.isPitchWheel() || message.isChannelPressure();
 }
 
-// Where the process call that starts at `part` ends: before the next controller, bend or pressure event
-// of the block, else at the block's end. JUCE's VST3 hosting sends those as parameter changes at the
-// start of a process call, so each one then reaches the plug-in at its own sample, as a DAW's
-// sample-accurate parameter change does, and none is lost to a later value of the same controller.
-int endOfPart(const std::vector<juce::MidiMessage>& midi, std::size_t nextEvent, int part, int blockEnd)
+// The MIDI file's events in time order, handed to the plug-in one process call at a time.
+class MidiQueue
 {
-    for (auto i = nextEvent; i < midi.size(); ++i)
+public:
+    explicit MidiQueue(const std::vector<juce::MidiMessage>& timedEvents) : events(timedEvents) {}
+
+    // Where the process call that starts at `part` ends: before the next controller, bend or pressure event
+    // of the block, else at the block's end. JUCE's VST3 hosting sends those as parameter changes at the
+    // start of a process call, so each one then reaches the plug-in at its own sample, as a DAW's
+    // sample-accurate parameter change does, and none is lost to a later value of the same controller.
+    int endOfPart(int part, int blockEnd) const
     {
-        const auto sample = static_cast<int>(midi[i].getTimeStamp());
+        for (auto i = next; i < events.size(); ++i)
+        {
+            const auto sample = static_cast<int>(events[i].getTimeStamp());
 
-        if (sample >= blockEnd)
-            break;
+            if (sample >= blockEnd)
+                break;
 
-        if (sample > part && travelsAsParameterChange(midi[i]))
-            return sample;
+            if (sample > part && travelsAsParameterChange(events[i]))
+                return sample;
+        }
+
+        return blockEnd;
     }
 
-    return blockEnd;
-}
+    // Replaces `buffer` with the events before `partEnd`, at their offsets into the part; events past the
+    // most a block takes are passed over.
+    void take(juce::MidiBuffer& buffer, int part, int partEnd)
+    {
+        buffer.clear();
+
+        for (int queued = 0; next < events.size(); ++next)
+        {
+            const auto& message = events[next];
+            const auto sample = static_cast<int>(message.getTimeStamp());
+
+            if (sample >= partEnd)
+                break;
+
+            if (queued++ < maxEventsPerBlock)
+                buffer.addEvent(message, juce::jmax(0, sample - part));
+        }
+    }
+
+private:
+    const std::vector<juce::MidiMessage>& events;
+    std::size_t next = 0;
+};
+
+// Timed automation and transport changes in time order (changes at the same time keep their order), each
+// applied at the start of the block that contains its time, as a host sends block-rate automation.
+class BlockSchedule
+{
+public:
+    BlockSchedule(juce::AudioPluginInstance& instance, const RenderOptions& options, double renderSampleRate)
+        : transport(options.transport), sampleRate(renderSampleRate)
+    {
+        for (const auto& automation : options.automation)
+            changes.push_back({ &findParameter(instance, automation.parameter), static_cast<float>(automation.value),
+                                sampleAt(automation.seconds, sampleRate) });
+        std::stable_sort(changes.begin(), changes.end(),
+                         [](const auto& a, const auto& b) { return a.sample < b.sample; });
+        std::stable_sort(transport.begin(), transport.end(),
+                         [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    }
+
+    // Applies every change due before `blockEnd`; the transport moves at `blockStart`.
+    void applyBefore(int blockEnd, int blockStart, TransportPlayHead& playHead)
+    {
+        for (; nextChange < changes.size() && changes[nextChange].sample < blockEnd; ++nextChange)
+            changes[nextChange].parameter->setValue(changes[nextChange].value);
+        for (; nextTransport < transport.size() && sampleAt(transport[nextTransport].seconds, sampleRate) < blockEnd;
+             ++nextTransport)
+            playHead.change(transport[nextTransport], blockStart);
+    }
+
+private:
+    struct TimedChange
+    {
+        juce::AudioProcessorParameter* parameter;
+        float value;
+        juce::int64 sample;
+    };
+
+    std::vector<TimedChange> changes;
+    std::size_t nextChange = 0;
+    std::vector<TransportChange> transport;
+    std::size_t nextTransport = 0;
+    const double sampleRate;
+};
 
 void applySettings(juce::AudioPluginInstance& instance, const std::vector<ParameterSetting>& settings)
 {
@@ -229,118 +318,97 @@ void writeWav(OutputFile& output, const juce::String& path, const juce::AudioBuf
     if (! written)
         fail("could not write WAV data: " + path);
 }
-} // namespace
 
-juce::String render(const RenderOptions& options)
+// Everything a render reads from its files, read and checked before the plug-in is loaded.
+struct RenderInput
 {
-    // Every input file is read and checked before the plug-in is loaded.
-    auto input = openInput(options);
-    const auto sampleRate = input.sampleRate;
-    const auto channels = input.channels;
-    const auto tailFrames = std::llround(options.tailSeconds * sampleRate);
+    double sampleRate = builtInSampleRate;
+    int channels = 2;
+    int totalFrames = 0;
+    juce::AudioBuffer<float> audio; // the input followed by the silent tail
+    std::vector<juce::MidiMessage> midi;
+    juce::MemoryBlock state;
+};
 
-    if (input.frames + tailFrames > maxRenderFrames)
-        fail("render too long: input plus tail exceeds " + juce::String(maxRenderFrames) + " frames");
-
-    const auto inputFrames = static_cast<int>(input.frames);
-    const auto totalFrames = inputFrames + static_cast<int>(tailFrames);
-
-    const auto midi = readMidi(options.midiPath, sampleRate, totalFrames);
-    const auto state = options.stateInPath.isEmpty() ? juce::MemoryBlock() : readStateFile(options.stateInPath);
-
-    // The plug-in processes in place on one buffer of input followed by the silent tail.
-    juce::AudioBuffer<float> audio(channels, totalFrames);
+// The input followed by the silent tail, in the one buffer the plug-in processes in place.
+juce::AudioBuffer<float> inputWithTail(const Input& input, int totalFrames)
+{
+    juce::AudioBuffer<float> audio(input.channels, totalFrames);
     audio.clear();
 
     if (input.wav)
         input.wav->read(audio);
     else
-        for (int channel = 0; channel < channels; ++channel)
-            audio.copyFrom(channel, 0, input.builtInSignal, channel, 0, inputFrames);
+        for (int channel = 0; channel < input.channels; ++channel)
+            audio.copyFrom(channel, 0, input.builtInSignal, channel, 0, static_cast<int>(input.frames));
 
-    input = {}; // the mapping and the built-in signal are no longer needed
+    return audio;
+}
 
-    auto plugin = loadPlugin(options.bundlePath);
-    auto& instance = *plugin.instance;
+// The mapping of the input file and the built-in signal go once their frames are in the render's buffer.
+RenderInput readRenderInput(const RenderOptions& options)
+{
+    const auto input = openInput(options);
+    const auto tailFrames = sampleAt(options.tailSeconds, input.sampleRate);
 
-    const auto channelSet = juce::AudioChannelSet::canonicalChannelSet(channels);
+    if (input.frames + tailFrames > maxRenderFrames)
+        fail("render too long: input plus tail exceeds " + juce::String(maxRenderFrames) + " frames");
+
+    RenderInput render;
+    render.sampleRate = input.sampleRate;
+    render.channels = input.channels;
+    render.totalFrames = static_cast<int>(input.frames) + static_cast<int>(tailFrames);
+    render.midi = readMidi(options.midiPath, render.sampleRate, render.totalFrames);
+    render.state = options.stateInPath.isEmpty() ? juce::MemoryBlock() : readStateFile(options.stateInPath);
+    render.audio = inputWithTail(input, render.totalFrames);
+    return render;
+}
+
+// The bus layout, then the saved state, then the --set values, as a host restores a session.
+void setUpPlugin(juce::AudioPluginInstance& instance, const RenderOptions& options, const RenderInput& input)
+{
+    const auto channelSet = juce::AudioChannelSet::canonicalChannelSet(input.channels);
 
     if (! instance.setBusesLayout(mainLayout(instance, channelSet, channelSet)))
         fail("the plug-in refuses the " + channelSet.getDescription() + " layout");
 
-    if (! state.isEmpty())
-        instance.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    if (! input.state.isEmpty())
+        instance.setStateInformation(input.state.getData(), static_cast<int>(input.state.getSize()));
 
     applySettings(instance, options.settings);
+}
 
-    TransportPlayHead playHead(options, sampleRate);
-    instance.setPlayHead(&playHead);
-    instance.prepareToPlay(sampleRate, options.blockSize);
+// Block by block, each block split into process calls at its controller, bend and pressure events.
+void processInPlace(juce::AudioPluginInstance& instance, const RenderOptions& options, RenderInput& input,
+                    TransportPlayHead& playHead)
+{
+    BlockSchedule schedule(instance, options, input.sampleRate);
+    MidiQueue midi(input.midi);
+    juce::MidiBuffer partMidi;
 
-    juce::MidiBuffer blockMidi;
-    std::size_t nextEvent = 0;
-
-    // Timed automation in time order (changes at the same time keep their order), each at its sample.
-    struct TimedChange
+    for (int start = 0; start < input.totalFrames; start += options.blockSize)
     {
-        juce::AudioProcessorParameter* parameter;
-        float value;
-        juce::int64 sample;
-    };
-    std::vector<TimedChange> changes;
-    for (const auto& automation : options.automation)
-        changes.push_back({ &findParameter(instance, automation.parameter), static_cast<float>(automation.value),
-                            std::llround(automation.seconds * sampleRate) });
-    std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.sample < b.sample; });
-    std::size_t nextChange = 0;
-
-    // Transport changes in time order, each at the start of the block that contains it.
-    auto transport = options.transport;
-    std::stable_sort(transport.begin(), transport.end(),
-                     [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
-    std::size_t nextTransport = 0;
-
-    for (int start = 0; start < totalFrames; start += options.blockSize)
-    {
-        const auto end = juce::jmin(start + options.blockSize, totalFrames);
-
-        // A change lands at the start of the block that contains its time, as a host sends block-rate automation.
-        for (; nextChange < changes.size() && changes[nextChange].sample < end; ++nextChange)
-            changes[nextChange].parameter->setValue(changes[nextChange].value);
-        for (; nextTransport < transport.size() && std::llround(transport[nextTransport].seconds * sampleRate) < end;
-             ++nextTransport)
-            playHead.change(transport[nextTransport], start);
+        const auto end = juce::jmin(start + options.blockSize, input.totalFrames);
+        schedule.applyBefore(end, start, playHead);
 
         for (int part = start; part < end;)
         {
-            const auto partEnd = endOfPart(midi, nextEvent, part, end);
-            blockMidi.clear();
+            const auto partEnd = midi.endOfPart(part, end);
+            midi.take(partMidi, part, partEnd);
 
-            for (int queued = 0; nextEvent < midi.size(); ++nextEvent)
-            {
-                const auto& message = midi[nextEvent];
-                const auto sample = static_cast<int>(message.getTimeStamp());
-
-                if (sample >= partEnd)
-                    break;
-
-                if (queued++ < maxEventsPerBlock)
-                    blockMidi.addEvent(message, juce::jmax(0, sample - part));
-            }
-
-            juce::AudioBuffer<float> block(audio.getArrayOfWritePointers(), channels, part, partEnd - part);
+            juce::AudioBuffer<float> block(input.audio.getArrayOfWritePointers(), input.channels, part, partEnd - part);
             playHead.moveTo(part);
-            instance.processBlock(block, blockMidi);
+            instance.processBlock(block, partMidi);
             part = partEnd;
         }
     }
+}
 
-    instance.releaseResources();
-
-    instance.setPlayHead(nullptr);
-
+// The WAV and the --state-out file; the WAV takes its name only once both are written.
+void writeOutputs(juce::AudioPluginInstance& instance, const RenderOptions& options, const RenderInput& input)
+{
     OutputFile output(options.outputPath);
-    writeWav(output, options.outputPath, audio, sampleRate);
+    writeWav(output, options.outputPath, input.audio, input.sampleRate);
 
     if (options.stateOutPath.isNotEmpty())
     {
@@ -350,9 +418,28 @@ juce::String render(const RenderOptions& options)
     }
 
     output.commit();
+}
+} // namespace
 
-    return "wrote " + resolvePath(options.outputPath).getFullPathName() + ": " + juce::String(totalFrames) + " frames, "
-           + juce::String(sampleRate, 0) + " Hz, " + juce::String(channels)
-           + (channels == 1 ? " channel" : " channels");
+juce::String render(const RenderOptions& options)
+{
+    auto input = readRenderInput(options);
+
+    auto plugin = loadPlugin(options.bundlePath);
+    auto& instance = *plugin.instance;
+    setUpPlugin(instance, options, input);
+
+    TransportPlayHead playHead(options, input.sampleRate);
+    instance.setPlayHead(&playHead);
+    instance.prepareToPlay(input.sampleRate, options.blockSize);
+    processInPlace(instance, options, input, playHead);
+    instance.releaseResources();
+    instance.setPlayHead(nullptr);
+
+    writeOutputs(instance, options, input);
+
+    return "wrote " + resolvePath(options.outputPath).getFullPathName() + ": " + juce::String(input.totalFrames)
+           + " frames, " + juce::String(input.sampleRate, 0) + " Hz, " + juce::String(input.channels)
+           + (input.channels == 1 ? " channel" : " channels");
 }
 } // namespace vorlen::v5::host

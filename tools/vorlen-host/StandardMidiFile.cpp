@@ -77,59 +77,21 @@ bool isSafeShortMessage(const FileEvent& event)
     return true;
 }
 
-class TrackParser
+// The bytes of one track chunk, read front to back; a read past the chunk's end is refused.
+class TrackReader
 {
 public:
-    TrackParser(const InputFile& inputFile, std::uint64_t start, std::uint64_t length)
+    TrackReader(const InputFile& inputFile, std::uint64_t start, std::uint64_t length)
         : file(inputFile), position(start), end(start + length)
     {
     }
 
-    std::vector<FileEvent> parse()
-    {
-        std::vector<FileEvent> events;
-        double ticks = 0.0;
-        std::uint8_t runningStatus = 0;
+    bool atEnd() const { return position >= end; }
+    std::uint64_t offset() const { return position; }
+    const std::uint8_t* bytesAt(std::uint64_t fileOffset) const { return file.data() + fileOffset; }
 
-        while (position < end)
-        {
-            ticks += static_cast<double>(readVariableLength("a delta time"));
+    [[noreturn]] void reject(const juce::String& reason) const { file.reject(reason); }
 
-            FileEvent event;
-            event.ticks = ticks;
-            auto status = peek("an event");
-
-            if (status < 0x80)
-            {
-                // Running status: JUCE keeps the last channel status across SysEx and meta events too.
-                if (runningStatus == 0)
-                    file.reject("a data byte where a status byte belongs");
-                status = runningStatus;
-            }
-            else
-            {
-                ++position;
-            }
-
-            if (status == 0xf0)
-                readSysEx(event);
-            else if (status == 0xf7)
-                skip(readVariableLength("an escape length"), "an escape");
-            else if (status == 0xff)
-                readMeta(event);
-            else
-                readShortMessage(event, status);
-
-            if (status < 0xf0)
-                runningStatus = status;
-
-            events.push_back(event);
-        }
-
-        return events;
-    }
-
-private:
     std::uint8_t peek(const char* what) const
     {
         if (position >= end)
@@ -138,14 +100,20 @@ private:
         return file.data()[position];
     }
 
+    std::uint8_t take(const char* what)
+    {
+        const auto byte = peek(what);
+        ++position;
+        return byte;
+    }
+
     std::uint32_t readVariableLength(const char* what)
     {
         std::uint32_t value = 0;
 
         for (int i = 0; i < maxVariableLengthBytes; ++i)
         {
-            const auto byte = peek(what);
-            ++position;
+            const auto byte = take(what);
             value = (value << 7) | (byte & 0x7fu);
 
             if ((byte & 0x80) == 0)
@@ -163,65 +131,119 @@ private:
         position += bytes;
     }
 
-    void readShortMessage(FileEvent& event, std::uint8_t status)
-    {
-        event.kind = Kind::shortMessage;
-        event.size = static_cast<std::uint8_t>(shortMessageBytes(status));
-        event.bytes[0] = status;
-
-        for (int i = 1; i < event.size; ++i)
-        {
-            event.bytes[i] = peek("a MIDI message");
-            ++position;
-        }
-
-        event.forPlugin = isSafeShortMessage(event);
-    }
-
-    void readSysEx(FileEvent& event)
-    {
-        const auto length = readVariableLength("a SysEx length");
-        const auto start = position;
-        skip(length, "a SysEx message");
-
-        event.kind = Kind::sysEx;
-        event.payloadOffset = static_cast<std::uint32_t>(start);
-        event.payloadBytes = length;
-
-        // Only a complete message goes on: data bytes closed by F7. A packet continued by escapes, or one
-        // too short for its framing, would reach JUCE's conversion with a negative size.
-        const auto* payload = file.data() + start;
-        event.forPlugin = length >= 1 && payload[length - 1] == 0xf7
-                          && std::all_of(payload, payload + length - 1, [](auto byte) { return byte < 0x80; });
-    }
-
-    void readMeta(FileEvent& event)
-    {
-        const auto type = peek("a meta event");
-        ++position;
-        const auto length = readVariableLength("a meta event length");
-        const auto start = position;
-        skip(length, "a meta event");
-
-        if (type == tempoMetaType)
-        {
-            if (length < 3)
-                file.reject("a tempo event of " + juce::String(length) + " bytes");
-
-            const auto* d = file.data() + start;
-            event.kind = Kind::tempo;
-            event.tempoMicroseconds =
-                (static_cast<std::uint32_t>(d[0]) << 16) | (static_cast<std::uint32_t>(d[1]) << 8) | d[2];
-        }
-        else if (type == timeSignatureMetaType)
-        {
-            event.kind = Kind::timeSignature;
-        }
-    }
-
+private:
     const InputFile& file;
     std::uint64_t position, end;
 };
+
+// Channel messages set the running status; system messages, SysEx and meta events leave it.
+bool isChannelStatus(std::uint8_t status)
+{
+    return status >= 0x80 && status < 0xf0;
+}
+
+// The event's status byte, or the running status where the event starts with a data byte: JUCE keeps the
+// last channel status across SysEx and meta events too.
+std::uint8_t readStatus(TrackReader& reader, std::uint8_t runningStatus)
+{
+    if (reader.peek("an event") >= 0x80)
+        return reader.take("an event");
+
+    if (runningStatus == 0)
+        reader.reject("a data byte where a status byte belongs");
+
+    return runningStatus;
+}
+
+void readShortMessage(TrackReader& reader, FileEvent& event, std::uint8_t status)
+{
+    event.kind = Kind::shortMessage;
+    event.size = static_cast<std::uint8_t>(shortMessageBytes(status));
+    event.bytes[0] = status;
+
+    for (int i = 1; i < event.size; ++i)
+        event.bytes[i] = reader.take("a MIDI message");
+
+    event.forPlugin = isSafeShortMessage(event);
+}
+
+void readSysEx(TrackReader& reader, FileEvent& event)
+{
+    const auto length = reader.readVariableLength("a SysEx length");
+    const auto start = reader.offset();
+    reader.skip(length, "a SysEx message");
+
+    event.kind = Kind::sysEx;
+    event.payloadOffset = static_cast<std::uint32_t>(start);
+    event.payloadBytes = length;
+
+    // Only a complete message goes on: data bytes closed by F7. A packet continued by escapes, or one
+    // too short for its framing, would reach JUCE's conversion with a negative size.
+    const auto* payload = reader.bytesAt(start);
+    event.forPlugin = length >= 1 && payload[length - 1] == 0xf7
+                      && std::all_of(payload, payload + length - 1, [](auto byte) { return byte < 0x80; });
+}
+
+void readMeta(TrackReader& reader, FileEvent& event)
+{
+    const auto type = reader.take("a meta event");
+    const auto length = reader.readVariableLength("a meta event length");
+    const auto start = reader.offset();
+    reader.skip(length, "a meta event");
+
+    if (type == tempoMetaType)
+    {
+        if (length < 3)
+            reader.reject("a tempo event of " + juce::String(length) + " bytes");
+
+        const auto* d = reader.bytesAt(start);
+        event.kind = Kind::tempo;
+        event.tempoMicroseconds =
+            (static_cast<std::uint32_t>(d[0]) << 16) | (static_cast<std::uint32_t>(d[1]) << 8) | d[2];
+    }
+    else if (type == timeSignatureMetaType)
+    {
+        event.kind = Kind::timeSignature;
+    }
+}
+
+void readEvent(TrackReader& reader, FileEvent& event, std::uint8_t status)
+{
+    if (status == 0xf0)
+        readSysEx(reader, event);
+    else if (status == 0xf7)
+        reader.skip(reader.readVariableLength("an escape length"), "an escape");
+    else if (status == 0xff)
+        readMeta(reader, event);
+    else
+        readShortMessage(reader, event, status);
+}
+
+// The events of one MTrk chunk in file order, their times summed in ticks.
+std::vector<FileEvent> parseTrack(const InputFile& file, std::uint64_t start, std::uint64_t length)
+{
+    TrackReader reader(file, start, length);
+    std::vector<FileEvent> events;
+    double ticks = 0.0;
+    std::uint8_t runningStatus = 0;
+
+    while (! reader.atEnd())
+    {
+        ticks += static_cast<double>(reader.readVariableLength("a delta time"));
+
+        FileEvent event;
+        event.ticks = ticks;
+        const auto status = readStatus(reader, runningStatus);
+        readEvent(reader, event, status);
+
+        if (isChannelStatus(status))
+            runningStatus = status;
+
+        events.push_back(event);
+    }
+
+    return events;
+}
 
 std::uint16_t be16(const std::uint8_t* p)
 {
@@ -254,8 +276,8 @@ public:
 
         std::stable_sort(changes.begin(), changes.end(), [](auto* a, auto* b) { return a->ticks < b->ticks; });
 
-        const auto tickLength = 1.0 / (format & 0x7fff);
-        Breakpoint current { 0.0, 0.0, 0.5 * tickLength }; // 120 BPM until the first tempo event
+        const auto quarterNotesPerTick = 1.0 / (format & 0x7fff);
+        Breakpoint current { 0.0, 0.0, 0.5 * quarterNotesPerTick }; // 120 BPM until the first tempo event
 
         for (std::size_t i = 0; i < changes.size();)
         {
@@ -266,7 +288,7 @@ public:
             // The last tempo event at one tick wins.
             for (; i < changes.size() && changes[i]->ticks == ticks; ++i)
                 if (changes[i]->kind == Kind::tempo)
-                    current.secondsPerTick = tickLength * (changes[i]->tempoMicroseconds / 1000000.0);
+                    current.secondsPerTick = quarterNotesPerTick * (changes[i]->tempoMicroseconds / 1000000.0);
 
             breakpoints.push_back(current);
         }
@@ -306,22 +328,44 @@ juce::MidiMessage toMessage(const InputFile& file, const FileEvent& event)
 
     return juce::MidiMessage(event.bytes, event.size);
 }
-} // namespace
-
-std::vector<TimedMidiMessage> readStandardMidiFile(const juce::String& path)
+// Where the MThd header starts: a RIFF-wrapped (RMID) file has it a few words in, where JUCE's reader
+// looks for it.
+std::uint64_t headerOffset(const InputFile& file)
 {
-    const InputFile file(path, "MIDI", maxMidiFileBytes);
     const auto* bytes = file.data();
-    std::uint64_t position = 0;
 
-    // A RIFF-wrapped (RMID) file has its header a few words in, where JUCE's reader looks for it.
     if (file.contains(0, 4) && std::memcmp(bytes, "RIFF", 4) == 0)
         for (std::uint64_t word = 4; word <= 32 && file.contains(word, 4); word += 4)
             if (std::memcmp(bytes + word, "MThd", 4) == 0)
-            {
-                position = word;
-                break;
-            }
+                return word;
+
+    return 0;
+}
+
+// SMPTE: the high byte is minus the frame rate, the low byte the ticks per frame.
+void checkSmpteDivision(const InputFile& file, std::int16_t timeFormat)
+{
+    const auto framesPerSecond = -(timeFormat >> 8);
+    const auto ticksPerFrame = timeFormat & 0xff;
+    const bool knownFrameRate =
+        framesPerSecond == 24 || framesPerSecond == 25 || framesPerSecond == 29 || framesPerSecond == 30;
+
+    if (! knownFrameRate || ticksPerFrame == 0)
+        file.reject("SMPTE division of " + juce::String(framesPerSecond) + " frames per second and "
+                    + juce::String(ticksPerFrame) + " ticks per frame");
+}
+
+struct MidiHeader
+{
+    std::uint16_t numTracks = 0;
+    std::int16_t timeFormat = 0; // ticks per quarter note, or an SMPTE division when negative
+    std::uint64_t firstChunk = 0;
+};
+
+MidiHeader readHeader(const InputFile& file)
+{
+    const auto* bytes = file.data();
+    auto position = headerOffset(file);
 
     if (! file.contains(position, 8) || std::memcmp(bytes + position, "MThd", 4) != 0)
         file.reject("no MThd header");
@@ -333,35 +377,51 @@ std::vector<TimedMidiMessage> readStandardMidiFile(const juce::String& path)
         file.reject("a header of " + juce::String(headerBytes) + " bytes");
 
     const auto fileType = be16(bytes + position);
-    const auto numTracks = be16(bytes + position + 2);
-    const auto timeFormat = static_cast<std::int16_t>(be16(bytes + position + 4));
-    position += headerBytes;
+    MidiHeader header;
+    header.numTracks = be16(bytes + position + 2);
+    header.timeFormat = static_cast<std::int16_t>(be16(bytes + position + 4));
+    header.firstChunk = position + headerBytes;
 
-    if (fileType > 2 || (fileType == 0 && numTracks != 1))
-        file.reject("file type " + juce::String(fileType) + " with " + juce::String(numTracks) + " tracks");
+    if (fileType > 2 || (fileType == 0 && header.numTracks != 1))
+        file.reject("file type " + juce::String(fileType) + " with " + juce::String(header.numTracks) + " tracks");
 
-    if (timeFormat == 0)
+    if (header.timeFormat == 0)
         file.reject("0 ticks per quarter note");
 
-    if (timeFormat < 0)
-    {
-        // SMPTE: the high byte is minus the frame rate, the low byte the ticks per frame.
-        const auto framesPerSecond = -(timeFormat >> 8);
-        const auto ticksPerFrame = timeFormat & 0xff;
+    if (header.timeFormat < 0)
+        checkSmpteDivision(file, header.timeFormat);
 
-        if ((framesPerSecond != 24 && framesPerSecond != 25 && framesPerSecond != 29 && framesPerSecond != 30)
-            || ticksPerFrame == 0)
-            file.reject("SMPTE division of " + juce::String(framesPerSecond) + " frames per second and "
-                        + juce::String(ticksPerFrame) + " ticks per frame");
-    }
+    return header;
+}
 
-    // Every chunk counts as a track, as the header's count does; chunks other than MTrk are skipped.
+// JUCE's reader puts note-offs before note-ons at the same tick with this (non-strict) order, so the same
+// sort over the same events gives the same sequence.
+void sortTrack(std::vector<FileEvent>& events)
+{
+    std::stable_sort(events.begin(), events.end(),
+                     [](const FileEvent& a, const FileEvent& b)
+                     {
+                         if (a.ticks < b.ticks)
+                             return true;
+                         if (b.ticks < a.ticks)
+                             return false;
+                         return a.isNoteOff() && b.isNoteOn();
+                     });
+}
+
+// Every chunk counts as a track, as the header's count does; chunks other than MTrk are skipped. The last
+// track must end the file.
+std::vector<std::vector<FileEvent>> readTracks(const InputFile& file, const MidiHeader& header)
+{
+    const auto* bytes = file.data();
+    auto position = header.firstChunk;
     std::vector<std::vector<FileEvent>> tracks;
 
-    for (int track = 0; track < numTracks; ++track)
+    for (int track = 0; track < header.numTracks; ++track)
     {
         if (! file.contains(position, 8))
-            file.reject("the file ends before track " + juce::String(track + 1) + " of " + juce::String(numTracks));
+            file.reject("the file ends before track " + juce::String(track + 1) + " of "
+                        + juce::String(header.numTracks));
 
         const auto chunkBytes = be32(bytes + position + 4);
 
@@ -370,20 +430,8 @@ std::vector<TimedMidiMessage> readStandardMidiFile(const juce::String& path)
 
         if (std::memcmp(bytes + position, "MTrk", 4) == 0)
         {
-            auto events = TrackParser(file, position + 8, chunkBytes).parse();
-
-            // JUCE's reader puts note-offs before note-ons at the same tick with this (non-strict) order,
-            // so the same sort over the same events gives the same sequence.
-            std::stable_sort(events.begin(), events.end(),
-                             [](const FileEvent& a, const FileEvent& b)
-                             {
-                                 if (a.ticks < b.ticks)
-                                     return true;
-                                 if (b.ticks < a.ticks)
-                                     return false;
-                                 return a.isNoteOff() && b.isNoteOn();
-                             });
-
+            auto events = parseTrack(file, position + 8, chunkBytes);
+            sortTrack(events);
             tracks.push_back(std::move(events));
         }
 
@@ -393,7 +441,17 @@ std::vector<TimedMidiMessage> readStandardMidiFile(const juce::String& path)
     if (position != file.size())
         file.reject(juce::String(static_cast<juce::int64>(file.size() - position)) + " bytes after the last track");
 
-    const TempoMap tempoMap(timeFormat, tracks);
+    return tracks;
+}
+} // namespace
+
+std::vector<TimedMidiMessage> readStandardMidiFile(const juce::String& path)
+{
+    const InputFile file(path, "MIDI", maxMidiFileBytes);
+    const auto header = readHeader(file);
+    const auto tracks = readTracks(file, header);
+
+    const TempoMap tempoMap(header.timeFormat, tracks);
     std::vector<TimedMidiMessage> messages;
 
     for (const auto& track : tracks)

@@ -30,70 +30,26 @@ constexpr std::string_view base64Alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh
 // Nine digits hold any length the file limit allows, and the sum that reads them cannot overflow.
 constexpr std::size_t maxLengthDigits = 9;
 
-// A left-to-right scanner over the document text; it never recurses and accepts only the flat shape
-// JUCE writes for a hosted VST3 state.
-class StateScanner
+// A left-to-right cursor over the document text; a failure names its byte in the file.
+class TextCursor
 {
 public:
-    StateScanner(std::string_view documentText, const InputFile& inputFile) : text(documentText), file(inputFile) {}
+    TextCursor(std::string_view documentText, const InputFile& inputFile) : text(documentText), file(inputFile) {}
 
-    std::array<std::optional<std::string_view>, blockNames.size()> scan()
+    bool atEnd() const { return position == text.size(); }
+    std::size_t offset() const { return position; }
+    std::string_view since(std::size_t start) const { return text.substr(start, position - start); }
+
+    // Moves past the longest run of characters that `accepts` takes, and returns it.
+    template <typename Accepts>
+    std::string_view takeWhile(Accepts accepts)
     {
-        std::array<std::optional<std::string_view>, blockNames.size()> blocks;
+        const auto start = position;
 
-        skipSpace();
-
-        if (take("<?xml"))
-        {
-            const auto close = text.find("?>", position);
-
-            if (close == std::string_view::npos)
-                file.reject("unterminated XML declaration");
-
-            position = close + 2;
-            skipSpace();
-        }
-
-        expect("<");
-        expect(rootName);
-
-        if (! take("/>"))
-        {
-            expect(">");
-
-            for (skipSpace(); ! take("</"); skipSpace())
-            {
-                expect("<");
-                const auto index = blockName();
-
-                if (blocks[index].has_value())
-                    file.reject("two " + juce::String(std::string(blockNames[index])) + " elements");
-
-                expect(">");
-                blocks[index] = base64Block();
-                expect("</");
-                expect(blockNames[index]);
-                expect(">");
-            }
-
-            expect(rootName);
-            expect(">");
-        }
-
-        skipSpace();
-
-        if (position != text.size())
-            file.reject("text after the " + juce::String(std::string(rootName)) + " element");
-
-        return blocks;
-    }
-
-private:
-    void skipSpace()
-    {
-        while (position < text.size()
-               && (text[position] == ' ' || text[position] == '\t' || text[position] == '\r' || text[position] == '\n'))
+        while (position < text.size() && accepts(text[position]))
             ++position;
+
+        return since(start);
     }
 
     bool take(std::string_view word)
@@ -108,55 +64,128 @@ private:
     void expect(std::string_view word)
     {
         if (! take(word))
-            file.reject("expected '" + juce::String(std::string(word)) + "' at byte "
-                        + juce::String(static_cast<juce::int64>(position + wrapperHeaderBytes)));
+            reject("expected '" + juce::String(std::string(word)) + "' at byte " + byteInFile());
     }
 
-    std::size_t blockName()
+    // Moves past the next `word`; false, without moving, where there is none.
+    bool skipPast(std::string_view word)
     {
-        for (std::size_t i = 0; i < blockNames.size(); ++i)
-            if (take(blockNames[i]))
-                return i;
+        const auto found = text.find(word, position);
 
-        file.reject("an element other than IComponent or IEditController at byte "
-                    + juce::String(static_cast<juce::int64>(position + wrapperHeaderBytes)));
+        if (found == std::string_view::npos)
+            return false;
+
+        position = found + word.size();
+        return true;
     }
 
-    // "LENGTH.CHARS", where CHARS carries exactly LENGTH bytes at six bits a character: a declared length
-    // the text cannot hold is refused before anything is allocated for it.
-    std::string_view base64Block()
-    {
-        const auto start = position;
-        std::uint64_t declaredBytes = 0;
-        std::size_t digits = 0;
+    juce::String byteInFile() const { return juce::String(static_cast<juce::int64>(position + wrapperHeaderBytes)); }
 
-        for (; position < text.size() && text[position] >= '0' && text[position] <= '9'; ++position, ++digits)
-            declaredBytes = declaredBytes * 10 + static_cast<std::uint64_t>(text[position] - '0');
+    [[noreturn]] void reject(const juce::String& reason) const { file.reject(reason); }
 
-        if (digits == 0)
-            file.reject("a block without a length");
-        if (digits > maxLengthDigits)
-            file.reject("a block declaring a length of more than " + juce::String(maxLengthDigits) + " digits");
-
-        expect(".");
-        const auto first = position;
-
-        while (position < text.size() && base64Alphabet.find(text[position]) != std::string_view::npos)
-            ++position;
-
-        const auto characters = static_cast<std::uint64_t>(position - first);
-
-        if (characters != (declaredBytes * 8 + 5) / 6)
-            file.reject("a block declaring " + juce::String(static_cast<juce::int64>(declaredBytes)) + " bytes in "
-                        + juce::String(static_cast<juce::int64>(characters)) + " characters");
-
-        return text.substr(start, position - start);
-    }
-
+private:
     std::string_view text;
     const InputFile& file;
     std::size_t position = 0;
 };
+
+void skipSpace(TextCursor& cursor)
+{
+    cursor.takeWhile([](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+using StateBlocks = std::array<std::optional<std::string_view>, blockNames.size()>;
+
+std::size_t blockName(TextCursor& cursor)
+{
+    for (std::size_t i = 0; i < blockNames.size(); ++i)
+        if (cursor.take(blockNames[i]))
+            return i;
+
+    cursor.reject("an element other than IComponent or IEditController at byte " + cursor.byteInFile());
+}
+
+// "LENGTH.CHARS", where CHARS carries exactly LENGTH bytes at six bits a character: a declared length
+// the text cannot hold is refused before anything is allocated for it.
+std::string_view base64Block(TextCursor& cursor)
+{
+    const auto start = cursor.offset();
+    const auto digits = cursor.takeWhile([](char c) { return c >= '0' && c <= '9'; });
+
+    if (digits.empty())
+        cursor.reject("a block without a length");
+    if (digits.size() > maxLengthDigits)
+        cursor.reject("a block declaring a length of more than " + juce::String(maxLengthDigits) + " digits");
+
+    std::uint64_t declaredBytes = 0;
+    for (const auto digit : digits)
+        declaredBytes = declaredBytes * 10 + static_cast<std::uint64_t>(digit - '0');
+
+    cursor.expect(".");
+    const auto characters = static_cast<std::uint64_t>(
+        cursor.takeWhile([](char c) { return base64Alphabet.find(c) != std::string_view::npos; }).size());
+
+    if (characters != (declaredBytes * 8 + 5) / 6)
+        cursor.reject("a block declaring " + juce::String(static_cast<juce::int64>(declaredBytes)) + " bytes in "
+                      + juce::String(static_cast<juce::int64>(characters)) + " characters");
+
+    return cursor.since(start);
+}
+
+// The root's children up to its closing tag: each block at most once, in any order.
+void scanBlocks(TextCursor& cursor, StateBlocks& blocks)
+{
+    for (skipSpace(cursor); ! cursor.take("</"); skipSpace(cursor))
+    {
+        cursor.expect("<");
+        const auto index = blockName(cursor);
+
+        if (blocks[index].has_value())
+            cursor.reject("two " + juce::String(std::string(blockNames[index])) + " elements");
+
+        cursor.expect(">");
+        blocks[index] = base64Block(cursor);
+        cursor.expect("</");
+        cursor.expect(blockNames[index]);
+        cursor.expect(">");
+    }
+}
+
+// The flat shape JUCE writes for a hosted VST3 state, scanned without recursion: an optional XML
+// declaration, then the root element, empty or holding the blocks.
+StateBlocks scanState(std::string_view text, const InputFile& file)
+{
+    TextCursor cursor(text, file);
+    StateBlocks blocks;
+
+    skipSpace(cursor);
+
+    if (cursor.take("<?xml"))
+    {
+        if (! cursor.skipPast("?>"))
+            cursor.reject("unterminated XML declaration");
+
+        skipSpace(cursor);
+    }
+
+    cursor.expect("<");
+    cursor.expect(rootName);
+
+    if (! cursor.take("/>"))
+    {
+        cursor.expect(">");
+        scanBlocks(cursor, blocks);
+        cursor.expect(rootName);
+        cursor.expect(">");
+    }
+
+    skipSpace(cursor);
+
+    if (! cursor.atEnd())
+        cursor.reject("text after the " + juce::String(std::string(rootName)) + " element");
+
+    return blocks;
+}
 } // namespace
 
 juce::MemoryBlock readStateFile(const juce::String& path)
@@ -173,7 +202,7 @@ juce::MemoryBlock readStateFile(const juce::String& path)
     const auto* nul = static_cast<const char*>(std::memchr(start, 0, available));
     const std::string_view text(start, nul != nullptr ? static_cast<std::size_t>(nul - start) : available);
 
-    const auto blocks = StateScanner(text, file).scan();
+    const auto blocks = scanState(text, file);
 
     juce::XmlElement state((juce::String(std::string(rootName))));
 

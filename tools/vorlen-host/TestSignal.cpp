@@ -27,11 +27,11 @@ struct Noise
 // Bass line in Hz, one note per beat over the two bars.
 constexpr double bassNotesHz[] = { 55.0, 55.0, 65.41, 73.42, 55.0, 82.41, 73.42, 65.41 };
 
-double kick(double t)
+double kick(double seconds)
 {
     // A falling sine: the pitch sweeps from about 150 Hz down to 50 Hz.
-    const auto phase = twoPi * (50.0 * t + 100.0 * (1.0 - std::exp(-t * 30.0)) / 30.0);
-    return std::sin(phase) * std::exp(-t * 9.0);
+    const auto phase = twoPi * (50.0 * seconds + 100.0 * (1.0 - std::exp(-seconds * 30.0)) / 30.0);
+    return std::sin(phase) * std::exp(-seconds * 9.0);
 }
 } // namespace
 

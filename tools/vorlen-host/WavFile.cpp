@@ -87,23 +87,31 @@ float decodeSample(const std::uint8_t* p, int bytesPerSample, bool isFloat)
     std::memcpy(&value, &word, sizeof(value));
     return value;
 }
-} // namespace
+// What the RIFF or RF64 header says of the chunks after it.
+struct RiffHeader
+{
+    bool isRf64 = false;
+    std::uint64_t contentEnd = 0;    // chunks past the declared RIFF length are not part of the file's content
+    std::uint64_t rf64DataBytes = 0; // RF64: the data chunk's size, from the ds64 chunk
+    std::uint64_t firstChunk = 12;
+};
 
-WavFile::WavFile(const juce::String& path) : file(path, "WAV", maxWavFileBytes)
+RiffHeader readRiffHeader(const InputFile& file)
 {
     const auto* bytes = file.data();
 
     if (! file.contains(0, 12) || ! (isId(bytes, "RIFF") || isId(bytes, "RF64")) || ! isId(bytes + 8, "WAVE"))
         file.reject("no RIFF/RF64 WAVE header");
 
-    const auto isRf64 = isId(bytes, "RF64");
+    RiffHeader header;
+    header.isRf64 = isId(bytes, "RF64");
     std::uint64_t riffEnd = 8 + static_cast<std::uint64_t>(le32(bytes + 4));
-    std::uint64_t rf64DataBytes = 0;
-    std::uint64_t chunk = 12;
 
-    if (isRf64)
+    if (header.isRf64)
     {
         // RF64 keeps the 64-bit RIFF and data sizes in a ds64 chunk that comes first.
+        const auto chunk = header.firstChunk;
+
         if (! file.contains(chunk, 8) || ! isId(bytes + chunk, "ds64"))
             file.reject("RF64 without a ds64 chunk");
 
@@ -113,25 +121,36 @@ WavFile::WavFile(const juce::String& path) : file(path, "WAV", maxWavFileBytes)
             file.reject("truncated ds64 chunk");
 
         riffEnd = 8 + std::min(le64(bytes + chunk + 8), file.size());
-        rf64DataBytes = le64(bytes + chunk + 16);
-        chunk += 8 + ds64Bytes + (ds64Bytes & 1);
+        header.rf64DataBytes = le64(bytes + chunk + 16);
+        header.firstChunk += 8 + ds64Bytes + (ds64Bytes & 1);
     }
 
-    // Chunks past the declared RIFF length are not part of the file's content; neither is a trailing pad.
-    const auto end = std::min(riffEnd, file.size());
+    // Nor is a trailing pad.
+    header.contentEnd = std::min(riffEnd, file.size());
+    return header;
+}
+
+// The first fmt and the first data chunk; every chunk before them must lie inside the file.
+struct WavChunks
+{
     const std::uint8_t* format = nullptr;
     std::uint64_t formatBytes = 0;
+    std::uint64_t dataOffset = 0;
     std::uint64_t dataBytes = 0;
     bool haveData = false;
+};
 
-    while (chunk + 8 <= end && (format == nullptr || ! haveData))
+WavChunks findChunks(const InputFile& file, const RiffHeader& riff)
+{
+    const auto* bytes = file.data();
+    WavChunks chunks;
+
+    for (auto chunk = riff.firstChunk; chunk + 8 <= riff.contentEnd && (chunks.format == nullptr || ! chunks.haveData);)
     {
         const auto* header = bytes + chunk;
-        auto chunkBytes = static_cast<std::uint64_t>(le32(header + 4));
-
-        if (isId(header, "data") && isRf64)
-            chunkBytes = rf64DataBytes;
-
+        const bool isData = isId(header, "data");
+        const auto chunkBytes =
+            isData && riff.isRf64 ? riff.rf64DataBytes : static_cast<std::uint64_t>(le32(header + 4));
         const auto body = chunk + 8;
 
         if (! file.contains(body, chunkBytes))
@@ -141,76 +160,113 @@ WavFile::WavFile(const juce::String& path) : file(path, "WAV", maxWavFileBytes)
                         + " bytes, more than the file holds after it ("
                         + juce::String(static_cast<juce::int64>(file.size() - body)) + ")");
 
-        if (isId(header, "fmt ") && format == nullptr)
+        if (isId(header, "fmt ") && chunks.format == nullptr)
         {
-            format = bytes + body;
-            formatBytes = chunkBytes;
+            chunks.format = bytes + body;
+            chunks.formatBytes = chunkBytes;
         }
-        else if (isId(header, "data") && ! haveData)
+        else if (isData && ! chunks.haveData)
         {
-            dataOffset = body;
-            dataBytes = chunkBytes;
-            haveData = true;
+            chunks.dataOffset = body;
+            chunks.dataBytes = chunkBytes;
+            chunks.haveData = true;
         }
 
         chunk = body + chunkBytes + (chunkBytes & 1);
     }
 
-    if (format == nullptr)
+    if (chunks.format == nullptr)
         file.reject("no fmt chunk");
-    if (! haveData)
+    if (! chunks.haveData)
         file.reject("no data chunk");
-    if (formatBytes < plainFmtBytes)
-        file.reject("fmt chunk of " + juce::String(static_cast<juce::int64>(formatBytes)) + " bytes");
+    if (chunks.formatBytes < plainFmtBytes)
+        file.reject("fmt chunk of " + juce::String(static_cast<juce::int64>(chunks.formatBytes)) + " bytes");
 
-    const auto tag = le16(format);
-    const auto channels = le16(format + 2);
-    sampleRateHz = le32(format + 4);
-    const auto blockAlign = le16(format + 12);
-    const auto bitsPerSample = le16(format + 14);
+    return chunks;
+}
+
+// Whether the format tag, or an extensible chunk's sub-format, stands for float samples; any format other
+// than integer PCM and float is refused.
+bool holdsFloat(const InputFile& file, const WavChunks& chunks)
+{
+    const auto tag = le16(chunks.format);
 
     if (tag == formatExtensible)
     {
-        if (formatBytes < extensibleFmtBytes)
-            file.reject("extensible fmt chunk of " + juce::String(static_cast<juce::int64>(formatBytes)) + " bytes");
+        if (chunks.formatBytes < extensibleFmtBytes)
+            file.reject("extensible fmt chunk of " + juce::String(static_cast<juce::int64>(chunks.formatBytes))
+                        + " bytes");
 
-        const auto* guid = format + 24;
+        const auto* guid = chunks.format + 24;
 
         if (std::memcmp(guid, floatGuid, 16) == 0)
-            isFloat = true;
-        else if (std::memcmp(guid, pcmGuid, 16) != 0 && std::memcmp(guid, ambisonicGuid, 16) != 0)
+            return true;
+        if (std::memcmp(guid, pcmGuid, 16) != 0 && std::memcmp(guid, ambisonicGuid, 16) != 0)
             file.reject("unsupported extensible sub-format");
-    }
-    else if (tag == formatFloat)
-    {
-        isFloat = true;
-    }
-    else if (tag != formatPcm)
-    {
-        file.reject("unsupported format tag " + juce::String(tag));
+
+        return false;
     }
 
-    if (isFloat ? bitsPerSample != 32
-                : (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32))
-        file.reject(juce::String(bitsPerSample) + "-bit " + (isFloat ? "float" : "PCM")
+    if (tag != formatFloat && tag != formatPcm)
+        file.reject("unsupported format tag " + juce::String(tag));
+
+    return tag == formatFloat;
+}
+
+// The fields of the fmt chunk the reader uses, each checked against what it reads.
+struct WavFormat
+{
+    std::uint16_t channels = 0;
+    std::uint32_t sampleRateHz = 0;
+    std::uint16_t blockAlign = 0;
+    std::uint16_t bitsPerSample = 0;
+    bool isFloat = false;
+};
+
+WavFormat readFormat(const InputFile& file, const WavChunks& chunks)
+{
+    WavFormat format;
+    format.channels = le16(chunks.format + 2);
+    format.sampleRateHz = le32(chunks.format + 4);
+    format.blockAlign = le16(chunks.format + 12);
+    format.bitsPerSample = le16(chunks.format + 14);
+    format.isFloat = holdsFloat(file, chunks);
+
+    const auto bits = format.bitsPerSample;
+    const bool bitsRead = format.isFloat ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+
+    if (! bitsRead)
+        file.reject(juce::String(bits) + "-bit " + (format.isFloat ? "float" : "PCM")
                     + " samples (8-, 16-, 24- and 32-bit PCM and 32-bit float are read)");
 
-    if (channels < 1 || channels > maxFileChannels)
-        file.reject(juce::String(channels) + " channels (1 to " + juce::String(maxFileChannels) + " are read)");
+    if (format.channels < 1 || format.channels > maxFileChannels)
+        file.reject(juce::String(format.channels) + " channels (1 to " + juce::String(maxFileChannels) + " are read)");
 
-    numChannels = channels;
-    bytesPerSample = bitsPerSample / 8;
+    if (format.blockAlign != format.channels * (bits / 8))
+        file.reject("block align " + juce::String(format.blockAlign) + " for " + juce::String(format.channels)
+                    + " channels of " + juce::String(bits) + " bits");
 
-    if (blockAlign != numChannels * bytesPerSample)
-        file.reject("block align " + juce::String(blockAlign) + " for " + juce::String(numChannels) + " channels of "
-                    + juce::String(bitsPerSample) + " bits");
+    if (format.sampleRateHz < minSampleRate || format.sampleRateHz > maxSampleRate)
+        file.reject("sample rate " + juce::String(static_cast<juce::int64>(format.sampleRateHz))
+                    + " Hz (the plug-in runs at " + juce::String(minSampleRate) + " to " + juce::String(maxSampleRate)
+                    + " Hz)");
 
-    if (sampleRateHz < minSampleRate || sampleRateHz > maxSampleRate)
-        file.reject("sample rate " + juce::String(static_cast<juce::int64>(sampleRateHz)) + " Hz (the plug-in runs at "
-                    + juce::String(minSampleRate) + " to " + juce::String(maxSampleRate) + " Hz)");
+    return format;
+}
+} // namespace
 
+WavFile::WavFile(const juce::String& path) : file(path, "WAV", maxWavFileBytes)
+{
+    const auto chunks = findChunks(file, readRiffHeader(file));
+    const auto format = readFormat(file, chunks);
+
+    numChannels = format.channels;
+    bytesPerSample = format.bitsPerSample / 8;
+    isFloat = format.isFloat;
+    sampleRateHz = format.sampleRateHz;
+    dataOffset = chunks.dataOffset;
     // A trailing partial frame is not read.
-    numFrames = static_cast<juce::int64>(dataBytes / blockAlign);
+    numFrames = static_cast<juce::int64>(chunks.dataBytes / format.blockAlign);
 }
 
 void WavFile::read(juce::AudioBuffer<float>& destination) const

@@ -121,9 +121,9 @@ void PeriodSynthSlot::status(const SlotEngines& e, EngineStatus& status, SlotRol
     if (! role.sounding)
         return;
     const auto synth = e.periodSynthV2.getStatus();
-    status.cycleProgress = synth.oscillatorPhase;
-    status.detectedPitchHz = synth.detectedPitch;
-    status.smoothedPitchHz = synth.smoothedPitch;
+    status.cycleProgress = synth.oscillatorPhaseCycles;
+    status.detectedPitchHz = synth.detectedPitchHz;
+    status.smoothedPitchHz = synth.smoothedPitchHz;
     status.pitchConfidence = synth.confidence;
     status.partialsAudible = synth.partialsAudible;
     status.voiced = synth.voiced && synth.partialsReady;
@@ -184,7 +184,7 @@ NoteFollow ClockedRepeatSlot::configure(SlotEngines& e, const SlotMapping& m) no
         return e.clockedMemo.follow;
     const auto& s = m.record;
     const RepeatMapping repeat = mapRepeat(m);
-    e.clockedRepeat.configure({ repeat.settings.period, clockedRepeatSeam, repeat.settings.repeats });
+    e.clockedRepeat.configure({ repeat.settings.periodSeconds, clockedRepeatSeam, repeat.settings.repeats });
     e.clockedDegrade.configure(degradeSettings(s.varC, s.varD, 0.0, 0.0, m));
     e.clockedMemo.store(key, repeat.follow);
     return repeat.follow;
