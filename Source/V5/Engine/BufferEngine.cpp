@@ -322,6 +322,11 @@ double BufferEngine::bendSemitones() const noexcept
            / (bend < MidiNoteState::centreBend ? 8192.0 : 8191.0);
 }
 
+double BufferEngine::bufferSetting() const noexcept
+{
+    return settings.bufferSync ? static_cast<double>(settings.bufferBeats) / 9.0 : settings.buffer;
+}
+
 bool BufferEngine::noteTriggerReleased() const noexcept
 {
     return noteState.mode == midiModeNoteTrigger && noteState.count == 0 && noteState.released;
@@ -332,7 +337,7 @@ double BufferEngine::computeModulation() noexcept
     const double lfo1 = evaluateLfoShape(divideLfoState, settings.divideLfo.shape);
     effectiveDivide = clampUnit(settings.divide + 0.5 * settings.divideLfo.depth * lfo1 + settings.motionOffset, 0.0);
 
-    const double base = settings.bufferSync ? static_cast<double>(settings.bufferBeats) / 9.0 : settings.buffer;
+    const double base = bufferSetting();
     const double lfo2 = evaluateLfoShape(bufferLfoState, settings.bufferLfo.shape);
     effectiveBuffer = clampUnit(base + 0.5 * settings.bufferLfo.depth * lfo2, 0.0);
 
@@ -742,60 +747,100 @@ void BufferEngine::resetState() noexcept
 void BufferEngine::getStatus(Status& status, bool withWaveform) noexcept
 {
     status = Status {};
-    const bool adaptive = isAdaptive();
-    const double rate = sampleRate;
+    describeLoop(status);
+    if (captureLength > 0 && withWaveform)
+        drawWaveform(status);
+    describeLfos(status);
+    describeDisplays(status);
 
+    status.tempo = settings.tempo;
+    status.hostPositionValid = hostPositionValid;
+    status.playing = playing;
+    status.adaptive = isAdaptive();
+    status.lastNote = noteState.lastNote;
+    status.lastChannel = noteState.lastChannel;
+
+    // Peaks are measured per status.
+    inputPeak = 0.0f;
+    outputPeak = 0.0f;
+}
+
+double BufferEngine::millisecondsOf(std::uint32_t samples) const noexcept
+{
+    return sampleRate > 0.0 ? samples * 1000.0 / sampleRate : 0.0;
+}
+
+double BufferEngine::activeLengthDisplay(double rate) const noexcept
+{
+    return settings.bufferSync ? nearestBeatDisplay(activeLength / rate)
+                               : normalisedFromBufferMs(activeLength * 1000.0 / rate);
+}
+
+void BufferEngine::describeLoop(Status& status) const noexcept
+{
     status.activeLength = activeLength;
     status.activeFragment = activeFragment;
-    status.lengthMs = rate > 0.0 ? activeLength * 1000.0 / rate : 0.0;
-    status.fragmentMs = rate > 0.0 ? activeFragment * 1000.0 / rate : 0.0;
+    status.lengthMs = millisecondsOf(activeLength);
+    status.fragmentMs = millisecondsOf(activeFragment);
     status.activeRatio = activeRatio;
-    status.fragmentRate = rate > 0.0 && activeFragment > 0 ? rate / activeFragment : 0.0;
+    status.fragmentRate = sampleRate > 0.0 && activeFragment > 0 ? sampleRate / activeFragment : 0.0;
     status.writeCount = writeCount;
     status.cycleCount = cycleCount;
     status.missCount = missCount;
     status.inputPeak = inputPeak;
     status.outputPeak = outputPeak;
-
-    if (captureLength > 0 && withWaveform)
-    {
-        for (std::size_t k = 0; k < waveformPoints; ++k)
-        {
-            const std::uint64_t index = cycleStart + (k * static_cast<std::uint64_t>(activeFragment)) / waveformPoints;
-            float sample = 0.0f;
-            status.waveformValid[k] = capturedAt(index, 0, sample);
-            status.waveform[k] = status.waveformValid[k] ? sample : 0.0f;
-        }
-    }
-
-    status.lfo1Phase = fractionalPhase(divideLfoState.phase);
-    status.lfo2Phase = fractionalPhase(bufferLfoState.phase);
-
-    if (adaptive)
-    {
-        status.divideDisplay = normalisedFromDivide(activeRatio);
-        status.bufferDisplay = settings.bufferSync && rate > 0.0 ? nearestBeatDisplay(activeLength / rate)
-                                                                 : normalisedFromBufferMs(status.lengthMs);
-    }
-    else
-    {
-        status.divideDisplay = effectiveDivide;
-        status.bufferDisplay = effectiveBuffer;
-    }
-
     status.crossfadeRemaining = crossfadePosition < crossfadeLength ? crossfadeLength - crossfadePosition : 0;
     status.lengthsPending = lengthsPending;
-    status.tempo = settings.tempo;
-    status.fragmentFrequency = adaptive ? fragmentFrequency : 0.0;
-    status.transientMeasure = adaptive ? transientMeasureOf(transientLevel, transientEnvelope) : 0.0;
-    status.divideSetting = settings.divide;
-    status.bufferSetting = settings.bufferSync ? settings.bufferBeats / 9.0 : settings.buffer;
+
+    // Legacy keeps none of these measures; the status leaves them at zero.
+    if (isAdaptive())
+    {
+        status.fragmentFrequency = fragmentFrequency;
+        status.transientMeasure = transientMeasureOf(transientLevel, transientEnvelope);
+        status.fragmentLimited = fragmentLimited;
+    }
+}
+
+void BufferEngine::drawWaveform(Status& status) const noexcept
+{
+    for (std::size_t k = 0; k < waveformPoints; ++k)
+    {
+        const std::uint64_t index = cycleStart + (k * static_cast<std::uint64_t>(activeFragment)) / waveformPoints;
+        float sample = 0.0f;
+        status.waveformValid[k] = capturedAt(index, 0, sample);
+        status.waveform[k] = status.waveformValid[k] ? sample : 0.0f;
+    }
+}
+
+void BufferEngine::describeLfos(Status& status) const noexcept
+{
+    status.lfo1Phase = fractionalPhase(divideLfoState.phase);
+    status.lfo2Phase = fractionalPhase(bufferLfoState.phase);
     status.lfo1Rate = lfoRateHz(settings.divideLfo, settings.tempo);
     status.lfo2Rate = lfoRateHz(settings.bufferLfo, settings.tempo);
     status.lfo1PhaseUnwrapped = divideLfoState.phase;
     status.lfo2PhaseUnwrapped = bufferLfoState.phase;
     status.divideLfo = settings.divideLfo;
     status.bufferLfo = settings.bufferLfo;
+}
+
+void BufferEngine::describeDisplays(Status& status) const noexcept
+{
+    const bool adaptive = isAdaptive();
+    status.divideSetting = settings.divide;
+    status.bufferSetting = bufferSetting();
+
+    if (adaptive)
+    {
+        // The Adaptive displays show what plays: the active ratio and length.
+        status.divideDisplay = normalisedFromDivide(activeRatio);
+        status.bufferDisplay = sampleRate > 0.0 ? activeLengthDisplay(sampleRate) : normalisedFromBufferMs(0.0);
+    }
+    else
+    {
+        status.divideDisplay = effectiveDivide;
+        status.bufferDisplay = effectiveBuffer;
+    }
 
     if (adaptive && statisticsReady)
     {
@@ -812,17 +857,6 @@ void BufferEngine::getStatus(Status& status, bool withWaveform) noexcept
         status.divideMinimum = status.divideMaximum = status.divideAverage = status.divideDisplay;
         status.bufferMinimum = status.bufferMaximum = status.bufferAverage = status.bufferDisplay;
     }
-
-    status.hostPositionValid = hostPositionValid;
-    status.playing = playing;
-    status.fragmentLimited = adaptive && fragmentLimited;
-    status.adaptive = adaptive;
-    status.lastNote = noteState.lastNote;
-    status.lastChannel = noteState.lastChannel;
-
-    // Peaks are measured per status.
-    inputPeak = 0.0f;
-    outputPeak = 0.0f;
 }
 
 void BufferEngine::clearForceRestartWhenReleased() noexcept

@@ -215,6 +215,11 @@ private:
     template <bool stereo>
     void runLegacy(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
     void updateDisplayStatistics() noexcept;
+    // The parts of getStatus: lengths, counters and measures; the waveform; the LFOs; the two displays.
+    void describeLoop(Status& status) const noexcept;
+    void drawWaveform(Status& status) const noexcept;
+    void describeLfos(Status& status) const noexcept;
+    void describeDisplays(Status& status) const noexcept;
     [[nodiscard]] static double transientMeasureOf(double level, double envelope) noexcept;
     void recomputeLengthsLegacy() noexcept;
     void recomputeLengthsAdaptive() noexcept;
@@ -243,6 +248,12 @@ private:
     bool capturedFrame(std::uint64_t index, float& left, float& right) const noexcept;
 
     double effectiveRate() const noexcept { return sampleRate > 0.0 ? sampleRate : 48000.0; }
+    // A length in samples at the prepared rate, in milliseconds; 0 before prepare.
+    double millisecondsOf(std::uint32_t samples) const noexcept;
+    // The BUFFER display of the active length at a rate: the nearest beat division when synced, else its length.
+    double activeLengthDisplay(double rate) const noexcept;
+    // BUFFER as set, before modulation: BUFFER BEATS / 9 when synced.
+    double bufferSetting() const noexcept;
     // The per-sample steps that follow from the settings and the rate.
     void updateSteps() noexcept;
     double beatsPerSample() const noexcept;

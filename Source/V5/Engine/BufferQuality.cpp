@@ -148,9 +148,7 @@ void BufferEngine::restartAdaptive(bool newCycle, bool adopt, bool keepPhase, co
             cycleStart = *start;
     }
 
-    const double rate = effectiveRate();
-    bufferDisplay = settings.bufferSync ? nearestBeatDisplay(activeLength / rate)
-                                        : normalisedFromBufferMs(activeLength * 1000.0 / rate);
+    bufferDisplay = activeLengthDisplay(effectiveRate());
 
     if (settings.transition != transitionHard && writeCount > 0)
     {
