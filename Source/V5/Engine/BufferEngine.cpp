@@ -131,6 +131,31 @@ BufferEngine::LfoSettings sanitised(BufferEngine::LfoSettings lfo) noexcept
     return lfo;
 }
 
+// Every field clamped to its range; a value that is not a number becomes the default.
+BufferEngine::Settings sanitised(BufferEngine::Settings s) noexcept
+{
+    s.divide = clampUnit(s.divide, curves::normalisedDivide(curves::divideDefaultRatio));
+    s.buffer = clampUnit(s.buffer, curves::normalisedBufferMs(curves::bufferDefaultMs));
+    s.mix = clampUnit(s.mix, 1.0);
+    s.tempo = clampOr(s.tempo, 30.0, 300.0, 120.0);
+    s.bufferBeats = atMost(s.bufferBeats, 9);
+    s.transition = atMost(s.transition, 2);
+    s.latchBoundary = atMost(s.latchBoundary, 2);
+    s.smooth = clampUnit(s.smooth, 0.25);
+    s.bendRange = clampOr(s.bendRange, 0.0, 48.0, 6.0);
+    s.divideLfo = sanitised(s.divideLfo);
+    s.bufferLfo = sanitised(s.bufferLfo);
+    if (static_cast<std::uint32_t>(s.midiMode) > 2u)
+        s.midiMode = 0;
+    s.engineBehavior = atMost(s.engineBehavior, 1);
+    s.noteMapping = atMost(s.noteMapping, 3);
+    s.midiChannel = atMost(s.midiChannel, 16);
+    s.evolution = clampUnit(s.evolution, 0.0);
+    s.minimumFragment = clampOr(s.minimumFragment, 0.0, 0.02, 0.0);
+    s.motionOffset = clampOr(s.motionOffset, -0.5, 0.5, 0.0);
+    return s;
+}
+
 double fractionalPhase(double phase) noexcept
 {
     const double c = phase - std::floor(phase);
@@ -223,75 +248,70 @@ void BufferEngine::prepare(double rate, int channels)
 void BufferEngine::configure(const Settings& incoming) noexcept
 {
     const Settings previous = settings;
-
-    Settings s = incoming;
-    s.divide = clampUnit(s.divide, curves::normalisedDivide(curves::divideDefaultRatio));
-    s.buffer = clampUnit(s.buffer, curves::normalisedBufferMs(curves::bufferDefaultMs));
-    s.mix = clampUnit(s.mix, 1.0);
-    s.tempo = clampOr(s.tempo, 30.0, 300.0, 120.0);
-    s.bufferBeats = atMost(s.bufferBeats, 9);
-    s.transition = atMost(s.transition, 2);
-    s.latchBoundary = atMost(s.latchBoundary, 2);
-    s.smooth = clampUnit(s.smooth, 0.25);
-    s.bendRange = clampOr(s.bendRange, 0.0, 48.0, 6.0);
-    s.divideLfo = sanitised(s.divideLfo);
-    s.bufferLfo = sanitised(s.bufferLfo);
-    if (static_cast<std::uint32_t>(s.midiMode) > 2u)
-        s.midiMode = 0;
-    s.engineBehavior = atMost(s.engineBehavior, 1);
-    s.noteMapping = atMost(s.noteMapping, 3);
-    s.midiChannel = atMost(s.midiChannel, 16);
-    s.evolution = clampUnit(s.evolution, 0.0);
-    s.minimumFragment = clampOr(s.minimumFragment, 0.0, 0.02, 0.0);
-    s.motionOffset = clampOr(s.motionOffset, -0.5, 0.5, 0.0);
-    settings = s;
+    settings = sanitised(incoming);
     updateSteps();
 
-    const bool adaptive = isAdaptive();
-    if (adaptive && s.midiChannel != previous.midiChannel)
-    {
-        noteState.reset();
-        forceRestart = false;
-    }
-    if (s.noteMapping != previous.noteMapping)
-        previousMappedNote = -1000;
-    noteState.legacy = ! adaptive;
-    if (s.midiMode != noteState.mode)
-    {
-        noteState.reset();
-        noteState.mode = s.midiMode;
-    }
-
+    followNoteSettings(previous);
     // DIVIDE arrives as a float parameter value; the default record holds it in double, so only a change the float
     // can show counts, and the first settings of a session do not clear the released state.
-    if (static_cast<float>(s.divide) != static_cast<float>(previous.divide))
-    {
-        if (adaptive)
-        {
-            noteState.count = 0;
-            noteState.lastNote = -1;
-            noteState.released = false;
-        }
-        else if (noteState.count == 0)
-        {
-            noteState.lastNote = -1;
-            noteState.released = false;
-        }
-    }
+    if (static_cast<float>(settings.divide) != static_cast<float>(previous.divide))
+        letDivideTakeOver();
+    jumpToChangedLfoPhases(previous);
 
-    if (s.divideLfo.phase != previous.divideLfo.phase)
-        divideLfoState.phase = s.divideLfo.phase;
-    if (s.bufferLfo.phase != previous.bufferLfo.phase)
-        bufferLfoState.phase = s.bufferLfo.phase;
-
-    if (s.engineBehavior != previous.engineBehavior)
+    if (settings.engineBehavior != previous.engineBehavior)
     {
         reset();
         return;
     }
 
-    if (! (s == previous))
+    if (! (settings == previous))
         recomputeLengths();
+}
+
+void BufferEngine::followNoteSettings(const Settings& previous) noexcept
+{
+    const bool adaptive = isAdaptive();
+    if (adaptive && settings.midiChannel != previous.midiChannel)
+    {
+        noteState.reset();
+        forceRestart = false;
+    }
+    if (settings.noteMapping != previous.noteMapping)
+        previousMappedNote = -1000;
+    noteState.legacy = ! adaptive;
+    followMidiMode();
+}
+
+void BufferEngine::followMidiMode() noexcept
+{
+    if (settings.midiMode != noteState.mode)
+    {
+        noteState.reset();
+        noteState.mode = settings.midiMode;
+    }
+}
+
+void BufferEngine::letDivideTakeOver() noexcept
+{
+    if (isAdaptive())
+    {
+        noteState.count = 0;
+        noteState.lastNote = -1;
+        noteState.released = false;
+    }
+    else if (noteState.count == 0)
+    {
+        noteState.lastNote = -1;
+        noteState.released = false;
+    }
+}
+
+void BufferEngine::jumpToChangedLfoPhases(const Settings& previous) noexcept
+{
+    if (settings.divideLfo.phase != previous.divideLfo.phase)
+        divideLfoState.phase = settings.divideLfo.phase;
+    if (settings.bufferLfo.phase != previous.bufferLfo.phase)
+        bufferLfoState.phase = settings.bufferLfo.phase;
 }
 
 void BufferEngine::setHostPosition(double positionBeats, bool isPlaying, double barBeats, bool positionValid) noexcept
@@ -659,15 +679,34 @@ void BufferEngine::processRun(const StereoSample* input, StereoSample* output, s
 
 void BufferEngine::reset() noexcept
 {
+    rewindAdaptive();
+    rewindDisplayStatistics();
+    rewindPlayback();
+
+    mixRamp = clampUnit(settings.mix, 1.0);
+    bypassRamp = settings.bypass ? 0.0 : 1.0;
+    inputPeak = 0.0f;
+    outputPeak = 0.0f;
+
+    divideLfoState.phase = std::isfinite(settings.divideLfo.phase) ? settings.divideLfo.phase : 0.0;
+    bufferLfoState.phase = std::isfinite(settings.bufferLfo.phase) ? settings.bufferLfo.phase : 0.0;
+
+    noteState.reset();
+    followMidiMode();
+
+    lastOutput = {};
+    recomputeLengths();
+}
+
+void BufferEngine::rewindAdaptive() noexcept
+{
     cyclePosition = 0;
     attackHold = 0;
     evolutionStep = 0;
-    statisticsCount = 0;
     resyncHold = 0;
     resyncHoldLength = 0;
     forceRestart = false;
     fragmentLimited = false;
-    statisticsReady = false;
     previousMappedNote = -1000;
     bufferDisplay = 0.0;
     fragmentFrequency = 0.0;
@@ -678,7 +717,19 @@ void BufferEngine::reset() noexcept
     dcCoefficient = sampleRate > 0.0 ? std::exp(-2.0 * pi * 5.0 / sampleRate) : 0.0;
     transientCoefficient = sampleRate > 0.0 ? 1.0 - std::exp(-1.0 / (0.02 * sampleRate)) : 0.0;
     dcRamp = settings.dcProtection ? 1.0 : 0.0;
+    dcPreviousInput = {};
+    dcPreviousOutput = {};
 
+    currentInput = {};
+    lastWet = {};
+    crossfadeSource = {};
+    heldOutput = {};
+}
+
+void BufferEngine::rewindDisplayStatistics() noexcept
+{
+    statisticsCount = 0;
+    statisticsReady = false;
     divideDisplayMinimum = divideDisplayMaximum = divideDisplaySum = 0.0;
     bufferDisplayMinimum = bufferDisplayMaximum = bufferDisplaySum = 0.0;
     publishedDivideMinimum = publishedDivideMaximum = publishedDivideAverage = 0.0;
@@ -686,13 +737,10 @@ void BufferEngine::reset() noexcept
     divideDisplayRatio = -1.0;
     divideDisplayValue = 0.0;
     lastBufferDisplay = -1.0;
-    dcPreviousInput = {};
-    dcPreviousOutput = {};
-    currentInput = {};
-    lastWet = {};
-    crossfadeSource = {};
-    heldOutput = {};
+}
 
+void BufferEngine::rewindPlayback() noexcept
+{
     writeCount = 0;
     cycleStart = 0;
     cycleCount = 0;
@@ -710,24 +758,6 @@ void BufferEngine::reset() noexcept
     crossfadeLength = 0;
     restartPending = true;
     sampleCounter = 0;
-
-    mixRamp = clampUnit(settings.mix, 1.0);
-    bypassRamp = settings.bypass ? 0.0 : 1.0;
-    inputPeak = 0.0f;
-    outputPeak = 0.0f;
-
-    divideLfoState.phase = std::isfinite(settings.divideLfo.phase) ? settings.divideLfo.phase : 0.0;
-    bufferLfoState.phase = std::isfinite(settings.bufferLfo.phase) ? settings.bufferLfo.phase : 0.0;
-
-    noteState.reset();
-    if (noteState.mode != settings.midiMode)
-    {
-        noteState.reset();
-        noteState.mode = settings.midiMode;
-    }
-
-    lastOutput = {};
-    recomputeLengths();
 }
 
 void BufferEngine::resetState() noexcept

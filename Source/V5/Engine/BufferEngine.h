@@ -201,6 +201,18 @@ private:
     static constexpr std::int32_t midiModeOff = 0;
     static constexpr std::int32_t midiModeNoteTrigger = 2;
 
+    // The parts of configure: the note state follows MIDI CHANNEL, NOTE MAPPING and MIDI MODE; a new DIVIDE
+    // replaces the last note; a changed LFO PHASE moves its LFO there at once.
+    void followNoteSettings(const Settings& previous) noexcept;
+    void followMidiMode() noexcept;
+    void letDivideTakeOver() noexcept;
+    void jumpToChangedLfoPhases(const Settings& previous) noexcept;
+
+    // The parts of reset: the Adaptive state (measures, DC filter, holds), the display statistics and playback.
+    void rewindAdaptive() noexcept;
+    void rewindDisplayStatistics() noexcept;
+    void rewindPlayback() noexcept;
+
     // The bend of the note state's last channel in semitones, for a range clamped to 0..48.
     double bendSemitones() const noexcept;
     // Note Trigger with every note released: the repeat opens to the whole buffer.
