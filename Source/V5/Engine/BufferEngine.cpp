@@ -409,9 +409,9 @@ void BufferEngine::recomputeLengthsLegacy() noexcept
     newLength = static_cast<std::uint32_t>(length);
     newFragment = static_cast<std::uint32_t>(fragment);
     newRatio = ratio;
-    lengthsPending = newLength != activeLength || newFragment != activeFragment;
+    lengthsPending = newLengthsDiffer();
 
-    if (settings.transition == transitionHard)
+    if (hardTransition())
     {
         crossfadePosition = 0;
         crossfadeLength = 0;
@@ -472,7 +472,7 @@ bool BufferEngine::capturedAt(std::uint64_t index, int channel, float& sample) c
 
 bool BufferEngine::latchFires(bool cycleEnded) const noexcept
 {
-    if (settings.transition != transitionLatch || ! lengthsPending)
+    if (! latchTransition() || ! lengthsPending)
         return false;
 
     if (settings.latchBoundary == boundaryNextBuffer)
@@ -499,7 +499,7 @@ void BufferEngine::setupCrossfade(bool wrapping) noexcept
 {
     crossfadePosition = 0;
     crossfadeLength = 0;
-    if (settings.transition != transitionSoft || writeCount == 0 || activeFragment <= 3 || newFragment <= 3)
+    if (! softTransition() || writeCount == 0 || activeFragment <= 3 || newFragment <= 3)
         return;
 
     crossfadeSourceStart = cycleStart;
@@ -539,8 +539,6 @@ void BufferEngine::startCycle() noexcept
 void BufferEngine::legacyCycle() noexcept
 {
     const std::uint32_t fragment = std::max(activeFragment, 1u);
-    const bool crossfading = crossfadePosition < crossfadeLength;
-
     if (writeCount == 0)
     {
         startCycle();
@@ -555,7 +553,7 @@ void BufferEngine::legacyCycle() noexcept
             break;
 
         case transitionSoft:
-            if (! crossfading)
+            if (! crossfading())
             {
                 if (position >= activeLength)
                     adoptLengths(true);
@@ -566,7 +564,7 @@ void BufferEngine::legacyCycle() noexcept
                 else if (position != 0 && position % fragment == 0)
                     setupCrossfade(true); // smooth the seam of every repeat
             }
-            if (position >= activeLength && crossfadePosition < crossfadeLength)
+            if (position >= activeLength && crossfading())
                 beginNewCycle();
             break;
 
@@ -610,43 +608,28 @@ StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
     advanceRamps(false);
 
     const double gain = mixRamp * bypassRamp;
-    const std::uint64_t readIndex = cycleStart + position % std::max(activeFragment, 1u);
-    const bool crossfading = crossfadePosition < crossfadeLength;
-    std::uint64_t sourceIndex = 0;
-    double u = 0.0;
-    if (crossfading)
-    {
-        sourceIndex = crossfadeSourceStart
-                      + (crossfadeWraps ? crossfadeSourcePosition
-                                        : crossfadeSourcePosition % std::max(crossfadeSourceFragment, 1u));
-        u = (crossfadePosition + 1.0) / crossfadeLength;
-    }
+    const bool fading = crossfading();
+    const double u = fading ? crossfadeProgress() : 0.0;
 
     float read[2] { inL, inR };
-    if (! capturedFrame<stereo>(readIndex, read[0], read[1]))
-    {
-        read[0] = inL;
-        read[1] = inR;
-        missCount += stereo ? 2u : 1u;
-    }
+    readCaptured<stereo>(cycleStart + position % std::max(activeFragment, 1u), read);
     float old[2] { read[0], read[1] };
-    if (crossfading)
-        capturedFrame<stereo>(sourceIndex, old[0], old[1]);
+    if (fading)
+        capturedFrame<stereo>(crossfadeSourceIndex(), old[0], old[1]);
 
     const float input[2] { inL, inR };
     float output[2] {};
     for (std::size_t c = 0; c < (stereo ? 2u : 1u); ++c)
     {
         double wet = read[c];
-        if (crossfading)
+        if (fading)
             wet = (1.0 - u) * old[c] + u * read[c];
         output[c] = guardOutput(input[c] * (1.0 - gain) + wet * gain);
     }
     if constexpr (! stereo)
         output[1] = output[0];
 
-    inputPeak = std::max(std::max(inputPeak, std::abs(inL)), std::abs(stereo ? inR : inL));
-    outputPeak = std::max(std::max(outputPeak, std::abs(output[0])), std::abs(output[1]));
+    measurePeaks<stereo>(inL, inR, output);
 
     finishSample({ output[0], output[1] });
     return { output[0], output[1] };
@@ -763,7 +746,7 @@ void BufferEngine::rewindPlayback() noexcept
 void BufferEngine::resetState() noexcept
 {
     const StereoSample held = lastOutput;
-    const bool plain = ! isAdaptive() || settings.transition == transitionHard || writeCount == 0;
+    const bool plain = ! isAdaptive() || hardTransition() || writeCount == 0;
 
     reset();
     if (plain)
@@ -819,7 +802,7 @@ void BufferEngine::describeLoop(Status& status) const noexcept
     status.missCount = missCount;
     status.inputPeak = inputPeak;
     status.outputPeak = outputPeak;
-    status.crossfadeRemaining = crossfadePosition < crossfadeLength ? crossfadeLength - crossfadePosition : 0;
+    status.crossfadeRemaining = crossfading() ? crossfadeLength - crossfadePosition : 0;
     status.lengthsPending = lengthsPending;
 
     // Legacy keeps none of these measures; the status leaves them at zero.

@@ -5,7 +5,9 @@
 #include "V5/Engine/MidiNoteState.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -220,6 +222,11 @@ private:
 
     template <bool stereo>
     StereoSample adaptiveSample(float inL, float inR) noexcept;
+    // The per-sample parts of adaptiveSample: the attack envelope and hold, and the wet DC filter of a channel
+    // faded in by DC PROTECTION.
+    template <bool stereo>
+    void followTransient(float inL, float inR) noexcept;
+    double dcBlocked(std::size_t channel, double wet) noexcept;
     template <bool stereo>
     StereoSample legacySample(float inL, float inR) noexcept;
     template <bool stereo>
@@ -242,12 +249,40 @@ private:
 
     bool latchFires(bool cycleEnded) const noexcept;
     void legacyCycle() noexcept;
+    // The Adaptive cycle and loop decisions, once per sample: HARD restarts at the cycle end or takes a new fragment
+    // at once; SOFT and LATCH wait for a running fade, let attack protection extend the cycle and repeat the loop,
+    // moved by EVOLUTION, at the end of each fragment.
     void adaptiveCycle() noexcept;
+    void hardCycleStep() noexcept;
+    void fadingCycleStep() noexcept;
+    void repeatLoop(std::uint64_t cycleLength) noexcept;
+    std::uint64_t evolvedLoopStart(std::uint64_t cycleLength, std::uint64_t loop) const noexcept;
     void startCycle() noexcept;
     void adoptLengths(bool newCycle) noexcept;
     void beginNewCycle() noexcept;
     void setupCrossfade(bool wrapping) noexcept;
-    void restartAdaptive(bool newCycle, bool adopt, bool keepPhase, const std::uint64_t* start) noexcept;
+
+    // Whether an Adaptive restart takes on the pending lengths or keeps the active ones.
+    enum class PendingLengths
+    {
+        keep,
+        adopt
+    };
+    // Where the loop that a restart leaves was playing; the fade after the restart reads on from there.
+    struct LoopPlace
+    {
+        std::uint64_t start = 0;
+        std::uint32_t position = 0;
+        std::uint32_t fragment = 0;
+    };
+    LoopPlace currentLoop() const noexcept { return { cycleStart, position, activeFragment }; }
+    // A new cycle from the write position; adopting takes on the pending length and fragment.
+    void startAdaptiveCycle(PendingLengths lengths) noexcept;
+    // The loop again from loopStart within the same cycle; adopting takes on the pending fragment only.
+    void repeatAdaptiveLoop(std::uint64_t loopStart, PendingLengths lengths) noexcept;
+    void takeNewFragment() noexcept;
+    void finishAdaptiveRestart(const LoopPlace& previous) noexcept;
+    void fadeFrom(const LoopPlace& previous) noexcept;
 
     void capture(float left, float right) noexcept;
     void advanceRamps(bool adaptive) noexcept;
@@ -258,6 +293,11 @@ private:
     // Both channels of the frame at once (the left only in mono); nothing is written when it is not held.
     template <bool stereo>
     bool capturedFrame(std::uint64_t index, float& left, float& right) const noexcept;
+    // The captured frame at index into frame; when it is not held, frame keeps what it holds and counts a miss.
+    template <bool stereo>
+    void readCaptured(std::uint64_t index, float (&frame)[2]) noexcept;
+    template <bool stereo>
+    void measurePeaks(float inL, float inR, const float (&output)[2]) noexcept;
 
     double effectiveRate() const noexcept { return sampleRate > 0.0 ? sampleRate : 48000.0; }
     // A length in samples at the prepared rate, in milliseconds; 0 before prepare.
@@ -271,6 +311,24 @@ private:
     double beatsPerSample() const noexcept;
     double nearestBeatDisplay(double seconds) const noexcept;
     bool isAdaptive() const noexcept { return settings.engineBehavior == 1; }
+    bool hardTransition() const noexcept { return settings.transition == transitionHard; }
+    bool softTransition() const noexcept { return settings.transition == transitionSoft; }
+    bool latchTransition() const noexcept { return settings.transition == transitionLatch; }
+    // The computed lengths are not the ones that play.
+    bool newLengthsDiffer() const noexcept { return newLength != activeLength || newFragment != activeFragment; }
+    // How long attack protection holds after a transient: 4 ms.
+    std::int32_t attackHoldSamples() const noexcept { return static_cast<std::int32_t>(0.004 * sampleRate); }
+
+    // The running crossfade: whether one runs, how far it has come (0..1, after this sample) and the frame its old
+    // side reads.
+    bool crossfading() const noexcept { return crossfadePosition < crossfadeLength; }
+    double crossfadeProgress() const noexcept { return (crossfadePosition + 1.0) / crossfadeLength; }
+    std::uint64_t crossfadeSourceIndex() const noexcept
+    {
+        return crossfadeSourceStart
+               + (crossfadeWraps ? crossfadeSourcePosition
+                                 : crossfadeSourcePosition % std::max(crossfadeSourceFragment, 1u));
+    }
 
     Settings settings;
 
@@ -371,6 +429,20 @@ inline bool BufferEngine::capturedFrame(std::uint64_t index, float& left, float&
     return true;
 }
 
+template <bool stereo>
+inline void BufferEngine::readCaptured(std::uint64_t index, float (&frame)[2]) noexcept
+{
+    if (! capturedFrame<stereo>(index, frame[0], frame[1]))
+        missCount += stereo ? 2u : 1u;
+}
+
+template <bool stereo>
+inline void BufferEngine::measurePeaks(float inL, float inR, const float (&output)[2]) noexcept
+{
+    inputPeak = std::max(std::max(inputPeak, std::abs(inL)), std::abs(stereo ? inR : inL));
+    outputPeak = std::max(std::max(outputPeak, std::abs(output[0])), std::abs(output[1]));
+}
+
 inline void BufferEngine::capture(float left, float right) noexcept
 {
     const auto slot = static_cast<std::size_t>(writeCount & captureMask);
@@ -390,7 +462,7 @@ inline void BufferEngine::advanceRamps(bool adaptive) noexcept
 
 inline void BufferEngine::finishSample(StereoSample output) noexcept
 {
-    if (crossfadePosition < crossfadeLength)
+    if (crossfading())
     {
         ++crossfadeSourcePosition;
         ++crossfadePosition;
