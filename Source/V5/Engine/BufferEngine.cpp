@@ -230,9 +230,9 @@ void BufferEngine::prepare(double rate, int channels)
     channelCount = channels;
 
     // 8 s of buffer plus room for the attack extension and a crossfade reading past the cycle.
-    captureLength = static_cast<std::uint64_t>(std::ceil(SourceHistory::longestSeconds * rate)) + 1;
+    captureLengthSamples = static_cast<std::uint64_t>(std::ceil(SourceHistory::longestSeconds * rate)) + 1;
     // The ring's storage is the next power of two, so a frame's place is a mask.
-    const auto storage = static_cast<std::size_t>(std::bit_ceil(captureLength));
+    const auto storage = static_cast<std::size_t>(std::bit_ceil(captureLengthSamples));
     captureMask = storage - 1;
     captureLeft.assign(storage, 0.0f);
     if (channels == 2)
@@ -316,7 +316,7 @@ void BufferEngine::jumpToChangedLfoPhases(const Settings& previous) noexcept
 
 void BufferEngine::setHostPosition(double positionBeats, bool isPlaying, double barBeats, bool positionValid) noexcept
 {
-    hostPosition = std::isfinite(positionBeats) ? positionBeats : 0.0;
+    hostPositionBeats = std::isfinite(positionBeats) ? positionBeats : 0.0;
     playing = isPlaying;
     hostPositionValid = positionValid;
     beatsPerBar = clampOr(barBeats, 0.25, 64.0, 4.0);
@@ -329,7 +329,7 @@ void BufferEngine::setHostPosition(double positionBeats, bool isPlaying, double 
          { std::pair { &divideLfoState, &settings.divideLfo }, std::pair { &bufferLfoState, &settings.bufferLfo } })
     {
         if (lfoSettings->sync)
-            clampFinite(lfo->phase, hostPosition / divisionBeats(lfoSettings->beats) + lfoSettings->phase);
+            clampFinite(lfo->phase, hostPositionBeats / divisionBeats(lfoSettings->beats) + lfoSettings->phase);
     }
 }
 
@@ -406,28 +406,23 @@ void BufferEngine::recomputeLengthsLegacy() noexcept
 
     const double fragment = std::clamp(std::round(length / ratio), 1.0, length);
 
-    newLength = static_cast<std::uint32_t>(length);
-    newFragment = static_cast<std::uint32_t>(fragment);
+    newLengthSamples = static_cast<std::uint32_t>(length);
+    newFragmentSamples = static_cast<std::uint32_t>(fragment);
     newRatio = ratio;
     lengthsPending = newLengthsDiffer();
 
     if (hardTransition())
     {
-        crossfadePosition = 0;
-        crossfadeLength = 0;
-        if (newLength != activeLength)
+        crossfadePositionSamples = 0;
+        crossfadeLengthSamples = 0;
+        if (newLengthSamples != activeLengthSamples)
             restartPending = true;
         if (settings.interrupt)
         {
-            activeFragment = newFragment;
+            activeFragmentSamples = newFragmentSamples;
             activeRatio = newRatio;
         }
     }
-}
-
-double BufferEngine::beatsPerSample() const noexcept
-{
-    return beatStep;
 }
 
 void BufferEngine::updateSteps() noexcept
@@ -435,8 +430,8 @@ void BufferEngine::updateSteps() noexcept
     mixStep = rampStep(0.01, sampleRate);
     bypassStep = rampStep(0.02, sampleRate);
     dcStep = rampStep(0.01, sampleRate);
-    beatStep = sampleRate > 0.0 ? settings.tempo / (60.0 * sampleRate) : 0.0;
-    statisticsWindow = std::max(static_cast<std::uint32_t>(sampleRate / 30.0), 1u);
+    beatsPerSample = sampleRate > 0.0 ? settings.tempo / (60.0 * sampleRate) : 0.0;
+    statisticsWindowSamples = std::max(static_cast<std::uint32_t>(sampleRate / 30.0), 1u);
     divideLfoState.update(settings.divideLfo, settings.tempo, sampleRate);
     bufferLfoState.update(settings.bufferLfo, settings.tempo, sampleRate);
 }
@@ -462,7 +457,7 @@ double BufferEngine::nearestBeatDisplay(double seconds) const noexcept
 
 bool BufferEngine::capturedAt(std::uint64_t index, int channel, float& sample) const noexcept
 {
-    if (index >= writeCount || writeCount - index > captureLength)
+    if (index >= writeCount || writeCount - index > captureLengthSamples)
         return false;
 
     const auto& ring = channel == 0 ? captureLeft : captureRight;
@@ -482,30 +477,30 @@ bool BufferEngine::latchFires(bool cycleEnded) const noexcept
         return false;
 
     const double span = settings.latchBoundary == boundaryNextBar ? beatsPerBar : 1.0;
-    const double step = beatsPerSample();
+    const double step = beatsPerSample;
     // The Adaptive behaviour nudges both sides so that a position landing exactly on a line counts as crossed.
     const double bias = isAdaptive() ? 1.0e-10 : 0.0;
-    return std::floor(hostPosition / span + bias) != std::floor((hostPosition - step) / span + bias);
+    return std::floor(hostPositionBeats / span + bias) != std::floor((hostPositionBeats - step) / span + bias);
 }
 
 void BufferEngine::beginNewCycle() noexcept
 {
     ++cycleCount;
     cycleStart = writeCount;
-    position = 0;
+    positionSamples = 0;
 }
 
 void BufferEngine::setupCrossfade(bool wrapping) noexcept
 {
-    crossfadePosition = 0;
-    crossfadeLength = 0;
-    if (! softTransition() || writeCount == 0 || activeFragment <= 3 || newFragment <= 3)
+    crossfadePositionSamples = 0;
+    crossfadeLengthSamples = 0;
+    if (! softTransition() || writeCount == 0 || activeFragmentSamples <= 3 || newFragmentSamples <= 3)
         return;
 
     crossfadeSourceStart = cycleStart;
-    crossfadeSourceFragment = activeFragment;
+    crossfadeSourceFragmentSamples = activeFragmentSamples;
     // Wrapping: the old side plays the material that followed the fragment in the capture.
-    crossfadeSourcePosition = wrapping ? activeFragment : position % activeFragment;
+    crossfadeSourcePositionSamples = wrapping ? activeFragmentSamples : positionSamples % activeFragmentSamples;
     crossfadeWraps = wrapping;
 
     // A larger jump at the seam gets a longer fade.
@@ -515,15 +510,16 @@ void BufferEngine::setupCrossfade(bool wrapping) noexcept
         jump = std::min(std::abs(static_cast<double>(lastOutput.left) - first), 1.0);
 
     const double samples = std::round(((4.0 * jump + 1.0) * settings.smooth + 0.15) * sampleRate / 1000.0);
-    crossfadeLength = static_cast<std::uint32_t>(std::min(
-        { std::max(samples, 1.0), static_cast<double>(activeFragment / 4), static_cast<double>(newFragment / 4) }));
+    crossfadeLengthSamples =
+        static_cast<std::uint32_t>(std::min({ std::max(samples, 1.0), static_cast<double>(activeFragmentSamples / 4),
+                                              static_cast<double>(newFragmentSamples / 4) }));
 }
 
 void BufferEngine::adoptLengths(bool newCycle) noexcept
 {
-    setupCrossfade(position != 0 && activeFragment != 0 && position % activeFragment == 0);
-    activeLength = newLength;
-    activeFragment = newFragment;
+    setupCrossfade(positionSamples != 0 && activeFragmentSamples != 0 && positionSamples % activeFragmentSamples == 0);
+    activeLengthSamples = newLengthSamples;
+    activeFragmentSamples = newFragmentSamples;
     activeRatio = newRatio;
     if (newCycle)
         beginNewCycle();
@@ -538,7 +534,7 @@ void BufferEngine::startCycle() noexcept
 
 void BufferEngine::legacyCycle() noexcept
 {
-    const std::uint32_t fragment = std::max(activeFragment, 1u);
+    const std::uint32_t fragment = std::max(activeFragmentSamples, 1u);
     if (writeCount == 0)
     {
         startCycle();
@@ -548,32 +544,32 @@ void BufferEngine::legacyCycle() noexcept
     switch (settings.transition)
     {
         case transitionHard:
-            if (restartPending || position >= activeLength)
+            if (restartPending || positionSamples >= activeLengthSamples)
                 startCycle();
             break;
 
         case transitionSoft:
             if (! crossfading())
             {
-                if (position >= activeLength)
+                if (positionSamples >= activeLengthSamples)
                     adoptLengths(true);
-                else if (lengthsPending && newLength != activeLength)
+                else if (lengthsPending && newLengthSamples != activeLengthSamples)
                     adoptLengths(true);
                 else if (lengthsPending && settings.interrupt)
                     adoptLengths(false);
-                else if (position != 0 && position % fragment == 0)
+                else if (positionSamples != 0 && positionSamples % fragment == 0)
                     setupCrossfade(true); // smooth the seam of every repeat
             }
-            if (position >= activeLength && crossfading())
+            if (positionSamples >= activeLengthSamples && crossfading())
                 beginNewCycle();
             break;
 
         default:
-            if (latchFires(position >= activeLength))
+            if (latchFires(positionSamples >= activeLengthSamples))
             {
                 adoptLengths(true);
             }
-            else if (position >= activeLength)
+            else if (positionSamples >= activeLengthSamples)
             {
                 // Pending lengths wait for their boundary; equal ones are simply taken on.
                 if (lengthsPending)
@@ -589,7 +585,7 @@ StereoSample BufferEngine::process(float inL, float inR) noexcept
 {
     inL = sanitiseInput(inL);
     inR = sanitiseInput(inR);
-    if (captureLength == 0 || channelCount == 0)
+    if (captureLengthSamples == 0 || channelCount == 0)
         return { inL, inR };
 
     if (isAdaptive())
@@ -612,7 +608,7 @@ StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
     const double u = fading ? crossfadeProgress() : 0.0;
 
     float read[2] { inL, inR };
-    readCaptured<stereo>(cycleStart + position % std::max(activeFragment, 1u), read);
+    readCaptured<stereo>(cycleStart + positionSamples % std::max(activeFragmentSamples, 1u), read);
     float old[2] { read[0], read[1] };
     if (fading)
         capturedFrame<stereo>(crossfadeSourceIndex(), old[0], old[1]);
@@ -644,7 +640,7 @@ void BufferEngine::runLegacy(const StereoSample* input, StereoSample* output, st
 
 void BufferEngine::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
 {
-    if (captureLength == 0 || channelCount == 0)
+    if (captureLengthSamples == 0 || channelCount == 0)
     {
         for (std::uint32_t i = 0; i < count; ++i)
             output[i] = process(input[i].left, input[i].right);
@@ -683,16 +679,16 @@ void BufferEngine::reset() noexcept
 
 void BufferEngine::rewindAdaptive() noexcept
 {
-    cyclePosition = 0;
-    attackHold = 0;
+    cyclePositionSamples = 0;
+    attackHoldSamples = 0;
     evolutionStep = 0;
-    resyncHold = 0;
-    resyncHoldLength = 0;
+    resyncHoldSamples = 0;
+    resyncHoldLengthSamples = 0;
     forceRestart = false;
     fragmentLimited = false;
     previousMappedNote = -1000;
     bufferDisplay = 0.0;
-    fragmentFrequency = 0.0;
+    fragmentFrequencyHz = 0.0;
     transientEnvelope = 0.0;
     transientLevel = 0.0;
 
@@ -728,17 +724,17 @@ void BufferEngine::rewindPlayback() noexcept
     cycleStart = 0;
     cycleCount = 0;
     missCount = 0;
-    position = 0;
+    positionSamples = 0;
     activeRatio = 8.0;
-    activeLength = 0;
-    activeFragment = 0;
+    activeLengthSamples = 0;
+    activeFragmentSamples = 0;
     lengthsPending = false;
     crossfadeSourceStart = 0;
-    crossfadeSourceFragment = 0;
-    crossfadeSourcePosition = 0;
+    crossfadeSourceFragmentSamples = 0;
+    crossfadeSourcePositionSamples = 0;
     crossfadeWraps = false;
-    crossfadePosition = 0;
-    crossfadeLength = 0;
+    crossfadePositionSamples = 0;
+    crossfadeLengthSamples = 0;
     restartPending = true;
     sampleCounter = 0;
 }
@@ -752,8 +748,8 @@ void BufferEngine::resetState() noexcept
     if (plain)
         return;
 
-    resyncHoldLength = std::max(1, static_cast<std::int32_t>(0.002 * sampleRate));
-    resyncHold = resyncHoldLength;
+    resyncHoldLengthSamples = std::max(1, static_cast<std::int32_t>(0.002 * sampleRate));
+    resyncHoldSamples = resyncHoldLengthSamples;
     heldOutput = { held.left, held.right };
 }
 
@@ -761,7 +757,7 @@ void BufferEngine::getStatus(Status& status, bool withWaveform) noexcept
 {
     status = Status {};
     describeLoop(status);
-    if (captureLength > 0 && withWaveform)
+    if (captureLengthSamples > 0 && withWaveform)
         drawWaveform(status);
     describeLfos(status);
     describeDisplays(status);
@@ -785,30 +781,30 @@ double BufferEngine::millisecondsOf(std::uint32_t samples) const noexcept
 
 double BufferEngine::activeLengthDisplay(double rate) const noexcept
 {
-    return settings.bufferSync ? nearestBeatDisplay(activeLength / rate)
-                               : normalisedFromBufferMs(activeLength * 1000.0 / rate);
+    return settings.bufferSync ? nearestBeatDisplay(activeLengthSamples / rate)
+                               : normalisedFromBufferMs(activeLengthSamples * 1000.0 / rate);
 }
 
 void BufferEngine::describeLoop(Status& status) const noexcept
 {
-    status.activeLength = activeLength;
-    status.activeFragment = activeFragment;
-    status.lengthMs = millisecondsOf(activeLength);
-    status.fragmentMs = millisecondsOf(activeFragment);
+    status.activeLength = activeLengthSamples;
+    status.activeFragment = activeFragmentSamples;
+    status.lengthMs = millisecondsOf(activeLengthSamples);
+    status.fragmentMs = millisecondsOf(activeFragmentSamples);
     status.activeRatio = activeRatio;
-    status.fragmentRate = sampleRate > 0.0 && activeFragment > 0 ? sampleRate / activeFragment : 0.0;
+    status.fragmentRate = sampleRate > 0.0 && activeFragmentSamples > 0 ? sampleRate / activeFragmentSamples : 0.0;
     status.writeCount = writeCount;
     status.cycleCount = cycleCount;
     status.missCount = missCount;
     status.inputPeak = inputPeak;
     status.outputPeak = outputPeak;
-    status.crossfadeRemaining = crossfading() ? crossfadeLength - crossfadePosition : 0;
+    status.crossfadeRemaining = crossfading() ? crossfadeLengthSamples - crossfadePositionSamples : 0;
     status.lengthsPending = lengthsPending;
 
     // Legacy keeps none of these measures; the status leaves them at zero.
     if (isAdaptive())
     {
-        status.fragmentFrequency = fragmentFrequency;
+        status.fragmentFrequency = fragmentFrequencyHz;
         status.transientMeasure = transientMeasureOf(transientLevel, transientEnvelope);
         status.fragmentLimited = fragmentLimited;
     }
@@ -818,7 +814,8 @@ void BufferEngine::drawWaveform(Status& status) const noexcept
 {
     for (std::size_t k = 0; k < waveformPoints; ++k)
     {
-        const std::uint64_t index = cycleStart + (k * static_cast<std::uint64_t>(activeFragment)) / waveformPoints;
+        const std::uint64_t index =
+            cycleStart + (k * static_cast<std::uint64_t>(activeFragmentSamples)) / waveformPoints;
         float sample = 0.0f;
         status.waveformValid[k] = capturedAt(index, 0, sample);
         status.waveform[k] = status.waveformValid[k] ? sample : 0.0f;

@@ -255,8 +255,8 @@ private:
     void adaptiveCycle() noexcept;
     void hardCycleStep() noexcept;
     void fadingCycleStep() noexcept;
-    void repeatLoop(std::uint64_t cycleLength) noexcept;
-    std::uint64_t evolvedLoopStart(std::uint64_t cycleLength, std::uint64_t loop) const noexcept;
+    void repeatLoop(std::uint64_t cycleLengthSamples) noexcept;
+    std::uint64_t evolvedLoopStart(std::uint64_t cycleLengthSamples, std::uint64_t loop) const noexcept;
     void startCycle() noexcept;
     void adoptLengths(bool newCycle) noexcept;
     void beginNewCycle() noexcept;
@@ -272,10 +272,10 @@ private:
     struct LoopPlace
     {
         std::uint64_t start = 0;
-        std::uint32_t position = 0;
-        std::uint32_t fragment = 0;
+        std::uint32_t positionSamples = 0;
+        std::uint32_t fragmentSamples = 0;
     };
-    LoopPlace currentLoop() const noexcept { return { cycleStart, position, activeFragment }; }
+    LoopPlace currentLoop() const noexcept { return { cycleStart, positionSamples, activeFragmentSamples }; }
     // A new cycle from the write position; adopting takes on the pending length and fragment.
     void startAdaptiveCycle(PendingLengths lengths) noexcept;
     // The loop again from loopStart within the same cycle; adopting takes on the pending fragment only.
@@ -308,26 +308,28 @@ private:
     double bufferSetting() const noexcept;
     // The per-sample steps that follow from the settings and the rate.
     void updateSteps() noexcept;
-    double beatsPerSample() const noexcept;
     double nearestBeatDisplay(double seconds) const noexcept;
     bool isAdaptive() const noexcept { return settings.engineBehavior == 1; }
     bool hardTransition() const noexcept { return settings.transition == transitionHard; }
     bool softTransition() const noexcept { return settings.transition == transitionSoft; }
     bool latchTransition() const noexcept { return settings.transition == transitionLatch; }
     // The computed lengths are not the ones that play.
-    bool newLengthsDiffer() const noexcept { return newLength != activeLength || newFragment != activeFragment; }
+    bool newLengthsDiffer() const noexcept
+    {
+        return newLengthSamples != activeLengthSamples || newFragmentSamples != activeFragmentSamples;
+    }
     // How long attack protection holds after a transient: 4 ms.
-    std::int32_t attackHoldSamples() const noexcept { return static_cast<std::int32_t>(0.004 * sampleRate); }
+    std::int32_t attackHoldLengthSamples() const noexcept { return static_cast<std::int32_t>(0.004 * sampleRate); }
 
     // The running crossfade: whether one runs, how far it has come (0..1, after this sample) and the frame its old
     // side reads.
-    bool crossfading() const noexcept { return crossfadePosition < crossfadeLength; }
-    double crossfadeProgress() const noexcept { return (crossfadePosition + 1.0) / crossfadeLength; }
+    bool crossfading() const noexcept { return crossfadePositionSamples < crossfadeLengthSamples; }
+    double crossfadeProgress() const noexcept { return (crossfadePositionSamples + 1.0) / crossfadeLengthSamples; }
     std::uint64_t crossfadeSourceIndex() const noexcept
     {
         return crossfadeSourceStart
-               + (crossfadeWraps ? crossfadeSourcePosition
-                                 : crossfadeSourcePosition % std::max(crossfadeSourceFragment, 1u));
+               + (crossfadeWraps ? crossfadeSourcePositionSamples
+                                 : crossfadeSourcePositionSamples % std::max(crossfadeSourceFragmentSamples, 1u));
     }
 
     Settings settings;
@@ -339,16 +341,16 @@ private:
     double mixStep = 0.0;
     double bypassStep = 0.0;
     double dcStep = 0.0;
-    double beatStep = 0.0;
-    std::uint32_t statisticsWindow = 1;
-    std::uint64_t captureLength = 0; // frames held
-    std::uint64_t captureMask = 0;   // storage size - 1
+    double beatsPerSample = 0.0;
+    std::uint32_t statisticsWindowSamples = 1;
+    std::uint64_t captureLengthSamples = 0; // frames the ring holds
+    std::uint64_t captureMask = 0;          // storage size - 1
     std::vector<float> captureLeft;
     std::vector<float> captureRight; // empty in mono
 
     Lfo divideLfoState;
     Lfo bufferLfoState;
-    double hostPosition = 0.0; // beats, advanced per sample
+    double hostPositionBeats = 0.0; // advanced per sample
     double beatsPerBar = 4.0;
     bool playing = false;
     bool hostPositionValid = false;
@@ -357,24 +359,24 @@ private:
 
     double effectiveDivide = 0.0; // normalised, after modulation
     double effectiveBuffer = 0.0;
-    std::uint32_t newLength = 0;
-    std::uint32_t newFragment = 0;
+    std::uint32_t newLengthSamples = 0;
+    std::uint32_t newFragmentSamples = 0;
     double newRatio = 8.0;
     std::int32_t previousMappedNote = -1000; // -1000 = none
     bool lengthsPending = false;
     bool fragmentLimited = false;
 
     // Playback.
-    std::uint32_t cyclePosition = 0; // samples since the cycle began (Adaptive)
-    std::int32_t attackHold = 0;
+    std::uint32_t cyclePositionSamples = 0; // since the cycle began (Adaptive)
+    std::int32_t attackHoldSamples = 0;
     std::uint32_t evolutionStep = 0;
     std::uint32_t statisticsCount = 0;
-    std::int32_t resyncHold = 0;
-    std::int32_t resyncHoldLength = 0;
+    std::int32_t resyncHoldSamples = 0;
+    std::int32_t resyncHoldLengthSamples = 0;
     bool forceRestart = false;
     bool statisticsReady = false;
     double bufferDisplay = 0.0;
-    double fragmentFrequency = 0.0;
+    double fragmentFrequencyHz = 0.0;
     double transientEnvelope = 0.0;
     double transientLevel = 0.0; // the louder channel of the last sample, for the measure the status shows
     double dcRamp = 0.0;
@@ -397,21 +399,21 @@ private:
     std::uint64_t cycleStart = 0;
     std::uint64_t cycleCount = 0;
     std::uint64_t missCount = 0;
-    std::uint32_t position = 0;
+    std::uint32_t positionSamples = 0;
     double activeRatio = 8.0;
     double mixRamp = 1.0;
     double bypassRamp = 1.0;
-    std::uint32_t activeLength = 0;
-    std::uint32_t activeFragment = 0;
+    std::uint32_t activeLengthSamples = 0;
+    std::uint32_t activeFragmentSamples = 0;
     bool restartPending = false;
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;
     std::uint64_t crossfadeSourceStart = 0;
-    std::uint32_t crossfadeSourceFragment = 0;
-    std::uint32_t crossfadeSourcePosition = 0;
+    std::uint32_t crossfadeSourceFragmentSamples = 0;
+    std::uint32_t crossfadeSourcePositionSamples = 0;
     bool crossfadeWraps = false; // the source reads on past its fragment instead of looping it
-    std::uint32_t crossfadePosition = 0;
-    std::uint32_t crossfadeLength = 0; // no crossfade while position >= length
+    std::uint32_t crossfadePositionSamples = 0;
+    std::uint32_t crossfadeLengthSamples = 0; // no crossfade once the position reaches the length
     StereoSample lastOutput;
     std::uint64_t sampleCounter = 0; // lengths are recomputed on multiples of 16
 };
@@ -420,7 +422,7 @@ private:
 template <bool stereo>
 inline bool BufferEngine::capturedFrame(std::uint64_t index, float& left, float& right) const noexcept
 {
-    if (index >= writeCount || writeCount - index > captureLength)
+    if (index >= writeCount || writeCount - index > captureLengthSamples)
         return false;
     const auto place = static_cast<std::size_t>(index & captureMask);
     left = captureLeft[place];
@@ -464,10 +466,10 @@ inline void BufferEngine::finishSample(StereoSample output) noexcept
 {
     if (crossfading())
     {
-        ++crossfadeSourcePosition;
-        ++crossfadePosition;
+        ++crossfadeSourcePositionSamples;
+        ++crossfadePositionSamples;
     }
-    ++position;
+    ++positionSamples;
     ++sampleCounter;
     lastOutput = output;
 
@@ -475,7 +477,7 @@ inline void BufferEngine::finishSample(StereoSample output) noexcept
     divideLfoState.advance(transportStopped);
     bufferLfoState.advance(transportStopped);
     if (! transportStopped)
-        hostPosition += beatStep;
+        hostPositionBeats += beatsPerSample;
 }
 
 // The value of an LFO shape (0 Sine .. 7 Interpolated Random) at the LFO's phase, -1..1; 0 for other shapes.

@@ -25,8 +25,8 @@ constexpr std::uint32_t cMinorClasses =
     (1u << 0) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 8) | (1u << 10);
 constexpr std::uint32_t cMinorPentatonicClasses = (1u << 0) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 10);
 
-// How much nearer a new scale note must be before the mapping leaves the current one, in semitones.
-constexpr double mappingHysteresis = 0.15;
+// How much nearer a new scale note must be before the mapping leaves the current one.
+constexpr double mappingHysteresisSemitones = 0.15;
 
 double noteHz(double note) noexcept
 {
@@ -83,8 +83,9 @@ void BufferEngine::recomputeLengthsAdaptive() noexcept
     {
         const double pitch = 12.0 * std::log2(rate / (std::max(goal, 1.0) * 440.0)) + 69.0;
         const std::int32_t candidate = nearestScaleNote(pitch, settings.noteMapping);
-        const bool keep = previousMappedNote >= -999
-                          && std::abs(pitch - candidate) + mappingHysteresis >= std::abs(pitch - previousMappedNote);
+        const bool keep =
+            previousMappedNote >= -999
+            && std::abs(pitch - candidate) + mappingHysteresisSemitones >= std::abs(pitch - previousMappedNote);
         if (! keep)
             previousMappedNote = candidate;
         goal = rate / noteHz(previousMappedNote);
@@ -94,7 +95,7 @@ void BufferEngine::recomputeLengthsAdaptive() noexcept
         previousMappedNote = -1000;
     }
 
-    fragmentFrequency = rate / std::max(goal, 1.0e-9);
+    fragmentFrequencyHz = rate / std::max(goal, 1.0e-9);
 
     // A played note may go below the quarter-millisecond floor; a free fragment may not.
     const double minimumFragmentSamples =
@@ -109,8 +110,8 @@ void BufferEngine::recomputeLengthsAdaptive() noexcept
         fragmentLimited = true;
     }
 
-    newLength = static_cast<std::uint32_t>(length);
-    newFragment = static_cast<std::uint32_t>(fragment);
+    newLengthSamples = static_cast<std::uint32_t>(length);
+    newFragmentSamples = static_cast<std::uint32_t>(fragment);
     newRatio = length / fragment;
     lengthsPending = newLengthsDiffer() || forceRestart;
 }
@@ -121,14 +122,14 @@ void BufferEngine::startAdaptiveCycle(PendingLengths lengths) noexcept
     const bool adopt = lengths == PendingLengths::adopt;
     if (adopt)
     {
-        activeLength = newLength;
+        activeLengthSamples = newLengthSamples;
         takeNewFragment();
     }
 
     ++cycleCount;
     cycleStart = writeCount;
-    position = 0;
-    cyclePosition = 0;
+    positionSamples = 0;
+    cyclePositionSamples = 0;
     evolutionStep = 0;
     if (adopt)
         forceRestart = false;
@@ -141,15 +142,16 @@ void BufferEngine::repeatAdaptiveLoop(std::uint64_t loopStart, PendingLengths le
     if (lengths == PendingLengths::adopt)
         takeNewFragment();
 
-    position = 0;
+    positionSamples = 0;
     cycleStart = loopStart;
     finishAdaptiveRestart(previous);
 }
 
 void BufferEngine::takeNewFragment() noexcept
 {
-    activeFragment = std::min(activeLength, newFragment);
-    activeRatio = activeFragment > 0 ? static_cast<double>(activeLength) / activeFragment : newRatio;
+    activeFragmentSamples = std::min(activeLengthSamples, newFragmentSamples);
+    activeRatio =
+        activeFragmentSamples > 0 ? static_cast<double>(activeLengthSamples) / activeFragmentSamples : newRatio;
 }
 
 void BufferEngine::finishAdaptiveRestart(const LoopPlace& previous) noexcept
@@ -165,8 +167,8 @@ void BufferEngine::finishAdaptiveRestart(const LoopPlace& previous) noexcept
 void BufferEngine::fadeFrom(const LoopPlace& previous) noexcept
 {
     crossfadeSourceStart = previous.start;
-    crossfadeSourcePosition = previous.position;
-    crossfadeSourceFragment = previous.fragment;
+    crossfadeSourcePositionSamples = previous.positionSamples;
+    crossfadeSourceFragmentSamples = previous.fragmentSamples;
     crossfadeWraps = true;
 
     // The larger the jump between the old loop's last wet sample and the new start, the longer the fade.
@@ -180,11 +182,11 @@ void BufferEngine::fadeFrom(const LoopPlace& previous) noexcept
     }
     jump = std::min(jump, 1.0);
 
-    const std::uint32_t longest = activeFragment > 5 ? activeFragment / 2 : 2;
+    const std::uint32_t longest = activeFragmentSamples > 5 ? activeFragmentSamples / 2 : 2;
     const double samples =
         std::max(std::round(((4.0 * jump + 1.0) * settings.smooth + 0.15) * sampleRate / 1000.0), 2.0);
-    crossfadeLength = static_cast<std::uint32_t>(std::min(static_cast<double>(longest), samples));
-    crossfadePosition = 0;
+    crossfadeLengthSamples = static_cast<std::uint32_t>(std::min(static_cast<double>(longest), samples));
+    crossfadePositionSamples = 0;
     crossfadeSource = lastWet;
 }
 
@@ -197,12 +199,12 @@ inline void BufferEngine::adaptiveCycle() noexcept
     else if (! crossfading())
         fadingCycleStep();
 
-    position %= std::max(activeFragment, 1u);
+    positionSamples %= std::max(activeFragmentSamples, 1u);
 }
 
 inline void BufferEngine::hardCycleStep() noexcept
 {
-    if (cyclePosition >= activeLength || forceRestart)
+    if (cyclePositionSamples >= activeLengthSamples || forceRestart)
     {
         startAdaptiveCycle(PendingLengths::adopt);
     }
@@ -210,19 +212,20 @@ inline void BufferEngine::hardCycleStep() noexcept
     {
         // A held note takes its fragment at once, growing the cycle if it has to.
         if (noteState.count > 0)
-            activeLength = std::max(activeLength, newFragment);
-        activeFragment = std::max(std::min(activeLength, newFragment), 1u);
-        position %= activeFragment;
-        activeRatio = static_cast<double>(activeLength) / activeFragment;
+            activeLengthSamples = std::max(activeLengthSamples, newFragmentSamples);
+        activeFragmentSamples = std::max(std::min(activeLengthSamples, newFragmentSamples), 1u);
+        positionSamples %= activeFragmentSamples;
+        activeRatio = static_cast<double>(activeLengthSamples) / activeFragmentSamples;
     }
 }
 
 inline void BufferEngine::fadingCycleStep() noexcept
 {
-    const std::uint64_t length = activeLength;
+    const std::uint64_t length = activeLengthSamples;
     // Attack protection lets a transient near the cycle end finish, up to 4 ms.
-    const auto extension = static_cast<std::uint64_t>(std::max(attackHoldSamples(), 0));
-    const bool continues = cyclePosition < length || (attackHold > 0 && cyclePosition < length + extension);
+    const auto extension = static_cast<std::uint64_t>(std::max(attackHoldLengthSamples(), 0));
+    const bool continues =
+        cyclePositionSamples < length || (attackHoldSamples > 0 && cyclePositionSamples < length + extension);
 
     if (latchTransition() && latchFires(! continues))
     {
@@ -230,9 +233,9 @@ inline void BufferEngine::fadingCycleStep() noexcept
     }
     else if (continues)
     {
-        if (softTransition() && forceRestart && attackHold == 0)
+        if (softTransition() && forceRestart && attackHoldSamples == 0)
             startAdaptiveCycle(PendingLengths::adopt);
-        else if (position >= std::max(activeFragment, 1u))
+        else if (positionSamples >= std::max(activeFragmentSamples, 1u))
             repeatLoop(length);
     }
     else
@@ -245,11 +248,12 @@ inline void BufferEngine::fadingCycleStep() noexcept
 
 inline void BufferEngine::repeatLoop(std::uint64_t length) noexcept
 {
-    const bool adoptNew = softTransition() && settings.interrupt && attackHold == 0;
-    const std::uint64_t loop = adoptNew ? std::min(activeLength, newFragment) : std::max(activeFragment, 1u);
+    const bool adoptNew = softTransition() && settings.interrupt && attackHoldSamples == 0;
+    const std::uint64_t loop =
+        adoptNew ? std::min(activeLengthSamples, newFragmentSamples) : std::max(activeFragmentSamples, 1u);
     ++evolutionStep;
 
-    const bool evolves = settings.evolution > 0.0 && attackHold == 0 && loop < cyclePosition;
+    const bool evolves = settings.evolution > 0.0 && attackHoldSamples == 0 && loop < cyclePositionSamples;
     const std::uint64_t start = evolves ? evolvedLoopStart(length, loop) : cycleStart;
     repeatAdaptiveLoop(start, adoptNew ? PendingLengths::adopt : PendingLengths::keep);
 }
@@ -259,12 +263,12 @@ inline std::uint64_t BufferEngine::evolvedLoopStart(std::uint64_t length, std::u
     // The loop start wanders through the cycle in an eight-step raised-cosine pattern.
     const auto k = static_cast<double>(evolutionStep % 8);
     const auto span = static_cast<double>(
-        std::min(length > loop ? length - loop : 0, static_cast<std::uint64_t>(cyclePosition) - loop));
+        std::min(length > loop ? length - loop : 0, static_cast<std::uint64_t>(cyclePositionSamples) - loop));
     const auto reach = static_cast<std::uint64_t>(span * settings.evolution);
     const auto shift = static_cast<std::uint64_t>((0.5 - 0.5 * std::cos(k * pi / 4.0)) * static_cast<double>(reach));
-    const std::uint64_t candidate = (writeCount - cyclePosition) + shift;
+    const std::uint64_t candidate = (writeCount - cyclePositionSamples) + shift;
     // A start the capture no longer holds, or one too near the write position for a whole loop, stays put.
-    if (candidate + loop < writeCount && writeCount - candidate < captureLength)
+    if (candidate + loop < writeCount && writeCount - candidate < captureLengthSamples)
         return candidate;
     return cycleStart;
 }
@@ -286,9 +290,9 @@ inline void BufferEngine::followTransient(float inL, float inR) noexcept
     transientLevel = level;
     // Only attack protection reads the measure per sample; the status computes it from the last level.
     if (settings.attackProtection && transientMeasureOf(level, transientEnvelope) > 0.65)
-        attackHold = attackHoldSamples();
-    if (attackHold > 0)
-        --attackHold;
+        attackHoldSamples = attackHoldLengthSamples();
+    if (attackHoldSamples > 0)
+        --attackHoldSamples;
 }
 
 inline double BufferEngine::dcBlocked(std::size_t c, double wet) noexcept
@@ -318,11 +322,11 @@ StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
     const bool fading = crossfading();
     // The cosine itself, not the table: the fade's last wet sample sets the length of the next fade.
     const double weight = fading ? 0.5 - 0.5 * std::cos(crossfadeProgress() * pi) : 0.0;
-    const bool holding = resyncHold > 0;
-    const double holdWeight = holding ? (resyncHold - 1.0) / resyncHoldLength : 0.0;
+    const bool holding = resyncHoldSamples > 0;
+    const double holdWeight = holding ? (resyncHoldSamples - 1.0) / resyncHoldLengthSamples : 0.0;
 
     float read[2] { inL, inR };
-    readCaptured<stereo>(cycleStart + position, read);
+    readCaptured<stereo>(cycleStart + positionSamples, read);
     float old[2] { crossfadeSource[0], crossfadeSource[1] };
     if (fading)
         capturedFrame<stereo>(crossfadeSourceIndex(), old[0], old[1]);
@@ -345,12 +349,12 @@ StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
     if constexpr (! stereo)
         output[1] = output[0];
     if (holding)
-        --resyncHold;
+        --resyncHoldSamples;
 
     measurePeaks<stereo>(inL, inR, output);
     updateDisplayStatistics();
 
-    ++cyclePosition;
+    ++cyclePositionSamples;
     finishSample({ output[0], output[1] });
     return { output[0], output[1] };
 }
@@ -385,7 +389,7 @@ void BufferEngine::updateDisplayStatistics() noexcept
     divideDisplaySum += divideDisplayValue;
     bufferDisplaySum += bufferDisplay;
     ++statisticsCount;
-    if (statisticsCount >= statisticsWindow)
+    if (statisticsCount >= statisticsWindowSamples)
     {
         publishedDivideMinimum = divideDisplayMinimum;
         publishedDivideMaximum = divideDisplayMaximum;
