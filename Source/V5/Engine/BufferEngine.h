@@ -107,7 +107,8 @@ public:
 
     static constexpr std::size_t waveformPoints = 128;
 
-    // What the editor draws and shows; filled at the end of every block.
+    // The loop, the LFOs and the displays as they stand, published by the processor; filled at the end of every
+    // block.
     struct Status
     {
         std::uint32_t activeLength = 0;   // samples
@@ -405,7 +406,7 @@ private:
     double bypassRamp = 1.0;
     std::uint32_t activeLengthSamples = 0;
     std::uint32_t activeFragmentSamples = 0;
-    bool restartPending = false;
+    bool restartPending = false; // Legacy HARD: restart at the next sample; a change of behaviour resets it
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;
     std::uint64_t crossfadeSourceStart = 0;

@@ -161,7 +161,6 @@ void BufferEngine::finishAdaptiveRestart(const LoopPlace& previous) noexcept
         fadeFrom(previous);
 
     lengthsPending = newLengthsDiffer() || forceRestart;
-    restartPending = false;
 }
 
 void BufferEngine::fadeFrom(const LoopPlace& previous) noexcept
