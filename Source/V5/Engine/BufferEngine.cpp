@@ -534,7 +534,7 @@ void BufferEngine::startCycle() noexcept
 
 void BufferEngine::legacyCycle() noexcept
 {
-    const std::uint32_t fragment = std::max(activeFragmentSamples, 1u);
+    const std::uint32_t fragment = playingFragmentSamples();
     if (writeCount == 0)
     {
         startCycle();
@@ -608,7 +608,7 @@ StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
     const double u = fading ? crossfadeProgress() : 0.0;
 
     float read[2] { inL, inR };
-    readCaptured<stereo>(cycleStart + positionSamples % std::max(activeFragmentSamples, 1u), read);
+    readCaptured<stereo>(cycleStart + positionSamples % playingFragmentSamples(), read);
     float old[2] { read[0], read[1] };
     if (fading)
         capturedFrame<stereo>(crossfadeSourceIndex(), old[0], old[1]);

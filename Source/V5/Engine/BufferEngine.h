@@ -319,7 +319,10 @@ private:
     {
         return newLengthSamples != activeLengthSamples || newFragmentSamples != activeFragmentSamples;
     }
-    // How long attack protection holds after a transient: 4 ms.
+    // The active fragment as playback steps through it: at least one sample.
+    std::uint32_t playingFragmentSamples() const noexcept { return std::max(activeFragmentSamples, 1u); }
+    // Attack protection holds the cycle open for a transient; the hold lasts 4 ms.
+    bool attackHeld() const noexcept { return attackHoldSamples > 0; }
     std::int32_t attackHoldLengthSamples() const noexcept { return static_cast<std::int32_t>(0.004 * sampleRate); }
 
     // The running crossfade: whether one runs, how far it has come (0..1, after this sample) and the frame its old
@@ -369,7 +372,7 @@ private:
 
     // Playback.
     std::uint32_t cyclePositionSamples = 0; // since the cycle began (Adaptive)
-    std::int32_t attackHoldSamples = 0;
+    std::int32_t attackHoldSamples = 0;     // left of the attack hold, never negative
     std::uint32_t evolutionStep = 0;
     std::uint32_t statisticsCount = 0;
     std::int32_t resyncHoldSamples = 0;

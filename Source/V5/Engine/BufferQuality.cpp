@@ -198,7 +198,7 @@ inline void BufferEngine::adaptiveCycle() noexcept
     else if (! crossfading())
         fadingCycleStep();
 
-    positionSamples %= std::max(activeFragmentSamples, 1u);
+    positionSamples %= playingFragmentSamples();
 }
 
 inline void BufferEngine::hardCycleStep() noexcept
@@ -223,8 +223,7 @@ inline void BufferEngine::fadingCycleStep() noexcept
     const std::uint64_t length = activeLengthSamples;
     // Attack protection lets a transient near the cycle end finish, up to 4 ms.
     const auto extension = static_cast<std::uint64_t>(std::max(attackHoldLengthSamples(), 0));
-    const bool continues =
-        cyclePositionSamples < length || (attackHoldSamples > 0 && cyclePositionSamples < length + extension);
+    const bool continues = cyclePositionSamples < length || (attackHeld() && cyclePositionSamples < length + extension);
 
     if (latchTransition() && latchFires(! continues))
     {
@@ -232,9 +231,9 @@ inline void BufferEngine::fadingCycleStep() noexcept
     }
     else if (continues)
     {
-        if (softTransition() && forceRestart && attackHoldSamples == 0)
+        if (softTransition() && forceRestart && ! attackHeld())
             startAdaptiveCycle(PendingLengths::adopt);
-        else if (positionSamples >= std::max(activeFragmentSamples, 1u))
+        else if (positionSamples >= playingFragmentSamples())
             repeatLoop(length);
     }
     else
@@ -245,24 +244,23 @@ inline void BufferEngine::fadingCycleStep() noexcept
     }
 }
 
-inline void BufferEngine::repeatLoop(std::uint64_t length) noexcept
+inline void BufferEngine::repeatLoop(std::uint64_t cycleLengthSamples) noexcept
 {
-    const bool adoptNew = softTransition() && settings.interrupt && attackHoldSamples == 0;
-    const std::uint64_t loop =
-        adoptNew ? std::min(activeLengthSamples, newFragmentSamples) : std::max(activeFragmentSamples, 1u);
+    const bool adoptNew = softTransition() && settings.interrupt && ! attackHeld();
+    const std::uint64_t loop = adoptNew ? std::min(activeLengthSamples, newFragmentSamples) : playingFragmentSamples();
     ++evolutionStep;
 
-    const bool evolves = settings.evolution > 0.0 && attackHoldSamples == 0 && loop < cyclePositionSamples;
-    const std::uint64_t start = evolves ? evolvedLoopStart(length, loop) : cycleStart;
+    const bool evolves = settings.evolution > 0.0 && ! attackHeld() && loop < cyclePositionSamples;
+    const std::uint64_t start = evolves ? evolvedLoopStart(cycleLengthSamples, loop) : cycleStart;
     repeatAdaptiveLoop(start, adoptNew ? PendingLengths::adopt : PendingLengths::keep);
 }
 
-inline std::uint64_t BufferEngine::evolvedLoopStart(std::uint64_t length, std::uint64_t loop) const noexcept
+inline std::uint64_t BufferEngine::evolvedLoopStart(std::uint64_t cycleLengthSamples, std::uint64_t loop) const noexcept
 {
     // The loop start wanders through the cycle in an eight-step raised-cosine pattern.
     const auto k = static_cast<double>(evolutionStep % 8);
-    const auto span = static_cast<double>(
-        std::min(length > loop ? length - loop : 0, static_cast<std::uint64_t>(cyclePositionSamples) - loop));
+    const auto span = static_cast<double>(std::min(cycleLengthSamples > loop ? cycleLengthSamples - loop : 0,
+                                                   static_cast<std::uint64_t>(cyclePositionSamples) - loop));
     const auto reach = static_cast<std::uint64_t>(span * settings.evolution);
     const auto shift = static_cast<std::uint64_t>((0.5 - 0.5 * std::cos(k * pi / 4.0)) * static_cast<double>(reach));
     const std::uint64_t candidate = (writeCount - cyclePositionSamples) + shift;
@@ -290,7 +288,7 @@ inline void BufferEngine::followTransient(float inL, float inR) noexcept
     // Only attack protection reads the measure per sample; the status computes it from the last level.
     if (settings.attackProtection && transientMeasureOf(level, transientEnvelope) > 0.65)
         attackHoldSamples = attackHoldLengthSamples();
-    if (attackHoldSamples > 0)
+    if (attackHeld())
         --attackHoldSamples;
 }
 
