@@ -131,6 +131,31 @@ BufferEngine::LfoSettings sanitised(BufferEngine::LfoSettings lfo) noexcept
     return lfo;
 }
 
+// Every field clamped to its range; a value that is not a number becomes the default.
+BufferEngine::Settings sanitised(BufferEngine::Settings s) noexcept
+{
+    s.divide = clampUnit(s.divide, curves::normalisedDivide(curves::divideDefaultRatio));
+    s.buffer = clampUnit(s.buffer, curves::normalisedBufferMs(curves::bufferDefaultMs));
+    s.mix = clampUnit(s.mix, 1.0);
+    s.tempo = clampOr(s.tempo, 30.0, 300.0, 120.0);
+    s.bufferBeats = atMost(s.bufferBeats, 9);
+    s.transition = atMost(s.transition, 2);
+    s.latchBoundary = atMost(s.latchBoundary, 2);
+    s.smooth = clampUnit(s.smooth, 0.25);
+    s.bendRange = clampOr(s.bendRange, 0.0, 48.0, 6.0);
+    s.divideLfo = sanitised(s.divideLfo);
+    s.bufferLfo = sanitised(s.bufferLfo);
+    if (static_cast<std::uint32_t>(s.midiMode) > 2u)
+        s.midiMode = 0;
+    s.engineBehavior = atMost(s.engineBehavior, 1);
+    s.noteMapping = atMost(s.noteMapping, 3);
+    s.midiChannel = atMost(s.midiChannel, 16);
+    s.evolution = clampUnit(s.evolution, 0.0);
+    s.minimumFragment = clampOr(s.minimumFragment, 0.0, 0.02, 0.0);
+    s.motionOffset = clampOr(s.motionOffset, -0.5, 0.5, 0.0);
+    return s;
+}
+
 double fractionalPhase(double phase) noexcept
 {
     const double c = phase - std::floor(phase);
@@ -205,9 +230,9 @@ void BufferEngine::prepare(double rate, int channels)
     channelCount = channels;
 
     // 8 s of buffer plus room for the attack extension and a crossfade reading past the cycle.
-    captureLength = static_cast<std::uint64_t>(std::ceil(SourceHistory::longestSeconds * rate)) + 1;
+    captureLengthSamples = static_cast<std::uint64_t>(std::ceil(SourceHistory::longestSeconds * rate)) + 1;
     // The ring's storage is the next power of two, so a frame's place is a mask.
-    const auto storage = static_cast<std::size_t>(std::bit_ceil(captureLength));
+    const auto storage = static_cast<std::size_t>(std::bit_ceil(captureLengthSamples));
     captureMask = storage - 1;
     captureLeft.assign(storage, 0.0f);
     if (channels == 2)
@@ -223,80 +248,75 @@ void BufferEngine::prepare(double rate, int channels)
 void BufferEngine::configure(const Settings& incoming) noexcept
 {
     const Settings previous = settings;
-
-    Settings s = incoming;
-    s.divide = clampUnit(s.divide, curves::normalisedDivide(curves::divideDefaultRatio));
-    s.buffer = clampUnit(s.buffer, curves::normalisedBufferMs(curves::bufferDefaultMs));
-    s.mix = clampUnit(s.mix, 1.0);
-    s.tempo = clampOr(s.tempo, 30.0, 300.0, 120.0);
-    s.bufferBeats = atMost(s.bufferBeats, 9);
-    s.transition = atMost(s.transition, 2);
-    s.latchBoundary = atMost(s.latchBoundary, 2);
-    s.smooth = clampUnit(s.smooth, 0.25);
-    s.bendRange = clampOr(s.bendRange, 0.0, 48.0, 6.0);
-    s.divideLfo = sanitised(s.divideLfo);
-    s.bufferLfo = sanitised(s.bufferLfo);
-    if (static_cast<std::uint32_t>(s.midiMode) > 2u)
-        s.midiMode = 0;
-    s.engineBehavior = atMost(s.engineBehavior, 1);
-    s.noteMapping = atMost(s.noteMapping, 3);
-    s.midiChannel = atMost(s.midiChannel, 16);
-    s.evolution = clampUnit(s.evolution, 0.0);
-    s.minimumFragment = clampOr(s.minimumFragment, 0.0, 0.02, 0.0);
-    s.motionOffset = clampOr(s.motionOffset, -0.5, 0.5, 0.0);
-    settings = s;
+    settings = sanitised(incoming);
     updateSteps();
 
-    const bool adaptive = isAdaptive();
-    if (adaptive && s.midiChannel != previous.midiChannel)
-    {
-        noteState.reset();
-        forceRestart = false;
-    }
-    if (s.noteMapping != previous.noteMapping)
-        previousMappedNote = -1000;
-    noteState.legacy = ! adaptive;
-    if (s.midiMode != noteState.mode)
-    {
-        noteState.reset();
-        noteState.mode = s.midiMode;
-    }
-
+    followNoteSettings(previous);
     // DIVIDE arrives as a float parameter value; the default record holds it in double, so only a change the float
     // can show counts, and the first settings of a session do not clear the released state.
-    if (static_cast<float>(s.divide) != static_cast<float>(previous.divide))
-    {
-        if (adaptive)
-        {
-            noteState.count = 0;
-            noteState.lastNote = -1;
-            noteState.released = false;
-        }
-        else if (noteState.count == 0)
-        {
-            noteState.lastNote = -1;
-            noteState.released = false;
-        }
-    }
+    if (static_cast<float>(settings.divide) != static_cast<float>(previous.divide))
+        letDivideTakeOver();
+    jumpToChangedLfoPhases(previous);
 
-    if (s.divideLfo.phase != previous.divideLfo.phase)
-        divideLfoState.phase = s.divideLfo.phase;
-    if (s.bufferLfo.phase != previous.bufferLfo.phase)
-        bufferLfoState.phase = s.bufferLfo.phase;
-
-    if (s.engineBehavior != previous.engineBehavior)
+    if (settings.engineBehavior != previous.engineBehavior)
     {
         reset();
         return;
     }
 
-    if (! (s == previous))
+    if (! (settings == previous))
         recomputeLengths();
+}
+
+void BufferEngine::followNoteSettings(const Settings& previous) noexcept
+{
+    const bool adaptive = isAdaptive();
+    if (adaptive && settings.midiChannel != previous.midiChannel)
+    {
+        noteState.reset();
+        forceRestart = false;
+    }
+    if (settings.noteMapping != previous.noteMapping)
+        previousMappedNote = -1000;
+    noteState.legacy = ! adaptive;
+    followMidiMode();
+}
+
+void BufferEngine::followMidiMode() noexcept
+{
+    if (settings.midiMode != noteState.mode)
+    {
+        noteState.reset();
+        noteState.mode = settings.midiMode;
+    }
+}
+
+void BufferEngine::letDivideTakeOver() noexcept
+{
+    if (isAdaptive())
+    {
+        noteState.count = 0;
+        noteState.lastNote = -1;
+        noteState.released = false;
+    }
+    else if (noteState.count == 0)
+    {
+        noteState.lastNote = -1;
+        noteState.released = false;
+    }
+}
+
+void BufferEngine::jumpToChangedLfoPhases(const Settings& previous) noexcept
+{
+    if (settings.divideLfo.phase != previous.divideLfo.phase)
+        divideLfoState.phase = settings.divideLfo.phase;
+    if (settings.bufferLfo.phase != previous.bufferLfo.phase)
+        bufferLfoState.phase = settings.bufferLfo.phase;
 }
 
 void BufferEngine::setHostPosition(double positionBeats, bool isPlaying, double barBeats, bool positionValid) noexcept
 {
-    hostPosition = std::isfinite(positionBeats) ? positionBeats : 0.0;
+    hostPositionBeats = std::isfinite(positionBeats) ? positionBeats : 0.0;
     playing = isPlaying;
     hostPositionValid = positionValid;
     beatsPerBar = clampOr(barBeats, 0.25, 64.0, 4.0);
@@ -309,7 +329,7 @@ void BufferEngine::setHostPosition(double positionBeats, bool isPlaying, double 
          { std::pair { &divideLfoState, &settings.divideLfo }, std::pair { &bufferLfoState, &settings.bufferLfo } })
     {
         if (lfoSettings->sync)
-            clampFinite(lfo->phase, hostPosition / divisionBeats(lfoSettings->beats) + lfoSettings->phase);
+            clampFinite(lfo->phase, hostPositionBeats / divisionBeats(lfoSettings->beats) + lfoSettings->phase);
     }
 }
 
@@ -322,6 +342,11 @@ double BufferEngine::bendSemitones() const noexcept
            / (bend < MidiNoteState::centreBend ? 8192.0 : 8191.0);
 }
 
+double BufferEngine::bufferSetting() const noexcept
+{
+    return settings.bufferSync ? static_cast<double>(settings.bufferBeats) / 9.0 : settings.buffer;
+}
+
 bool BufferEngine::noteTriggerReleased() const noexcept
 {
     return noteState.mode == midiModeNoteTrigger && noteState.count == 0 && noteState.released;
@@ -332,7 +357,7 @@ double BufferEngine::computeModulation() noexcept
     const double lfo1 = evaluateLfoShape(divideLfoState, settings.divideLfo.shape);
     effectiveDivide = clampUnit(settings.divide + 0.5 * settings.divideLfo.depth * lfo1 + settings.motionOffset, 0.0);
 
-    const double base = settings.bufferSync ? static_cast<double>(settings.bufferBeats) / 9.0 : settings.buffer;
+    const double base = bufferSetting();
     const double lfo2 = evaluateLfoShape(bufferLfoState, settings.bufferLfo.shape);
     effectiveBuffer = clampUnit(base + 0.5 * settings.bufferLfo.depth * lfo2, 0.0);
 
@@ -381,28 +406,23 @@ void BufferEngine::recomputeLengthsLegacy() noexcept
 
     const double fragment = std::clamp(std::round(length / ratio), 1.0, length);
 
-    newLength = static_cast<std::uint32_t>(length);
-    newFragment = static_cast<std::uint32_t>(fragment);
+    newLengthSamples = static_cast<std::uint32_t>(length);
+    newFragmentSamples = static_cast<std::uint32_t>(fragment);
     newRatio = ratio;
-    lengthsPending = newLength != activeLength || newFragment != activeFragment;
+    lengthsPending = newLengthsDiffer();
 
-    if (settings.transition == transitionHard)
+    if (hardTransition())
     {
-        crossfadePosition = 0;
-        crossfadeLength = 0;
-        if (newLength != activeLength)
+        crossfadePositionSamples = 0;
+        crossfadeLengthSamples = 0;
+        if (newLengthSamples != activeLengthSamples)
             restartPending = true;
         if (settings.interrupt)
         {
-            activeFragment = newFragment;
+            activeFragmentSamples = newFragmentSamples;
             activeRatio = newRatio;
         }
     }
-}
-
-double BufferEngine::beatsPerSample() const noexcept
-{
-    return beatStep;
 }
 
 void BufferEngine::updateSteps() noexcept
@@ -410,8 +430,8 @@ void BufferEngine::updateSteps() noexcept
     mixStep = rampStep(0.01, sampleRate);
     bypassStep = rampStep(0.02, sampleRate);
     dcStep = rampStep(0.01, sampleRate);
-    beatStep = sampleRate > 0.0 ? settings.tempo / (60.0 * sampleRate) : 0.0;
-    statisticsWindow = std::max(static_cast<std::uint32_t>(sampleRate / 30.0), 1u);
+    beatsPerSample = sampleRate > 0.0 ? settings.tempo / (60.0 * sampleRate) : 0.0;
+    statisticsWindowSamples = std::max(static_cast<std::uint32_t>(sampleRate / 30.0), 1u);
     divideLfoState.update(settings.divideLfo, settings.tempo, sampleRate);
     bufferLfoState.update(settings.bufferLfo, settings.tempo, sampleRate);
 }
@@ -437,7 +457,7 @@ double BufferEngine::nearestBeatDisplay(double seconds) const noexcept
 
 bool BufferEngine::capturedAt(std::uint64_t index, int channel, float& sample) const noexcept
 {
-    if (index >= writeCount || writeCount - index > captureLength)
+    if (index >= writeCount || writeCount - index > captureLengthSamples)
         return false;
 
     const auto& ring = channel == 0 ? captureLeft : captureRight;
@@ -447,7 +467,7 @@ bool BufferEngine::capturedAt(std::uint64_t index, int channel, float& sample) c
 
 bool BufferEngine::latchFires(bool cycleEnded) const noexcept
 {
-    if (settings.transition != transitionLatch || ! lengthsPending)
+    if (! latchTransition() || ! lengthsPending)
         return false;
 
     if (settings.latchBoundary == boundaryNextBuffer)
@@ -457,30 +477,30 @@ bool BufferEngine::latchFires(bool cycleEnded) const noexcept
         return false;
 
     const double span = settings.latchBoundary == boundaryNextBar ? beatsPerBar : 1.0;
-    const double step = beatsPerSample();
+    const double step = beatsPerSample;
     // The Adaptive behaviour nudges both sides so that a position landing exactly on a line counts as crossed.
     const double bias = isAdaptive() ? 1.0e-10 : 0.0;
-    return std::floor(hostPosition / span + bias) != std::floor((hostPosition - step) / span + bias);
+    return std::floor(hostPositionBeats / span + bias) != std::floor((hostPositionBeats - step) / span + bias);
 }
 
 void BufferEngine::beginNewCycle() noexcept
 {
     ++cycleCount;
     cycleStart = writeCount;
-    position = 0;
+    positionSamples = 0;
 }
 
 void BufferEngine::setupCrossfade(bool wrapping) noexcept
 {
-    crossfadePosition = 0;
-    crossfadeLength = 0;
-    if (settings.transition != transitionSoft || writeCount == 0 || activeFragment <= 3 || newFragment <= 3)
+    crossfadePositionSamples = 0;
+    crossfadeLengthSamples = 0;
+    if (! softTransition() || writeCount == 0 || activeFragmentSamples <= 3 || newFragmentSamples <= 3)
         return;
 
     crossfadeSourceStart = cycleStart;
-    crossfadeSourceFragment = activeFragment;
+    crossfadeSourceFragmentSamples = activeFragmentSamples;
     // Wrapping: the old side plays the material that followed the fragment in the capture.
-    crossfadeSourcePosition = wrapping ? activeFragment : position % activeFragment;
+    crossfadeSourcePositionSamples = wrapping ? activeFragmentSamples : positionSamples % activeFragmentSamples;
     crossfadeWraps = wrapping;
 
     // A larger jump at the seam gets a longer fade.
@@ -490,15 +510,16 @@ void BufferEngine::setupCrossfade(bool wrapping) noexcept
         jump = std::min(std::abs(static_cast<double>(lastOutput.left) - first), 1.0);
 
     const double samples = std::round(((4.0 * jump + 1.0) * settings.smooth + 0.15) * sampleRate / 1000.0);
-    crossfadeLength = static_cast<std::uint32_t>(std::min(
-        { std::max(samples, 1.0), static_cast<double>(activeFragment / 4), static_cast<double>(newFragment / 4) }));
+    crossfadeLengthSamples =
+        static_cast<std::uint32_t>(std::min({ std::max(samples, 1.0), static_cast<double>(activeFragmentSamples / 4),
+                                              static_cast<double>(newFragmentSamples / 4) }));
 }
 
 void BufferEngine::adoptLengths(bool newCycle) noexcept
 {
-    setupCrossfade(position != 0 && activeFragment != 0 && position % activeFragment == 0);
-    activeLength = newLength;
-    activeFragment = newFragment;
+    setupCrossfade(positionSamples != 0 && activeFragmentSamples != 0 && positionSamples % activeFragmentSamples == 0);
+    activeLengthSamples = newLengthSamples;
+    activeFragmentSamples = newFragmentSamples;
     activeRatio = newRatio;
     if (newCycle)
         beginNewCycle();
@@ -513,9 +534,7 @@ void BufferEngine::startCycle() noexcept
 
 void BufferEngine::legacyCycle() noexcept
 {
-    const std::uint32_t fragment = std::max(activeFragment, 1u);
-    const bool crossfading = crossfadePosition < crossfadeLength;
-
+    const std::uint32_t fragment = playingFragmentSamples();
     if (writeCount == 0)
     {
         startCycle();
@@ -525,32 +544,32 @@ void BufferEngine::legacyCycle() noexcept
     switch (settings.transition)
     {
         case transitionHard:
-            if (restartPending || position >= activeLength)
+            if (restartPending || positionSamples >= activeLengthSamples)
                 startCycle();
             break;
 
         case transitionSoft:
-            if (! crossfading)
+            if (! crossfading())
             {
-                if (position >= activeLength)
+                if (positionSamples >= activeLengthSamples)
                     adoptLengths(true);
-                else if (lengthsPending && newLength != activeLength)
+                else if (lengthsPending && newLengthSamples != activeLengthSamples)
                     adoptLengths(true);
                 else if (lengthsPending && settings.interrupt)
                     adoptLengths(false);
-                else if (position != 0 && position % fragment == 0)
+                else if (positionSamples != 0 && positionSamples % fragment == 0)
                     setupCrossfade(true); // smooth the seam of every repeat
             }
-            if (position >= activeLength && crossfadePosition < crossfadeLength)
+            if (positionSamples >= activeLengthSamples && crossfading())
                 beginNewCycle();
             break;
 
         default:
-            if (latchFires(position >= activeLength))
+            if (latchFires(positionSamples >= activeLengthSamples))
             {
                 adoptLengths(true);
             }
-            else if (position >= activeLength)
+            else if (positionSamples >= activeLengthSamples)
             {
                 // Pending lengths wait for their boundary; equal ones are simply taken on.
                 if (lengthsPending)
@@ -566,7 +585,7 @@ StereoSample BufferEngine::process(float inL, float inR) noexcept
 {
     inL = sanitiseInput(inL);
     inR = sanitiseInput(inR);
-    if (captureLength == 0 || channelCount == 0)
+    if (captureLengthSamples == 0 || channelCount == 0)
         return { inL, inR };
 
     if (isAdaptive())
@@ -585,43 +604,28 @@ StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
     advanceRamps(false);
 
     const double gain = mixRamp * bypassRamp;
-    const std::uint64_t readIndex = cycleStart + position % std::max(activeFragment, 1u);
-    const bool crossfading = crossfadePosition < crossfadeLength;
-    std::uint64_t sourceIndex = 0;
-    double u = 0.0;
-    if (crossfading)
-    {
-        sourceIndex = crossfadeSourceStart
-                      + (crossfadeWraps ? crossfadeSourcePosition
-                                        : crossfadeSourcePosition % std::max(crossfadeSourceFragment, 1u));
-        u = (crossfadePosition + 1.0) / crossfadeLength;
-    }
+    const bool fading = crossfading();
+    const double u = fading ? crossfadeProgress() : 0.0;
 
     float read[2] { inL, inR };
-    if (! capturedFrame<stereo>(readIndex, read[0], read[1]))
-    {
-        read[0] = inL;
-        read[1] = inR;
-        missCount += stereo ? 2u : 1u;
-    }
+    readCaptured<stereo>(cycleStart + positionSamples % playingFragmentSamples(), read);
     float old[2] { read[0], read[1] };
-    if (crossfading)
-        capturedFrame<stereo>(sourceIndex, old[0], old[1]);
+    if (fading)
+        capturedFrame<stereo>(crossfadeSourceIndex(), old[0], old[1]);
 
     const float input[2] { inL, inR };
     float output[2] {};
     for (std::size_t c = 0; c < (stereo ? 2u : 1u); ++c)
     {
         double wet = read[c];
-        if (crossfading)
+        if (fading)
             wet = (1.0 - u) * old[c] + u * read[c];
         output[c] = guardOutput(input[c] * (1.0 - gain) + wet * gain);
     }
     if constexpr (! stereo)
         output[1] = output[0];
 
-    inputPeak = std::max(std::max(inputPeak, std::abs(inL)), std::abs(stereo ? inR : inL));
-    outputPeak = std::max(std::max(outputPeak, std::abs(output[0])), std::abs(output[1]));
+    measurePeaks<stereo>(inL, inR, output);
 
     finishSample({ output[0], output[1] });
     return { output[0], output[1] };
@@ -636,7 +640,7 @@ void BufferEngine::runLegacy(const StereoSample* input, StereoSample* output, st
 
 void BufferEngine::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
 {
-    if (captureLength == 0 || channelCount == 0)
+    if (captureLengthSamples == 0 || channelCount == 0)
     {
         for (std::uint32_t i = 0; i < count; ++i)
             output[i] = process(input[i].left, input[i].right);
@@ -654,57 +658,9 @@ void BufferEngine::processRun(const StereoSample* input, StereoSample* output, s
 
 void BufferEngine::reset() noexcept
 {
-    cyclePosition = 0;
-    attackHold = 0;
-    evolutionStep = 0;
-    statisticsCount = 0;
-    resyncHold = 0;
-    resyncHoldLength = 0;
-    forceRestart = false;
-    fragmentLimited = false;
-    statisticsReady = false;
-    previousMappedNote = -1000;
-    bufferDisplay = 0.0;
-    fragmentFrequency = 0.0;
-    transientEnvelope = 0.0;
-    transientLevel = 0.0;
-
-    // A 5 Hz DC blocker and a 20 ms attack envelope.
-    dcCoefficient = sampleRate > 0.0 ? std::exp(-2.0 * pi * 5.0 / sampleRate) : 0.0;
-    transientCoefficient = sampleRate > 0.0 ? 1.0 - std::exp(-1.0 / (0.02 * sampleRate)) : 0.0;
-    dcRamp = settings.dcProtection ? 1.0 : 0.0;
-
-    divideDisplayMinimum = divideDisplayMaximum = divideDisplaySum = 0.0;
-    bufferDisplayMinimum = bufferDisplayMaximum = bufferDisplaySum = 0.0;
-    publishedDivideMinimum = publishedDivideMaximum = publishedDivideAverage = 0.0;
-    publishedBufferMinimum = publishedBufferMaximum = publishedBufferAverage = 0.0;
-    divideDisplayRatio = -1.0;
-    divideDisplayValue = 0.0;
-    lastBufferDisplay = -1.0;
-    dcPreviousInput = {};
-    dcPreviousOutput = {};
-    currentInput = {};
-    lastWet = {};
-    crossfadeSource = {};
-    heldOutput = {};
-
-    writeCount = 0;
-    cycleStart = 0;
-    cycleCount = 0;
-    missCount = 0;
-    position = 0;
-    activeRatio = 8.0;
-    activeLength = 0;
-    activeFragment = 0;
-    lengthsPending = false;
-    crossfadeSourceStart = 0;
-    crossfadeSourceFragment = 0;
-    crossfadeSourcePosition = 0;
-    crossfadeWraps = false;
-    crossfadePosition = 0;
-    crossfadeLength = 0;
-    restartPending = true;
-    sampleCounter = 0;
+    rewindAdaptive();
+    rewindDisplayStatistics();
+    rewindPlayback();
 
     mixRamp = clampUnit(settings.mix, 1.0);
     bypassRamp = settings.bypass ? 0.0 : 1.0;
@@ -715,87 +671,186 @@ void BufferEngine::reset() noexcept
     bufferLfoState.phase = std::isfinite(settings.bufferLfo.phase) ? settings.bufferLfo.phase : 0.0;
 
     noteState.reset();
-    if (noteState.mode != settings.midiMode)
-    {
-        noteState.reset();
-        noteState.mode = settings.midiMode;
-    }
+    followMidiMode();
 
     lastOutput = {};
     recomputeLengths();
 }
 
+void BufferEngine::rewindAdaptive() noexcept
+{
+    cyclePositionSamples = 0;
+    attackHoldSamples = 0;
+    evolutionStep = 0;
+    resyncHoldSamples = 0;
+    resyncHoldLengthSamples = 0;
+    forceRestart = false;
+    fragmentLimited = false;
+    previousMappedNote = -1000;
+    bufferDisplay = 0.0;
+    fragmentFrequencyHz = 0.0;
+    transientEnvelope = 0.0;
+    transientLevel = 0.0;
+
+    // A 5 Hz DC blocker and a 20 ms attack envelope.
+    dcCoefficient = sampleRate > 0.0 ? std::exp(-2.0 * pi * 5.0 / sampleRate) : 0.0;
+    transientCoefficient = sampleRate > 0.0 ? 1.0 - std::exp(-1.0 / (0.02 * sampleRate)) : 0.0;
+    dcRamp = settings.dcProtection ? 1.0 : 0.0;
+    dcPreviousInput = {};
+    dcPreviousOutput = {};
+
+    currentInput = {};
+    lastWet = {};
+    crossfadeSource = {};
+    heldOutput = {};
+}
+
+void BufferEngine::rewindDisplayStatistics() noexcept
+{
+    statisticsCount = 0;
+    statisticsReady = false;
+    divideDisplayMinimum = divideDisplayMaximum = divideDisplaySum = 0.0;
+    bufferDisplayMinimum = bufferDisplayMaximum = bufferDisplaySum = 0.0;
+    publishedDivideMinimum = publishedDivideMaximum = publishedDivideAverage = 0.0;
+    publishedBufferMinimum = publishedBufferMaximum = publishedBufferAverage = 0.0;
+    divideDisplayRatio = -1.0;
+    divideDisplayValue = 0.0;
+    lastBufferDisplay = -1.0;
+}
+
+void BufferEngine::rewindPlayback() noexcept
+{
+    writeCount = 0;
+    cycleStart = 0;
+    cycleCount = 0;
+    missCount = 0;
+    positionSamples = 0;
+    activeRatio = 8.0;
+    activeLengthSamples = 0;
+    activeFragmentSamples = 0;
+    lengthsPending = false;
+    crossfadeSourceStart = 0;
+    crossfadeSourceFragmentSamples = 0;
+    crossfadeSourcePositionSamples = 0;
+    crossfadeWraps = false;
+    crossfadePositionSamples = 0;
+    crossfadeLengthSamples = 0;
+    restartPending = true;
+    sampleCounter = 0;
+}
+
 void BufferEngine::resetState() noexcept
 {
     const StereoSample held = lastOutput;
-    const bool plain = ! isAdaptive() || settings.transition == transitionHard || writeCount == 0;
+    const bool plain = ! isAdaptive() || hardTransition() || writeCount == 0;
 
     reset();
     if (plain)
         return;
 
-    resyncHoldLength = std::max(1, static_cast<std::int32_t>(0.002 * sampleRate));
-    resyncHold = resyncHoldLength;
+    resyncHoldLengthSamples = std::max(1, static_cast<std::int32_t>(0.002 * sampleRate));
+    resyncHoldSamples = resyncHoldLengthSamples;
     heldOutput = { held.left, held.right };
 }
 
 void BufferEngine::getStatus(Status& status, bool withWaveform) noexcept
 {
     status = Status {};
-    const bool adaptive = isAdaptive();
-    const double rate = sampleRate;
+    describeLoop(status);
+    if (captureLengthSamples > 0 && withWaveform)
+        drawWaveform(status);
+    describeLfos(status);
+    describeDisplays(status);
 
-    status.activeLength = activeLength;
-    status.activeFragment = activeFragment;
-    status.lengthMs = rate > 0.0 ? activeLength * 1000.0 / rate : 0.0;
-    status.fragmentMs = rate > 0.0 ? activeFragment * 1000.0 / rate : 0.0;
+    status.tempo = settings.tempo;
+    status.hostPositionValid = hostPositionValid;
+    status.playing = playing;
+    status.adaptive = isAdaptive();
+    status.lastNote = noteState.lastNote;
+    status.lastChannel = noteState.lastChannel;
+
+    // Peaks are measured per status.
+    inputPeak = 0.0f;
+    outputPeak = 0.0f;
+}
+
+double BufferEngine::millisecondsOf(std::uint32_t samples) const noexcept
+{
+    return sampleRate > 0.0 ? samples * 1000.0 / sampleRate : 0.0;
+}
+
+double BufferEngine::activeLengthDisplay(double rate) const noexcept
+{
+    return settings.bufferSync ? nearestBeatDisplay(activeLengthSamples / rate)
+                               : normalisedFromBufferMs(activeLengthSamples * 1000.0 / rate);
+}
+
+void BufferEngine::describeLoop(Status& status) const noexcept
+{
+    status.activeLength = activeLengthSamples;
+    status.activeFragment = activeFragmentSamples;
+    status.lengthMs = millisecondsOf(activeLengthSamples);
+    status.fragmentMs = millisecondsOf(activeFragmentSamples);
     status.activeRatio = activeRatio;
-    status.fragmentRate = rate > 0.0 && activeFragment > 0 ? rate / activeFragment : 0.0;
+    status.fragmentRate = sampleRate > 0.0 && activeFragmentSamples > 0 ? sampleRate / activeFragmentSamples : 0.0;
     status.writeCount = writeCount;
     status.cycleCount = cycleCount;
     status.missCount = missCount;
     status.inputPeak = inputPeak;
     status.outputPeak = outputPeak;
+    status.crossfadeRemaining = crossfading() ? crossfadeLengthSamples - crossfadePositionSamples : 0;
+    status.lengthsPending = lengthsPending;
 
-    if (captureLength > 0 && withWaveform)
+    // Legacy keeps none of these measures; the status leaves them at zero.
+    if (isAdaptive())
     {
-        for (std::size_t k = 0; k < waveformPoints; ++k)
-        {
-            const std::uint64_t index = cycleStart + (k * static_cast<std::uint64_t>(activeFragment)) / waveformPoints;
-            float sample = 0.0f;
-            status.waveformValid[k] = capturedAt(index, 0, sample);
-            status.waveform[k] = status.waveformValid[k] ? sample : 0.0f;
-        }
+        status.fragmentFrequency = fragmentFrequencyHz;
+        status.transientMeasure = transientMeasureOf(transientLevel, transientEnvelope);
+        status.fragmentLimited = fragmentLimited;
     }
+}
 
+void BufferEngine::drawWaveform(Status& status) const noexcept
+{
+    for (std::size_t k = 0; k < waveformPoints; ++k)
+    {
+        const std::uint64_t index =
+            cycleStart + (k * static_cast<std::uint64_t>(activeFragmentSamples)) / waveformPoints;
+        float sample = 0.0f;
+        status.waveformValid[k] = capturedAt(index, 0, sample);
+        status.waveform[k] = status.waveformValid[k] ? sample : 0.0f;
+    }
+}
+
+void BufferEngine::describeLfos(Status& status) const noexcept
+{
     status.lfo1Phase = fractionalPhase(divideLfoState.phase);
     status.lfo2Phase = fractionalPhase(bufferLfoState.phase);
-
-    if (adaptive)
-    {
-        status.divideDisplay = normalisedFromDivide(activeRatio);
-        status.bufferDisplay = settings.bufferSync && rate > 0.0 ? nearestBeatDisplay(activeLength / rate)
-                                                                 : normalisedFromBufferMs(status.lengthMs);
-    }
-    else
-    {
-        status.divideDisplay = effectiveDivide;
-        status.bufferDisplay = effectiveBuffer;
-    }
-
-    status.crossfadeRemaining = crossfadePosition < crossfadeLength ? crossfadeLength - crossfadePosition : 0;
-    status.lengthsPending = lengthsPending;
-    status.tempo = settings.tempo;
-    status.fragmentFrequency = adaptive ? fragmentFrequency : 0.0;
-    status.transientMeasure = adaptive ? transientMeasureOf(transientLevel, transientEnvelope) : 0.0;
-    status.divideSetting = settings.divide;
-    status.bufferSetting = settings.bufferSync ? settings.bufferBeats / 9.0 : settings.buffer;
     status.lfo1Rate = lfoRateHz(settings.divideLfo, settings.tempo);
     status.lfo2Rate = lfoRateHz(settings.bufferLfo, settings.tempo);
     status.lfo1PhaseUnwrapped = divideLfoState.phase;
     status.lfo2PhaseUnwrapped = bufferLfoState.phase;
     status.divideLfo = settings.divideLfo;
     status.bufferLfo = settings.bufferLfo;
+}
+
+void BufferEngine::describeDisplays(Status& status) const noexcept
+{
+    const bool adaptive = isAdaptive();
+    status.divideSetting = settings.divide;
+    status.bufferSetting = bufferSetting();
+
+    if (adaptive)
+    {
+        // The Adaptive displays show what plays: the active ratio and length.
+        status.divideDisplay = normalisedFromDivide(activeRatio);
+        status.bufferDisplay = sampleRate > 0.0 ? activeLengthDisplay(sampleRate) : normalisedFromBufferMs(0.0);
+    }
+    else
+    {
+        status.divideDisplay = effectiveDivide;
+        status.bufferDisplay = effectiveBuffer;
+    }
 
     if (adaptive && statisticsReady)
     {
@@ -812,17 +867,6 @@ void BufferEngine::getStatus(Status& status, bool withWaveform) noexcept
         status.divideMinimum = status.divideMaximum = status.divideAverage = status.divideDisplay;
         status.bufferMinimum = status.bufferMaximum = status.bufferAverage = status.bufferDisplay;
     }
-
-    status.hostPositionValid = hostPositionValid;
-    status.playing = playing;
-    status.fragmentLimited = adaptive && fragmentLimited;
-    status.adaptive = adaptive;
-    status.lastNote = noteState.lastNote;
-    status.lastChannel = noteState.lastChannel;
-
-    // Peaks are measured per status.
-    inputPeak = 0.0f;
-    outputPeak = 0.0f;
 }
 
 void BufferEngine::clearForceRestartWhenReleased() noexcept

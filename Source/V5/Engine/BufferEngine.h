@@ -5,7 +5,9 @@
 #include "V5/Engine/MidiNoteState.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -105,7 +107,8 @@ public:
 
     static constexpr std::size_t waveformPoints = 128;
 
-    // What the editor draws and shows; filled at the end of every block.
+    // The loop, the LFOs and the displays as they stand, published by the processor; filled at the end of every
+    // block.
     struct Status
     {
         std::uint32_t activeLength = 0;   // samples
@@ -201,6 +204,18 @@ private:
     static constexpr std::int32_t midiModeOff = 0;
     static constexpr std::int32_t midiModeNoteTrigger = 2;
 
+    // The parts of configure: the note state follows MIDI CHANNEL, NOTE MAPPING and MIDI MODE; a new DIVIDE
+    // replaces the last note; a changed LFO PHASE moves its LFO there at once.
+    void followNoteSettings(const Settings& previous) noexcept;
+    void followMidiMode() noexcept;
+    void letDivideTakeOver() noexcept;
+    void jumpToChangedLfoPhases(const Settings& previous) noexcept;
+
+    // The parts of reset: the Adaptive state (measures, DC filter, holds), the display statistics and playback.
+    void rewindAdaptive() noexcept;
+    void rewindDisplayStatistics() noexcept;
+    void rewindPlayback() noexcept;
+
     // The bend of the note state's last channel in semitones, for a range clamped to 0..48.
     double bendSemitones() const noexcept;
     // Note Trigger with every note released: the repeat opens to the whole buffer.
@@ -208,6 +223,11 @@ private:
 
     template <bool stereo>
     StereoSample adaptiveSample(float inL, float inR) noexcept;
+    // The per-sample parts of adaptiveSample: the attack envelope and hold, and the wet DC filter of a channel
+    // faded in by DC PROTECTION.
+    template <bool stereo>
+    void followTransient(float inL, float inR) noexcept;
+    double dcBlocked(std::size_t channel, double wet) noexcept;
     template <bool stereo>
     StereoSample legacySample(float inL, float inR) noexcept;
     template <bool stereo>
@@ -215,6 +235,11 @@ private:
     template <bool stereo>
     void runLegacy(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
     void updateDisplayStatistics() noexcept;
+    // The parts of getStatus: lengths, counters and measures; the waveform; the LFOs; the two displays.
+    void describeLoop(Status& status) const noexcept;
+    void drawWaveform(Status& status) const noexcept;
+    void describeLfos(Status& status) const noexcept;
+    void describeDisplays(Status& status) const noexcept;
     [[nodiscard]] static double transientMeasureOf(double level, double envelope) noexcept;
     void recomputeLengthsLegacy() noexcept;
     void recomputeLengthsAdaptive() noexcept;
@@ -225,12 +250,40 @@ private:
 
     bool latchFires(bool cycleEnded) const noexcept;
     void legacyCycle() noexcept;
+    // The Adaptive cycle and loop decisions, once per sample: HARD restarts at the cycle end or takes a new fragment
+    // at once; SOFT and LATCH wait for a running fade, let attack protection extend the cycle and repeat the loop,
+    // moved by EVOLUTION, at the end of each fragment.
     void adaptiveCycle() noexcept;
+    void hardCycleStep() noexcept;
+    void fadingCycleStep() noexcept;
+    void repeatLoop(std::uint64_t cycleLengthSamples) noexcept;
+    std::uint64_t evolvedLoopStart(std::uint64_t cycleLengthSamples, std::uint64_t loop) const noexcept;
     void startCycle() noexcept;
     void adoptLengths(bool newCycle) noexcept;
     void beginNewCycle() noexcept;
     void setupCrossfade(bool wrapping) noexcept;
-    void restartAdaptive(bool newCycle, bool adopt, bool keepPhase, const std::uint64_t* start) noexcept;
+
+    // Whether an Adaptive restart takes on the pending lengths or keeps the active ones.
+    enum class PendingLengths
+    {
+        keep,
+        adopt
+    };
+    // Where the loop that a restart leaves was playing; the fade after the restart reads on from there.
+    struct LoopPlace
+    {
+        std::uint64_t start = 0;
+        std::uint32_t positionSamples = 0;
+        std::uint32_t fragmentSamples = 0;
+    };
+    LoopPlace currentLoop() const noexcept { return { cycleStart, positionSamples, activeFragmentSamples }; }
+    // A new cycle from the write position; adopting takes on the pending length and fragment.
+    void startAdaptiveCycle(PendingLengths lengths) noexcept;
+    // The loop again from loopStart within the same cycle; adopting takes on the pending fragment only.
+    void repeatAdaptiveLoop(std::uint64_t loopStart, PendingLengths lengths) noexcept;
+    void takeNewFragment() noexcept;
+    void finishAdaptiveRestart(const LoopPlace& previous) noexcept;
+    void fadeFrom(const LoopPlace& previous) noexcept;
 
     void capture(float left, float right) noexcept;
     void advanceRamps(bool adaptive) noexcept;
@@ -241,13 +294,47 @@ private:
     // Both channels of the frame at once (the left only in mono); nothing is written when it is not held.
     template <bool stereo>
     bool capturedFrame(std::uint64_t index, float& left, float& right) const noexcept;
+    // The captured frame at index into frame; when it is not held, frame keeps what it holds and counts a miss.
+    template <bool stereo>
+    void readCaptured(std::uint64_t index, float (&frame)[2]) noexcept;
+    template <bool stereo>
+    void measurePeaks(float inL, float inR, const float (&output)[2]) noexcept;
 
     double effectiveRate() const noexcept { return sampleRate > 0.0 ? sampleRate : 48000.0; }
+    // A length in samples at the prepared rate, in milliseconds; 0 before prepare.
+    double millisecondsOf(std::uint32_t samples) const noexcept;
+    // The BUFFER display of the active length at a rate: the nearest beat division when synced, else its length.
+    double activeLengthDisplay(double rate) const noexcept;
+    // BUFFER as set, before modulation: BUFFER BEATS / 9 when synced.
+    double bufferSetting() const noexcept;
     // The per-sample steps that follow from the settings and the rate.
     void updateSteps() noexcept;
-    double beatsPerSample() const noexcept;
     double nearestBeatDisplay(double seconds) const noexcept;
     bool isAdaptive() const noexcept { return settings.engineBehavior == 1; }
+    bool hardTransition() const noexcept { return settings.transition == transitionHard; }
+    bool softTransition() const noexcept { return settings.transition == transitionSoft; }
+    bool latchTransition() const noexcept { return settings.transition == transitionLatch; }
+    // The computed lengths are not the ones that play.
+    bool newLengthsDiffer() const noexcept
+    {
+        return newLengthSamples != activeLengthSamples || newFragmentSamples != activeFragmentSamples;
+    }
+    // The active fragment as playback steps through it: at least one sample.
+    std::uint32_t playingFragmentSamples() const noexcept { return std::max(activeFragmentSamples, 1u); }
+    // Attack protection holds the cycle open for a transient; the hold lasts 4 ms.
+    bool attackHeld() const noexcept { return attackHoldSamples > 0; }
+    std::int32_t attackHoldLengthSamples() const noexcept { return static_cast<std::int32_t>(0.004 * sampleRate); }
+
+    // The running crossfade: whether one runs, how far it has come (0..1, after this sample) and the frame its old
+    // side reads.
+    bool crossfading() const noexcept { return crossfadePositionSamples < crossfadeLengthSamples; }
+    double crossfadeProgress() const noexcept { return (crossfadePositionSamples + 1.0) / crossfadeLengthSamples; }
+    std::uint64_t crossfadeSourceIndex() const noexcept
+    {
+        return crossfadeSourceStart
+               + (crossfadeWraps ? crossfadeSourcePositionSamples
+                                 : crossfadeSourcePositionSamples % std::max(crossfadeSourceFragmentSamples, 1u));
+    }
 
     Settings settings;
 
@@ -258,16 +345,16 @@ private:
     double mixStep = 0.0;
     double bypassStep = 0.0;
     double dcStep = 0.0;
-    double beatStep = 0.0;
-    std::uint32_t statisticsWindow = 1;
-    std::uint64_t captureLength = 0; // frames held
-    std::uint64_t captureMask = 0;   // storage size - 1
+    double beatsPerSample = 0.0;
+    std::uint32_t statisticsWindowSamples = 1;
+    std::uint64_t captureLengthSamples = 0; // frames the ring holds
+    std::uint64_t captureMask = 0;          // storage size - 1
     std::vector<float> captureLeft;
     std::vector<float> captureRight; // empty in mono
 
     Lfo divideLfoState;
     Lfo bufferLfoState;
-    double hostPosition = 0.0; // beats, advanced per sample
+    double hostPositionBeats = 0.0; // advanced per sample
     double beatsPerBar = 4.0;
     bool playing = false;
     bool hostPositionValid = false;
@@ -276,24 +363,24 @@ private:
 
     double effectiveDivide = 0.0; // normalised, after modulation
     double effectiveBuffer = 0.0;
-    std::uint32_t newLength = 0;
-    std::uint32_t newFragment = 0;
+    std::uint32_t newLengthSamples = 0;
+    std::uint32_t newFragmentSamples = 0;
     double newRatio = 8.0;
     std::int32_t previousMappedNote = -1000; // -1000 = none
     bool lengthsPending = false;
     bool fragmentLimited = false;
 
     // Playback.
-    std::uint32_t cyclePosition = 0; // samples since the cycle began (Adaptive)
-    std::int32_t attackHold = 0;
+    std::uint32_t cyclePositionSamples = 0; // since the cycle began (Adaptive)
+    std::int32_t attackHoldSamples = 0;     // left of the attack hold, never negative
     std::uint32_t evolutionStep = 0;
     std::uint32_t statisticsCount = 0;
-    std::int32_t resyncHold = 0;
-    std::int32_t resyncHoldLength = 0;
+    std::int32_t resyncHoldSamples = 0;
+    std::int32_t resyncHoldLengthSamples = 0;
     bool forceRestart = false;
     bool statisticsReady = false;
     double bufferDisplay = 0.0;
-    double fragmentFrequency = 0.0;
+    double fragmentFrequencyHz = 0.0;
     double transientEnvelope = 0.0;
     double transientLevel = 0.0; // the louder channel of the last sample, for the measure the status shows
     double dcRamp = 0.0;
@@ -316,21 +403,21 @@ private:
     std::uint64_t cycleStart = 0;
     std::uint64_t cycleCount = 0;
     std::uint64_t missCount = 0;
-    std::uint32_t position = 0;
+    std::uint32_t positionSamples = 0;
     double activeRatio = 8.0;
     double mixRamp = 1.0;
     double bypassRamp = 1.0;
-    std::uint32_t activeLength = 0;
-    std::uint32_t activeFragment = 0;
-    bool restartPending = false;
+    std::uint32_t activeLengthSamples = 0;
+    std::uint32_t activeFragmentSamples = 0;
+    bool restartPending = false; // Legacy HARD: restart at the next sample; a change of behaviour resets it
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;
     std::uint64_t crossfadeSourceStart = 0;
-    std::uint32_t crossfadeSourceFragment = 0;
-    std::uint32_t crossfadeSourcePosition = 0;
+    std::uint32_t crossfadeSourceFragmentSamples = 0;
+    std::uint32_t crossfadeSourcePositionSamples = 0;
     bool crossfadeWraps = false; // the source reads on past its fragment instead of looping it
-    std::uint32_t crossfadePosition = 0;
-    std::uint32_t crossfadeLength = 0; // no crossfade while position >= length
+    std::uint32_t crossfadePositionSamples = 0;
+    std::uint32_t crossfadeLengthSamples = 0; // no crossfade once the position reaches the length
     StereoSample lastOutput;
     std::uint64_t sampleCounter = 0; // lengths are recomputed on multiples of 16
 };
@@ -339,13 +426,27 @@ private:
 template <bool stereo>
 inline bool BufferEngine::capturedFrame(std::uint64_t index, float& left, float& right) const noexcept
 {
-    if (index >= writeCount || writeCount - index > captureLength)
+    if (index >= writeCount || writeCount - index > captureLengthSamples)
         return false;
     const auto place = static_cast<std::size_t>(index & captureMask);
     left = captureLeft[place];
     if constexpr (stereo)
         right = captureRight[place];
     return true;
+}
+
+template <bool stereo>
+inline void BufferEngine::readCaptured(std::uint64_t index, float (&frame)[2]) noexcept
+{
+    if (! capturedFrame<stereo>(index, frame[0], frame[1]))
+        missCount += stereo ? 2u : 1u;
+}
+
+template <bool stereo>
+inline void BufferEngine::measurePeaks(float inL, float inR, const float (&output)[2]) noexcept
+{
+    inputPeak = std::max(std::max(inputPeak, std::abs(inL)), std::abs(stereo ? inR : inL));
+    outputPeak = std::max(std::max(outputPeak, std::abs(output[0])), std::abs(output[1]));
 }
 
 inline void BufferEngine::capture(float left, float right) noexcept
@@ -367,12 +468,12 @@ inline void BufferEngine::advanceRamps(bool adaptive) noexcept
 
 inline void BufferEngine::finishSample(StereoSample output) noexcept
 {
-    if (crossfadePosition < crossfadeLength)
+    if (crossfading())
     {
-        ++crossfadeSourcePosition;
-        ++crossfadePosition;
+        ++crossfadeSourcePositionSamples;
+        ++crossfadePositionSamples;
     }
-    ++position;
+    ++positionSamples;
     ++sampleCounter;
     lastOutput = output;
 
@@ -380,7 +481,7 @@ inline void BufferEngine::finishSample(StereoSample output) noexcept
     divideLfoState.advance(transportStopped);
     bufferLfoState.advance(transportStopped);
     if (! transportStopped)
-        hostPosition += beatStep;
+        hostPositionBeats += beatsPerSample;
 }
 
 // The value of an LFO shape (0 Sine .. 7 Interpolated Random) at the LFO's phase, -1..1; 0 for other shapes.

@@ -25,8 +25,8 @@ constexpr std::uint32_t cMinorClasses =
     (1u << 0) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 8) | (1u << 10);
 constexpr std::uint32_t cMinorPentatonicClasses = (1u << 0) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 10);
 
-// How much nearer a new scale note must be before the mapping leaves the current one, in semitones.
-constexpr double mappingHysteresis = 0.15;
+// How much nearer a new scale note must be before the mapping leaves the current one.
+constexpr double mappingHysteresisSemitones = 0.15;
 
 double noteHz(double note) noexcept
 {
@@ -83,8 +83,9 @@ void BufferEngine::recomputeLengthsAdaptive() noexcept
     {
         const double pitch = 12.0 * std::log2(rate / (std::max(goal, 1.0) * 440.0)) + 69.0;
         const std::int32_t candidate = nearestScaleNote(pitch, settings.noteMapping);
-        const bool keep = previousMappedNote >= -999
-                          && std::abs(pitch - candidate) + mappingHysteresis >= std::abs(pitch - previousMappedNote);
+        const bool keep =
+            previousMappedNote >= -999
+            && std::abs(pitch - candidate) + mappingHysteresisSemitones >= std::abs(pitch - previousMappedNote);
         if (! keep)
             previousMappedNote = candidate;
         goal = rate / noteHz(previousMappedNote);
@@ -94,13 +95,11 @@ void BufferEngine::recomputeLengthsAdaptive() noexcept
         previousMappedNote = -1000;
     }
 
-    fragmentFrequency = rate / std::max(goal, 1.0e-9);
+    fragmentFrequencyHz = rate / std::max(goal, 1.0e-9);
 
     // A played note may go below the quarter-millisecond floor; a free fragment may not.
     const double minimumFragmentSamples =
-        settings.transition == transitionHard
-            ? 1.0
-            : std::ceil(std::max(frequency > 0.0 ? 0.0 : settings.minimumFragment, 0.00025) * rate);
+        hardTransition() ? 1.0 : std::ceil(std::max(frequency > 0.0 ? 0.0 : settings.minimumFragment, 0.00025) * rate);
     const double limited = std::clamp(goal, minimumFragmentSamples, maximumLength);
     fragmentLimited = limited != goal;
     const double fragment = std::max(std::round(limited), 1.0);
@@ -111,148 +110,164 @@ void BufferEngine::recomputeLengthsAdaptive() noexcept
         fragmentLimited = true;
     }
 
-    newLength = static_cast<std::uint32_t>(length);
-    newFragment = static_cast<std::uint32_t>(fragment);
+    newLengthSamples = static_cast<std::uint32_t>(length);
+    newFragmentSamples = static_cast<std::uint32_t>(fragment);
     newRatio = length / fragment;
-    lengthsPending = newLength != activeLength || newFragment != activeFragment || forceRestart;
+    lengthsPending = newLengthsDiffer() || forceRestart;
 }
 
-void BufferEngine::restartAdaptive(bool newCycle, bool adopt, bool keepPhase, const std::uint64_t* start) noexcept
+void BufferEngine::startAdaptiveCycle(PendingLengths lengths) noexcept
 {
-    const std::uint64_t oldStart = cycleStart;
-    const std::uint32_t oldPosition = position;
-    const std::uint32_t oldFragment = activeFragment;
-
+    const LoopPlace previous = currentLoop();
+    const bool adopt = lengths == PendingLengths::adopt;
     if (adopt)
     {
-        if (newCycle)
-            activeLength = newLength;
-        activeFragment = std::min(activeLength, newFragment);
-        activeRatio = activeFragment > 0 ? static_cast<double>(activeLength) / activeFragment : newRatio;
+        activeLengthSamples = newLengthSamples;
+        takeNewFragment();
     }
 
-    if (newCycle)
+    ++cycleCount;
+    cycleStart = writeCount;
+    positionSamples = 0;
+    cyclePositionSamples = 0;
+    evolutionStep = 0;
+    if (adopt)
+        forceRestart = false;
+    finishAdaptiveRestart(previous);
+}
+
+void BufferEngine::repeatAdaptiveLoop(std::uint64_t loopStart, PendingLengths lengths) noexcept
+{
+    const LoopPlace previous = currentLoop();
+    if (lengths == PendingLengths::adopt)
+        takeNewFragment();
+
+    positionSamples = 0;
+    cycleStart = loopStart;
+    finishAdaptiveRestart(previous);
+}
+
+void BufferEngine::takeNewFragment() noexcept
+{
+    activeFragmentSamples = std::min(activeLengthSamples, newFragmentSamples);
+    activeRatio =
+        activeFragmentSamples > 0 ? static_cast<double>(activeLengthSamples) / activeFragmentSamples : newRatio;
+}
+
+void BufferEngine::finishAdaptiveRestart(const LoopPlace& previous) noexcept
+{
+    bufferDisplay = activeLengthDisplay(effectiveRate());
+    if (! hardTransition() && writeCount > 0)
+        fadeFrom(previous);
+
+    lengthsPending = newLengthsDiffer() || forceRestart;
+}
+
+void BufferEngine::fadeFrom(const LoopPlace& previous) noexcept
+{
+    crossfadeSourceStart = previous.start;
+    crossfadeSourcePositionSamples = previous.positionSamples;
+    crossfadeSourceFragmentSamples = previous.fragmentSamples;
+    crossfadeWraps = true;
+
+    // The larger the jump between the old loop's last wet sample and the new start, the longer the fade.
+    double jump = 0.0;
+    for (int channel = 0; channel < channelCount; ++channel)
     {
-        ++cycleCount;
-        cycleStart = writeCount;
-        position = 0;
-        cyclePosition = 0;
-        evolutionStep = 0;
-        if (adopt)
-            forceRestart = false;
+        const auto c = static_cast<std::size_t>(channel);
+        float first = currentInput[c];
+        capturedAt(cycleStart, channel, first);
+        jump = std::max(jump, std::abs(static_cast<double>(lastWet[c]) - first));
+    }
+    jump = std::min(jump, 1.0);
+
+    const std::uint32_t longest = activeFragmentSamples > 5 ? activeFragmentSamples / 2 : 2;
+    const double samples =
+        std::max(std::round(((4.0 * jump + 1.0) * settings.smooth + 0.15) * sampleRate / 1000.0), 2.0);
+    crossfadeLengthSamples = static_cast<std::uint32_t>(std::min(static_cast<double>(longest), samples));
+    crossfadePositionSamples = 0;
+    crossfadeSource = lastWet;
+}
+
+inline void BufferEngine::adaptiveCycle() noexcept
+{
+    if (writeCount == 0)
+        startAdaptiveCycle(PendingLengths::adopt);
+    else if (hardTransition())
+        hardCycleStep();
+    else if (! crossfading())
+        fadingCycleStep();
+
+    positionSamples %= playingFragmentSamples();
+}
+
+inline void BufferEngine::hardCycleStep() noexcept
+{
+    if (cyclePositionSamples >= activeLengthSamples || forceRestart)
+    {
+        startAdaptiveCycle(PendingLengths::adopt);
+    }
+    else if (lengthsPending && settings.interrupt)
+    {
+        // A held note takes its fragment at once, growing the cycle if it has to.
+        if (noteState.count > 0)
+            activeLengthSamples = std::max(activeLengthSamples, newFragmentSamples);
+        activeFragmentSamples = std::max(std::min(activeLengthSamples, newFragmentSamples), 1u);
+        positionSamples %= activeFragmentSamples;
+        activeRatio = static_cast<double>(activeLengthSamples) / activeFragmentSamples;
+    }
+}
+
+inline void BufferEngine::fadingCycleStep() noexcept
+{
+    const std::uint64_t length = activeLengthSamples;
+    // Attack protection lets a transient near the cycle end finish, up to 4 ms.
+    const auto extension = static_cast<std::uint64_t>(std::max(attackHoldLengthSamples(), 0));
+    const bool continues = cyclePositionSamples < length || (attackHeld() && cyclePositionSamples < length + extension);
+
+    if (latchTransition() && latchFires(! continues))
+    {
+        startAdaptiveCycle(PendingLengths::adopt);
+    }
+    else if (continues)
+    {
+        if (softTransition() && forceRestart && ! attackHeld())
+            startAdaptiveCycle(PendingLengths::adopt);
+        else if (positionSamples >= playingFragmentSamples())
+            repeatLoop(length);
     }
     else
     {
-        position = keepPhase ? 0 : position % std::max(activeFragment, 1u);
-        if (start != nullptr)
-            cycleStart = *start;
+        // Latch keeps pending lengths for their boundary.
+        const bool latchWaits = latchTransition() && lengthsPending;
+        startAdaptiveCycle(latchWaits ? PendingLengths::keep : PendingLengths::adopt);
     }
-
-    const double rate = effectiveRate();
-    bufferDisplay = settings.bufferSync ? nearestBeatDisplay(activeLength / rate)
-                                        : normalisedFromBufferMs(activeLength * 1000.0 / rate);
-
-    if (settings.transition != transitionHard && writeCount > 0)
-    {
-        crossfadeSourceStart = oldStart;
-        crossfadeSourcePosition = oldPosition;
-        crossfadeSourceFragment = oldFragment;
-        crossfadeWraps = true;
-
-        // The larger the jump between the old loop's last wet sample and the new start, the longer the fade.
-        double jump = 0.0;
-        for (int channel = 0; channel < channelCount; ++channel)
-        {
-            const auto c = static_cast<std::size_t>(channel);
-            float first = currentInput[c];
-            capturedAt(cycleStart, channel, first);
-            jump = std::max(jump, std::abs(static_cast<double>(lastWet[c]) - first));
-        }
-        jump = std::min(jump, 1.0);
-
-        const std::uint32_t longest = activeFragment > 5 ? activeFragment / 2 : 2;
-        const double samples =
-            std::max(std::round(((4.0 * jump + 1.0) * settings.smooth + 0.15) * sampleRate / 1000.0), 2.0);
-        crossfadeLength = static_cast<std::uint32_t>(std::min(static_cast<double>(longest), samples));
-        crossfadePosition = 0;
-        crossfadeSource = lastWet;
-    }
-
-    lengthsPending = activeLength != newLength || activeFragment != newFragment || forceRestart;
-    restartPending = false;
 }
 
-void BufferEngine::adaptiveCycle() noexcept
+inline void BufferEngine::repeatLoop(std::uint64_t cycleLengthSamples) noexcept
 {
-    const std::uint64_t length = activeLength;
-    const std::uint32_t fragment = std::max(activeFragment, 1u);
+    const bool adoptNew = softTransition() && settings.interrupt && ! attackHeld();
+    const std::uint64_t loop = adoptNew ? std::min(activeLengthSamples, newFragmentSamples) : playingFragmentSamples();
+    ++evolutionStep;
 
-    if (writeCount == 0)
-    {
-        restartAdaptive(true, true, false, nullptr);
-    }
-    else if (settings.transition == transitionHard)
-    {
-        if (cyclePosition >= length || forceRestart)
-        {
-            restartAdaptive(true, true, false, nullptr);
-        }
-        else if (lengthsPending && settings.interrupt)
-        {
-            // A held note takes its fragment at once, growing the cycle if it has to.
-            if (noteState.count > 0)
-                activeLength = std::max(activeLength, newFragment);
-            activeFragment = std::max(std::min(activeLength, newFragment), 1u);
-            position %= activeFragment;
-            activeRatio = static_cast<double>(activeLength) / activeFragment;
-        }
-    }
-    else if (crossfadePosition >= crossfadeLength)
-    {
-        // Attack protection lets a transient near the cycle end finish, up to 4 ms.
-        const auto extension = static_cast<std::uint64_t>(std::max(static_cast<std::int32_t>(0.004 * sampleRate), 0));
-        const bool continues = cyclePosition < length || (attackHold > 0 && cyclePosition < length + extension);
+    const bool evolves = settings.evolution > 0.0 && ! attackHeld() && loop < cyclePositionSamples;
+    const std::uint64_t start = evolves ? evolvedLoopStart(cycleLengthSamples, loop) : cycleStart;
+    repeatAdaptiveLoop(start, adoptNew ? PendingLengths::adopt : PendingLengths::keep);
+}
 
-        if (settings.transition == transitionLatch && latchFires(! continues))
-        {
-            restartAdaptive(true, true, false, nullptr);
-        }
-        else if (continues)
-        {
-            if (settings.transition == transitionSoft && forceRestart && attackHold == 0)
-            {
-                restartAdaptive(true, true, false, nullptr);
-            }
-            else if (position >= fragment)
-            {
-                const bool adoptNew = settings.transition == transitionSoft && settings.interrupt && attackHold == 0;
-                const std::uint64_t loop = adoptNew ? std::min(activeLength, newFragment) : fragment;
-                ++evolutionStep;
-
-                std::uint64_t start = cycleStart;
-                if (settings.evolution > 0.0 && attackHold == 0 && loop < cyclePosition)
-                {
-                    // The loop start wanders through the cycle in an eight-step raised-cosine pattern.
-                    const auto k = static_cast<double>(evolutionStep % 8);
-                    const auto span = static_cast<double>(
-                        std::min(length > loop ? length - loop : 0, static_cast<std::uint64_t>(cyclePosition) - loop));
-                    const auto reach = static_cast<std::uint64_t>(span * settings.evolution);
-                    const auto shift =
-                        static_cast<std::uint64_t>((0.5 - 0.5 * std::cos(k * pi / 4.0)) * static_cast<double>(reach));
-                    const std::uint64_t candidate = (writeCount - cyclePosition) + shift;
-                    if (candidate + loop < writeCount && writeCount - candidate < captureLength)
-                        start = candidate;
-                }
-                restartAdaptive(false, adoptNew, true, &start);
-            }
-        }
-        else
-        {
-            restartAdaptive(true, ! (settings.transition == transitionLatch && lengthsPending), false, nullptr);
-        }
-    }
-
-    position %= std::max(activeFragment, 1u);
+inline std::uint64_t BufferEngine::evolvedLoopStart(std::uint64_t cycleLengthSamples, std::uint64_t loop) const noexcept
+{
+    // The loop start wanders through the cycle in an eight-step raised-cosine pattern.
+    const auto k = static_cast<double>(evolutionStep % 8);
+    const auto span = static_cast<double>(std::min(cycleLengthSamples > loop ? cycleLengthSamples - loop : 0,
+                                                   static_cast<std::uint64_t>(cyclePositionSamples) - loop));
+    const auto reach = static_cast<std::uint64_t>(span * settings.evolution);
+    const auto shift = static_cast<std::uint64_t>((0.5 - 0.5 * std::cos(k * pi / 4.0)) * static_cast<double>(reach));
+    const std::uint64_t candidate = (writeCount - cyclePositionSamples) + shift;
+    // A start the capture no longer holds, or one too near the write position for a whole loop, stays put.
+    if (candidate + loop < writeCount && writeCount - candidate < captureLengthSamples)
+        return candidate;
+    return cycleStart;
 }
 
 // The attack envelope follows the louder channel over 20 ms; a sample far above it is a transient.
@@ -262,10 +277,8 @@ double BufferEngine::transientMeasureOf(double level, double envelope) noexcept
 }
 
 template <bool stereo>
-StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
+inline void BufferEngine::followTransient(float inL, float inR) noexcept
 {
-    currentInput = { inL, stereo ? inR : inL };
-
     const double level =
         std::max(std::abs(static_cast<double>(stereo ? inR : inL)), std::abs(static_cast<double>(inL)));
     transientEnvelope += (level - transientEnvelope) * transientCoefficient;
@@ -274,9 +287,26 @@ StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
     transientLevel = level;
     // Only attack protection reads the measure per sample; the status computes it from the last level.
     if (settings.attackProtection && transientMeasureOf(level, transientEnvelope) > 0.65)
-        attackHold = static_cast<std::int32_t>(0.004 * sampleRate);
-    if (attackHold > 0)
-        --attackHold;
+        attackHoldSamples = attackHoldLengthSamples();
+    if (attackHeld())
+        --attackHoldSamples;
+}
+
+inline double BufferEngine::dcBlocked(std::size_t c, double wet) noexcept
+{
+    double blocked = wet - dcPreviousInput[c] + dcCoefficient * dcPreviousOutput[c];
+    if (std::abs(blocked) < 1.0e-25)
+        blocked = 0.0;
+    dcPreviousInput[c] = wet;
+    dcPreviousOutput[c] = blocked;
+    return wet + (blocked - wet) * dcRamp;
+}
+
+template <bool stereo>
+StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
+{
+    currentInput = { inL, stereo ? inR : inL };
+    followTransient<stereo>(inL, inR);
 
     if (sampleCounter % 16 == 0)
         recomputeLengthsAdaptive();
@@ -286,64 +316,42 @@ StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
     advanceRamps(true);
 
     const double gain = mixRamp * bypassRamp;
-    const std::uint64_t readIndex = cycleStart + position;
-    const bool crossfading = crossfadePosition < crossfadeLength;
-    std::uint64_t sourceIndex = 0;
-    double weight = 0.0;
-    if (crossfading)
-    {
-        sourceIndex = crossfadeSourceStart
-                      + (crossfadeWraps ? crossfadeSourcePosition
-                                        : crossfadeSourcePosition % std::max(crossfadeSourceFragment, 1u));
-        // The cosine itself, not the table: the fade's last wet sample sets the length of the next fade.
-        const double u = (crossfadePosition + 1.0) / crossfadeLength;
-        weight = 0.5 - 0.5 * std::cos(u * pi);
-    }
-    const double holdWeight = resyncHold > 0 ? (resyncHold - 1.0) / resyncHoldLength : 0.0;
+    const bool fading = crossfading();
+    // The cosine itself, not the table: the fade's last wet sample sets the length of the next fade.
+    const double weight = fading ? 0.5 - 0.5 * std::cos(crossfadeProgress() * pi) : 0.0;
+    const bool holding = resyncHoldSamples > 0;
+    const double holdWeight = holding ? (resyncHoldSamples - 1.0) / resyncHoldLengthSamples : 0.0;
 
     float read[2] { inL, inR };
-    if (! capturedFrame<stereo>(readIndex, read[0], read[1]))
-    {
-        read[0] = inL;
-        read[1] = inR;
-        missCount += stereo ? 2u : 1u;
-    }
+    readCaptured<stereo>(cycleStart + positionSamples, read);
     float old[2] { crossfadeSource[0], crossfadeSource[1] };
-    if (crossfading)
-        capturedFrame<stereo>(sourceIndex, old[0], old[1]);
+    if (fading)
+        capturedFrame<stereo>(crossfadeSourceIndex(), old[0], old[1]);
 
     const float input[2] { inL, inR };
     float output[2] {};
     for (std::size_t c = 0; c < (stereo ? 2u : 1u); ++c)
     {
         double wet = read[c];
-        if (crossfading)
+        if (fading)
             wet = (1.0 - weight) * old[c] + weight * read[c];
         lastWet[c] = static_cast<float>(wet);
-
-        double blocked = wet - dcPreviousInput[c] + dcCoefficient * dcPreviousOutput[c];
-        if (std::abs(blocked) < 1.0e-25)
-            blocked = 0.0;
-        dcPreviousInput[c] = wet;
-        dcPreviousOutput[c] = blocked;
-        wet += (blocked - wet) * dcRamp;
+        wet = dcBlocked(c, wet);
 
         double out = input[c] * (1.0 - gain) + wet * gain;
-        if (resyncHold > 0)
+        if (holding)
             out = heldOutput[c] * holdWeight + out * (1.0 - holdWeight);
         output[c] = guardOutput(out);
     }
     if constexpr (! stereo)
         output[1] = output[0];
-    if (resyncHold > 0)
-        --resyncHold;
+    if (holding)
+        --resyncHoldSamples;
 
-    inputPeak = std::max(std::max(inputPeak, std::abs(inL)), std::abs(currentInput[1]));
-    outputPeak = std::max(std::max(outputPeak, std::abs(output[0])), std::abs(output[1]));
-
+    measurePeaks<stereo>(inL, inR, output);
     updateDisplayStatistics();
 
-    ++cyclePosition;
+    ++cyclePositionSamples;
     finishSample({ output[0], output[1] });
     return { output[0], output[1] };
 }
@@ -378,7 +386,7 @@ void BufferEngine::updateDisplayStatistics() noexcept
     divideDisplaySum += divideDisplayValue;
     bufferDisplaySum += bufferDisplay;
     ++statisticsCount;
-    if (statisticsCount >= statisticsWindow)
+    if (statisticsCount >= statisticsWindowSamples)
     {
         publishedDivideMinimum = divideDisplayMinimum;
         publishedDivideMaximum = divideDisplayMaximum;
