@@ -935,7 +935,30 @@ void Engine::allNotesOff(int channel) noexcept
 void Engine::getStatus(EngineStatus& status) const noexcept
 {
     status = EngineStatus {};
+    describeSwitch(status);
+    describeMotion(status);
+    describeMeters(status);
 
+    status.fieldX = target.fieldX;
+    status.fieldY = target.fieldY;
+    status.mix = mix;
+    status.motionMacro = target.motionMacro;
+    status.fieldEnabled = target.fieldEnabled;
+
+    describeNotes(status);
+
+    const bool switching = switchRunning();
+    BuiltSlots::forEach(
+        [&](auto adapter)
+        {
+            const std::uint32_t slot = slotIndex(adapter.slot);
+            adapter.status(engines, status, { slot == activeIndex, switching && slot == incomingIndex });
+        });
+}
+
+// Which slots sound and are asked for, how far a switch has to go, the latency and the history.
+void Engine::describeSwitch(EngineStatus& status) const noexcept
+{
     status.activeSlot = activeIndex;
     status.targetSlot = targetIndex;
     status.incomingSlot = incomingIndex;
@@ -950,8 +973,7 @@ void Engine::getStatus(EngineStatus& status) const noexcept
                || s.motionAutoMap != target.motionAutoMap || s.motionDepth != target.motionDepth
                || s.motionTarget != target.motionTarget;
     };
-    const bool switching = switchRunning();
-    status.handoverPending = keepOutgoing && switching && differsFromTarget(next);
+    status.handoverPending = keepOutgoing && switchRunning() && differsFromTarget(next);
     status.handoverVersion = keepOutgoing ? keepOutgoingHandover : originalHandover;
 
     status.switchRemaining =
@@ -961,35 +983,38 @@ void Engine::getStatus(EngineStatus& status) const noexcept
     status.unavailable = unavailable;
     status.historyWriteCount = history.getWriteCount();
     status.samplesProcessed = sampleCount > 0 ? sampleCount - 1 : 0;
+}
 
+void Engine::describeMotion(EngineStatus& status) const noexcept
+{
     status.motionShape = target.motionShape;
     status.effectiveTarget = effectiveTarget;
     status.motionPhase = motionPhaseValue;
     status.motionValue = motionValue;
     status.filterCutoffHz = motionFilter.getCutoffHz();
     status.motionEnabled = target.motionEnabled;
-    status.shapeMissing = target.motionShape > 64;
+    status.shapeMissing = target.motionShape >= EngineSettings::firstMissingShape;
     status.motionActive = motionActive;
+}
 
+// Peaks as they stand and RMS over the frames since the meters were last cleared.
+void Engine::describeMeters(EngineStatus& status) const noexcept
+{
     status.inputPeakLeft = meters.inputPeak[0];
     status.inputPeakRight = meters.inputPeak[1];
     status.outputPeakLeft = meters.outputPeak[0];
     status.outputPeakRight = meters.outputPeak[1];
-    if (meters.count != 0)
-    {
-        const auto n = static_cast<double>(meters.count);
-        status.inputRmsLeft = static_cast<float>(std::sqrt(meters.inputSquares[0] / n));
-        status.inputRmsRight = static_cast<float>(std::sqrt(meters.inputSquares[1] / n));
-        status.outputRmsLeft = static_cast<float>(std::sqrt(meters.outputSquares[0] / n));
-        status.outputRmsRight = static_cast<float>(std::sqrt(meters.outputSquares[1] / n));
-    }
+    if (meters.count == 0)
+        return;
+    const auto n = static_cast<double>(meters.count);
+    status.inputRmsLeft = static_cast<float>(std::sqrt(meters.inputSquares[0] / n));
+    status.inputRmsRight = static_cast<float>(std::sqrt(meters.inputSquares[1] / n));
+    status.outputRmsLeft = static_cast<float>(std::sqrt(meters.outputSquares[0] / n));
+    status.outputRmsRight = static_cast<float>(std::sqrt(meters.outputSquares[1] / n));
+}
 
-    status.fieldX = target.fieldX;
-    status.fieldY = target.fieldY;
-    status.mix = mix;
-    status.motionMacro = target.motionMacro;
-    status.fieldEnabled = target.fieldEnabled;
-
+void Engine::describeNotes(EngineStatus& status) const noexcept
+{
     const SlotTraits* following = slotTraits((keepOutgoing ? current : target).algorithm);
     status.noteFollowKind = following != nullptr ? static_cast<std::uint32_t>(following->noteFollow) : 0u;
     status.lastNote = noteState.lastNote;
@@ -999,12 +1024,5 @@ void Engine::getStatus(EngineStatus& status) const noexcept
     status.noteFollowValue = noteFollow.value;
     status.noteGate = noteGate;
     status.pitchLimited = noteFollow.limited;
-
-    BuiltSlots::forEach(
-        [&](auto adapter)
-        {
-            const std::uint32_t slot = slotIndex(adapter.slot);
-            adapter.status(engines, status, { slot == activeIndex, switching && slot == incomingIndex });
-        });
 }
 } // namespace vorlen::v5

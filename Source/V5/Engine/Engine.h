@@ -160,6 +160,10 @@ private:
     template <typename Adapter>
     void runSteady(Adapter adapter, const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
                    bool lastRun) noexcept;
+    void describeSwitch(EngineStatus& status) const noexcept;
+    void describeMotion(EngineStatus& status) const noexcept;
+    void describeMeters(EngineStatus& status) const noexcept;
+    void describeNotes(EngineStatus& status) const noexcept;
     void takeRunInput(const float* inL, const float* inR, std::uint32_t count) noexcept;
     template <typename Adapter>
     void runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept;
