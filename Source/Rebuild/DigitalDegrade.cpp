@@ -1,5 +1,6 @@
 #include "Rebuild/DigitalDegrade.h"
 
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -95,11 +96,12 @@ void DigitalDegrade::clockEvent(float left, float right) noexcept
     clockStep = std::clamp(clockRatio / (1.0 + j), 1.0 / 128.0, 1.0);
 }
 
-// One sample of the peak follower and the hold clock, then the slew toward the held value.
+// One sample of the peak follower and the hold clock, then the slew toward the held value; the input is
+// sanitised already.
 inline StereoSample DigitalDegrade::step(StereoSample input, bool everySample) noexcept
 {
-    const float left = sanitiseInput(input.left);
-    const float right = sanitiseInput(input.right);
+    const float left = input.left;
+    const float right = input.right;
 
     peak = std::max(std::max(peak * peakDecay, static_cast<double>(std::fabs(left))),
                     static_cast<double>(std::fabs(right)));
@@ -129,13 +131,19 @@ inline StereoSample DigitalDegrade::step(StereoSample input, bool everySample) n
 
 StereoSample DigitalDegrade::process(StereoSample input) noexcept
 {
-    return step(input, clockRatio == 1.0 && jitter == 0.0);
+    return step({ sanitiseInput(input.left), sanitiseInput(input.right) }, clockRatio == 1.0 && jitter == 0.0);
 }
 
 void DigitalDegrade::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
 {
     const bool everySample = clockRatio == 1.0 && jitter == 0.0;
-    for (std::uint32_t i = 0; i < count; ++i)
-        output[i] = step(input[i], everySample);
+    // The whole run sanitised first, four samples at a time, then the per-sample recurrence over it.
+    std::uint32_t i = 0;
+    for (; i + 2 <= count; i += 2)
+        clampedFinite(Float4::load(&input[i].left), liveInputLimit).store(&output[i].left);
+    for (; i < count; ++i)
+        output[i] = { sanitiseInput(input[i].left), sanitiseInput(input[i].right) };
+    for (i = 0; i < count; ++i)
+        output[i] = step(output[i], everySample);
 }
 } // namespace vorlen::v5
