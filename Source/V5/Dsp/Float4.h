@@ -76,6 +76,19 @@ struct Float4
         first.v = _mm_unpacklo_ps(left.v, right.v);
         second.v = _mm_unpackhi_ps(left.v, right.v);
     }
+    // Whether every one of count floats is finite.
+    [[nodiscard]] static bool allFinite(const float* p, std::size_t count) noexcept
+    {
+        const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+        __m128 notFinite = _mm_setzero_ps();
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            notFinite = _mm_or_ps(notFinite, _mm_cmpnle_ps(magnitude(load(p + i)).v, largest));
+        bool finite = _mm_movemask_ps(notFinite) == 0;
+        for (; i < count; ++i)
+            finite = finite && std::isfinite(p[i]);
+        return finite;
+    }
     // Each lane, or 0 where it is not finite.
     [[nodiscard]] friend Float4 finiteOnly(Float4 a) noexcept
     {
@@ -151,6 +164,10 @@ struct Float4
     {
         first = { { left.v[0], right.v[0], left.v[1], right.v[1] } };
         second = { { left.v[2], right.v[2], left.v[3], right.v[3] } };
+    }
+    [[nodiscard]] static bool allFinite(const float* p, std::size_t count) noexcept
+    {
+        return std::all_of(p, p + count, [](float x) { return std::isfinite(x); });
     }
     [[nodiscard]] friend Float4 finiteOnly(Float4 a) noexcept
     {

@@ -1,6 +1,7 @@
 #include "V5/Motion/MotionFilter.h"
 
 #include "V5/Dsp/Double2.h"
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -168,7 +169,14 @@ void MotionFilter::processSmoothRun(StereoSample* frames, std::uint32_t count) n
     };
     if (f.amount == 0.0)
     {
-        // No filtered share: the states move on and the signal passes.
+        // No filtered share: the states move on and the signal passes, untouched where all of it is finite.
+        if (Float4::allFinite(&frames[i].left, 2 * static_cast<std::size_t>(count - i)))
+            for (; i < count; ++i)
+            {
+                const Double2 x = Double2::of(frames[i]);
+                low1 += (x - low1) * c1;
+                low2 += (x - low2) * c2;
+            }
         for (; i < count; ++i)
         {
             const Double2 raw = Double2::of(frames[i]);
