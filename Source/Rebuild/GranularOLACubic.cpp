@@ -30,7 +30,12 @@ void GranularOLACubic::prepare(double sampleRate) noexcept
 
     const double last = static_cast<double>(windowPoints - 1);
     for (std::size_t i = 0; i < windowPoints; ++i)
-        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / last));
+        window[i].value =
+            static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / last));
+    // The last point (exactly 0) rises nowhere: positions from it to the next table step read 0, as past the end.
+    for (std::size_t i = 0; i + 1 < windowPoints; ++i)
+        window[i].rise = window[i + 1].value - window[i].value;
+    window[windowPoints - 1].rise = 0.0f;
 
     reset();
 }
@@ -74,16 +79,13 @@ double GranularOLACubic::cycleProgress() const noexcept
     return 0.0;
 }
 
+// position runs from 0 to at most a rounding past the last point, which only the final sample of a grain reaches
+// and where the window reads 0.
 inline float GranularOLACubic::windowAt(double position) const noexcept
 {
-    // The last point is reached only by the final sample of a grain, where the window is 0 anyway.
-    if (! (position < static_cast<double>(windowPoints - 1)))
-        return 0.0f;
-
-    const auto i = static_cast<std::int32_t>(position);
-    const float a = window[static_cast<std::size_t>(i)];
-    const float b = window[static_cast<std::size_t>(i) + 1];
-    return a + (b - a) * static_cast<float>(position - static_cast<double>(i));
+    const auto i = static_cast<std::int64_t>(position);
+    const WindowPoint& point = window[static_cast<std::size_t>(i)];
+    return point.value + point.rise * static_cast<float>(position - static_cast<double>(i));
 }
 
 // When the countdown has run out, a grain starts at a seeded random place that keeps the whole grain, travel
@@ -152,9 +154,9 @@ void GranularOLACubic::addGrain(Grain& grain, const SourceHistory::View& view, L
     if (heldAt(0) && heldAt(samples - 1))
     {
         const std::uint64_t mask = view.mask;
-        for (std::uint32_t s = 0; s < samples; ++s)
+        double age = static_cast<double>(grain.age); // whole numbers below 2^32 count exactly in a double
+        for (std::uint32_t s = 0; s < samples; ++s, age += 1.0)
         {
-            const double age = static_cast<double>(grain.age + s);
             const double x = grain.start + age * grain.step;
             const auto i = static_cast<std::int64_t>(x); // x >= 1: the floor
             const auto place = static_cast<std::size_t>(static_cast<std::uint64_t>(i - 1) & mask);
@@ -190,7 +192,7 @@ void GranularOLACubic::addGrain(Grain& grain, const SourceHistory::View& view, L
 }
 
 // The window-normalised sum of the sounding grains, faded against the dry input when none sounds.
-StereoSample GranularOLACubic::mix(const Lanes& lanes, StereoSample input) noexcept
+[[gnu::always_inline]] inline StereoSample GranularOLACubic::mix(const Lanes& lanes, StereoSample input) noexcept
 {
     const double sumLeft = lanes.left.sum();
     const double sumRight = lanes.right.sum();

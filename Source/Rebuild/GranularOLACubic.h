@@ -91,13 +91,20 @@ private:
         float gains = 0.0f;
     };
 
+    // A window table point and the rise to the next one, so that interpolating takes one table entry.
+    struct WindowPoint
+    {
+        float value = 0.0f;
+        float rise = 0.0f;
+    };
+
     [[nodiscard]] float windowAt(double position) const noexcept;
     void startGrainWhenDue(const SourceHistory::View& view) noexcept;
     void addGrain(Grain& grain, const SourceHistory::View& view, Lanes* lanes, std::uint32_t count) noexcept;
     [[nodiscard]] StereoSample mix(const Lanes& lanes, StereoSample input) noexcept;
 
     std::array<Grain, grainCount> grains {};
-    std::array<float, windowPoints> window {};
+    std::array<WindowPoint, windowPoints> window {};
     double sizeSeconds = 0.08;
     double density = 4.0;
     double spreadSeconds = 0.12;
