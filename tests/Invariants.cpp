@@ -122,40 +122,40 @@ struct Variant
     bool seedShapes = false;
 };
 
-// One adapter for every engine: the Spec says how its engine is prepared, fed, restarted and read.
-template <typename Spec>
+// One adapter for every engine: its recipe says how the engine is prepared, fed, restarted and read.
+template <typename Recipe>
 class Adapter final : public EngineUnderTest
 {
 public:
-    using Settings = typename Spec::Settings;
+    using Settings = typename Recipe::Settings;
 
     // Prepared and configured, then reset as a switch to the slot resets it.
     Adapter(double rate, int channels, const Settings& settings, const Settings& other)
         : sampleRate(rate), channelCount(channels), own(settings), otherSettings(other)
     {
         prepareAgain();
-        Spec::configure(engine, own);
+        Recipe::configure(engine, own);
         reset();
     }
 
     StereoSample step(StereoSample input) override
     {
-        if constexpr (Spec::readsHistory)
+        if constexpr (Recipe::readsHistory)
             history.writeClamped(&input.left, &input.right, 1);
-        return Spec::process(engine, history.view(), input);
+        return Recipe::process(engine, history.view(), input);
     }
 
-    // A Spec with more events than a restart lists them itself.
+    // A recipe with more events than a restart lists them itself.
     void events(std::uint64_t n) override
     {
-        if constexpr (requires { Spec::events(engine, n); })
-            Spec::events(engine, n);
-        else if (n % Spec::restartPeriod == Spec::restartPeriod - 1)
-            Spec::restart(engine);
+        if constexpr (requires { Recipe::events(engine, n); })
+            Recipe::events(engine, n);
+        else if (n % Recipe::restartPeriod == Recipe::restartPeriod - 1)
+            Recipe::restart(engine);
     }
-    void configure() override { Spec::configure(engine, own); }
-    void configureOther() override { Spec::configure(engine, otherSettings); }
-    void configureHostile() override { Spec::configure(engine, Spec::hostile()); }
+    void configure() override { Recipe::configure(engine, own); }
+    void configureOther() override { Recipe::configure(engine, otherSettings); }
+    void configureHostile() override { Recipe::configure(engine, Recipe::hostile()); }
 
     void reset() override
     {
@@ -166,13 +166,13 @@ public:
     // The history as the core's prepare leaves it, and the engine's own prepare.
     void prepareAgain() override
     {
-        if constexpr (Spec::readsHistory)
+        if constexpr (Recipe::readsHistory)
             history.prepare(sampleRate, channelCount, Engine::historySeconds);
         history.reset();
-        Spec::prepare(engine, sampleRate, channelCount);
+        Recipe::prepare(engine, sampleRate, channelCount);
     }
-    bool engaged() override { return Spec::engaged(engine); }
-    void report(Report& report) override { Spec::report(engine, report); }
+    bool engaged() override { return Recipe::engaged(engine); }
+    void report(Report& report) override { Recipe::report(engine, report); }
 
 private:
     double sampleRate;
@@ -180,7 +180,7 @@ private:
     Settings own;
     Settings otherSettings;
     SourceHistory history;
-    typename Spec::Engine engine;
+    typename Recipe::Engine engine;
 };
 
 // Input the rows feed besides hostile values and silence.
@@ -213,40 +213,40 @@ struct EngineRow
     bool (*seedShapes)(std::size_t variant);
 };
 
-template <typename Spec>
+template <typename Recipe>
 std::unique_ptr<EngineUnderTest> make(double rate, int channels, std::size_t variant, const std::uint32_t* seed)
 {
-    const auto& variants = Spec::variants;
+    const auto& variants = Recipe::variants;
     auto settings = variants[variant].settings;
-    if constexpr (requires(typename Spec::Settings s) { Spec::setSeed(s, 0u); })
+    if constexpr (requires(typename Recipe::Settings s) { Recipe::setSeed(s, 0u); })
         if (seed != nullptr)
-            Spec::setSeed(settings, *seed);
+            Recipe::setSeed(settings, *seed);
     // Another of the row's records stands for "other settings"; with a single record, the hostile one.
-    const auto& other = variants.size() > 1 ? variants[(variant + 1) % variants.size()].settings : Spec::hostile();
-    return std::make_unique<Adapter<Spec>>(rate, channels, settings, other);
+    const auto& other = variants.size() > 1 ? variants[(variant + 1) % variants.size()].settings : Recipe::hostile();
+    return std::make_unique<Adapter<Recipe>>(rate, channels, settings, other);
 }
 
-template <typename Spec>
+template <typename Recipe>
 bool seedShapes(std::size_t variant)
 {
-    return Spec::variants[variant].seedShapes;
+    return Recipe::variants[variant].seedShapes;
 }
 
-template <typename Spec>
+template <typename Recipe>
 EngineRow rowOf(const char* name, float outputLimit, bool engagesOnSilence,
                 float (*signal)(std::uint64_t, int, double) = noiseSignal)
 {
     bool (*seeds)(std::size_t) = nullptr;
-    if constexpr (requires(typename Spec::Settings s) { Spec::setSeed(s, 0u); })
-        seeds = seedShapes<Spec>;
-    return { name, Spec::variants.size(), outputLimit, engagesOnSilence, signal, make<Spec>, seeds };
+    if constexpr (requires(typename Recipe::Settings s) { Recipe::setSeed(s, 0u); })
+        seeds = seedShapes<Recipe>;
+    return { name, Recipe::variants.size(), outputLimit, engagesOnSilence, signal, make<Recipe>, seeds };
 }
 
 // ---- the adapters -------------------------------------------------------------------------------------------------
 
 // What most engines share: a prepare at the rate alone, and a record to configure.
 template <typename E>
-struct SpecOf
+struct RecipeOf
 {
     using Engine = E;
     using Settings = typename E::Settings;
@@ -256,20 +256,20 @@ struct SpecOf
 
 // An engine that reads the input history, and one that takes only the current frame.
 template <typename E>
-struct HistorySpec : SpecOf<E>
+struct HistoryRecipe : RecipeOf<E>
 {
     static constexpr bool readsHistory = true;
     static StereoSample process(E& e, const SourceHistory::View& view, StereoSample in) { return e.process(view, in); }
 };
 
 template <typename E>
-struct FrameSpec : SpecOf<E>
+struct FrameRecipe : RecipeOf<E>
 {
     static constexpr bool readsHistory = false;
     static StereoSample process(E& e, const SourceHistory::View&, StereoSample in) { return e.process(in); }
 };
 
-struct DigitalDegradeSpec : FrameSpec<DigitalDegrade>
+struct DigitalDegradeRecipe : FrameRecipe<DigitalDegrade>
 {
     static inline const std::vector<Variant<Settings>> variants {
         { { 24, 1.0, 0.0, 0.0, 1 } },             // a pure pass-through
@@ -291,7 +291,7 @@ struct DigitalDegradeSpec : FrameSpec<DigitalDegrade>
     }
 };
 
-struct TemporalRepeatSpec : HistorySpec<TemporalRepeat>
+struct TemporalRepeatRecipe : HistoryRecipe<TemporalRepeat>
 {
     static inline const std::vector<Variant<Settings>> variants {
         { { 0.01, 0.5, 3 } },
@@ -314,7 +314,7 @@ struct TemporalRepeatSpec : HistorySpec<TemporalRepeat>
     }
 };
 
-struct ClockedPairSpec : HistorySpec<ClockedPair>
+struct ClockedPairRecipe : HistoryRecipe<ClockedPair>
 {
     static inline const std::vector<Variant<Settings>> variants {
         { ClockedPair::fromControls(0.4, 0.1, 0.2, 0.7, 5) },
@@ -327,12 +327,12 @@ struct ClockedPairSpec : HistorySpec<ClockedPair>
     static bool engaged(Engine& e) { return e.repeat.isActive(); }
     static void report(Engine& e, Report& r)
     {
-        TemporalRepeatSpec::report(e.repeat, r);
-        DigitalDegradeSpec::report(e.degrade, r);
+        TemporalRepeatRecipe::report(e.repeat, r);
+        DigitalDegradeRecipe::report(e.degrade, r);
     }
 };
 
-struct GranularSpec : HistorySpec<GranularOLACubic>
+struct GranularRecipe : HistoryRecipe<GranularOLACubic>
 {
     static inline const std::vector<Variant<Settings>> variants {
         { { 0.01, 8.0, 0.01, 1.0, 0.37, 11u }, true }, // short, dense grains close to the input
@@ -358,7 +358,7 @@ struct GranularSpec : HistorySpec<GranularOLACubic>
     }
 };
 
-struct ReadHeadSpec : HistorySpec<VariableReadHeadHQ>
+struct ReadHeadRecipe : HistoryRecipe<VariableReadHeadHQ>
 {
     // Every speed the head has a case for: holding the delay, drifting back, standing, reading backwards.
     static inline const std::vector<Variant<Settings>>
@@ -379,7 +379,7 @@ struct ReadHeadSpec : HistorySpec<VariableReadHeadHQ>
     }
 };
 
-struct PeriodSynthSpec : FrameSpec<MicroperiodSynth>
+struct PeriodSynthRecipe : FrameRecipe<MicroperiodSynth>
 {
     static inline const std::vector<Variant<Settings>> variants {
         { {} },
@@ -429,7 +429,7 @@ BufferEngine::Settings modulated(std::int32_t behaviour, std::int32_t transition
     return s;
 }
 
-struct BufferEngineSpec : SpecOf<BufferEngine>
+struct BufferEngineRecipe : RecipeOf<BufferEngine>
 {
     static constexpr bool readsHistory = false;
 
@@ -510,17 +510,17 @@ float sincGain()
 const EngineRow engineRows[] = {
     // The wet DC filter, x[n] - x[n - 1] + R y[n - 1], has an impulse response whose magnitudes sum to 2: a step from
     // one end of the range to the other comes out at up to twice the range.
-    rowOf<BufferEngineSpec>("BufferEngine", 2.0f * liveLimit, true),
-    rowOf<TemporalRepeatSpec>("TemporalRepeat", liveLimit, true),
-    rowOf<ClockedPairSpec>("ClockedRepeatPair", liveLimit, true),
-    rowOf<DigitalDegradeSpec>("DigitalDegrade", liveLimit, true),
+    rowOf<BufferEngineRecipe>("BufferEngine", 2.0f * liveLimit, true),
+    rowOf<TemporalRepeatRecipe>("TemporalRepeat", liveLimit, true),
+    rowOf<ClockedPairRecipe>("ClockedRepeatPair", liveLimit, true),
+    rowOf<DigitalDegradeRecipe>("DigitalDegrade", liveLimit, true),
     // The magnitudes of the cubic's Lagrange weights sum to at most 1.25 (half-way between frames), and the grains'
     // normalised sum is a weighted average of such reads and the dry input.
-    rowOf<GranularSpec>("GranularOLACubic", 1.25f * liveLimit, true),
-    rowOf<ReadHeadSpec>("VariableReadHeadHQ", sincGain() * liveLimit, true),
+    rowOf<GranularRecipe>("GranularOLACubic", 1.25f * liveLimit, true),
+    rowOf<ReadHeadRecipe>("VariableReadHeadHQ", sincGain() * liveLimit, true),
     // While it finds no period the synth passes its input as given, with only non-finite values made 0, so nothing
     // but the float range bounds it.
-    rowOf<PeriodSynthSpec>("MicroperiodSynth", std::numeric_limits<float>::max(), false, toneSignal),
+    rowOf<PeriodSynthRecipe>("MicroperiodSynth", std::numeric_limits<float>::max(), false, toneSignal),
 };
 
 // The lowest rate, where the history ring wraps within a case, in mono; and a common rate in stereo.

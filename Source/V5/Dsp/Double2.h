@@ -4,7 +4,6 @@
 #include "V5/Dsp/StereoSample.h"
 
 #include <bit>
-#include <cmath>
 #include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -43,15 +42,6 @@ struct Double2
     [[nodiscard]] static Double2 upperOf(Float4 frames) noexcept
     {
         return { _mm_cvtps_pd(_mm_movehl_ps(frames.v, frames.v)) };
-    }
-    [[nodiscard]] bool bothFinite() const noexcept
-    {
-        return _mm_movemask_pd(_mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd())) == 3;
-    }
-    // Each lane, or 0 where it is not finite.
-    [[nodiscard]] Double2 finiteOnly() const noexcept
-    {
-        return { _mm_and_pd(_mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd()), v) };
     }
     [[nodiscard]] double left() const noexcept
     {
@@ -108,14 +98,6 @@ struct Double2
     [[nodiscard]] static Double2 upperOf(Float4 frames) noexcept
     {
         return { frames.v[2], frames.v[3] };
-    }
-    [[nodiscard]] bool bothFinite() const noexcept
-    {
-        return std::isfinite(l) && std::isfinite(r);
-    }
-    [[nodiscard]] Double2 finiteOnly() const noexcept
-    {
-        return { std::isfinite(l) ? l : 0.0, std::isfinite(r) ? r : 0.0 };
     }
     [[nodiscard]] double left() const noexcept
     {

@@ -492,7 +492,7 @@ void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
     for (; i + 2 <= count; i += 2)
         finiteOnly(Float4::load(&wet[i].left)).store(&wet[i].left);
     if (i < count)
-        wet[i] = { std::isfinite(wet[i].left) ? wet[i].left : 0.0f, std::isfinite(wet[i].right) ? wet[i].right : 0.0f };
+        wet[i] = sanitisedInput(wet[i].left, wet[i].right);
 
     if (aligned() && ! traits.ownLatency)
         (*alignmentDelays)[slot].processRun(wet.data(), wet.data(), count);

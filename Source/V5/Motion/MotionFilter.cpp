@@ -179,10 +179,8 @@ void MotionFilter::processSmoothRun(StereoSample* frames, std::uint32_t count) n
             }
         for (; i < count; ++i)
         {
-            const Double2 raw = Double2::of(frames[i]);
-            if (! raw.bothFinite())
-                frames[i] = finiteInput(frames[i]);
-            const Double2 x = raw.finiteOnly();
+            frames[i] = finiteInput(frames[i]);
+            const Double2 x = Double2::of(frames[i]);
             low1 += (x - low1) * c1;
             low2 += (x - low2) * c2;
         }

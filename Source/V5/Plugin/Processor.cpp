@@ -209,18 +209,13 @@ bool Processor::synchroniseWithSession() noexcept
     if ((generation & 1u) != 0)
         return false;
 
-    // In most blocks no word moved: the count of writes tells, then a first pass compares, and the merge runs when
-    // a word did move. The count is read before the words, each write counts after its word, so a write that the
-    // count misses is seen by the next block.
+    // In most blocks no word moved, and the count of writes tells so: the merge runs only when it moved. The count
+    // is read before the words and each write counts after its word, so a write that the count misses is seen by
+    // the next block.
     const auto writes = parameterWrites.load();
-    bool moved = false;
-    if (writes != parameterWritesSeen)
-        for (std::size_t index = 0; index < parameterCount && ! moved; ++index)
-            moved = hostParameters[index]->word().load() != lastAdoptedWords[index];
-
     std::array<std::uint64_t, parameterCount> words;
     bool changed = false;
-    if (moved)
+    if (writes != parameterWritesSeen)
     {
         words = lastAdoptedWords;
         for (std::size_t index = 0; index < parameterCount; ++index)
