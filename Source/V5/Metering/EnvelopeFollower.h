@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vorlen::v5
+{
+// The input level seen by EVOLVE: a fast (1 ms) and a slow (30 ms) one-pole follower of the larger channel's peak.
+// Audio thread only, except the coefficients, which prepare sets while no block runs.
+class EnvelopeFollower
+{
+public:
+    static constexpr std::uint32_t countLimit = 4096;
+    static constexpr std::uint32_t readyCount = 1024;
+
+    struct Summary
+    {
+        double level = 0.0;     // 0..1
+        double transient = 0.0; // 0..1
+        bool ready = false;
+    };
+
+    // Coefficients for the rate; levels and count cleared.
+    void prepare(double sampleRate) noexcept;
+    void clear() noexcept;
+
+    // One sample; non-finite values count as 0.
+    void update(float left, float right) noexcept;
+    // A run, exactly as update for each sample in turn.
+    void update(const float* left, const float* right, std::uint32_t count) noexcept;
+
+    [[nodiscard]] Summary summary() const noexcept;
+
+private:
+    double fastCoefficient = 0.02;
+    double slowCoefficient = 0.001;
+    double fastLevel = 0.0;
+    double slowLevel = 0.0;
+    std::uint32_t sampleCount = 0;
+};
+} // namespace vorlen::v5

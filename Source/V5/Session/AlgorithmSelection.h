@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vorlen::v5
+{
+// Which algorithm codes a motion target (1 Repeat Period to 7 Wet Gate) applies to.
+[[nodiscard]] bool isMotionTargetSupported(std::uint32_t algorithm, std::uint32_t target) noexcept;
+
+struct SelectableAlgorithm
+{
+    std::uint32_t code = 0;
+    bool found = false;
+};
+
+// The next algorithm from `current` in `direction` that is offered: not retained, at most `maxLatency` samples, a
+// reference only when one is available, and of `family` unless it is negative.
+[[nodiscard]] SelectableAlgorithm nextSelectableAlgorithm(std::uint32_t current, int direction, int maxLatency,
+                                                          int family, bool referenceAvailable) noexcept;
+} // namespace vorlen::v5

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "V5/Engine/EngineSettings.h"
+#include "V5/Session/RandomState.h"
+
+#include <array>
+#include <cstdint>
+
+namespace vorlen::v5
+{
+// The changes EVOLVE made since the audio thread last adopted a sound: a 32-entry ring with the sound history's
+// rule (a push cuts the entries after the cursor and drops the oldest when full). Plain data.
+struct EvolveHistory
+{
+    static constexpr std::uint32_t capacity = 32;
+
+    struct Entry
+    {
+        EngineSettings settings;
+        RandomState randomState;
+        std::uint64_t serial = 0; // 0 for the starting entry
+    };
+
+    std::array<Entry, capacity> entries {};
+    std::uint32_t head = 0;
+    std::uint32_t count = 0;
+    std::uint32_t cursor = 0;
+
+    // Returns the new count.
+    std::uint32_t push(const Entry& entry) noexcept;
+
+    // Entry k counted from the oldest.
+    [[nodiscard]] const Entry& at(std::uint32_t k) const noexcept { return entries[(head + k) % capacity]; }
+    [[nodiscard]] Entry& at(std::uint32_t k) noexcept { return entries[(head + k) % capacity]; }
+    void clear() noexcept { head = count = cursor = 0; }
+};
+
+// EVOLVE's state on the audio side: the random state it draws from, its history and its serial counter. Audio thread
+// only; published whole inside the performance status.
+struct EvolveState
+{
+    RandomState randomState = RandomState::seeded(RandomState::defaultSeed);
+    EvolveHistory history;
+    std::uint64_t serial = 0;
+    bool running = false;           // the transport ran at the last step
+    double lastStepPosition = -1e9; // beats
+
+    // Starts over from an adopted sound: its random state, an empty history holding one entry of serial 0.
+    void restart(const RandomState& state, const EngineSettings& settings) noexcept;
+};
+} // namespace vorlen::v5
