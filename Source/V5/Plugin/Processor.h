@@ -5,9 +5,15 @@
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Exchange/TripleBuffer.h"
+#include "V5/Metering/EnvelopeFollower.h"
+#include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/HostParameter.h"
 #include "V5/Plugin/PerformanceStatus.h"
+#include "V5/Session/SessionModel.h"
+#include "V5/Session/SessionStatus.h"
+#include "V5/Session/SoundHistory.h"
+#include "V5/Session/TraceStore.h"
 #include "V5/Transport/Clock.h"
 #include "V5/Transport/TransportMemory.h"
 
@@ -16,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace vorlen::v5
@@ -100,6 +107,49 @@ public:
     // Audio thread: the selected algorithm cannot run (missing code, too much latency, or no analysed reference).
     bool isSelectedAlgorithmUnavailable() const noexcept;
 
+    // Audio thread: takes a sound over (its field, reference and random state; EVOLVE starts afresh from it).
+    void adoptSoundRecord(const SoundRecord& sound) noexcept;
+    // Audio thread: writes the settings that EVOLVE produced back into ALGORITHM to MOTION PRESET DEFAULTS and EXTEND
+    // CYCLE ENDPOINTS; a parameter that the host or the editor changed meanwhile keeps its value and is held.
+    void applyEvolveChange(const EngineSettings& settings) noexcept;
+
+    // Message thread, with the session mutex held: brings the model up to date with the audio thread and the host,
+    // and hands the model to the audio thread.
+    void syncSession();
+    void publishSession(bool newEdit, bool forceSourceChange);
+
+    // Session operations (message thread; each takes the session mutex). The editor calls these and nothing else
+    // to change the session.
+    bool stepAlgorithm(int direction, int family);
+    bool selectAlgorithm(std::uint32_t code);
+    bool stepMotionShape(int direction);
+    bool selectMotionShape(std::uint32_t index);
+    bool fixSelections();
+    bool resetAlgorithmAndMotion();
+    bool captureScene();
+    std::shared_ptr<const SceneEditGuard> takeSceneEditGuard();
+    bool isSceneEditGuardCurrent(const SceneEditGuard& guard) const;
+    bool replaceScene(const SceneEditGuard& guard);
+    bool selectSceneChecked(std::uint32_t scene, const SceneEditGuard& guard);
+    void selectCompareSlot(std::uint32_t slot);
+    void copyCompareSlot();
+    bool undoRandom();
+    bool redoRandom();
+    bool armTraceRecording(bool replace);
+    void stopTrace();
+    bool setMotionFilterVersion(std::uint32_t version);
+    bool setHandoverVersion(std::uint32_t version);
+    SessionStatus& getSessionStatus(SessionStatus& status);
+
+    // The editor's meter view reads and resets clips through the meter (message thread).
+    LevelMeter& getLevelMeter() noexcept { return levelMeter; }
+
+    // The XY pad's axis locks: lock axes first, then the mask (bit 0 X, bit 1 Y).
+    void setAxisLocks(std::uint32_t mask, std::uint64_t xParameter, std::uint64_t yParameter) noexcept;
+
+    // Message thread: a copy of the session model as the last operation left it (takes the session mutex).
+    std::unique_ptr<SessionModel> copySessionModel();
+
 private:
     // The block's MIDI events as the per-sample loop hands them to the engine.
     struct MidiCursor
@@ -112,49 +162,154 @@ private:
 
     // At most this many events are played per block; the rest are dropped and every note is released.
     static constexpr std::uint32_t midiEventLimit = 512;
+    // The control update (trace playback, field slew, buffer settings) runs every this many samples.
+    static constexpr std::uint64_t controlInterval = 16;
+    // The engine runs at most this many samples between two looks at the performance layer; the meter needs the
+    // input of each run after the engine has overwritten it, so a run is copied first.
+    static constexpr int longestRun = 64;
+    static constexpr std::size_t firstEvolveParameter = parameterIndex::algorithm;
+    static constexpr std::size_t evolveWordCount = PerformanceStatus::evolveWordCount;
+    static constexpr std::uint32_t traceArm = 1;
+    static constexpr std::uint32_t traceStop = 2;
+
+    // The block's transport as the per-sample steps see it.
+    struct BlockTiming
+    {
+        BlockTransport transport;
+        double beatsPerSample = 0.0;
+        bool fieldOn = false;
+    };
 
     // The block body, in its steps.
     void processAudioBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, bool bypassed) noexcept;
-    BlockTransport followHost(int numSamples, bool bypassed) noexcept;
-    bool runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuffer& midi) noexcept;
+    BlockTiming followHost(int numSamples, bool bypassed) noexcept;
+    void configureEngine(const BlockTiming& timing) noexcept;
+    bool runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuffer& midi, BlockTiming& timing) noexcept;
     static int nextEventPosition(const MidiCursor& midi, int start) noexcept;
-    void finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const BlockTransport& transport,
+    void finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const BlockTiming& timing,
                      bool midiOverflow) noexcept;
     void dispatchMidiUntil(MidiCursor& midi, int until) noexcept;
     void publishStatus(bool hostTempoUsed) noexcept;
-    // Takes the newest parameter words; true when a value changed.
+    // Takes the newest parameter words and session snapshot; true when a value changed.
     bool synchroniseWithSession() noexcept;
+    bool adoptSnapshot() noexcept;
     void refreshSettings(bool valuesChanged) noexcept;
     void resetPerformanceState() noexcept;
+    void resetAfterResync() noexcept;
     float audioValue(std::size_t index) const noexcept { return audioValues[index]; }
 
+    // The performance layer of the audio thread.
+    double samplePosition(const BlockTiming& timing, int sample) const noexcept;
+    std::array<std::size_t, 2> axisParameters() const noexcept;
+    bool isAxisHeldOrLocked(int axis) const noexcept;
+    void updateAxisHolds() noexcept;
+    void scheduleSceneRecall(const BlockTiming& timing) noexcept;
+    bool applyDueSceneRecall(double position, BlockTiming& timing) noexcept;
+    void takeTraceCommand(const BlockTransport& transport) noexcept;
+    void applyTraceAxesAtBlockStart() noexcept;
+    bool controlUpdateDoesWork() const noexcept;
+    void controlUpdate(double position) noexcept;
+    void updateEvolveHolds() noexcept;
+    void applyBlockBufferSettings() noexcept;
+    void recordTrace(const BlockTiming& timing, int start, int count) noexcept;
+    void finishTrace() noexcept;
+    void countDown(std::uint32_t samples) noexcept;
+
+    // Message thread, with the session mutex held.
+    void pushHistory();
+    bool historyMatchesCurrent() const;
+    bool stepHistory(bool redo);
+    void resetUnsupportedMotionTarget(std::uint32_t algorithm);
+    void writeStartingVars(std::uint32_t algorithm);
+    void writeSoundParameters(const SoundRecord& sound);
+    void copyHostValuesIntoSound();
+    void advanceSourceRequestCounter() noexcept;
+    void hostWrite(std::size_t index, float value);
+
     std::array<HostParameter*, parameterCount> hostParameters {};
+
+    std::int32_t lastFactoryPreset = -1;
 
     Engine engine;
     std::atomic<int> activeMotionFilterVersion { 1 };
     std::atomic<int> activeHandoverVersion { 1 };
     TripleBuffer<EngineStatus> engineStatusExchange;
+    LevelMeter levelMeter;
     TripleBuffer<BufferEngine::Status> bufferStatusExchange;
 
-    std::mutex sessionMutex;
+    // The session: the model and the history belong to the message thread under the mutex; the audio thread works
+    // on snapshots and its own copies.
+    mutable std::mutex sessionMutex;
+    std::unique_ptr<SessionModel> sessionModel;
+    std::unique_ptr<SessionSnapshot> snapshotScratch;
+    std::unique_ptr<TripleBuffer<SessionSnapshot>> snapshotExchange;
+    std::unique_ptr<SessionModel> defaultModel;
+    const SessionModel* audioModel = nullptr;
+    const TraceStore* currentTrace = nullptr;
+    const FieldGenerator* currentField = nullptr;
+
+    std::array<double, 2> fieldPosition { 0.5, 0.5 };
+    std::array<double, 2> traceValues { 0.5, 0.5 };
+    std::uint64_t controlSampleCounter = 0;
+    double traceDivide = 0.5;
+    double traceBuffer = 0.5;
+    double traceBufferBeats = 4.0;
 
     Clock hostClock;
 
     std::atomic<int> latencyFlag { 0 };
     std::atomic<double> publishedSampleRate { 48000.0 };
     std::atomic<int> preparedChannels { 0 };
+    std::uint64_t currentReferenceId = 0;
+
+    std::unique_ptr<TripleBuffer<StampedTrace>> traceExchange;
+    std::unique_ptr<StampedTrace> traceStaging;
+
+    std::uint64_t restoreCount = 0;
+    std::uint64_t currentSourceGeneration = 0;
+    std::uint64_t traceStamp = 0;
+    std::uint64_t editGeneration = 0;
+    std::atomic<std::uint64_t> lastAdoptedEditGeneration { 0 };
+    std::atomic<std::uint64_t> lastAdoptedRestoreCount { 0 };
+    std::uint64_t sourceRequestCounter = 0;
+
+    std::unique_ptr<TraceRecorder> traceRecorder;
+    std::atomic<std::uint32_t> traceCommand { 0 };
+    std::atomic<std::uint32_t> traceState { 0 };
+    std::atomic<std::uint32_t> axisLockMask { 0 };
+    std::atomic<std::uint32_t> recalledScene { 0 };
+    std::array<std::atomic<std::uint64_t>, 2> lockAxes { 0, 1 };
+
+    std::uint32_t lastSeenRecalledScene = 0;
+    std::uint32_t lastSceneRecallCode = 0;
+    std::uint32_t lastSceneRecallCounter = 0;
+    std::uint32_t pendingScene = 0;
+    double pendingScenePosition = 0.0;
+
+    double traceStartPosition = 0.0;
+    double blockEndPosition = 0.0;
+    bool tracePlaying = false;
+
+    std::array<std::uint32_t, 2> axisHolds {};
+    std::array<std::size_t, 2> axisHoldParameters { 0, 1 };
+    std::array<std::uint32_t, parameterCount> changeMemory {};
 
     std::array<std::uint64_t, parameterCount> lastAdoptedWords {};
     std::atomic<std::uint64_t> parameterWrites { 0 };
     std::uint64_t parameterWritesSeen = ~std::uint64_t { 0 };
     std::atomic<bool> stateAccepted { true };
+    std::atomic<bool> enginesUpgraded { false };
     std::atomic<std::uint32_t> stateGeneration { 0 };
     std::uint32_t lastStateGenerationSeen = 0;
     std::array<float, parameterCount> audioValues {};
 
     TransportMemory transportMemory;
-    double blockEndPosition = 0.0;
     double lastSamplePosition = 0.0;
+
+    std::unique_ptr<SoundHistory> soundHistory;
+
+    EvolveState evolveState;
+    EnvelopeFollower envelope;
 
     // The records of the audio values, rebuilt only when a value changes (audio thread). settingsStale: the engine
     // was prepared or reset and must take every record again.
@@ -162,12 +317,30 @@ private:
     bool engineSettingsPending = true;
     bool selectedUnavailable = false;
     BufferEngine::Settings parameterBufferSettings;
+    BufferEngine::Settings blockSettings;
     BufferEngine::Settings appliedBufferSettings;
     EngineSettings baseSettings;
     EngineSettings engineSettings;
 
     TripleBuffer<PerformanceStatus> performanceStatusExchange;
     PerformanceStatus performanceStaging;
+
+    std::array<std::uint64_t, evolveWordCount> evolveControlledWords {};
+    std::array<std::uint32_t, evolveWordCount> evolveHolds {};
+    std::uint64_t adoptionCounter = 0;
+
+    // What the message thread took over from the audio thread's status (under the session mutex).
+    std::uint64_t lastAdoptionCount = 0;
+    std::uint64_t lastAppliedEvolveSerial = 0;
+    struct StatusValues
+    {
+        double position = 0.0;
+        double tempo = 120.0;
+        double beatsPerBar = 4.0;
+        EnvelopeFollower::Summary envelope;
+    };
+    StatusValues statusValues;
+    bool statusSeen = false; // the audio thread published a performance status
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };

@@ -45,6 +45,13 @@ public:
                    ? anchorPosition + static_cast<double>(samplesSinceAnchor) * tempo / samplesPerMinute
                    : position;
     }
+    // The position that getPosition gives after tick(samples), without ticking.
+    double positionAfter(std::uint64_t samples) const noexcept
+    {
+        if (! running || samples == 0)
+            return getPosition();
+        return anchorPosition + static_cast<double>(samplesSinceAnchor + samples) * tempo / samplesPerMinute;
+    }
     double getTempo() const noexcept { return tempo; }
     double getBeatsPerBar() const noexcept { return beatsPerBar; }
     double getSampleRate() const noexcept { return sampleRate; }
