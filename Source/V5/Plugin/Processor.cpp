@@ -720,8 +720,8 @@ void Processor::scheduleSceneRecall(const BlockTiming& timing) noexcept
     else if (boundary == 1)
         pendingScenePosition = std::floor(transport.position + 1e-8) + 1.0;
     else
-        pendingScenePosition = (std::floor(transport.position / transport.beatsPerBar + 1e-8) + 1.0)
-                               * transport.beatsPerBar;
+        pendingScenePosition =
+            (std::floor(transport.position / transport.beatsPerBar + 1e-8) + 1.0) * transport.beatsPerBar;
 }
 
 // Recalls the pending scene once the position reaches it; true when it did.
@@ -776,10 +776,10 @@ void Processor::takeTraceCommand(const BlockTransport& transport) noexcept
     const auto command = traceCommand.exchange(0);
     if (command == traceArm)
     {
-        const auto space = audioValue(parameterIndex::fieldEnabled) >= 0.5f ? TraceStore::fieldSpace
-                                                                             : TraceStore::axisSpace;
-        traceRecorder->arm(space, TraceRecorder::lengthFor(transport.beatsPerBar,
-                                                           audioValue(parameterIndex::traceLength)));
+        const auto space =
+            audioValue(parameterIndex::fieldEnabled) >= 0.5f ? TraceStore::fieldSpace : TraceStore::axisSpace;
+        traceRecorder->arm(space,
+                           TraceRecorder::lengthFor(transport.beatsPerBar, audioValue(parameterIndex::traceLength)));
         tracePlaying = false;
         traceStamp = currentSourceGeneration;
     }
@@ -902,7 +902,7 @@ void Processor::recordTrace(const BlockTiming& timing, int start, int count) noe
     const bool fieldOn = timing.fieldOn;
     const auto space = fieldOn ? TraceStore::fieldSpace : TraceStore::axisSpace;
     const float x = fieldOn ? static_cast<float>(fieldPosition[0]) : static_cast<float>(blockSettings.divide);
-    const float y = fieldOn                  ? static_cast<float>(fieldPosition[1])
+    const float y = fieldOn                    ? static_cast<float>(fieldPosition[1])
                     : blockSettings.bufferSync ? static_cast<float>(blockSettings.bufferBeats / 9.0)
                                                : static_cast<float>(blockSettings.buffer);
     TraceRecorder::Transport transport;
