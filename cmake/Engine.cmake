@@ -23,7 +23,9 @@ file(GLOB_RECURSE VORLEN_ENGINE_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/Source/V5/Session/*.cpp"
     "${CMAKE_SOURCE_DIR}/Source/V5/Session/*.h"
     "${CMAKE_SOURCE_DIR}/Source/V5/Metering/*.cpp"
-    "${CMAKE_SOURCE_DIR}/Source/V5/Metering/*.h")
+    "${CMAKE_SOURCE_DIR}/Source/V5/Metering/*.h"
+    "${CMAKE_SOURCE_DIR}/Source/V5/State/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/V5/State/*.h")
 
 add_library(VorlenEngine STATIC ${VORLEN_ENGINE_SOURCES})
 target_include_directories(VorlenEngine PUBLIC "${CMAKE_SOURCE_DIR}/Source")
