@@ -86,6 +86,12 @@ void Engine::rewindDelays() noexcept
     primingRemaining = 0;
 }
 
+void Engine::setVersions(int motionFilterVersion, int handoverVersion) noexcept
+{
+    motionFilter.prepare(sampleRate, motionFilterVersion);
+    keepOutgoing = handoverVersion == keepOutgoingHandover;
+}
+
 void Engine::reset() noexcept
 {
     rewindDelays();

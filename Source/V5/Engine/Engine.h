@@ -58,6 +58,9 @@ public:
     // Back to silence without releasing or clearing memory: only counters and small state are rewound.
     void reset() noexcept;
 
+    // Audio thread, before a reset: the motion filter and the handover run in the given versions from now on.
+    void setVersions(int motionFilterVersion, int handoverVersion) noexcept;
+
     [[nodiscard]] StereoSample processSample(float inL, float inR) noexcept;
 
     // A run of samples, exactly as processSample for each in turn. inR may equal inL (mono) and outR may be null

@@ -52,6 +52,9 @@ public:
     const MeterReading& readLatest() noexcept;
 
 private:
+    // The body of both accumulate overloads, inlined into the run.
+    void accumulateFrame(float inputL, float inputR, float outputL, float outputR) noexcept;
+
     MeterReading reading;
     std::array<double, MeterReading::laneCount> sumsOfSquares {};
     std::array<float, MeterReading::laneCount> windowRms {};

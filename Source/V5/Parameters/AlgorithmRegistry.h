@@ -34,6 +34,12 @@ struct AlgorithmGuide
 
 inline constexpr std::size_t algorithmCount = 16;
 
+// The kind byte that stored sounds carry for an entry: 0 a core, 1 a hybrid (2, a recipe, is never a registry entry).
+[[nodiscard]] constexpr std::uint32_t algorithmKind(const AlgorithmInfo& info) noexcept
+{
+    return info.hybrid ? 1u : 0u;
+}
+
 // Constant-initialised, so other translation units may read them during their own static initialisation.
 extern const std::array<AlgorithmInfo, algorithmCount> algorithmRegistry;
 extern const std::array<AlgorithmGuide, algorithmCount> algorithmGuide;

@@ -11,17 +11,40 @@ namespace vorlen::v5
 {
 namespace
 {
-// The session model that will choose these is not there yet; its defaults are the smooth motion filter and the
-// keep-outgoing handover.
-constexpr int sessionMotionFilterVersion = MotionFilter::smoothVersion;
-constexpr int sessionHandoverVersion = Engine::keepOutgoingHandover;
+// An axis or evolve hold protects a parameter for a quarter of a second after it changed from outside.
+std::uint32_t holdSamples(double sampleRate) noexcept
+{
+    return static_cast<std::uint32_t>(0.25 * sampleRate);
+}
+
+std::uint32_t saturatingDown(std::uint32_t value, std::uint32_t by) noexcept
+{
+    return value > by ? value - by : 0;
+}
 } // namespace
 
 Processor::Processor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      sessionModel(SessionModel::create()),
+      snapshotScratch(std::make_unique<SessionSnapshot>()),
+      snapshotExchange(std::make_unique<TripleBuffer<SessionSnapshot>>()),
+      defaultModel(SessionModel::create()),
+      traceExchange(std::make_unique<TripleBuffer<StampedTrace>>()),
+      traceStaging(std::make_unique<StampedTrace>()),
+      traceRecorder(std::make_unique<TraceRecorder>()),
+      soundHistory(std::make_unique<SoundHistory>())
 {
+    sessionModel->motionFilterVersion = MotionFilter::smoothVersion;
+    sessionModel->handoverVersion = Engine::keepOutgoingHandover;
+    sessionModel->fixedLatency = 1;
+    sessionModel->formatFlag = 1;
+
+    audioModel = defaultModel.get();
+    currentTrace = &defaultModel->sounds[SessionModel::currentSound].trace;
+    currentField = &defaultModel->sounds[SessionModel::currentSound].fieldGenerator;
+
     for (std::size_t index = 0; index < parameterCount; ++index)
     {
         auto* parameter = new HostParameter(index);
@@ -30,9 +53,16 @@ Processor::Processor()
         parameter->countWritesIn(parameterWrites);
         lastAdoptedWords[index] = parameter->word().load();
         audioValues[index] = ParameterWord::valueOf(lastAdoptedWords[index]);
+        changeMemory[index] = ParameterWord::upperHalf(lastAdoptedWords[index]);
     }
+    for (std::size_t k = 0; k < evolveWordCount; ++k)
+        evolveControlledWords[k] = lastAdoptedWords[firstEvolveParameter + k];
 
     setLatencySamples(latencySamples);
+
+    const auto& current = sessionModel->sounds[SessionModel::currentSound];
+    evolveState.restart(current.randomState, EngineSettings::fromSound(current.parameters));
+    soundHistory->push(current);
 }
 
 Processor::~Processor() = default;
@@ -72,16 +102,21 @@ void Processor::prepareToPlay(double sampleRate, int)
         const double rate = clampSampleRate(sampleRate);
         const int channels = std::clamp(getTotalNumInputChannels(), 1, 2);
 
+        sessionModel->fixedLatency = 1;
+        const auto motionFilterVersion = static_cast<int>(sessionModel->motionFilterVersion);
+        const auto handoverVersion = static_cast<int>(sessionModel->handoverVersion);
         engine.prepare({ .sampleRate = rate,
                          .channels = channels,
-                         .motionFilterVersion = sessionMotionFilterVersion,
-                         .handoverVersion = sessionHandoverVersion });
-        activeHandoverVersion.store(sessionHandoverVersion);
-        activeMotionFilterVersion.store(sessionMotionFilterVersion);
-        latencyFlag.store(1);
+                         .motionFilterVersion = motionFilterVersion,
+                         .handoverVersion = handoverVersion });
+        activeHandoverVersion.store(handoverVersion);
+        activeMotionFilterVersion.store(motionFilterVersion);
+        latencyFlag.store(static_cast<int>(sessionModel->fixedLatency));
+        levelMeter.prepare(rate, channels);
         publishedSampleRate.store(rate);
         preparedChannels.store(channels);
         hostClock.prepare(rate);
+        envelope.prepare(rate);
         resetPerformanceState();
     }
 
@@ -95,11 +130,34 @@ void Processor::releaseResources()
     settingsStale = true;
 }
 
+// The audio side's performance state starts afresh (prepare; no block runs meanwhile).
 void Processor::resetPerformanceState() noexcept
 {
     settingsStale = true;
+    evolveState.running = false;
+    evolveState.lastStepPosition = -1e9;
+    evolveHolds.fill(0);
+    controlSampleCounter = 0;
+    fieldPosition = { ParameterWord::valueOf(hostParameters[parameterIndex::fieldOrder]->word().load()),
+                      ParameterWord::valueOf(hostParameters[parameterIndex::fieldForm]->word().load()) };
     transportMemory.reset();
+    axisHolds.fill(0);
     blockEndPosition = 0.0;
+    traceRecorder->reset();
+    tracePlaying = false;
+}
+
+// The transport started, stopped or jumped: the performance layer follows the engine's resync.
+void Processor::resetAfterResync() noexcept
+{
+    evolveState.running = false;
+    evolveState.lastStepPosition = -1e9;
+    envelope.clear();
+    fieldPosition = { audioValue(parameterIndex::fieldOrder), audioValue(parameterIndex::fieldForm) };
+    controlSampleCounter = 0;
+    traceRecorder->reset();
+    tracePlaying = false;
+    pendingScene = 0;
 }
 
 void Processor::getStateInformation(juce::MemoryBlock&)
@@ -240,27 +298,162 @@ bool Processor::synchroniseWithSession() noexcept
     {
         engine.reset();
         hostClock.reset();
+        envelope.clear();
+        fieldPosition = { audioValue(parameterIndex::fieldOrder), audioValue(parameterIndex::fieldForm) };
+        controlSampleCounter = 0;
         lastStateGenerationSeen = generation;
         settingsStale = true;
+    }
+
+    return adoptSnapshot() || changed;
+}
+
+// The newest session snapshot, when one arrived: its edit, the trace and field in use, and an audio reset. True when
+// a parameter value changed.
+bool Processor::adoptSnapshot() noexcept
+{
+    if (! snapshotExchange->takeFresh())
+        return false;
+
+    const auto& snapshot = snapshotExchange->current();
+    audioModel = &snapshot.model;
+    const auto& sound = snapshot.model.sounds[SessionModel::currentSound];
+    bool changed = false;
+
+    if (snapshot.newEdit && snapshot.editGeneration != lastAdoptedEditGeneration.load(std::memory_order_relaxed))
+    {
+        for (std::size_t index = 0; index < parameterCount; ++index)
+        {
+            const auto word = snapshot.parameterWords[index];
+            if (sound.parameters[index] == ParameterWord::valueOf(word))
+                adoptParameterValue(index, word, sound.parameters[index]);
+            else
+                refreshParameterCopy(index);
+        }
+        changed = true;
+        currentTrace = &sound.trace;
+        recalledScene.exchange(0);
+        lastSceneRecallCode = static_cast<std::uint32_t>(std::lround(8.0 * sound.parameters[parameterIndex::scene]));
+        lastSceneRecallCounter = ParameterWord::upperHalf(snapshot.parameterWords[parameterIndex::scene]);
+        pendingScene = 0;
+        tracePlaying = false;
+        adoptSoundRecord(sound);
+        lastAdoptedEditGeneration.store(snapshot.editGeneration, std::memory_order_relaxed);
+    }
+    else
+    {
+        // A scene that this thread recalled and the message thread has not taken over yet stays in use.
+        const auto recalled = recalledScene.load();
+        const auto& inUse = recalled != 0 && recalled != snapshot.lastSeenRecalledScene && recalled <= 8
+                                ? snapshot.model.sounds[recalled]
+                                : sound;
+        currentTrace = &inUse.trace;
+        currentField = &inUse.fieldGenerator;
+    }
+
+    if (snapshot.audioReset)
+    {
+        const auto motionFilterVersion = static_cast<int>(snapshot.model.motionFilterVersion);
+        const auto handoverVersion = static_cast<int>(snapshot.model.handoverVersion);
+        if (motionFilterVersion != activeMotionFilterVersion.load() || handoverVersion != activeHandoverVersion.load())
+        {
+            engine.setVersions(motionFilterVersion, handoverVersion);
+            activeMotionFilterVersion.exchange(motionFilterVersion);
+            activeHandoverVersion.exchange(handoverVersion);
+        }
+        engine.reset();
+        settingsStale = true;
+        traceRecorder->reset();
+        currentSourceGeneration = snapshot.restoreCount;
+        lastAdoptedRestoreCount.store(snapshot.restoreCount, std::memory_order_relaxed);
     }
     return changed;
 }
 
+void Processor::adoptSoundRecord(const SoundRecord& sound) noexcept
+{
+    currentField = &sound.fieldGenerator;
+    currentReferenceId = sound.referenceId;
+    evolveState.restart(sound.randomState, EngineSettings::fromSound(audioValues));
+    ++adoptionCounter;
+    for (std::size_t k = 0; k < evolveWordCount; ++k)
+        evolveControlledWords[k] = lastAdoptedWords[firstEvolveParameter + k];
+}
+
+void Processor::applyEvolveChange(const EngineSettings& settings) noexcept
+{
+    namespace id = parameterIndex;
+    SoundRecord::Parameters values = audioValues;
+    SoundRecord::applyEngineSettingsTo(values, settings);
+    values[id::algorithm] = static_cast<float>(supersedingAlgorithm(std::min(settings.algorithm, 255u))) / 255.0f;
+
+    const auto hold = holdSamples(engine.getSampleRate());
+    for (std::size_t k = 0; k < evolveWordCount; ++k)
+    {
+        const auto index = firstEvolveParameter + k;
+        if (evolveHolds[k] != 0)
+            continue;
+
+        const auto controlled = evolveControlledWords[k];
+        const auto value = HostParameter::sanitise(index, values[index]);
+        const auto desired = (controlled & ~std::uint64_t { 0xffff'ffffu }) | ParameterWord::compose(0, value, false);
+        auto expected = controlled;
+        if (hostParameters[index]->word().compareExchange(expected, desired))
+        {
+            audioValues[index] = value;
+            evolveControlledWords[k] = desired;
+            lastAdoptedWords[index] = desired;
+        }
+        else
+        {
+            refreshParameterCopy(index);
+            evolveControlledWords[k] = lastAdoptedWords[index];
+            evolveHolds[k] = hold;
+        }
+    }
+
+    const auto extended = values[id::motionExtendedCycle];
+    if (evolveHolds[id::motionBeats - firstEvolveParameter] == 0 && extended != audioValues[id::motionExtendedCycle])
+        adoptParameterValue(id::motionExtendedCycle, lastAdoptedWords[id::motionExtendedCycle], extended);
+
+    const auto algorithm = std::min(settings.algorithm, 255u);
+    evolveState.randomState.algorithm = algorithm;
+    evolveState.randomState.family = algorithm < algorithmCount ? algorithmRegistry[algorithm].family : 0u;
+    if (evolveState.history.count > 0)
+    {
+        auto& entry = evolveState.history.at(evolveState.history.cursor);
+        entry.settings = settings;
+        entry.randomState = evolveState.randomState;
+    }
+
+    refreshSettings(true);
+}
+
+void Processor::setAxisLocks(std::uint32_t mask, std::uint64_t xParameter, std::uint64_t yParameter) noexcept
+{
+    lockAxes[0].store(xParameter);
+    lockAxes[1].store(yParameter);
+    axisLockMask.exchange(mask & 3u);
+}
+
 EngineSettings Processor::baseEngineSettings() const noexcept
 {
-    // The seed word of EVOLVE's random state takes the place of the default seed once that state exists.
-    return EngineSettings::fromSound(audioValues);
+    auto settings = EngineSettings::fromSound(audioValues);
+    settings.seed = evolveState.randomState.engineSeed;
+    return settings;
 }
 
 EngineSettings Processor::buildEngineSettings() const noexcept
 {
-    // The performance-field position and mapping and the reference's prepared imprint join the record once
-    // the field and the reference analysis exist; until then the field sits at its centre and no imprint is set.
+    // The field's mapping and the reference's prepared imprint join the record once the field and the reference
+    // analysis exist; until then the position is carried and no imprint is set.
     auto settings = baseEngineSettings();
     const double motionMacro = audioValue(parameterIndex::macroMotion);
     settings.motionDepth *= motionMacro;
     settings.motionMacro = motionMacro;
     settings.amount = audioValue(parameterIndex::macroAmount);
+    settings.fieldX = fieldPosition[0];
+    settings.fieldY = fieldPosition[1];
     settings.fieldEnabled = audioValue(parameterIndex::fieldEnabled) >= 0.5f;
     return settings;
 }
@@ -334,7 +527,7 @@ void Processor::publishStatus(bool hostTempoUsed) noexcept
         buffer.lastChannel = engine.getNoteState().lastChannel;
     }
     buffer.hostTempoUsed = hostTempoUsed;
-    buffer.axisHoldActive = false; // no axis holds exist yet
+    buffer.axisHoldActive = axisHolds[0] > 0 || axisHolds[1] > 0;
     bufferStatusExchange.publishWriterSlot();
 
     engine.getStatus(engineStatusExchange.writerSlot());
@@ -353,10 +546,16 @@ void Processor::processAudioBlock(juce::AudioBuffer<float>& audio, juce::MidiBuf
         return;
     }
 
+    levelMeter.beginBlock();
     refreshSettings(synchroniseWithSession());
-    const BlockTransport transport = followHost(audio.getNumSamples(), bypassed);
-    const bool overflow = runSamples(audio, midi);
-    finishBlock(audio, midi, transport, overflow);
+    auto timing = followHost(audio.getNumSamples(), bypassed);
+    updateAxisHolds();
+    scheduleSceneRecall(timing);
+    takeTraceCommand(timing.transport);
+    applyTraceAxesAtBlockStart();
+    configureEngine(timing);
+    const bool overflow = runSamples(audio, midi, timing);
+    finishBlock(audio, midi, timing, overflow);
 }
 
 // The records built from the audio values: only when a value changed, or the engine lost its settings.
@@ -372,32 +571,50 @@ void Processor::refreshSettings(bool valuesChanged) noexcept
     engineSettingsPending = true;
 }
 
-// The settings of the block, the host's transport, the clocks and the engine's records, before the samples run.
-BlockTransport Processor::followHost(int numSamples, bool bypassed) noexcept
+// The block's buffer-engine settings and the host's transport; a start, stop or jump resynchronises.
+Processor::BlockTiming Processor::followHost(int numSamples, bool bypassed) noexcept
 {
     const double sampleRate = engine.getSampleRate();
 
-    auto settings = parameterBufferSettings;
+    blockSettings = parameterBufferSettings;
     if (bypassed || selectedUnavailable)
-        settings.bypass = true;
+        blockSettings.bypass = true;
 
     const bool hostSync = audioValue(parameterIndex::hostSync) >= 0.5f;
-    const auto transport = readPlayHead(getPlayHead(), hostSync, settings.tempo, blockEndPosition);
-    if (transport.hostTempoUsed)
-        settings.tempo = transport.tempo;
+    BlockTiming timing;
+    timing.bypassed = bypassed;
+    timing.transport = readPlayHead(getPlayHead(), hostSync, blockSettings.tempo, blockEndPosition);
+    if (timing.transport.hostTempoUsed)
+        blockSettings.tempo = timing.transport.tempo;
 
-    if (transportMemory.update(transport, numSamples, sampleRate))
-        engine.resyncToTransport();
-
-    const double beatsPerSample = transport.tempo / (60.0 * sampleRate);
-    transportMemory.setExpectedPosition(transport.position + (transport.playing ? numSamples * beatsPerSample : 0.0));
-
-    // Applying the same record again changes nothing in the engine, so an unchanged one is not applied.
-    if (settingsStale || ! (settings == appliedBufferSettings))
+    if (transportMemory.update(timing.transport, numSamples, sampleRate))
     {
-        engine.applyBufferSettings(settings);
-        appliedBufferSettings = settings;
+        engine.resyncToTransport();
+        resetAfterResync();
     }
+
+    timing.beatsPerSample = timing.transport.tempo / (60.0 * sampleRate);
+    timing.fieldOn = audioValue(parameterIndex::fieldEnabled) >= 0.5f;
+    transportMemory.setExpectedPosition(timing.transport.position
+                                        + (timing.transport.playing ? numSamples * timing.beatsPerSample : 0.0));
+    return timing;
+}
+
+// Applying the same record again changes nothing in the engine, so an unchanged one is not applied.
+void Processor::applyBlockBufferSettings() noexcept
+{
+    if (settingsStale || ! (blockSettings == appliedBufferSettings))
+    {
+        engine.applyBufferSettings(blockSettings);
+        appliedBufferSettings = blockSettings;
+    }
+}
+
+// The engine's records and clocks for the block, before the samples run.
+void Processor::configureEngine(const BlockTiming& timing) noexcept
+{
+    const auto& transport = timing.transport;
+    applyBlockBufferSettings();
     engine.getBufferEngine().setHostPosition(transport.position, transport.playing, transport.beatsPerBar,
                                              transport.positionValid);
 
@@ -423,12 +640,294 @@ BlockTransport Processor::followHost(int numSamples, bool bypassed) noexcept
         engineSettingsPending = false;
     }
     settingsStale = false;
-    return transport;
+    updateEvolveHolds();
 }
 
-// The engine runs from one MIDI event to the next; each event reaches it at its own sample. Returns whether the
-// block held more events than are played.
-bool Processor::runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuffer& midi) noexcept
+// Musical time at one sample of the block: the host clock's running position with the field on, else the host's
+// position, held while the host is stopped.
+double Processor::samplePosition(const BlockTiming& timing, int sample) const noexcept
+{
+    const auto& transport = timing.transport;
+    if (timing.fieldOn)
+        return hostClock.positionAfter(static_cast<std::uint64_t>(sample));
+    if (transport.positionValid && ! transport.playing)
+        return transport.position;
+    return transport.position + sample * timing.beatsPerSample;
+}
+
+// The parameters the XY axes drive: ORDER and FORM with the field on, else DIVIDE and BUFFER or BUFFER BEATS.
+std::array<std::size_t, 2> Processor::axisParameters() const noexcept
+{
+    namespace id = parameterIndex;
+    if (audioValue(id::fieldEnabled) >= 0.5f)
+        return { id::fieldOrder, id::fieldForm };
+    return { id::divide, audioValue(id::bufferSync) >= 0.5f ? id::bufferBeats : id::buffer };
+}
+
+bool Processor::isAxisHeldOrLocked(int axis) const noexcept
+{
+    const auto k = static_cast<std::size_t>(axis);
+    if (axisHolds[k] > 0)
+        return true;
+    return (axisLockMask.load(std::memory_order_relaxed) & (1u << k)) != 0
+           && lockAxes[k].load(std::memory_order_relaxed) == axisParameters()[k];
+}
+
+// A parameter of an axis that changed from outside holds that axis for a quarter of a second.
+void Processor::updateAxisHolds() noexcept
+{
+    namespace id = parameterIndex;
+    const auto axes = axisParameters();
+    for (std::size_t k = 0; k < 2; ++k)
+        if (axes[k] != axisHoldParameters[k])
+        {
+            axisHolds[k] = 0;
+            axisHoldParameters[k] = axes[k];
+        }
+
+    const auto hold = holdSamples(engine.getSampleRate());
+    for (const auto index : { id::divide, id::buffer, id::bufferBeats, id::fieldOrder, id::fieldForm })
+    {
+        const auto upper = ParameterWord::upperHalf(lastAdoptedWords[index]);
+        if (upper == changeMemory[index])
+            continue;
+        for (std::size_t k = 0; k < 2; ++k)
+            if (index == axes[k])
+                axisHolds[k] = hold;
+        changeMemory[index] = upper;
+    }
+}
+
+// A new SCENE RECALL value, or the same one written again, schedules a stored scene at SCENE BOUNDARY.
+void Processor::scheduleSceneRecall(const BlockTiming& timing) noexcept
+{
+    namespace id = parameterIndex;
+    const auto code = static_cast<std::uint32_t>(std::lround(8.0 * audioValue(id::scene)));
+    const auto counter = ParameterWord::upperHalf(lastAdoptedWords[id::scene]);
+    if (code == lastSceneRecallCode && counter == lastSceneRecallCounter)
+        return;
+
+    lastSceneRecallCode = code;
+    lastSceneRecallCounter = counter;
+    if (code < 1 || code > 8 || ! audioModel->isSceneOccupied(code))
+        return;
+
+    const auto& transport = timing.transport;
+    const auto boundary = std::lround(2.0 * audioValue(id::sceneBoundary));
+    pendingScene = code;
+    if (boundary == 0 || ! transport.positionValid || ! transport.playing)
+        pendingScenePosition = transport.position;
+    else if (boundary == 1)
+        pendingScenePosition = std::floor(transport.position + 1e-8) + 1.0;
+    else
+        pendingScenePosition =
+            (std::floor(transport.position / transport.beatsPerBar + 1e-8) + 1.0) * transport.beatsPerBar;
+}
+
+// Recalls the pending scene once the position reaches it; true when it did.
+bool Processor::applyDueSceneRecall(double position, BlockTiming& timing) noexcept
+{
+    if (pendingScene == 0 || position + 1e-8 < pendingScenePosition)
+        return false;
+
+    const auto scene = pendingScene;
+    const auto& sound = audioModel->sounds[scene];
+    const auto axes = axisParameters();
+    for (std::size_t index = 0; index < parameterCount; ++index)
+    {
+        if (index == parameterIndex::scene)
+            continue;
+        if ((index == axes[0] && isAxisHeldOrLocked(0)) || (index == axes[1] && isAxisHeldOrLocked(1)))
+            continue;
+        adoptParameterValue(index, lastAdoptedWords[index], sound.parameters[index]);
+    }
+
+    currentTrace = &sound.trace;
+    tracePlaying = false;
+    const auto newAxes = axisParameters();
+    for (std::size_t k = 0; k < 2; ++k)
+        if (newAxes[k] != axisHoldParameters[k])
+        {
+            axisHolds[k] = 0;
+            axisHoldParameters[k] = newAxes[k];
+        }
+    adoptSoundRecord(sound);
+    recalledScene.store(scene);
+    pendingScene = 0;
+
+    refreshSettings(true);
+    blockSettings = parameterBufferSettings;
+    const bool hostTempoUsed = audioValue(parameterIndex::hostSync) >= 0.5f && timing.transport.hostTempoUsed;
+    if (hostTempoUsed)
+        blockSettings.tempo = timing.transport.tempo;
+    timing.beatsPerSample = blockSettings.tempo / (60.0 * engine.getSampleRate());
+    if (selectedUnavailable || timing.bypassed)
+        blockSettings.bypass = true;
+    applyBlockBufferSettings();
+    auto record = engineSettings;
+    engine.applySettings(record);
+    engineSettingsPending = false;
+    return true;
+}
+
+// Arm or stop a recording, once per block.
+void Processor::takeTraceCommand(const BlockTransport& transport) noexcept
+{
+    const auto command = traceCommand.exchange(0);
+    if (command == traceArm)
+    {
+        const auto space =
+            audioValue(parameterIndex::fieldEnabled) >= 0.5f ? TraceStore::fieldSpace : TraceStore::axisSpace;
+        traceRecorder->arm(space,
+                           TraceRecorder::lengthFor(transport.beatsPerBar, audioValue(parameterIndex::traceLength)));
+        tracePlaying = false;
+        traceStamp = currentSourceGeneration;
+    }
+    else if (command == traceStop)
+    {
+        traceRecorder->stop();
+    }
+}
+
+// While an axis-space trace plays, the block starts from the trace's last axis values.
+void Processor::applyTraceAxesAtBlockStart() noexcept
+{
+    namespace id = parameterIndex;
+    if (audioValue(id::fieldEnabled) >= 0.5f || ! tracePlaying || currentTrace->space != TraceStore::axisSpace
+        || ! currentTrace->isPlayable())
+        return;
+
+    if (! isAxisHeldOrLocked(0))
+        blockSettings.divide = traceDivide;
+    if (! isAxisHeldOrLocked(1))
+    {
+        blockSettings.buffer = traceBuffer;
+        blockSettings.bufferBeats = static_cast<std::int32_t>(traceBufferBeats);
+    }
+}
+
+// With no trace playing and the field off, the control update would apply the block's own settings again, which
+// changes nothing: it then runs only where it has work.
+bool Processor::controlUpdateDoesWork() const noexcept
+{
+    return tracePlaying || audioValue(parameterIndex::fieldEnabled) >= 0.5f
+           || (audioValue(parameterIndex::tracePlay) >= 0.5f && currentTrace->isPlayable());
+}
+
+// Every 16th sample: trace playback, the field's slew and the buffer settings that follow from them.
+void Processor::controlUpdate(double position) noexcept
+{
+    namespace id = parameterIndex;
+    const bool fieldOn = audioValue(id::fieldEnabled) >= 0.5f;
+    const auto& trace = *currentTrace;
+    std::array<double, 2> target { audioValue(id::fieldOrder), audioValue(id::fieldForm) };
+    const bool heldX = isAxisHeldOrLocked(0);
+    const bool heldY = isAxisHeldOrLocked(1);
+
+    if (audioValue(id::tracePlay) >= 0.5f && trace.isPlayable() && trace.space == (fieldOn ? 1u : 0u))
+    {
+        if (! tracePlaying)
+        {
+            traceStartPosition = position;
+            tracePlaying = true;
+        }
+        const double elapsed = std::max(position - traceStartPosition, 0.0);
+        const double length = trace.lengthBeats;
+        const bool loop = audioValue(id::traceMode) < 0.5f;
+        const double t = loop ? std::fmod(elapsed, length) : std::min(length, elapsed);
+        const auto point = trace.positionAt(t);
+
+        if (fieldOn)
+        {
+            if (! heldX)
+                target[0] = point[0];
+            if (! heldY)
+                target[1] = point[1];
+        }
+        else
+        {
+            traceValues = { point[0], point[1] };
+            traceDivide = heldX ? audioValue(id::divide) : point[0];
+            traceBuffer = heldY ? audioValue(id::buffer) : point[1];
+            traceBufferBeats = static_cast<double>(std::lround(9.0 * (heldY ? audioValue(id::bufferBeats) : point[1])));
+            blockSettings.divide = traceDivide;
+            blockSettings.buffer = traceBuffer;
+            blockSettings.bufferBeats = static_cast<std::int32_t>(traceBufferBeats);
+        }
+
+        if (! loop && elapsed >= length)
+            adoptParameterValue(id::tracePlay, lastAdoptedWords[id::tracePlay], 0.0f);
+    }
+    else
+    {
+        tracePlaying = false;
+        blockSettings.divide = audioValue(id::divide);
+        blockSettings.buffer = audioValue(id::buffer);
+        blockSettings.bufferBeats = static_cast<std::int32_t>(std::lround(9.0 * audioValue(id::bufferBeats)));
+    }
+
+    if (fieldOn)
+    {
+        const double step = static_cast<double>(controlInterval) / (0.01 * engine.getSampleRate());
+        for (std::size_t k = 0; k < 2; ++k)
+            fieldPosition[k] += std::clamp(target[k] - fieldPosition[k], -step, step);
+    }
+
+    applyBlockBufferSettings();
+    if (fieldOn)
+    {
+        engineSettings = buildEngineSettings();
+        auto record = engineSettings;
+        engine.applySettings(record);
+    }
+}
+
+// A user change of ALGORITHM to MOTION PRESET DEFAULTS suspends EVOLVE for that parameter for a quarter second.
+void Processor::updateEvolveHolds() noexcept
+{
+    const auto hold = holdSamples(engine.getSampleRate());
+    for (std::size_t k = 0; k < evolveWordCount; ++k)
+    {
+        const auto word = lastAdoptedWords[firstEvolveParameter + k];
+        if (ParameterWord::upperHalf(word) != ParameterWord::upperHalf(evolveControlledWords[k]))
+            evolveHolds[k] = hold;
+        evolveControlledWords[k] = word;
+    }
+}
+
+// The recording step for each sample of a run, with the values the axes have in it.
+void Processor::recordTrace(const BlockTiming& timing, int start, int count) noexcept
+{
+    namespace id = parameterIndex;
+    const bool fieldOn = timing.fieldOn;
+    const auto space = fieldOn ? TraceStore::fieldSpace : TraceStore::axisSpace;
+    const float x = fieldOn ? static_cast<float>(fieldPosition[0]) : static_cast<float>(blockSettings.divide);
+    const float y = fieldOn                    ? static_cast<float>(fieldPosition[1])
+                    : blockSettings.bufferSync ? static_cast<float>(blockSettings.bufferBeats / 9.0)
+                                               : static_cast<float>(blockSettings.buffer);
+    TraceRecorder::Transport transport;
+    transport.positionValid = timing.transport.positionValid;
+    transport.playing = timing.transport.playing;
+    for (int s = start; s < start + count && traceRecorder->isActive(); ++s)
+    {
+        transport.position = samplePosition(timing, s);
+        traceRecorder->step(transport, space, x, y);
+    }
+}
+
+void Processor::countDown(std::uint32_t samples) noexcept
+{
+    for (auto& hold : axisHolds)
+        hold = saturatingDown(hold, samples);
+    for (auto& hold : evolveHolds)
+        hold = saturatingDown(hold, samples);
+    controlSampleCounter += samples;
+}
+
+// The engine runs from one look at the performance layer to the next: at each MIDI event, each control update that
+// has work, a scene recall that falls due and at least every 64 samples. Returns whether the block held more events
+// than are played.
+bool Processor::runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuffer& midi, BlockTiming& timing) noexcept
 {
     const int numSamples = audio.getNumSamples();
     const int numChannels = audio.getNumChannels();
@@ -436,15 +935,49 @@ bool Processor::runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuff
     const float* inputRight = numChannels > 1 ? audio.getReadPointer(1) : inputLeft;
     float* outputLeft = audio.getWritePointer(0);
     float* outputRight = numChannels > 1 ? audio.getWritePointer(1) : nullptr;
+    const bool evolveOn = audioValue(parameterIndex::randomEvolve) >= 0.5f;
+    const bool running = ! (timing.transport.positionValid && ! timing.transport.playing);
 
     MidiCursor midiCursor { midi.cbegin(), midi.cend() };
+    if (numSamples == 0)
+        applyDueSceneRecall(samplePosition(timing, 0), timing);
+
+    std::array<float, longestRun> heldLeft;
+    std::array<float, longestRun> heldRight;
     for (int start = 0; start < numSamples;)
     {
+        applyDueSceneRecall(samplePosition(timing, start), timing);
+        evolveState.running = evolveOn && running;
+
+        const bool controlWork = controlUpdateDoesWork();
+        const auto phase = static_cast<int>(controlSampleCounter % controlInterval);
+        if (controlWork && phase == 0)
+            controlUpdate(samplePosition(timing, start));
+
         dispatchMidiUntil(midiCursor, start);
-        const int end = std::min(nextEventPosition(midiCursor, start), numSamples);
+        int end = std::min({ nextEventPosition(midiCursor, start), numSamples, start + longestRun });
+        if (controlWork)
+            end = std::min(end, start + static_cast<int>(controlInterval) - phase);
+        if (pendingScene != 0)
+            for (int s = start + 1; s < end; ++s)
+                if (samplePosition(timing, s) + 1e-8 >= pendingScenePosition)
+                {
+                    end = s;
+                    break;
+                }
+
         const auto count = static_cast<std::uint32_t>(end - start);
-        engine.processBlock(inputLeft + start, inputRight + start, outputLeft + start,
-                            outputRight != nullptr ? outputRight + start : nullptr, count);
+        std::copy_n(inputLeft + start, count, heldLeft.data());
+        std::copy_n(inputRight + start, count, heldRight.data());
+        envelope.update(heldLeft.data(), heldRight.data(), count);
+        if (traceRecorder->isActive())
+            recordTrace(timing, start, end - start);
+
+        float* left = outputLeft + start;
+        float* right = outputRight != nullptr ? outputRight + start : nullptr;
+        engine.processBlock(inputLeft + start, inputRight + start, left, right, count);
+        levelMeter.accumulate(heldLeft.data(), heldRight.data(), left, right != nullptr ? right : left, count);
+        countDown(count);
         start = end;
     }
 
@@ -461,10 +994,24 @@ int Processor::nextEventPosition(const MidiCursor& midi, int start) noexcept
     return std::max((*midi.cursor).samplePosition, start + 1);
 }
 
-void Processor::finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const BlockTransport& transport,
+// A finished recording becomes the trace in use and goes to the message thread with its source generation.
+void Processor::finishTrace() noexcept
+{
+    if (traceRecorder->takeFinished())
+    {
+        traceStaging->trace = traceRecorder->getStore();
+        traceStaging->sourceGeneration = traceStamp;
+        traceExchange->write(*traceStaging);
+        currentTrace = &traceStaging->trace;
+    }
+    traceState.store(traceRecorder->stateWord());
+}
+
+void Processor::finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const BlockTiming& timing,
                             bool midiOverflow) noexcept
 {
     const int numSamples = audio.getNumSamples();
+    const auto& transport = timing.transport;
 
     if (midiOverflow)
         for (int channel = 0; channel < 16; ++channel)
@@ -474,30 +1021,42 @@ void Processor::finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& m
     for (int channel = 2; channel < audio.getNumChannels(); ++channel)
         audio.clear(channel, 0, numSamples);
 
-    // With the performance field on, musical time is the host clock's running position, which goes on from its
-    // own anchor where the host gives no position.
-    const bool fieldOn = audioValue(parameterIndex::fieldEnabled) >= 0.5f;
-    const bool holdsPosition = transport.positionValid && ! transport.playing;
-    const double beatsPerSample = transport.tempo / (60.0 * engine.getSampleRate());
     if (numSamples > 0)
     {
-        hostClock.tick(static_cast<std::uint64_t>(numSamples - 1));
-        lastSamplePosition = fieldOn         ? hostClock.getPosition()
-                             : holdsPosition ? transport.position
-                                             : transport.position + (numSamples - 1) * beatsPerSample;
-        hostClock.tick();
+        lastSamplePosition = samplePosition(timing, numSamples - 1);
+        blockEndPosition = samplePosition(timing, numSamples);
+        hostClock.tick(static_cast<std::uint64_t>(numSamples));
     }
-    blockEndPosition = fieldOn         ? hostClock.getPosition()
-                       : holdsPosition ? transport.position
-                                       : transport.position + numSamples * beatsPerSample;
+    else
+    {
+        blockEndPosition = samplePosition(timing, 0);
+    }
+    finishTrace();
 
     publishStatus(transport.hostTempoUsed);
+    levelMeter.publish();
 
-    performanceStaging.settings = baseSettings;
-    performanceStaging.position = lastSamplePosition;
-    performanceStaging.tempo = transport.tempo;
-    performanceStaging.beatsPerBar = transport.beatsPerBar;
-    performanceStatusExchange.write(performanceStaging);
+    // Filled in the exchange's own slot: the evolve history makes the record some 10 KB.
+    auto& status = performanceStatusExchange.writerSlot();
+    status.evolve = evolveState;
+    status.settings = baseSettings;
+    status.envelope = envelope.summary();
+    status.sourceGeneration = currentSourceGeneration;
+    status.adoptedEditGeneration = lastAdoptedEditGeneration.load(std::memory_order_relaxed);
+    status.adoptionCount = adoptionCounter;
+    status.evolveWords = evolveControlledWords;
+    status.position = lastSamplePosition;
+    status.tempo = transport.tempo;
+    status.beatsPerBar = transport.beatsPerBar;
+    performanceStatusExchange.publishWriterSlot();
+}
+
+std::unique_ptr<SessionModel> Processor::copySessionModel()
+{
+    auto copy = SessionModel::create();
+    const std::lock_guard<std::mutex> lock(sessionMutex);
+    *copy = *sessionModel;
+    return copy;
 }
 } // namespace vorlen::v5
 

@@ -89,7 +89,11 @@ public:
     bool hasFixedLatency() const noexcept { return latencyFlag.load() != 0; }
 
     // Message thread only: the newest status records from the audio thread.
-    const PerformanceStatus& readPerformanceStatus() noexcept { return performanceStatusExchange.read(); }
+    const PerformanceStatus& readPerformanceStatus() noexcept
+    {
+        statusSeen = performanceStatusExchange.takeFresh() || statusSeen;
+        return performanceStatusExchange.current();
+    }
     const EngineStatus& readEngineStatus() noexcept { return engineStatusExchange.read(); }
     const BufferEngine::Status& readBufferEngineStatus() noexcept { return bufferStatusExchange.read(); }
 
@@ -100,6 +104,9 @@ public:
     // Reads the host's play head for one block (HOST SYNC, the tempo range and the time signature applied).
     static BlockTransport readPlayHead(juce::AudioPlayHead* playHead, bool hostSync, double fallbackTempo,
                                        double previousEndPosition) noexcept;
+
+    // Audio thread: the 68 values the block body runs with.
+    const std::array<float, parameterCount>& getAudioValues() const noexcept { return audioValues; }
 
     // Audio thread: the engine settings of the current audio values, before and after the macros.
     EngineSettings baseEngineSettings() const noexcept;
@@ -179,6 +186,7 @@ private:
         BlockTransport transport;
         double beatsPerSample = 0.0;
         bool fieldOn = false;
+        bool bypassed = false; // the block runs through processBlockBypassed
     };
 
     // The block body, in its steps.
@@ -324,7 +332,6 @@ private:
     EngineSettings engineSettings;
 
     TripleBuffer<PerformanceStatus> performanceStatusExchange;
-    PerformanceStatus performanceStaging;
 
     std::array<std::uint64_t, evolveWordCount> evolveControlledWords {};
     std::array<std::uint32_t, evolveWordCount> evolveHolds {};

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "V5/Parameters/SlotTable.h" // isMotionTargetSupported, shared with the engine
+
 #include <cstdint>
 
 namespace vorlen::v5
 {
-// Which algorithm codes a motion target (1 Repeat Period to 7 Wet Gate) applies to.
-[[nodiscard]] bool isMotionTargetSupported(std::uint32_t algorithm, std::uint32_t target) noexcept;
-
 struct SelectableAlgorithm
 {
     std::uint32_t code = 0;

@@ -34,7 +34,9 @@ struct SoundIdentity
 // 66 KB), copied by value; the session holds 11, the undo history 32.
 struct SoundRecord
 {
-    std::array<float, parameterCount> parameters = defaultParameterValues();
+    using Parameters = std::array<float, parameterCount>;
+
+    Parameters parameters = defaultParameterValues();
     TraceStore trace;
     SoundIdentity identity;
     RandomState randomState = RandomState::seeded(RandomState::defaultSeed);
@@ -47,6 +49,8 @@ struct SoundRecord
 
     // Writes ALGORITHM, the motion parameters, VAR A to D and EXTEND CYCLE ENDPOINTS from a settings record.
     void applyEngineSettings(const EngineSettings& settings) noexcept;
+    // The same on any set of 68 values.
+    static void applyEngineSettingsTo(Parameters& values, const EngineSettings& settings) noexcept;
 
     // Maps a retained first-version ALGORITHM code (2, 3, 4, 7) to its successor (10, 6, 5, 11); true when it did.
     bool upgradeSupersededAlgorithm() noexcept;

@@ -1,0 +1,20 @@
+#include "V5/Session/EvolveState.h"
+
+#include "V5/Session/HistoryRing.h"
+
+namespace vorlen::v5
+{
+std::uint32_t EvolveHistory::push(const Entry& entry) noexcept
+{
+    entries[appendToRing(head, count, cursor, capacity)] = entry;
+    return count;
+}
+
+void EvolveState::restart(const RandomState& state, const EngineSettings& settings) noexcept
+{
+    randomState = state;
+    history.clear();
+    serial = 0;
+    history.push({ settings, state, 0 });
+}
+} // namespace vorlen::v5
