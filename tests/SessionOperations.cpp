@@ -194,6 +194,23 @@ TEST_F(SessionOperations, UndoKeepsTheRandomiserSettingsAndSceneRecall)
     EXPECT_FALSE(processor->undoRandom());
 }
 
+TEST_F(SessionOperations, AnUndoDoesNotRecallTheSceneAgain)
+{
+    prepare();
+    occupy({ 2 });
+    ASSERT_TRUE(processor->selectMotionShape(20));
+    runBlock();
+    hostSet(pi::scene, 2.0f / 8.0f);
+    runBlock();
+    ASSERT_EQ(codeOf(pi::motionShape), 0); // scene B's sound
+
+    // The sound that the undo hands to the audio thread still names B as recalled: no second recall.
+    ASSERT_TRUE(processor->undoRandom());
+    ASSERT_EQ(codeOf(pi::motionShape), 20);
+    runBlock();
+    EXPECT_EQ(codeOf(pi::motionShape), 20);
+}
+
 TEST_F(SessionOperations, StepAlgorithmVisitsOnlySelectableAlgorithms)
 {
     struct Case
