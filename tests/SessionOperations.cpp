@@ -522,6 +522,22 @@ TEST_F(SessionOperations, CompareSlotsKeepTheSoundThatWasLeft)
     EXPECT_EQ(status().compareSlot, 0u);
 }
 
+TEST_F(SessionOperations, ACompareSlotDoesNotRecallTheSceneAgain)
+{
+    prepare();
+    occupy({ 2 });
+    ASSERT_TRUE(processor->selectMotionShape(30));
+    processor->copyCompareSlot();
+    hostSet(pi::scene, 2.0f / 8.0f);
+    runBlock();
+    ASSERT_EQ(codeOf(pi::motionShape), 0); // scene B's sound
+
+    processor->selectCompareSlot(1);
+    ASSERT_EQ(codeOf(pi::motionShape), 30);
+    runBlock();
+    EXPECT_EQ(codeOf(pi::motionShape), 30);
+}
+
 TEST_F(SessionOperations, HostWritesAndPluginWritesCarryTheirMark)
 {
     struct Case

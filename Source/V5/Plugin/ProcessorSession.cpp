@@ -535,8 +535,9 @@ void Processor::selectCompareSlot(std::uint32_t slot)
         current = model.sounds[SessionModel::firstCompareSlot + slot];
         model.compareSlot = slot;
         writeSoundParameters(current);
-        pushHistory();
-        publishSession(true, false);
+        // The copy back gives the sound the SCENE RECALL that the audio thread already followed; the slot's own
+        // value would make it recall that scene once more.
+        finishSoundEdit();
         return true;
     };
     runSynchronised(false, operation);
