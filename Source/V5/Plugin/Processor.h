@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace vorlen::v5
 {
@@ -348,6 +349,45 @@ private:
     };
     StatusValues statusValues;
     bool statusSeen = false; // the audio thread published a performance status
+
+    // Session operations: the re-entry guard and the steps they share (message thread).
+    //
+    // The operations notify parameter listeners while they hold the session mutex, and a listener runs on the
+    // thread that notifies. SessionLock marks the thread that holds the mutex: an operation that a listener
+    // starts from inside a notification finds its own thread marked and refuses, instead of locking the
+    // non-recursive mutex a second time. Another thread simply waits for the mutex.
+    class SessionLock
+    {
+    public:
+        explicit SessionLock(const Processor& processor);
+        ~SessionLock();
+        SessionLock(const SessionLock&) = delete;
+        SessionLock& operator=(const SessionLock&) = delete;
+
+        // False when the calling thread is already inside an operation: the caller must refuse.
+        explicit operator bool() const noexcept { return lock.owns_lock(); }
+
+    private:
+        std::atomic<std::thread::id>& owner;
+        std::unique_lock<std::mutex> lock;
+    };
+    mutable std::atomic<std::thread::id> sessionOwner {};
+
+    // Takes the session lock, runs syncSession and then the operation; an operation started from inside another
+    // one returns `refused` without running.
+    template <typename Result, typename Operation>
+    Result runSynchronised(Result refused, Operation&& operation);
+    // Stores an engine version (1 or 2) in a mode word of the model and publishes; takes the lock, no sync.
+    bool setModeWord(std::uint32_t SessionModel::*word, std::uint32_t version);
+
+    // With the session mutex held.
+    bool isSceneEditGuardCurrentLocked(const SceneEditGuard& guard) const;
+    void applyMotionShape(std::uint32_t index);
+    void finishSoundEdit();
+    SessionStatus& fillSessionStatus(SessionStatus& status);
+
+    // Tests set the audio thread's words that no host call reaches.
+    friend struct ProcessorProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };
