@@ -112,6 +112,21 @@ TEST(RealTime, BlockBodyNeverAllocates)
             processor.getHostParameter(id::mix).setValue(1.0f - 0.5f * sweep);
             processor.getHostParameter(id::midiMode).setValue(static_cast<float>(block % 3) / 2.0f);
 
+            // Session work on the message thread between blocks: snapshots to adopt, scenes to recall at their
+            // boundaries, a trace to record and play, the field and EVOLVE switched.
+            if (block % 29 == 3)
+                processor.captureScene();
+            if (block % 31 == 5)
+                processor.selectMotionShape(static_cast<std::uint32_t>(block % 65));
+            if (block % 13 == 0)
+                processor.getHostParameter(id::scene).setValue(static_cast<float>(block % 9) / 8.0f);
+            if (block % 37 == 2)
+                processor.armTraceRecording(true);
+            processor.getHostParameter(id::traceLength).setValue(0.0f);
+            processor.getHostParameter(id::tracePlay).setValue(block % 41 < 20 ? 1.0f : 0.0f);
+            processor.getHostParameter(id::fieldEnabled).setValue(block % 53 < 10 ? 1.0f : 0.0f);
+            processor.getHostParameter(id::randomEvolve).setValue(block % 47 < 20 ? 1.0f : 0.0f);
+
             {
                 vorlen::test::AllocationCounter counter;
                 if (block % 11 == 0)

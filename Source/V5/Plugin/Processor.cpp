@@ -155,7 +155,10 @@ void Processor::resetAfterResync() noexcept
     envelope.clear();
     fieldPosition = { audioValue(parameterIndex::fieldOrder), audioValue(parameterIndex::fieldForm) };
     controlSampleCounter = 0;
-    traceRecorder->reset();
+    // A recording armed while the host was stopped waits for the start, which is itself a resync: only a
+    // recording that runs is cancelled.
+    if (! traceRecorder->isArmed())
+        traceRecorder->reset();
     tracePlaying = false;
     pendingScene = 0;
 }
@@ -1054,7 +1057,9 @@ void Processor::finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& m
 std::unique_ptr<SessionModel> Processor::copySessionModel()
 {
     auto copy = SessionModel::create();
-    const std::lock_guard<std::mutex> lock(sessionMutex);
+    const SessionLock lock(*this);
+    if (! lock)
+        return nullptr;
     *copy = *sessionModel;
     return copy;
 }
