@@ -200,7 +200,7 @@ TEST(EvolveWriteBack, HostWriteDuringAChangeWinsAndHoldsThatParameter)
 
 TEST(EvolveWriteBack, NeverWritesASupersededAlgorithm)
 {
-    for (const auto [code, expected] : { std::pair { 2u, 10u }, { 3u, 6u }, { 4u, 5u }, { 7u, 11u }, { 9u, 9u } })
+    for (const auto& [code, expected] : { std::pair { 2u, 10u }, { 3u, 6u }, { 4u, 5u }, { 7u, 11u }, { 9u, 9u } })
     {
         Rig rig;
         rig.block(64);

@@ -61,7 +61,9 @@ void AllocationCounter::note(std::size_t bytes) noexcept
 } // namespace vorlen::test
 
 // The replacements glibc supports: every function that allocates, forwarding to glibc's allocator, so memory
-// from either side may be freed by the other.
+// from either side may be freed by the other. A thread sanitizer build keeps the sanitizer's own allocator, and the
+// counter then sees nothing: such a build runs the concurrency tests only.
+#if ! defined(__SANITIZE_THREAD__)
 extern "C"
 {
     void* malloc(std::size_t size) noexcept
@@ -127,3 +129,4 @@ extern "C"
         return __libc_memalign(page, (size + page - 1) / page * page);
     }
 }
+#endif

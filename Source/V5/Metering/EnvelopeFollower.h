@@ -31,9 +31,6 @@ public:
     [[nodiscard]] Summary summary() const noexcept;
 
 private:
-    // The body of both update overloads, inlined into the run.
-    void updateFrame(float left, float right) noexcept;
-
     double fastCoefficient = 0.02;
     double slowCoefficient = 0.001;
     double fastLevel = 0.0;

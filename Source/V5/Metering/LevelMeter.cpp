@@ -1,5 +1,7 @@
 #include "V5/Metering/LevelMeter.h"
 
+#include "V5/Dsp/Float4.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -40,7 +42,15 @@ void LevelMeter::beginBlock() noexcept
     reading.blockPeak.fill(0.0f);
 }
 
-inline void LevelMeter::accumulateFrame(float inputL, float inputR, float outputL, float outputR) noexcept
+void LevelMeter::accumulate(float inputL, float inputR, float outputL, float outputR) noexcept
+{
+    accumulate(&inputL, &inputR, &outputL, &outputR, 1);
+}
+
+// The four lanes of each frame side by side. Peaks, clip flags and the sample count only depend on the largest
+// magnitude of a run, so they are taken once per run; the sums of squares keep their per-sample order in double.
+void LevelMeter::accumulate(const float* inputL, const float* inputR, const float* outputL, const float* outputR,
+                            std::uint32_t count) noexcept
 {
     if (reading.channels == 1)
     {
@@ -48,42 +58,92 @@ inline void LevelMeter::accumulateFrame(float inputL, float inputR, float output
         outputR = outputL;
     }
 
-    const std::array<float, MeterReading::laneCount> lanes { inputL, inputR, outputL, outputR };
+    while (count > 0)
+    {
+        const auto window = static_cast<std::uint32_t>(reading.window);
+        const std::uint32_t n = std::min(count, window - windowSamples);
+        accumulateSegment(inputL, inputR, outputL, outputR, n);
+        inputL += n;
+        inputR += n;
+        outputL += n;
+        outputR += n;
+        count -= n;
+
+        constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+        reading.sampleCount = reading.sampleCount > largest - n ? largest : reading.sampleCount + n;
+        windowSamples += n;
+        if (windowSamples >= window)
+        {
+            const double windowLength = static_cast<double>(reading.window);
+            for (std::size_t k = 0; k < MeterReading::laneCount; ++k)
+                windowRms[k] = static_cast<float>(std::sqrt(sumsOfSquares[k] / windowLength));
+            sumsOfSquares.fill(0.0);
+            windowCompleted = true;
+            windowSamples = 0;
+        }
+    }
+}
+
+// A run inside one RMS window: non-finite samples count as 0.
+void LevelMeter::accumulateSegment(const float* inputL, const float* inputR, const float* outputL, const float* outputR,
+                                   std::uint32_t count) noexcept
+{
+    std::array<float, MeterReading::laneCount> peak {};
+#if VORLEN_FLOAT4_SSE
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 largest = _mm_setzero_ps();
+    __m128d sumsLow = _mm_loadu_pd(sumsOfSquares.data());
+    __m128d sumsHigh = _mm_loadu_pd(sumsOfSquares.data() + 2);
+    const auto frame = [&](__m128 x)
+    {
+        const __m128 magnitude = _mm_and_ps(x, magnitudeMask);
+        const __m128 finite = _mm_cmplt_ps(magnitude, infinity);
+        x = _mm_and_ps(x, finite);
+        largest = _mm_max_ps(largest, _mm_and_ps(magnitude, finite));
+        const __m128d low = _mm_cvtps_pd(x);
+        const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+        sumsLow = _mm_add_pd(sumsLow, _mm_mul_pd(low, low));
+        sumsHigh = _mm_add_pd(sumsHigh, _mm_mul_pd(high, high));
+    };
+
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        __m128 f0 = _mm_loadu_ps(inputL + i);
+        __m128 f1 = _mm_loadu_ps(inputR + i);
+        __m128 f2 = _mm_loadu_ps(outputL + i);
+        __m128 f3 = _mm_loadu_ps(outputR + i);
+        _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+        frame(f0);
+        frame(f1);
+        frame(f2);
+        frame(f3);
+    }
+    for (; i < count; ++i)
+        frame(_mm_setr_ps(inputL[i], inputR[i], outputL[i], outputR[i]));
+
+    _mm_storeu_pd(sumsOfSquares.data(), sumsLow);
+    _mm_storeu_pd(sumsOfSquares.data() + 2, sumsHigh);
+    _mm_storeu_ps(peak.data(), largest);
+#else
+    const std::array<const float*, MeterReading::laneCount> lanes { inputL, inputR, outputL, outputR };
+    for (std::uint32_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < MeterReading::laneCount; ++k)
+        {
+            const float x = std::isfinite(lanes[k][i]) ? lanes[k][i] : 0.0f;
+            peak[k] = std::max(peak[k], std::abs(x));
+            sumsOfSquares[k] += static_cast<double>(x) * static_cast<double>(x);
+        }
+#endif
+
     for (std::size_t k = 0; k < MeterReading::laneCount; ++k)
     {
-        const float x = std::isfinite(lanes[k]) ? lanes[k] : 0.0f;
-        const float a = std::abs(x);
-        reading.blockPeak[k] = std::max(reading.blockPeak[k], a);
-        reading.heldPeak[k] = std::max(reading.heldPeak[k], a);
-        if (a >= 1.0f)
+        reading.blockPeak[k] = std::max(reading.blockPeak[k], peak[k]);
+        reading.heldPeak[k] = std::max(reading.heldPeak[k], peak[k]);
+        if (peak[k] >= 1.0f)
             reading.clipFlags |= 1u << k;
-        sumsOfSquares[k] += static_cast<double>(x) * static_cast<double>(x);
     }
-
-    if (reading.sampleCount != std::numeric_limits<std::uint64_t>::max())
-        ++reading.sampleCount;
-
-    if (++windowSamples >= static_cast<std::uint32_t>(reading.window))
-    {
-        const double windowLength = static_cast<double>(reading.window);
-        for (std::size_t k = 0; k < MeterReading::laneCount; ++k)
-            windowRms[k] = static_cast<float>(std::sqrt(sumsOfSquares[k] / windowLength));
-        sumsOfSquares.fill(0.0);
-        windowCompleted = true;
-        windowSamples = 0;
-    }
-}
-
-void LevelMeter::accumulate(float inputL, float inputR, float outputL, float outputR) noexcept
-{
-    accumulateFrame(inputL, inputR, outputL, outputR);
-}
-
-void LevelMeter::accumulate(const float* inputL, const float* inputR, const float* outputL, const float* outputR,
-                            std::uint32_t count) noexcept
-{
-    for (std::uint32_t i = 0; i < count; ++i)
-        accumulateFrame(inputL[i], inputR[i], outputL[i], outputR[i]);
 }
 
 void LevelMeter::publish() noexcept

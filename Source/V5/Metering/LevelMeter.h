@@ -53,7 +53,8 @@ public:
 
 private:
     // The body of both accumulate overloads, inlined into the run.
-    void accumulateFrame(float inputL, float inputR, float outputL, float outputR) noexcept;
+    void accumulateSegment(const float* inputL, const float* inputR, const float* outputL, const float* outputR,
+                           std::uint32_t count) noexcept;
 
     MeterReading reading;
     std::array<double, MeterReading::laneCount> sumsOfSquares {};

@@ -427,6 +427,7 @@ void Processor::applyEvolveChange(const EngineSettings& settings) noexcept
         auto& entry = evolveState.history.at(evolveState.history.cursor);
         entry.settings = settings;
         entry.randomState = evolveState.randomState;
+        ++evolveState.history.revision;
     }
 
     refreshSettings(true);
@@ -1039,9 +1040,9 @@ void Processor::finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& m
     publishStatus(transport.hostTempoUsed);
     levelMeter.publish();
 
-    // Filled in the exchange's own slot: the evolve history makes the record some 10 KB.
+    // Filled in the exchange's own slot.
     auto& status = performanceStatusExchange.writerSlot();
-    status.evolve = evolveState;
+    evolveState.copyInto(status.evolve);
     status.settings = baseSettings;
     status.envelope = envelope.summary();
     status.sourceGeneration = currentSourceGeneration;

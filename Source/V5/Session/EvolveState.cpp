@@ -7,6 +7,7 @@ namespace vorlen::v5
 std::uint32_t EvolveHistory::push(const Entry& entry) noexcept
 {
     entries[appendToRing(head, count, cursor, capacity)] = entry;
+    ++revision;
     return count;
 }
 
@@ -16,5 +17,15 @@ void EvolveState::restart(const RandomState& state, const EngineSettings& settin
     history.clear();
     serial = 0;
     history.push({ settings, state, 0 });
+}
+
+void EvolveState::copyInto(EvolveState& copy) const noexcept
+{
+    copy.randomState = randomState;
+    if (copy.history.revision != history.revision)
+        copy.history = history;
+    copy.serial = serial;
+    copy.running = running;
+    copy.lastStepPosition = lastStepPosition;
 }
 } // namespace vorlen::v5

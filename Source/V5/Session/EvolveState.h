@@ -25,6 +25,7 @@ struct EvolveHistory
     std::uint32_t head = 0;
     std::uint32_t count = 0;
     std::uint32_t cursor = 0;
+    std::uint64_t revision = 0; // moves with every change of the entries, so a copy can tell it is current
 
     // Returns the new count.
     std::uint32_t push(const Entry& entry) noexcept;
@@ -32,7 +33,11 @@ struct EvolveHistory
     // Entry k counted from the oldest.
     [[nodiscard]] const Entry& at(std::uint32_t k) const noexcept { return entries[(head + k) % capacity]; }
     [[nodiscard]] Entry& at(std::uint32_t k) noexcept { return entries[(head + k) % capacity]; }
-    void clear() noexcept { head = count = cursor = 0; }
+    void clear() noexcept
+    {
+        head = count = cursor = 0;
+        ++revision;
+    }
 };
 
 // EVOLVE's state on the audio side: the random state it draws from, its history and its serial counter. Audio thread
@@ -47,5 +52,8 @@ struct EvolveState
 
     // Starts over from an adopted sound: its random state, an empty history holding one entry of serial 0.
     void restart(const RandomState& state, const EngineSettings& settings) noexcept;
+
+    // Makes `copy` equal to this state; its history (some 10 KB) is copied only when its revision is not current.
+    void copyInto(EvolveState& copy) const noexcept;
 };
 } // namespace vorlen::v5
