@@ -230,6 +230,54 @@ TEST(ParameterSanitise, HostWritesStoreSanitisedValues)
     EXPECT_EQ(algorithm.getValue(), code(5));
 }
 
+// A sound holds only values the sanitiser could have produced, and the state checks accept every one of them.
+TEST(ParameterSanitise, EverySanitisedValueIsAStoredValue)
+{
+    for (std::size_t i = 0; i < v5::parameterCount; ++i)
+    {
+        const auto& definition = v5::parameterDefinitions[i];
+        const int inputs = definition.kind == v5::kindContinuous ? 1000 : 4 * definition.steps;
+        for (int k = -2; k <= inputs + 2; ++k)
+        {
+            const float x = static_cast<float>(k) / static_cast<float>(inputs);
+            EXPECT_TRUE(v5::isValidParameterValue(i, v5::HostParameter::sanitise(i, x)))
+                << definition.identifier << " <- " << x;
+        }
+        for (const float x : { nan, inf, -inf })
+            EXPECT_TRUE(v5::isValidParameterValue(i, v5::HostParameter::sanitise(i, x))) << definition.identifier;
+    }
+}
+
+TEST(ParameterSanitise, StoredValueRule)
+{
+    const struct
+    {
+        std::size_t index;
+        float value;
+        bool valid;
+    } cases[] = {
+        { pi::mix, 0.0f, true },
+        { pi::mix, 1.0f, true },
+        { pi::mix, 0.37f, true },
+        { pi::mix, -0.0001f, false },
+        { pi::mix, 1.0001f, false },
+        { pi::mix, nan, false },
+        { pi::mix, inf, false },
+        { pi::bufferSync, 0.5f, false },
+        { pi::bufferSync, 1.0f, true },
+        { pi::bufferBeats, 4.0f / 9.0f, true },
+        { pi::bufferBeats, 4.000005f / 9.0f, true }, // within 1e-5 of a step
+        { pi::bufferBeats, 4.00002f / 9.0f, false }, // beyond it
+        { pi::algorithm, code(2), true },            // a retained code is stored; the sanitiser maps it on the way in
+        { pi::algorithm, 0.5f / 255.0f, false },
+        { pi::motionShape, 1.0f, true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ(v5::isValidParameterValue(c.index, c.value), c.valid)
+            << v5::parameterDefinitions[c.index].identifier << " = " << c.value;
+}
+
 TEST(ParameterSanitise, ChoiceCode)
 {
     const std::pair<float, int> cases[] = {

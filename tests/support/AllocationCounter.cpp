@@ -56,6 +56,7 @@ void AllocationCounter::note(std::size_t bytes) noexcept
     if (static_cast<std::size_t>(allocations) < recordedSizes.size())
         recordedSizes[static_cast<std::size_t>(allocations)] = bytes;
 
+    largestSize = std::max(largestSize, bytes);
     ++allocations;
 }
 } // namespace vorlen::test

@@ -28,6 +28,9 @@ public:
     // The requested sizes of the first allocations counted, in order.
     std::span<const std::size_t> sizes() const;
 
+    // The largest size requested by any allocation counted (0 when there was none).
+    std::size_t largest() const { return largestSize; }
+
     // Called by the replaced allocation functions; must not allocate.
     void note(std::size_t bytes) noexcept;
 
@@ -35,6 +38,7 @@ private:
     static constexpr std::size_t maxRecordedSizes = 16;
 
     long allocations = 0;
+    std::size_t largestSize = 0;
     std::array<std::size_t, maxRecordedSizes> recordedSizes {};
     AllocationCounter* outer = nullptr;
 };

@@ -141,6 +141,36 @@ std::array<float, parameterCount> defaultParameterValues() noexcept
     return values;
 }
 
+float snapParameterValue(std::size_t parameter, float x) noexcept
+{
+    const auto& definition = parameterDefinitions[parameter];
+    auto r = std::isfinite(x) ? std::clamp(x, 0.0f, 1.0f) : normalisedDefault(definition);
+
+    if (definition.kind != kindContinuous && definition.steps > 1)
+    {
+        const auto n = static_cast<float>(definition.steps - 1);
+        r = std::round(n * r) / n;
+    }
+
+    return r;
+}
+
+bool isValidParameterValue(std::size_t parameter, float x) noexcept
+{
+    // The float nearest k / n, multiplied back by n, lies within n x 2^-25 of k: 7.6e-6 for the 255 steps of a code.
+    constexpr double stepTolerance = 1.0e-5;
+
+    if (! std::isfinite(x) || x < 0.0f || x > 1.0f)
+        return false;
+
+    const auto& definition = parameterDefinitions[parameter];
+    if (definition.kind == kindContinuous || definition.steps <= 1)
+        return true;
+
+    const double scaled = static_cast<double>(definition.steps - 1) * static_cast<double>(x);
+    return std::fabs(scaled - std::round(scaled)) <= stepTolerance;
+}
+
 int choiceCode(float x) noexcept
 {
     constexpr int missingCode = 255;

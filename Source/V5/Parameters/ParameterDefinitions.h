@@ -37,6 +37,15 @@ extern const std::array<ParameterDefinition, parameterCount> parameterDefinition
 // The normalised defaults of all parameters, in host order.
 [[nodiscard]] std::array<float, parameterCount> defaultParameterValues() noexcept;
 
+// A value put on the parameter's grid: a non-finite value becomes the normalised default, anything else is clamped
+// to 0..1, and choices and switches are rounded to the nearest k / (steps - 1), half away from zero. The host
+// sanitiser builds on it.
+[[nodiscard]] float snapParameterValue(std::size_t parameter, float x) noexcept;
+
+// True for a value a stored sound may hold: finite, within 0..1 and, for choices and switches, (steps - 1) x value
+// within 1e-5 of a whole number (computed in double). Every value snapParameterValue returns passes.
+[[nodiscard]] bool isValidParameterValue(std::size_t parameter, float x) noexcept;
+
 // The code of ALGORITHM and MOTION SHAPE, which store code / 255: lround(clamp(x, 0, 1) x 255), half away from
 // zero, computed exactly in double; 255 (missing) when x is not finite.
 [[nodiscard]] int choiceCode(float x) noexcept;

@@ -338,14 +338,8 @@ const juce::NormalisableRange<float>& HostParameter::getNormalisableRange() cons
 
 float HostParameter::sanitise(std::size_t parameter, float x) noexcept
 {
-    const auto& definition = definitionAt(parameter);
-    auto r = std::isfinite(x) ? std::clamp(x, 0.0f, 1.0f) : normalisedDefault(definition);
-
-    if (definition.kind != kindContinuous && definition.steps > 1)
-    {
-        const auto n = static_cast<float>(definition.steps - 1);
-        r = std::round(n * r) / n;
-    }
+    jassert(parameter < parameterCount);
+    auto r = snapParameterValue(parameter, x);
 
     if (parameter == pi::algorithm)
         r = codeValue(upgradedAlgorithmCode(choiceCode(r)));

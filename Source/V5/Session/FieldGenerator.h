@@ -16,6 +16,9 @@ struct FieldGenerator
     static constexpr std::uint64_t streamSequence = 0x4649454C44ull;
     static constexpr std::uint64_t defaultSeed = 0x4649454C44564F52ull;
     static constexpr std::size_t jitterCount = 16;
+    // What a stored jitter value keeps within, either way: the float nearest 0.15. It lies just above 0.15, and draws
+    // at either end of the span round to it.
+    static constexpr float storedJitterLimit = static_cast<float>(0.15);
 
     std::uint32_t version = currentVersion;
     std::uint64_t seed = defaultSeed;

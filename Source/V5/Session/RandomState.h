@@ -16,6 +16,9 @@ struct RandomState
     static constexpr std::uint32_t defaultEngineSeed = 0x564F524Cu;
     static constexpr std::uint64_t defaultSeed = 0x566F726C656Eull;
     static constexpr std::size_t streamCount = 5;
+    // The positions and the interval length are beats and stay within +/- this; the randomiser and EVOLVE must not
+    // store a position beyond it, or the sound fails the state checks.
+    static constexpr double positionLimitBeats = 1.0e12;
 
     std::uint32_t version = currentVersion;
     std::uint32_t engineSeed = defaultEngineSeed;
