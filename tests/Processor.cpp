@@ -402,22 +402,6 @@ TEST(TransportMemory, ResyncOnStartStopAndJumpsWhilePlaying)
     EXPECT_TRUE(memory.update(t, block, rate));
 }
 
-TEST(Processor, StateIsNotStoredYetAndEveryChunkIsRefused)
-{
-    Processor processor;
-    const auto before = processor.getHostParameter(parameterIndex::divide).getValue();
-    juce::MemoryBlock block;
-    processor.getStateInformation(block);
-    EXPECT_EQ(block.getSize(), 0u);
-
-    const char chunk[] = "KDW5 something";
-    processor.setStateInformation(chunk, sizeof(chunk));
-    EXPECT_FALSE(processor.isStateAccepted());
-    processor.setStateInformation(nullptr, -1);
-    EXPECT_FALSE(processor.isStateAccepted());
-    EXPECT_EQ(processor.getHostParameter(parameterIndex::divide).getValue(), before);
-}
-
 TEST(Processor, PluginWritesCarryTheMarkUnlessRaw)
 {
     Processor processor;

@@ -2,6 +2,7 @@
 
 #include "V5/Dsp/Numeric.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/State/StateChunk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -163,15 +164,70 @@ void Processor::resetAfterResync() noexcept
     pendingScene = 0;
 }
 
-void Processor::getStateInformation(juce::MemoryBlock&)
+void Processor::getStateInformation(juce::MemoryBlock& destination)
 {
-    // The session chunk is not written yet: the host stores nothing.
+    const SessionLock lock(*this);
+    if (! lock)
+        return;
+
+    // The host words, not only what the audio thread adopted: a host may change a parameter in a process call of
+    // no samples and save at once.
+    syncSession();
+    const auto bytes = writeSessionState(*sessionModel, &referenceBank);
+    destination.replaceAll(bytes.data(), bytes.size());
 }
 
-void Processor::setStateInformation(const void*, int)
+void Processor::setStateInformation(const void* data, int sizeInBytes)
 {
-    // No chunk format is understood yet, so every chunk is refused and the session stays as it is.
-    stateAccepted.store(false);
+    if (data == nullptr || sizeInBytes < 0)
+    {
+        stateAccepted.store(false);
+        return;
+    }
+
+    // Everything is read and checked before anything of the running session changes.
+    auto restored = SessionModel::create();
+    std::vector<ReferenceAudio> references;
+    if (! readSessionState(data, sizeInBytes, *restored, &references))
+    {
+        stateAccepted.store(false);
+        return;
+    }
+    const bool upgraded = restored->upgradeSupersededAlgorithms();
+    restored->fixedLatency = 1;
+    restored->formatFlag = 1;
+
+    const SessionLock lock(*this);
+    if (! lock)
+    {
+        stateAccepted.store(false);
+        return;
+    }
+    referenceBank = std::move(references);
+
+    // An odd generation tells the audio thread to keep its words until the host words are all rewritten.
+    stateGeneration.fetch_add(1);
+    ++restoreCount;
+    *sessionModel = *restored;
+    enginesUpgraded.store(upgraded);
+
+    const auto& current = sessionModel->sounds[SessionModel::currentSound];
+    soundHistory->clear();
+    soundHistory->push(current);
+    lastFactoryPreset = -1;
+    lastAppliedEvolveSerial = 0;
+    statusValues = {};
+
+    for (std::size_t index = 0; index < parameterCount; ++index)
+        hostParameters[index]->setValue(current.parameters[index]);
+    publishSession(true, true);
+    lastSeenRecalledScene = recalledScene.load();
+    stateGeneration.fetch_add(1);
+
+    for (std::size_t index = 0; index < parameterCount; ++index)
+        hostParameters[index]->sendValueChangedMessageToListeners(
+            ParameterWord::valueOf(hostParameters[index]->word().load()));
+    stateAccepted.store(true);
 }
 
 void Processor::readParameterValues(std::array<float, parameterCount>& values) const noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Imprint/ReferenceAudio.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/Engine.h"
 #include "V5/Engine/EngineSettings.h"
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vorlen::v5
 {
@@ -316,6 +318,8 @@ private:
     double lastSamplePosition = 0.0;
 
     std::unique_ptr<SoundHistory> soundHistory;
+    // The reference samples the session holds (message thread, under the session mutex).
+    std::vector<ReferenceAudio> referenceBank;
 
     EvolveState evolveState;
     EnvelopeFollower envelope;

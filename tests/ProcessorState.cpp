@@ -1,0 +1,181 @@
+// The processor's state entry points: what a host saves and restores, and what a rejected chunk leaves alone.
+#include "V5/Plugin/Processor.h"
+#include "V5/State/StateChunk.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+using vorlen::v5::ParameterWord;
+using vorlen::v5::Processor;
+using vorlen::v5::SessionStatus;
+namespace parameterIndex = vorlen::v5::parameterIndex;
+
+namespace
+{
+juce::MemoryBlock saved(Processor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block;
+}
+
+std::array<std::uint64_t, vorlen::v5::parameterCount> words(Processor& processor)
+{
+    std::array<std::uint64_t, vorlen::v5::parameterCount> result {};
+    for (std::size_t i = 0; i < result.size(); ++i)
+        result[i] = processor.getHostParameter(i).word().load();
+    return result;
+}
+
+void hostWrite(Processor& processor, std::size_t index, float value)
+{
+    auto& parameter = processor.getHostParameter(index);
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost(value);
+    parameter.endChangeGesture();
+}
+
+void runBlock(Processor& processor)
+{
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock(buffer, midi);
+}
+
+// Counts the value notifications a host would receive.
+struct NotificationCounter final : juce::AudioProcessorListener
+{
+    int changes = 0;
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++changes; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+// A session with something in every part: parameters, two scenes, compare B, a BYPASS that no block has seen.
+std::unique_ptr<Processor> editedProcessor()
+{
+    auto processor = std::make_unique<Processor>();
+    processor->prepareToPlay(48000.0, 512);
+    hostWrite(*processor, parameterIndex::varA, 0.125f);
+    EXPECT_TRUE(processor->selectAlgorithm(9));
+    EXPECT_TRUE(processor->captureScene());
+    EXPECT_TRUE(processor->selectMotionShape(12));
+    EXPECT_TRUE(processor->captureScene());
+    processor->copyCompareSlot();
+    runBlock(*processor);
+    hostWrite(*processor, parameterIndex::bypass, 1.0f);
+    return processor;
+}
+} // namespace
+
+TEST(ProcessorState, ADefaultSessionSavesItsDocumentedChunk)
+{
+    Processor processor;
+    EXPECT_EQ(saved(processor).getSize(), 6982u);
+}
+
+TEST(ProcessorState, ARestoreBringsBackEveryParameterAndTheSession)
+{
+    auto original = editedProcessor();
+    const auto chunk = saved(*original);
+    ASSERT_GT(chunk.getSize(), 6982u - 1);
+
+    Processor restored;
+    restored.prepareToPlay(48000.0, 512);
+    NotificationCounter counter;
+    restored.addListener(&counter);
+    restored.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+    restored.removeListener(&counter);
+
+    EXPECT_TRUE(restored.isStateAccepted());
+    EXPECT_EQ(counter.changes, static_cast<int>(vorlen::v5::parameterCount));
+    for (std::size_t i = 0; i < vorlen::v5::parameterCount; ++i)
+        EXPECT_EQ(ParameterWord::valueOf(restored.getHostParameter(i).word().load()),
+                  ParameterWord::valueOf(original->getHostParameter(i).word().load()))
+            << "parameter " << i;
+    EXPECT_EQ(ParameterWord::valueOf(restored.getHostParameter(parameterIndex::bypass).word().load()), 1.0f);
+
+    SessionStatus a;
+    SessionStatus b;
+    original->getSessionStatus(a);
+    restored.getSessionStatus(b);
+    EXPECT_EQ(b.sceneMask, 0x3u);
+    EXPECT_EQ(b.sceneMask, a.sceneMask);
+    EXPECT_EQ(b.currentScene, a.currentScene);
+    EXPECT_FALSE(b.canUndo) << "the history starts again from the restored sound";
+    EXPECT_FALSE(b.canRedo);
+
+    // Saving what was restored gives the same bytes.
+    EXPECT_EQ(saved(restored), chunk);
+    runBlock(restored);
+    EXPECT_EQ(saved(restored), chunk);
+}
+
+TEST(ProcessorState, ARejectedChunkChangesNothing)
+{
+    auto processor = editedProcessor();
+    const auto before = words(*processor);
+    const auto chunk = saved(*processor);
+    SessionStatus status;
+    processor->getSessionStatus(status);
+    ASSERT_TRUE(status.canUndo);
+
+    auto corrupted = chunk;
+    static_cast<char*>(corrupted.getData())[100] ^= 0x01;
+    const char text[] = "KDW5 something";
+    struct Case
+    {
+        const char* name;
+        const void* data;
+        int size;
+    };
+    const Case cases[] = {
+        { "null", nullptr, 10 },
+        { "negative size", chunk.getData(), -1 },
+        { "text", text, static_cast<int>(sizeof(text)) },
+        { "flipped byte", corrupted.getData(), static_cast<int>(corrupted.getSize()) },
+        { "truncated", chunk.getData(), static_cast<int>(chunk.getSize()) - 4 },
+        { "empty", chunk.getData(), 0 },
+    };
+    for (const auto& c : cases)
+    {
+        processor->setStateInformation(c.data, c.size);
+        EXPECT_FALSE(processor->isStateAccepted()) << c.name;
+        EXPECT_EQ(words(*processor), before) << c.name;
+        EXPECT_EQ(saved(*processor), chunk) << c.name;
+        processor->getSessionStatus(status);
+        EXPECT_TRUE(status.canUndo) << c.name << ": the history stays";
+        EXPECT_TRUE(status.stateRejected) << c.name;
+    }
+
+    processor->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+    EXPECT_TRUE(processor->isStateAccepted());
+    processor->getSessionStatus(status);
+    EXPECT_FALSE(status.stateRejected);
+}
+
+TEST(ProcessorState, RetainedAlgorithmsAreUpgradedOnRestore)
+{
+    auto model = vorlen::v5::SessionModel::create();
+    model->sounds[0].parameters[parameterIndex::algorithm] = 7.0f / 255.0f;
+    model->sounds[3].parameters[parameterIndex::algorithm] = 2.0f / 255.0f;
+    model->sceneMask = 0x4;
+    const auto chunk = vorlen::v5::writeSessionState(*model, nullptr);
+    ASSERT_FALSE(chunk.empty());
+
+    Processor processor;
+    processor.setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+    ASSERT_TRUE(processor.isStateAccepted());
+    EXPECT_EQ(vorlen::v5::choiceCode(processor.getHostParameter(parameterIndex::algorithm).getValue()), 11);
+    SessionStatus status;
+    EXPECT_TRUE(processor.getSessionStatus(status).enginesUpgraded);
+    EXPECT_EQ(vorlen::v5::choiceCode(processor.copySessionModel()->sounds[3].parameters[parameterIndex::algorithm]),
+              10);
+
+    const auto plain = vorlen::v5::writeSessionState(*vorlen::v5::SessionModel::create(), nullptr);
+    processor.setStateInformation(plain.data(), static_cast<int>(plain.size()));
+    EXPECT_FALSE(processor.getSessionStatus(status).enginesUpgraded);
+}
