@@ -355,3 +355,37 @@ TEST(ZeroLengthBlock, AppliesADueSceneRecall)
     rig.block(0);
     EXPECT_EQ(rig.status().settings.varA, static_cast<double>(0.2f));
 }
+
+TEST(TraceThroughBlocks, ATraceFinishedBeforeARestoreIsDropped)
+{
+    for (const bool restore : { false, true })
+    {
+        Rig rig;
+        rig.hostWrite(parameterIndex::traceLength, 0.0f); // 4 beats
+        double position = 1.0;
+        const auto run = [&](int blocks)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                rig.host(120.0, true, position);
+                rig.block(480);
+                position += 0.02;
+            }
+        };
+        run(2);
+        ASSERT_TRUE(rig.processor->armTraceRecording(false));
+        run(260); // past the recording's end; no operation has taken the trace yet
+
+        if (restore)
+        {
+            juce::MemoryBlock chunk;
+            Processor other;
+            other.getStateInformation(chunk);
+            rig.processor->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+            ASSERT_TRUE(rig.processor->isStateAccepted());
+        }
+        vorlen::v5::SessionStatus session;
+        EXPECT_EQ(rig.processor->getSessionStatus(session).tracePoints > 1, ! restore)
+            << (restore ? "recorded under the session before the restore" : "recorded under this session");
+    }
+}
