@@ -38,9 +38,9 @@ void hostWrite(Processor& processor, std::size_t index, float value)
     parameter.endChangeGesture();
 }
 
-void runBlock(Processor& processor)
+void runBlock(Processor& processor, int samples = 64)
 {
-    juce::AudioBuffer<float> buffer(2, 64);
+    juce::AudioBuffer<float> buffer(2, samples);
     buffer.clear();
     juce::MidiBuffer midi;
     processor.processBlock(buffer, midi);
@@ -178,4 +178,50 @@ TEST(ProcessorState, RetainedAlgorithmsAreUpgradedOnRestore)
     const auto plain = vorlen::v5::writeSessionState(*vorlen::v5::SessionModel::create(), nullptr);
     processor.setStateInformation(plain.data(), static_cast<int>(plain.size()));
     EXPECT_FALSE(processor.getSessionStatus(status).enginesUpgraded);
+}
+
+// Whatever the session operations, the host and the audio thread make of a session, it saves as a chunk: an empty
+// one would lose the whole session on reload.
+TEST(ProcessorState, EveryReachableSessionSaves)
+{
+    auto processor = std::make_unique<Processor>();
+    processor->prepareToPlay(44100.0, 512);
+    hostWrite(*processor, parameterIndex::traceLength, 0.0f);
+    juce::Random random(20261216);
+    int empty = 0;
+    std::uint32_t tracePoints = 0;
+    vorlen::v5::SessionStatus status;
+    for (int step = 0; step < 400; ++step)
+    {
+        switch (random.nextInt(12))
+        {
+            case 0: processor->stepAlgorithm(random.nextBool() ? 1 : -1, random.nextInt(7) - 1); break;
+            case 1: processor->selectAlgorithm(static_cast<std::uint32_t>(random.nextInt(17))); break;
+            case 2: processor->selectMotionShape(static_cast<std::uint32_t>(random.nextInt(66))); break;
+            case 3: processor->captureScene(); break;
+            case 4: processor->selectCompareSlot(static_cast<std::uint32_t>(random.nextInt(2))); break;
+            case 5: processor->copyCompareSlot(); break;
+            case 6: processor->fixSelections(); break;
+            case 7: processor->resetAlgorithmAndMotion(); break;
+            case 8: random.nextBool() ? processor->undoRandom() : processor->redoRandom(); break;
+            case 9:
+                // Seldom enough for most recordings to reach their end.
+                if (random.nextInt(8) == 0)
+                    processor->armTraceRecording(true);
+                break;
+            default:
+                // Any value a host may send, on any parameter: the words hold what the parameter makes of it.
+                hostWrite(*processor,
+                          static_cast<std::size_t>(random.nextInt(static_cast<int>(vorlen::v5::parameterCount))),
+                          random.nextFloat() * 1.2f - 0.1f);
+                break;
+        }
+        // Long enough for the traces armed on the way to finish and be stored.
+        for (int b = 0; b < 3; ++b)
+            runBlock(*processor, 512);
+        empty += saved(*processor).isEmpty() ? 1 : 0;
+        tracePoints = std::max(tracePoints, processor->getSessionStatus(status).tracePoints);
+    }
+    EXPECT_EQ(empty, 0);
+    EXPECT_GT(tracePoints, 1u) << "the walk stored a trace";
 }
