@@ -29,19 +29,22 @@ TEST(RealTime, CounterSeesAllocations)
     {
         const char* name;
         void (*allocate)();
+        bool directCall; // counted in every build
     } cases[] = {
-        { "operator new", [] { ::operator delete(::operator new(16)); } },
+        { "operator new", [] { ::operator delete(::operator new(16)); }, false },
         { "aligned operator new",
-          [] { ::operator delete (::operator new (64, std::align_val_t { 64 }), std::align_val_t { 64 }); } },
-        { "malloc", [] { std::free(volatileCall(std::malloc)(16)); } },
-        { "calloc", [] { std::free(volatileCall(std::calloc)(4, 4)); } },
-        { "realloc", [] { std::free(volatileCall(std::realloc)(nullptr, 16)); } },
-        { "aligned_alloc", [] { std::free(volatileCall(std::aligned_alloc)(64, 64)); } },
-        { "a C library function that allocates", [] { std::free(volatileCall(strdup)("sixteen bytes...")); } },
+          [] { ::operator delete (::operator new (64, std::align_val_t { 64 }), std::align_val_t { 64 }); }, false },
+        { "malloc", [] { std::free(volatileCall(std::malloc)(16)); }, true },
+        { "calloc", [] { std::free(volatileCall(std::calloc)(4, 4)); }, true },
+        { "realloc", [] { std::free(volatileCall(std::realloc)(nullptr, 16)); }, true },
+        { "aligned_alloc", [] { std::free(volatileCall(std::aligned_alloc)(64, 64)); }, true },
+        { "a C library function that allocates", [] { std::free(volatileCall(strdup)("sixteen bytes...")); }, false },
     };
 
     for (const auto& c : cases)
     {
+        if (! c.directCall && ! vorlen::test::AllocationCounter::countsEverything)
+            continue;
         vorlen::test::AllocationCounter counter;
         c.allocate();
         EXPECT_GT(counter.count(), 0) << c.name;

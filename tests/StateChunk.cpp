@@ -443,6 +443,8 @@ TEST(StateChunk, MissingCodesWriteTheStoredIdentityOrAnUnavailableName)
 
 TEST(StateChunk, WriterAllocatesOnce)
 {
+    if (! test::AllocationCounter::countsEverything)
+        GTEST_SKIP() << "the allocation counter does not see operator new in this build";
     const auto references = someReferences();
     const auto model = richSession(references);
     std::vector<std::uint8_t> chunk;

@@ -5,14 +5,21 @@
 #include <cstddef>
 #include <unistd.h>
 
-// glibc's own allocator, under the names it exports for replacements to forward to.
+// glibc's own allocator, under the names it exports for replacements to forward to; under AddressSanitizer its
+// allocator instead, so that its heap checks keep working.
+#if defined(__SANITIZE_ADDRESS__)
+#define VORLEN_ALLOCATOR(name) __interceptor_##name
+#else
+#define VORLEN_ALLOCATOR(name) __libc_##name
+#endif
+
 extern "C"
 {
-    void* __libc_malloc(std::size_t size);
-    void* __libc_calloc(std::size_t count, std::size_t size);
-    void* __libc_realloc(void* pointer, std::size_t size);
-    void* __libc_memalign(std::size_t alignment, std::size_t size);
-    void __libc_free(void* pointer);
+    void* VORLEN_ALLOCATOR(malloc)(std::size_t size);
+    void* VORLEN_ALLOCATOR(calloc)(std::size_t count, std::size_t size);
+    void* VORLEN_ALLOCATOR(realloc)(void* pointer, std::size_t size);
+    void* VORLEN_ALLOCATOR(memalign)(std::size_t alignment, std::size_t size);
+    void VORLEN_ALLOCATOR(free)(void* pointer);
 }
 
 namespace
@@ -21,7 +28,9 @@ namespace
 // allocation function needs no allocation.
 thread_local vorlen::test::AllocationCounter* active = nullptr;
 
-void note(std::size_t bytes) noexcept
+// Uninstrumented: AddressSanitizer allocates while it starts up, before the shadow memory that instrumented code
+// checks exists.
+[[gnu::no_sanitize_address]] void note(std::size_t bytes) noexcept
 {
     if (active != nullptr)
         active->note(bytes);
@@ -70,36 +79,36 @@ extern "C"
     void* malloc(std::size_t size) noexcept
     {
         note(size);
-        return __libc_malloc(size);
+        return VORLEN_ALLOCATOR(malloc)(size);
     }
 
     void* calloc(std::size_t count, std::size_t size) noexcept
     {
         note(count * size);
-        return __libc_calloc(count, size);
+        return VORLEN_ALLOCATOR(calloc)(count, size);
     }
 
     void* realloc(void* pointer, std::size_t size) noexcept
     {
         note(size);
-        return __libc_realloc(pointer, size);
+        return VORLEN_ALLOCATOR(realloc)(pointer, size);
     }
 
     void free(void* pointer) noexcept
     {
-        __libc_free(pointer);
+        VORLEN_ALLOCATOR(free)(pointer);
     }
 
     void* memalign(std::size_t alignment, std::size_t size) noexcept
     {
         note(size);
-        return __libc_memalign(alignment, size);
+        return VORLEN_ALLOCATOR(memalign)(alignment, size);
     }
 
     void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
     {
         note(size);
-        return __libc_memalign(alignment, size);
+        return VORLEN_ALLOCATOR(memalign)(alignment, size);
     }
 
     int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexcept
@@ -108,7 +117,7 @@ extern "C"
             return EINVAL;
 
         note(size);
-        auto* pointer = __libc_memalign(alignment, size);
+        auto* pointer = VORLEN_ALLOCATOR(memalign)(alignment, size);
 
         if (pointer == nullptr)
             return ENOMEM;
@@ -120,14 +129,14 @@ extern "C"
     void* valloc(std::size_t size) noexcept
     {
         note(size);
-        return __libc_memalign(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), size);
+        return VORLEN_ALLOCATOR(memalign)(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), size);
     }
 
     void* pvalloc(std::size_t size) noexcept
     {
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         note(size);
-        return __libc_memalign(page, (size + page - 1) / page * page);
+        return VORLEN_ALLOCATOR(memalign)(page, (size + page - 1) / page * page);
     }
 }
 #endif

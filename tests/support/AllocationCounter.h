@@ -12,6 +12,12 @@
 // another thread while it counts the audio thread.
 namespace vorlen::test
 {
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool addressSanitizerBuild = true;
+#else
+inline constexpr bool addressSanitizerBuild = false;
+#endif
+
 class AllocationCounter
 {
 public:
@@ -19,6 +25,10 @@ public:
     ~AllocationCounter();
     AllocationCounter(const AllocationCounter&) = delete;
     AllocationCounter& operator=(const AllocationCounter&) = delete;
+
+    // False under AddressSanitizer, which serves operator new and the C library's own allocations itself: there
+    // only the program's calls of the C allocation functions are counted.
+    static constexpr bool countsEverything = ! addressSanitizerBuild;
 
     // Ends the count early, so that reading and reporting it cannot add to it.
     void stop();
