@@ -52,6 +52,12 @@ HostResult run(const std::string& prefix, const std::string& program, const std:
     result.err = readFile(errPath);
     return result;
 }
+
+// `timeout` sends TERM at the limit and KILL 5 s later.
+std::string timeLimit(int seconds)
+{
+    return "timeout -k 5 " + std::to_string(seconds) + " ";
+}
 } // namespace
 
 std::string bundlePath()
@@ -93,12 +99,16 @@ HostResult runHost(const std::vector<std::string>& args)
     return run("", VORLEN_HOST_PATH, args);
 }
 
+HostResult runHost(const std::vector<std::string>& args, int timeLimitSeconds)
+{
+    return run(timeLimit(timeLimitSeconds), VORLEN_HOST_PATH, args);
+}
+
 HostResult runSanitizedHost(const std::vector<std::string>& args, int timeLimitSeconds)
 {
     // Reports go to stderr with a stack; any of them ends the run with exit code 1.
     const std::string sanitizers = "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ";
-    const auto limit = "timeout -k 5 " + std::to_string(timeLimitSeconds) + " ";
-    return run(sanitizers + limit, VORLEN_SANITIZED_HOST_PATH, args);
+    return run(sanitizers + timeLimit(timeLimitSeconds), VORLEN_SANITIZED_HOST_PATH, args);
 }
 
 FloatWav renderWav(const std::vector<std::string>& args, const std::string& outPath)

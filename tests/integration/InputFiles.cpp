@@ -2,7 +2,8 @@
 // their samples; and a corpus of malformed WAV, MIDI and state files (truncations and byte flips of valid
 // ones, and one file for each kind of header or event that once crashed or hung the host) ends every run of
 // the sanitized host with exit code 0 or 2, in time, with no sanitizer report, one line of error and no
-// output file on failure.
+// output file on failure. The plug-in itself reads the state files, so that corpus goes through the plain
+// host as well: the bundle is not instrumented, and only the plain host runs it as a DAW would.
 
 #include "FloatWav.h"
 #include "Harness.h"
@@ -152,12 +153,6 @@ std::string noteOn(int key)
     return bytes("\x90") + static_cast<char>(key) + '\x64';
 }
 
-// JUCE's binary XML wrapper around `xml`.
-std::string stateFile(const std::string& xml)
-{
-    return "VC2!" + littleEndian(xml.size() + 1, 4) + xml + std::string(1, '\0');
-}
-
 // ---- mutations ---------------------------------------------------------------------------------------
 
 // Every length up to `header` bytes and `count` more spread over the rest.
@@ -197,6 +192,14 @@ struct Case
     std::string name;
     std::string bytes;
     std::optional<int> expectedExit; // empty: 0 or 2
+    std::string expectedSummary {};  // set: what the summary of a successful run must hold
+    bool plainHostOnly = false;      // far too slow for the time limit under the sanitizers
+};
+
+enum class Host
+{
+    plain,
+    sanitized
 };
 
 // The sanitized host is several times slower than the plain one; no case needs more than two seconds here,
@@ -213,8 +216,10 @@ protected:
         writeFloatWav(dir.file("input.wav"), input);
     }
 
-    // Runs every case as the file after `option` (--in, --midi or --state-in), a few at a time.
-    void runCorpus(const std::string& option, const std::vector<Case>& cases)
+    // Runs every case as the file after `option` (--in, --midi or --state-in) through each of `hosts`, a few
+    // at a time.
+    void runCorpus(const std::string& option, const std::vector<Case>& cases,
+                   const std::vector<Host>& hosts = { Host::sanitized })
     {
         std::mutex failuresLock;
         std::vector<std::string> failures;
@@ -225,19 +230,24 @@ protected:
         {
             for (;;)
             {
-                std::size_t index;
+                std::size_t run;
                 {
                     const std::lock_guard<std::mutex> lock(nextLock);
-                    if (next == cases.size())
+                    if (next == cases.size() * hosts.size())
                         return;
-                    index = next++;
+                    run = next++;
                 }
 
-                const auto failure = runCase(option, cases[index], index);
+                const auto& c = cases[run / hosts.size()];
+                const auto host = hosts[run % hosts.size()];
+                if (c.plainHostOnly && host != Host::plain)
+                    continue;
+
+                const auto failure = runCase(option, c, run, host);
                 if (! failure.empty())
                 {
                     const std::lock_guard<std::mutex> lock(failuresLock);
-                    failures.push_back(cases[index].name + ": " + failure);
+                    failures.push_back(c.name + (host == Host::plain ? " (plain host)" : "") + ": " + failure);
                 }
             }
         };
@@ -257,7 +267,7 @@ protected:
     }
 
     // An empty string when the run ended as it must.
-    std::string runCase(const std::string& option, const Case& c, std::size_t index)
+    std::string runCase(const std::string& option, const Case& c, std::size_t index, Host host)
     {
         const auto file = dir.file("case-" + std::to_string(index));
         const auto out = dir.file("out-" + std::to_string(index) + ".wav");
@@ -268,7 +278,8 @@ protected:
             args.insert(args.end(), { "--in", dir.file("input.wav") });
         args.insert(args.end(), { option, file });
 
-        const auto result = runSanitizedHost(args, timeLimitSeconds);
+        const auto result =
+            host == Host::sanitized ? runSanitizedHost(args, timeLimitSeconds) : runHost(args, timeLimitSeconds);
         const auto report = "exit " + std::to_string(result.exitCode) + ", stderr:\n" + result.err;
 
         if (result.exitCode == 124 || result.exitCode == 128 + 9)
@@ -287,6 +298,8 @@ protected:
             return "a failure must print one line and write nothing: " + report;
         if (result.exitCode == 0 && ! readFloatWav(out).has_value())
             return "no output file after success";
+        if (result.exitCode == 0 && result.out.find(c.expectedSummary) == std::string::npos)
+            return "the summary lacks '" + c.expectedSummary + "': " + result.out;
 
         return {};
     }
@@ -568,39 +581,33 @@ TEST_F(InputFiles, MalformedMidiFilesNeverCrashOrHang)
 
 TEST_F(InputFiles, MalformedStateFilesNeverCrashOrHang)
 {
-    // A real state, as the host writes it for the plug-in.
+    // A real chunk of the default session, as the host saves it for the plug-in. Restoring any change of it
+    // that the plug-in refuses leaves the default session, so every corrupted chunk reads as rejected, and
+    // one the plug-in took in part would show as accepted.
     const auto saved = dir.file("saved.state");
     const auto result = runHost({ "render", bundlePath(), "--in", dir.file("input.wav"), "--out", dir.file("saved.wav"),
                                   "--state-out", saved });
     ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto chunk = readFile(saved);
 
-    auto cases = mutationsOf({ { "the plug-in's state", readFile(saved) } }, 100, 12, 40);
+    auto cases = mutationsOf({ { "the plug-in's state", chunk } }, 100, 12, 40);
 
-    std::string nested;
-    for (int i = 0; i < 200000; ++i)
-        nested += "<a>";
+    // An empty file is refused before the plug-in sees it, and a byte set to the value it had is no change.
+    for (auto& c : cases)
+    {
+        c.expectedExit = c.bytes.empty() ? 2 : 0;
+        c.expectedSummary = c.bytes == chunk ? "state accepted" : "state rejected";
+    }
 
-    const std::string header("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ");
+    constexpr std::size_t maxStateFileBytes = std::size_t { 64 } << 20;
     const std::vector<Case> faults = {
-        { "XML nested 200,000 deep", stateFile(header + "<VST3PluginState>" + nested), 2 },
-        { "a 158-byte file declaring 1.96 GB",
-          stateFile(header + "<VST3PluginState><IComponent>1960000000.ABCDEFGHabcdefgh</IComponent></VST3PluginState>"),
-          2 },
-        { "a negative block length",
-          stateFile(header + "<VST3PluginState><IComponent>-5.ABCDEFGH</IComponent></VST3PluginState>"), 2 },
-        { "an unknown element", stateFile(header + "<VST3PluginState><Other>0.</Other></VST3PluginState>"), 2 },
-        { "a block in an attribute",
-          stateFile(header + "<VST3PluginState a=\"1\"><IComponent>0.</IComponent></VST3PluginState>"), 2 },
-        { "no blocks at all", stateFile(header + "<VST3PluginState/>"), 0 },
-        { "an empty component block",
-          stateFile(header + "<VST3PluginState><IComponent>0.</IComponent></VST3PluginState>"), 0 },
-        { "a declared text length past the end", "VC2!" + littleEndian(0xffffffffu, 4) + header + "<VST3PluginState/>",
-          0 },
-        { "not XML", "VC2!" + littleEndian(8, 4) + "\xff\xfe\x00\x01garbage", 2 },
+        { "the chunk twice", chunk + chunk, 0, "state rejected" },
+        { "as much as a state file holds", std::string(maxStateFileBytes, '\x5a'), 0, "state rejected", true },
+        { "one byte over the limit", std::string(maxStateFileBytes + 1, '\0'), 2, {} },
     };
     cases.insert(cases.end(), faults.begin(), faults.end());
 
-    runCorpus("--state-in", cases);
+    runCorpus("--state-in", cases, { Host::plain, Host::sanitized });
 }
 } // namespace
 } // namespace vorlen::v5::integration

@@ -327,7 +327,7 @@ struct RenderInput
     int totalFrames = 0;
     juce::AudioBuffer<float> audio; // the input followed by the silent tail
     std::vector<juce::MidiMessage> midi;
-    juce::MemoryBlock state;
+    juce::MemoryBlock state; // the --state-in chunk; empty without one (an empty file is refused)
 };
 
 // The input followed by the silent tail, in the one buffer the plug-in processes in place.
@@ -364,18 +364,35 @@ RenderInput readRenderInput(const RenderOptions& options)
     return render;
 }
 
-// The bus layout, then the saved state, then the --set values, as a host restores a session.
-void setUpPlugin(juce::AudioPluginInstance& instance, const RenderOptions& options, const RenderInput& input)
+// Restores `chunk` and tells whether the plug-in took it. The hosted wrapper ignores what setState returns, so
+// this is judged from the state the plug-in reports before and after: a chunk was taken when the plug-in now
+// reports exactly it, or reports anything other than before (a chunk it brought up to date, say). A chunk that
+// repeats the current session is reported back unchanged, so it counts as taken too.
+bool restoreState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& chunk)
+{
+    const auto before = componentState(instance);
+    restoreComponentState(instance, chunk);
+    const auto after = componentState(instance);
+    return after == chunk || after != before;
+}
+
+// The bus layout, then the saved state, then the --set values, as a host restores a session. Empty without a
+// saved state, else whether the plug-in took it, judged before any --set value changes what it reports.
+std::optional<bool> setUpPlugin(juce::AudioPluginInstance& instance, const RenderOptions& options,
+                                const RenderInput& input)
 {
     const auto channelSet = juce::AudioChannelSet::canonicalChannelSet(input.channels);
 
     if (! instance.setBusesLayout(mainLayout(instance, channelSet, channelSet)))
         fail("the plug-in refuses the " + channelSet.getDescription() + " layout");
 
+    std::optional<bool> stateAccepted;
+
     if (! input.state.isEmpty())
-        instance.setStateInformation(input.state.getData(), static_cast<int>(input.state.getSize()));
+        stateAccepted = restoreState(instance, input.state);
 
     applySettings(instance, options.settings);
+    return stateAccepted;
 }
 
 // Block by block, each block split into process calls at its controller, bend and pressure events.
@@ -412,9 +429,12 @@ void writeOutputs(juce::AudioPluginInstance& instance, const RenderOptions& opti
 
     if (options.stateOutPath.isNotEmpty())
     {
-        juce::MemoryBlock stateOut;
-        instance.getStateInformation(stateOut);
-        writeStateFile(options.stateOutPath, stateOut);
+        const auto chunk = componentState(instance);
+
+        if (chunk.isEmpty())
+            fail("the plug-in reported no state to write to " + options.stateOutPath);
+
+        writeStateFile(options.stateOutPath, chunk);
     }
 
     output.commit();
@@ -427,7 +447,7 @@ juce::String render(const RenderOptions& options)
 
     auto plugin = loadPlugin(options.bundlePath);
     auto& instance = *plugin.instance;
-    setUpPlugin(instance, options, input);
+    const auto stateAccepted = setUpPlugin(instance, options, input);
 
     TransportPlayHead playHead(options, input.sampleRate);
     instance.setPlayHead(&playHead);
@@ -440,6 +460,7 @@ juce::String render(const RenderOptions& options)
 
     return "wrote " + resolvePath(options.outputPath).getFullPathName() + ": " + juce::String(input.totalFrames)
            + " frames, " + juce::String(input.sampleRate, 0) + " Hz, " + juce::String(input.channels)
-           + (input.channels == 1 ? " channel" : " channels");
+           + (input.channels == 1 ? " channel" : " channels")
+           + (stateAccepted.has_value() ? (*stateAccepted ? ", state accepted" : ", state rejected") : "");
 }
 } // namespace vorlen::v5::host

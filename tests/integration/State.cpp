@@ -1,0 +1,87 @@
+// The session through vorlen-host's state files, as a DAW saves and reopens a project: the saved chunk brings
+// back the sound its values made, and a chunk the plug-in refuses leaves the session it had.
+
+#include "FloatWav.h"
+#include "Harness.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlen::v5::integration
+{
+namespace
+{
+// Values away from their defaults, given both ways the host takes them.
+const std::vector<std::string> settings { "--set",      "DIVIDE=0.7",           "--set", "MIX=0.6",
+                                          "--set-text", "FALLBACK BPM=100 BPM", "--set", "SMOOTH=0.8" };
+
+class SessionState : public ::testing::Test
+{
+protected:
+    struct Rendered
+    {
+        FloatWav wav;
+        std::string summary;
+    };
+
+    // The built-in loop through the plug-in with `options`, written to `name`.
+    Rendered render(const std::string& name, const std::vector<std::string>& options)
+    {
+        const auto out = dir.file(name);
+        std::vector<std::string> args { "render", bundlePath(), "--out", out };
+        args.insert(args.end(), options.begin(), options.end());
+
+        const auto result = runHost(args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+
+        const auto wav = readFloatWav(out);
+        EXPECT_TRUE(wav.has_value()) << out << " is not a float WAV";
+        return { wav.value_or(FloatWav {}), result.out };
+    }
+
+    // The chunk of a session made by `settings`, saved after a render.
+    std::string savedState()
+    {
+        auto options = settings;
+        options.insert(options.end(), { "--state-out", dir.file("saved.state") });
+        render("saving.wav", options);
+        return readFile(dir.file("saved.state"));
+    }
+
+    TempDir dir;
+};
+
+TEST_F(SessionState, SavedChunkBringsBackTheSoundOfItsValues)
+{
+    const auto chunk = savedState();
+    ASSERT_FALSE(chunk.empty());
+
+    const auto direct = render("direct.wav", settings);
+    const auto plain = render("plain.wav", {});
+    ASSERT_NE(direct.wav.channels, plain.wav.channels) << "the values do not change the sound";
+    EXPECT_EQ(direct.summary.find(", state"), std::string::npos) << direct.summary;
+
+    const auto restored = render("restored.wav", { "--state-in", dir.file("saved.state") });
+    EXPECT_NE(restored.summary.find(", state accepted"), std::string::npos) << restored.summary;
+    EXPECT_EQ(restored.wav.channels, direct.wav.channels);
+}
+
+TEST_F(SessionState, RejectedChunkLeavesTheSessionAsItWas)
+{
+    auto chunk = savedState();
+    ASSERT_GT(chunk.size(), 100u);
+    chunk[chunk.size() / 2] ^= 0x10; // inside the plug-in's own chunk, well before the wrapper's trailer
+    writeFile(dir.file("corrupted.state"), chunk);
+
+    const auto rejected = render("rejected.wav", { "--state-in", dir.file("corrupted.state") });
+    EXPECT_NE(rejected.summary.find(", state rejected"), std::string::npos) << rejected.summary;
+    EXPECT_EQ(rejected.wav.channels, render("plain.wav", {}).wav.channels);
+
+    // The chunk is judged before the --set values change what the plug-in reports, and they still apply.
+    auto options = settings;
+    options.insert(options.end(), { "--state-in", dir.file("corrupted.state") });
+    const auto rejectedThenSet = render("rejected-then-set.wav", options);
+    EXPECT_NE(rejectedThenSet.summary.find(", state rejected"), std::string::npos) << rejectedThenSet.summary;
+    EXPECT_EQ(rejectedThenSet.wav.channels, render("direct.wav", settings).wav.channels);
+}
+} // namespace
+} // namespace vorlen::v5::integration
