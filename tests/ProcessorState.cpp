@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using vorlen::v5::ParameterWord;
 using vorlen::v5::Processor;
@@ -224,4 +228,33 @@ TEST(ProcessorState, EveryReachableSessionSaves)
     }
     EXPECT_EQ(empty, 0);
     EXPECT_GT(tracePoints, 1u) << "the walk stored a trace";
+}
+
+// JUCE's VST3 wrapper takes its own trailer's length from the stored bytes and hands the rest on; a corrupted trailer
+// makes it announce more bytes than there are. A session that is intact up to its end must then be read without a
+// byte past it: the chunk here ends right before a page that must not be touched.
+TEST(ProcessorState, ASizeLargerThanTheBufferIsNotReadPastTheSessionsEnd)
+{
+    Processor source;
+    hostWrite(source, parameterIndex::varB, 0.25f);
+    const auto chunk = saved(source);
+
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (chunk.getSize() + page - 1) / page;
+    auto* memory = static_cast<std::uint8_t*>(
+        mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(memory, MAP_FAILED);
+    ASSERT_EQ(mprotect(memory + pages * page, page, PROT_NONE), 0);
+    auto* start = memory + pages * page - chunk.getSize();
+    std::memcpy(start, chunk.getData(), chunk.getSize());
+
+    Processor processor;
+    for (const int announced : { static_cast<int>(chunk.getSize()) + 31, 16 << 20 })
+    {
+        processor.setStateInformation(start, announced);
+        EXPECT_FALSE(processor.isStateAccepted()) << announced;
+    }
+    processor.setStateInformation(start, static_cast<int>(chunk.getSize()));
+    EXPECT_TRUE(processor.isStateAccepted());
+    munmap(memory, (pages + 1) * page);
 }

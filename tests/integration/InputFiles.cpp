@@ -599,8 +599,14 @@ TEST_F(InputFiles, MalformedStateFilesNeverCrashOrHang)
         c.expectedSummary = c.bytes == chunk ? "state accepted" : "state rejected";
     }
 
+    // The plug-in's VST3 wrapper ends the chunk with its own trailer and takes the trailer's length from the stored
+    // bytes: with this one set to a huge value it hands the plug-in far more bytes than the chunk holds.
+    auto longTrailer = chunk;
+    longTrailer[longTrailer.size() - 20] = '\xff';
+
     constexpr std::size_t maxStateFileBytes = std::size_t { 64 } << 20;
     const std::vector<Case> faults = {
+        { "a trailer length past the chunk", longTrailer, 0, "state rejected" },
         { "the chunk twice", chunk + chunk, 0, "state rejected" },
         { "as much as a state file holds", std::string(maxStateFileBytes, '\x5a'), 0, "state rejected", true },
         { "one byte over the limit", std::string(maxStateFileBytes + 1, '\0'), 2, {} },

@@ -709,16 +709,20 @@ bool readSessionWords(StateReader& reader, const SessionLayout& layout, SessionM
            && model.currentScene <= lastScene && model.compareSlot <= lastCompareSlot && model.fixedLatency <= 1;
 }
 
-// A whole session into a fresh model, once the header and the CRC hold; null when anything fails.
+// A whole session into a fresh model, once the header holds and then the fields and the CRC; null when anything fails.
 std::unique_ptr<SessionModel> readWholeSession(const std::uint8_t* chunk, std::size_t size, const SessionLayout& layout,
                                                std::vector<ReferenceAudio>& list)
 {
     const std::uint32_t count = wordAt(chunk + 12);
     if (count < layout.fewestParameters || count > layout.mostParameters)
         return nullptr;
-    if (! hasMagic(chunk) || wordAt(chunk + 8) != layout.layoutCode || ! hasValidCrc(chunk, size))
+    if (! hasMagic(chunk) || wordAt(chunk + 8) != layout.layoutCode)
         return nullptr;
 
+    // The CRC is checked once the fields have led exactly to it, not before: a host's wrapper may hand over a size
+    // larger than its buffer (JUCE's VST3 wrapper subtracts its own trailer length, read from the project, without
+    // checking it), and an intact session then ends short of that size without a byte read past its own end. The
+    // chunks accepted are the same either way.
     auto model = SessionModel::create();
     StateReader reader(chunk, size - crcBytes, count, &layout);
     if (! readSessionWords(reader, layout, *model))
@@ -728,7 +732,7 @@ std::unique_ptr<SessionModel> readWholeSession(const std::uint8_t* chunk, std::s
             return nullptr;
     if (layout.reference && ! reader.readReferenceList(list))
         return nullptr;
-    return reader.isAtEnd() ? std::move(model) : nullptr;
+    return reader.isAtEnd() && hasValidCrc(chunk, size) ? std::move(model) : nullptr;
 }
 } // namespace
 
