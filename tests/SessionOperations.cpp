@@ -357,6 +357,15 @@ TEST_F(SessionOperations, ChoosingAMotionShapeDropsAnUnsupportedTarget)
     hostSet(pi::motionTarget, target(3));
     ASSERT_TRUE(processor->selectMotionShape(5));
     EXPECT_EQ(targetOf(), 3u);
+
+    // Under a missing algorithm a filter target stays, a slot target goes.
+    hostSet(pi::algorithm, missingCode);
+    hostSet(pi::motionTarget, target(4));
+    ASSERT_TRUE(processor->stepMotionShape(1));
+    EXPECT_EQ(targetOf(), 4u);
+    hostSet(pi::motionTarget, target(1));
+    ASSERT_TRUE(processor->stepMotionShape(1));
+    EXPECT_EQ(targetOf(), 0u);
 }
 
 TEST_F(SessionOperations, FixSelectionsRepairsOnlyWhatCannotPlay)

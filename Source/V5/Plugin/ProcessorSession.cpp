@@ -48,6 +48,14 @@ constexpr std::int32_t findFactoryMatch(const SoundRecord&) noexcept
     return -1;
 }
 
+// A target that a sound may keep under its algorithm. The filter targets shape the wet signal after any slot, so a
+// sound keeps them even under a missing algorithm, which the slot table knows nothing of.
+bool keepsMotionTarget(std::uint32_t algorithm, std::uint32_t target) noexcept
+{
+    return target == motionTarget::automatic || isMotionTargetSupported(algorithm, target)
+           || (algorithm >= slotCount && target >= motionTarget::lowpass && target <= motionTarget::last);
+}
+
 float hostValue(const Processor& processor, std::size_t index) noexcept
 {
     return ParameterWord::valueOf(processor.getHostParameter(index).word().load());
@@ -377,7 +385,7 @@ bool Processor::fixSelections()
             fixed[pi::motionShape] = 0.0f;
 
         const auto target = motionTargetOf(fixed[pi::motionTarget]);
-        if (target != motionTarget::automatic && ! isMotionTargetSupported(codeOf(fixed[pi::algorithm]), target))
+        if (! keepsMotionTarget(codeOf(fixed[pi::algorithm]), target))
             fixed[pi::motionTarget] = 0.0f;
 
         if (fixed == current)
@@ -742,7 +750,7 @@ bool Processor::stepHistory(bool redo)
 void Processor::resetUnsupportedMotionTarget(std::uint32_t algorithm)
 {
     const auto target = motionTargetOf(hostValue(*this, pi::motionTarget));
-    if (target != motionTarget::automatic && ! isMotionTargetSupported(algorithm, target))
+    if (! keepsMotionTarget(algorithm, target))
         setHostParameter(pi::motionTarget, 0.0f, false);
 }
 
