@@ -2,6 +2,7 @@
 
 #include "V5/Dsp/Numeric.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Session/PerformanceField.h"
 #include "V5/State/StateChunk.h"
 
 #include <algorithm>
@@ -505,8 +506,7 @@ EngineSettings Processor::baseEngineSettings() const noexcept
 
 EngineSettings Processor::buildEngineSettings() const noexcept
 {
-    // The field's mapping and the reference's prepared imprint join the record once the field and the reference
-    // analysis exist; until then the position is carried and no imprint is set.
+    // The reference's prepared imprint joins the record once the reference analysis exists; until then none is set.
     auto settings = baseEngineSettings();
     const double motionMacro = audioValue(parameterIndex::macroMotion);
     settings.motionDepth *= motionMacro;
@@ -515,7 +515,15 @@ EngineSettings Processor::buildEngineSettings() const noexcept
     settings.fieldX = fieldPosition[0];
     settings.fieldY = fieldPosition[1];
     settings.fieldEnabled = audioValue(parameterIndex::fieldEnabled) >= 0.5f;
+    if (settings.fieldEnabled)
+        settings =
+            applyPerformanceFieldToSettings(settings, *currentField, settings.fieldX, settings.fieldY, settings.amount);
     return settings;
+}
+
+void Processor::applyPerformanceField(BufferEngine::Settings& settings) const noexcept
+{
+    applyPerformanceFieldToBufferSettings(settings, audioValues, *currentField, fieldPosition[0], fieldPosition[1]);
 }
 
 bool Processor::isSelectedAlgorithmUnavailable() const noexcept
@@ -660,9 +668,11 @@ Processor::BlockTiming Processor::followHost(int numSamples, bool bypassed) noex
     return timing;
 }
 
-// Applying the same record again changes nothing in the engine, so an unchanged one is not applied.
+// The field completes the record before every hand-over. Applying the same record again changes nothing in the
+// engine, so an unchanged one is not applied.
 void Processor::applyBlockBufferSettings() noexcept
 {
+    applyPerformanceField(blockSettings);
     if (settingsStale || ! (blockSettings == appliedBufferSettings))
     {
         engine.applyBufferSettings(blockSettings);

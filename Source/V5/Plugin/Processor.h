@@ -113,6 +113,9 @@ public:
     // Audio thread: the engine settings of the current audio values, before and after the macros.
     EngineSettings baseEngineSettings() const noexcept;
     EngineSettings buildEngineSettings() const noexcept;
+    // Audio thread: completes the block's buffer-engine settings before they reach the engine (the MOTION macro on the
+    // LFO depths, and the performance field at its slewed position).
+    void applyPerformanceField(BufferEngine::Settings& settings) const noexcept;
 
     // Audio thread: the selected algorithm cannot run (missing code, too much latency, or no analysed reference).
     bool isSelectedAlgorithmUnavailable() const noexcept;
@@ -149,6 +152,10 @@ public:
     void stopTrace();
     bool setMotionFilterVersion(std::uint32_t version);
     bool setHandoverVersion(std::uint32_t version);
+    // NEW FIELD and VARIATE: a new landscape for the current sound, or a nudge of one to three of its values; both
+    // switch PERFORMANCE FIELD on.
+    bool newField();
+    bool variateField();
     SessionStatus& getSessionStatus(SessionStatus& status);
 
     // The editor's meter view reads and resets clips through the meter (message thread).
@@ -383,6 +390,8 @@ private:
     Result runSynchronised(Result refused, Operation&& operation);
     // Stores an engine version (1 or 2) in a mode word of the model and publishes; takes the lock, no sync.
     bool setModeWord(std::uint32_t SessionModel::*word, std::uint32_t version);
+    // NEW FIELD (false) or VARIATE (true) on the current sound's field, as one undo step; takes the lock and syncs.
+    bool regenerateField(bool variate);
 
     // With the session mutex held.
     bool isSceneEditGuardCurrentLocked(const SceneEditGuard& guard) const;
@@ -395,4 +404,15 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };
+
+// Defined here so that every file of session operations can run its operations through it.
+template <typename Result, typename Operation>
+Result Processor::runSynchronised(Result refused, Operation&& operation)
+{
+    const SessionLock lock(*this);
+    if (! lock)
+        return refused;
+    syncSession();
+    return operation();
+}
 } // namespace vorlen::v5

@@ -268,16 +268,6 @@ void Processor::publishSession(bool newEdit, bool forceSourceChange)
     snapshotExchange->write(snapshot);
 }
 
-template <typename Result, typename Operation>
-Result Processor::runSynchronised(Result refused, Operation&& operation)
-{
-    const SessionLock lock(*this);
-    if (! lock)
-        return refused;
-    syncSession();
-    return operation();
-}
-
 bool Processor::stepAlgorithm(int direction, int family)
 {
     if (direction == 0)

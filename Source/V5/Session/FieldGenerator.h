@@ -3,6 +3,7 @@
 #include "V5/Session/Pcg32.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vorlen::v5
@@ -28,6 +29,14 @@ struct FieldGenerator
 
     // A new field: the stream seeded with s and the 16 values drawn in order, epoch 0.
     explicit FieldGenerator(std::uint64_t s = defaultSeed) noexcept;
+
+    // NEW FIELD (variate false) draws all 16 values again; VARIATE (true) nudges one to three of them by 0.02 to 0.06
+    // toward the other sign. Either counts one epoch.
+    void regenerate(bool variate) noexcept;
+
+    // The four offsets at a pad position: the corners' values blended bilinearly. x and y are clamped to 0..1, and a
+    // non-finite coordinate stands for the centre.
+    [[nodiscard]] std::array<double, 4> offsetsAt(double x, double y) const noexcept;
 
     bool operator==(const FieldGenerator&) const noexcept = default;
 };
