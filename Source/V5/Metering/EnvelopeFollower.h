@@ -1,5 +1,7 @@
 #pragma once
 
+#include "V5/Dsp/EnvelopeSummary.h"
+
 #include <cstdint>
 
 namespace vorlen::v5
@@ -12,12 +14,7 @@ public:
     static constexpr std::uint32_t countLimit = 4096;
     static constexpr std::uint32_t readyCount = 1024;
 
-    struct Summary
-    {
-        double level = 0.0;     // 0..1
-        double transient = 0.0; // 0..1
-        bool ready = false;
-    };
+    using Summary = EnvelopeSummary;
 
     // Coefficients for the rate; levels and count cleared.
     void prepare(double sampleRate) noexcept;

@@ -136,6 +136,14 @@ inline constexpr const std::array<SlotTraits, slotCount>& slotTable = slotRows::
            && (slotTable[slot].supportedTargets & targetBit(target)) != 0;
 }
 
+// A target that a sound may keep under its algorithm. The filter targets shape the wet signal after any slot, so a
+// sound keeps them even under a missing algorithm, which the slot table knows nothing of.
+[[nodiscard]] constexpr bool keepsMotionTarget(std::uint32_t algorithm, std::uint32_t target) noexcept
+{
+    return target == motionTarget::automatic || isMotionTargetSupported(algorithm, target)
+           || (algorithm >= slotCount && target >= motionTarget::lowpass && target <= motionTarget::last);
+}
+
 // The target a slot falls back to when MOTION TARGET is Auto and the shape's own target does not fit.
 [[nodiscard]] constexpr std::uint32_t defaultMotionTarget(std::uint32_t slot) noexcept
 {

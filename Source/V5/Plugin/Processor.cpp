@@ -3,6 +3,7 @@
 #include "V5/Dsp/Numeric.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Session/PerformanceField.h"
+#include "V5/Session/Randomiser.h"
 #include "V5/State/StateChunk.h"
 
 #include <algorithm>
@@ -1014,10 +1015,19 @@ bool Processor::runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuff
 
     std::array<float, longestRun> heldLeft;
     std::array<float, longestRun> heldRight;
+    // With EVOLVE on, the envelope follows the input one sample ahead of the engine, so that each EVOLVE step sees
+    // the envelope up to its own sample: the first sample not stepped yet.
+    int evolveNext = 0;
     for (int start = 0; start < numSamples;)
     {
         applyDueSceneRecall(samplePosition(timing, start), timing);
         evolveState.running = evolveOn && running;
+        if (evolveOn && evolveNext == start)
+        {
+            if (stepEvolve(timing, inputLeft[start], inputRight[start], start, running))
+                applyEvolveStep();
+            evolveNext = start + 1;
+        }
 
         const bool controlWork = controlUpdateDoesWork();
         const auto phase = static_cast<int>(controlSampleCounter % controlInterval);
@@ -1036,10 +1046,24 @@ bool Processor::runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuff
                     break;
                 }
 
+        // A change at a later sample of the run ends the run there: the engine runs the samples before it first.
+        bool evolveChanged = false;
+        if (evolveOn)
+        {
+            for (int s = evolveNext; s < end && ! evolveChanged; ++s)
+                if (stepEvolve(timing, inputLeft[s], inputRight[s], s, running))
+                {
+                    evolveChanged = true;
+                    end = s;
+                }
+            evolveNext = evolveChanged ? end + 1 : end;
+        }
+
         const auto count = static_cast<std::uint32_t>(end - start);
         std::copy_n(inputLeft + start, count, heldLeft.data());
         std::copy_n(inputRight + start, count, heldRight.data());
-        envelope.update(heldLeft.data(), heldRight.data(), count);
+        if (! evolveOn)
+            envelope.update(heldLeft.data(), heldRight.data(), count);
         if (traceRecorder->isActive())
             recordTrace(timing, start, end - start);
 
@@ -1048,11 +1072,32 @@ bool Processor::runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuff
         engine.processBlock(inputLeft + start, inputRight + start, left, right, count);
         levelMeter.accumulate(heldLeft.data(), heldRight.data(), left, right != nullptr ? right : left, count);
         countDown(count);
+        if (evolveChanged)
+            applyEvolveStep();
         start = end;
     }
 
     dispatchMidiUntil(midiCursor, std::numeric_limits<int>::max());
     return midiCursor.overflow;
+}
+
+// EVOLVE at one sample: the envelope takes the sample's input, then EVOLVE steps from the current base settings.
+// True when it changed them; the change waits in `evolvedSettings` for applyEvolveStep.
+bool Processor::stepEvolve(const BlockTiming& timing, float left, float right, int sample, bool running) noexcept
+{
+    envelope.update(left, right);
+    evolvedSettings = baseSettings;
+    return evolveState.advance(evolvedSettings, RandomSettings::fromSound(audioValues), samplePosition(timing, sample),
+                               timing.transport.tempo, timing.transport.beatsPerBar, running, envelope.summary());
+}
+
+// The sound EVOLVE produced goes into the parameters and, through them, into the engine.
+void Processor::applyEvolveStep() noexcept
+{
+    applyEvolveChange(evolvedSettings);
+    auto record = engineSettings;
+    engine.applySettings(record);
+    engineSettingsPending = false;
 }
 
 // Where the run from `start` ends: at the next event still to be played, or nowhere (past every sample) when none

@@ -148,6 +148,11 @@ public:
     void copyCompareSlot();
     bool undoRandom();
     bool redoRandom();
+    // RANDOMIZE (mutate false) and MUTATE (true); generate also jitters DIVIDE and the buffer length of a Buffer
+    // Resonance result. Always true once it ran.
+    bool randomize(bool mutate, bool generate);
+    // The editor's seed field: the current sound's streams start over from the seed; refused under LOCK SEED.
+    bool setRandomSeed(std::uint64_t seed);
     bool armTraceRecording(bool replace);
     void stopTrace();
     bool setMotionFilterVersion(std::uint32_t version);
@@ -232,6 +237,8 @@ private:
     void recordTrace(const BlockTiming& timing, int start, int count) noexcept;
     void finishTrace() noexcept;
     void countDown(std::uint32_t samples) noexcept;
+    bool stepEvolve(const BlockTiming& timing, float left, float right, int sample, bool running) noexcept;
+    void applyEvolveStep() noexcept;
 
     // Message thread, with the session mutex held.
     void pushHistory();
@@ -329,6 +336,7 @@ private:
     std::vector<ReferenceAudio> referenceBank;
 
     EvolveState evolveState;
+    EngineSettings evolvedSettings; // the settings of the last EVOLVE step, changed when it made a new sound
     EnvelopeFollower envelope;
 
     // The records of the audio values, rebuilt only when a value changes (audio thread). settingsStale: the engine

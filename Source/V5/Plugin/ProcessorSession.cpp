@@ -48,14 +48,6 @@ constexpr std::int32_t findFactoryMatch(const SoundRecord&) noexcept
     return -1;
 }
 
-// A target that a sound may keep under its algorithm. The filter targets shape the wet signal after any slot, so a
-// sound keeps them even under a missing algorithm, which the slot table knows nothing of.
-bool keepsMotionTarget(std::uint32_t algorithm, std::uint32_t target) noexcept
-{
-    return target == motionTarget::automatic || isMotionTargetSupported(algorithm, target)
-           || (algorithm >= slotCount && target >= motionTarget::lowpass && target <= motionTarget::last);
-}
-
 float hostValue(const Processor& processor, std::size_t index) noexcept
 {
     return ParameterWord::valueOf(processor.getHostParameter(index).word().load());

@@ -2,8 +2,24 @@
 
 #include "V5/Session/HistoryRing.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vorlen::v5
 {
+namespace
+{
+// Positions are compared with this much slack, so that a boundary reached through rounding still counts; the same
+// slack, in intervals, decides which interval a position lies in.
+constexpr double boundaryToleranceBeats = 1.0e-9;
+constexpr double boundaryToleranceIntervals = 1.0e-9;
+// A move back by more than this is the transport going back; one forward by more than this a jump.
+constexpr double backwardToleranceBeats = 1.0e-7;
+constexpr double longestStepBeats = 0.25;
+constexpr std::int32_t longestIntervalBars = 16;
+constexpr double shortestBarBeats = 0.25;
+} // namespace
+
 std::uint32_t EvolveHistory::push(const Entry& entry) noexcept
 {
     entries[appendToRing(head, count, cursor, capacity)] = entry;
@@ -17,6 +33,51 @@ void EvolveState::restart(const RandomState& state, const EngineSettings& settin
     history.clear();
     serial = 0;
     history.push({ settings, state, 0 });
+}
+
+bool EvolveState::advance(EngineSettings& settings, const RandomSettings& random, double position, double tempo,
+                          double beatsPerBar, bool clockValid, const EnvelopeSummary& envelope) noexcept
+{
+    auto& state = randomState;
+    if (! random.evolve)
+    {
+        state.evolveArmed = false;
+        return false;
+    }
+    if (! clockValid || ! std::isfinite(position) || std::abs(position) > RandomState::positionLimitBeats)
+        return false;
+
+    const auto bars = random.intervalBars <= 0 ? 1 : std::min(random.intervalBars, longestIntervalBars);
+    const double interval = bars * std::max(beatsPerBar, shortestBarBeats);
+    const double next = (std::floor(position / interval + boundaryToleranceIntervals) + 1.0) * interval;
+
+    if (! state.evolveArmed || interval != state.evolveIntervalLength
+        || position < state.lastEvolvePosition - backwardToleranceBeats
+        || position - state.lastEvolvePosition > longestStepBeats)
+    {
+        state.nextEvolveBoundary = next;
+        state.evolveArmed = true;
+    }
+    state.evolveIntervalLength = interval;
+    state.lastEvolvePosition = position;
+
+    if (state.nextEvolveBoundary > position + boundaryToleranceBeats)
+        return false;
+
+    const double draw = unitValue(state.streams[2].next());
+    ++state.evolveStepCount;
+    state.nextEvolveBoundary = next;
+
+    const double holdBeats = random.minimumHoldBars * beatsPerBar;
+    const auto holdPassed = [&](double since) { return holdBeats <= position - since + boundaryToleranceBeats; };
+    if (! (random.chance > draw) || ! holdPassed(state.lastChangePosition))
+        return false;
+
+    settings = randomizeSettings(settings, random, state, true, position, tempo, beatsPerBar, envelope,
+                                 holdPassed(state.lastAlgorithmChangePosition));
+    ++serial;
+    history.push({ settings, state, serial });
+    return true;
 }
 
 void EvolveState::copyInto(EvolveState& copy) const noexcept

@@ -2,6 +2,7 @@
 
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Session/RandomState.h"
+#include "V5/Session/Randomiser.h"
 
 #include <array>
 #include <cstdint>
@@ -52,6 +53,12 @@ struct EvolveState
 
     // Starts over from an adopted sound: its random state, an empty history holding one entry of serial 0.
     void restart(const RandomState& state, const EngineSettings& settings) noexcept;
+
+    // One sample of EVOLVE at `position` beats: at each interval boundary one chance draw, and when it wins and the
+    // minimum hold has passed, a mutation of `settings` (changed in place) pushed into the history. True when the
+    // settings changed. Does nothing while the clock is not valid, and only disarms while EVOLVE is off.
+    bool advance(EngineSettings& settings, const RandomSettings& random, double position, double tempo,
+                 double beatsPerBar, bool clockValid, const EnvelopeSummary& envelope) noexcept;
 
     // Makes `copy` equal to this state; its history (some 10 KB) is copied only when its revision is not current.
     void copyInto(EvolveState& copy) const noexcept;

@@ -1,0 +1,148 @@
+// The processor's randomiser operations: RANDOMIZE, MUTATE and the seed field. Message thread, with the session
+// mutex held; the audio thread never enters this file (EVOLVE runs in the block body on its own random state).
+#include "V5/Plugin/Processor.h"
+
+#include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Session/Randomiser.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace vorlen::v5
+{
+namespace
+{
+namespace pi = parameterIndex;
+
+// ALGORITHM stores code / 255.
+constexpr float codeScale = 255.0f;
+// Spectral Freeze's first version is kept for stored sounds only and is never drawn.
+constexpr std::uint32_t retainedFreeze = slotIndex(Slot::spectralFreezeV1);
+// Buffer-family entries are drawn three times as often in Groove mode.
+constexpr std::uint32_t grooveBufferWeight = 3;
+
+std::uint32_t familyOf(std::uint32_t code) noexcept
+{
+    return code < algorithmCount ? algorithmRegistry[code].family : 0u;
+}
+
+// RANDOMIZE's choice over the registry: what the editor could offer, within the locks, weighted by mode.
+std::uint32_t drawRegistryAlgorithm(const EngineSettings& settings, const RandomSettings& random,
+                                    bool referenceAnalysed, std::uint32_t output) noexcept
+{
+    const auto target = settings.motionTarget;
+    const bool keepTarget =
+        random.lockMotion && target >= motionTarget::repeatPeriod && target <= motionTarget::readSpeed;
+
+    std::array<std::uint32_t, algorithmCount> weights {};
+    std::uint32_t total = 0;
+    for (std::uint32_t code = 0; code < algorithmCount; ++code)
+    {
+        const auto& info = algorithmRegistry[code];
+        const bool candidate = ! info.retained && (! info.needsReference || referenceAnalysed) && code != retainedFreeze
+                               && info.fixedLatency <= Processor::latencySamples
+                               && (! random.lockFamily || info.family == familyOf(settings.algorithm))
+                               && (! keepTarget || isMotionTargetSupported(code, target));
+        if (! candidate)
+            continue;
+        weights[code] = random.mode == RandomSettings::groove && info.family == 0 ? grooveBufferWeight : 1u;
+        total += weights[code];
+    }
+
+    if (total == 0)
+        return settings.algorithm;
+    auto pick = boundedIndex(output, total);
+    for (std::uint32_t code = 0; code < algorithmCount; ++code)
+    {
+        if (pick < weights[code])
+            return code;
+        pick -= weights[code];
+    }
+    return settings.algorithm;
+}
+
+// The audio thread's last position as the random state may store it.
+double storablePosition(double beats) noexcept
+{
+    if (std::isnan(beats))
+        return 0.0;
+    return std::clamp(beats, -RandomState::positionLimitBeats, RandomState::positionLimitBeats);
+}
+} // namespace
+
+bool Processor::randomize(bool mutate, bool generate)
+{
+    const auto operation = [&]
+    {
+        pushHistory();
+        auto& current = sessionModel->sounds[SessionModel::currentSound];
+        auto& state = current.randomState;
+        const auto& values = current.parameters;
+
+        auto settings = EngineSettings::fromSound(values);
+        settings.seed = state.engineSeed;
+        auto random = RandomSettings::fromSound(values);
+
+        // No reference analysis set is published yet, so no sound has an analysed reference.
+        if (! mutate && ! random.lockAlgorithm)
+            settings.algorithm = drawRegistryAlgorithm(settings, random, false, state.streams[0].next());
+        // The generator keeps the algorithm chosen here; MUTATE keeps the current one.
+        random.lockAlgorithm = true;
+
+        if (! random.lockMotion)
+        {
+            settings.motionEnabled = true;
+            if (settings.motionDepth == 0.0)
+                settings.motionDepth = 0.5;
+            if (! keepsMotionTarget(settings.algorithm, settings.motionTarget))
+                settings.motionTarget = motionTarget::automatic;
+        }
+
+        const auto drawn = randomizeSettings(settings, random, state, mutate, storablePosition(statusValues.position),
+                                             statusValues.tempo, statusValues.beatsPerBar, statusValues.envelope, true);
+
+        auto written = values;
+        SoundRecord::applyEngineSettingsTo(written, drawn);
+        written[pi::algorithm] =
+            static_cast<float>(supersedingAlgorithm(std::min(drawn.algorithm, noSlot))) / codeScale;
+
+        if (generate && drawn.algorithm == slotIndex(Slot::bufferResonance))
+        {
+            const double jitter = (mutate ? 0.12 : 0.45) * values[pi::randomVariance];
+            const auto length = values[pi::bufferSync] >= 0.5f ? pi::bufferBeats : pi::buffer;
+            for (const auto index : { pi::divide, length })
+            {
+                const double moved = values[index] + signedValue(state.streams[4].next()) * jitter;
+                setHostParameter(index, static_cast<float>(std::clamp(moved, 0.0, 1.0)), false);
+            }
+        }
+
+        for (std::size_t index = pi::algorithm; index <= pi::motionAutoMap; ++index)
+            setHostParameter(index, written[index], false);
+        if (written[pi::motionExtendedCycle] != values[pi::motionExtendedCycle])
+            setHostParameter(pi::motionExtendedCycle, written[pi::motionExtendedCycle], false);
+
+        finishSoundEdit();
+        return true;
+    };
+    return runSynchronised(false, operation);
+}
+
+bool Processor::setRandomSeed(std::uint64_t seed)
+{
+    const auto operation = [&]
+    {
+        auto& current = sessionModel->sounds[SessionModel::currentSound];
+        if (current.parameters[pi::randomLockSeed] >= 0.5f)
+            return false;
+
+        pushHistory();
+        current.randomState = RandomState::seeded(seed);
+        pushHistory();
+        publishSession(true, false);
+        return true;
+    };
+    return runSynchronised(false, operation);
+}
+} // namespace vorlen::v5

@@ -1,0 +1,518 @@
+// The randomiser and EVOLVE: the generator on its own, RANDOMIZE, MUTATE and the seed field as the editor calls
+// them, and EVOLVE in the block body under a moving host transport.
+#include "V5/Session/Randomiser.h"
+#include "V5/Metering/EnvelopeFollower.h"
+#include "V5/Plugin/Processor.h"
+#include "V5/Session/EvolveState.h"
+
+#include <gtest/gtest.h>
+
+#include "FakePlayHead.h"
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <vector>
+
+using vorlen::test::FakePlayHead;
+using vorlen::v5::choiceCode;
+using vorlen::v5::EngineSettings;
+using vorlen::v5::EnvelopeSummary;
+using vorlen::v5::Processor;
+using vorlen::v5::RandomSettings;
+using vorlen::v5::RandomState;
+using vorlen::v5::SessionStatus;
+namespace pi = vorlen::v5::parameterIndex;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+constexpr float wildMode = 1.0f;
+constexpr float grooveMode = 0.0f;
+// EVOLVE INTERVAL 2 bars and MINIMUM HOLD 1 bar.
+constexpr float twoBars = 0.25f;
+constexpr float oneBar = 0.0f;
+
+// A processor as the editor and a host see it: plug-in operations, host writes and blocks under a play head that
+// the test moves. The input is a steady noise, so the envelope has something to follow.
+struct Rig
+{
+    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
+    FakePlayHead playHead;
+    juce::Random noise { 17 };
+    double position = 0.0;
+    std::array<std::vector<float>, 2> input; // every input sample so far
+
+    Rig()
+    {
+        processor->prepareToPlay(rate, blockSize);
+        processor->setPlayHead(&playHead);
+        transport(false, 0.0);
+    }
+
+    ~Rig() { processor->setPlayHead(nullptr); }
+
+    float value(std::size_t index) const { return processor->getHostParameter(index).getValue(); }
+    int algorithm() const { return choiceCode(value(pi::algorithm)); }
+
+    void set(std::size_t index, float x)
+    {
+        auto& parameter = processor->getHostParameter(index);
+        parameter.beginChangeGesture();
+        parameter.setValueNotifyingHost(x);
+        parameter.endChangeGesture();
+    }
+
+    void transport(bool playing, double at, int numerator = 4, int denominator = 4)
+    {
+        position = at;
+        playHead.info = {};
+        playHead.info.setBpm(120.0);
+        playHead.info.setIsPlaying(playing);
+        playHead.info.setPpqPosition(at);
+        playHead.info.setTimeSignature(juce::AudioPlayHead::TimeSignature { numerator, denominator });
+    }
+
+    // One block at the play head's position; a playing transport moves on by the block.
+    juce::AudioBuffer<float> block()
+    {
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int s = 0; s < blockSize; ++s)
+            {
+                buffer.setSample(channel, s, 0.5f * (noise.nextFloat() - 0.5f));
+                input[static_cast<std::size_t>(channel)].push_back(buffer.getSample(channel, s));
+            }
+        juce::MidiBuffer midi;
+        processor->processBlock(buffer, midi);
+        if (playHead.info.getIsPlaying())
+        {
+            position += blockSize * 120.0 / (60.0 * rate);
+            playHead.info.setPpqPosition(position);
+        }
+        return buffer;
+    }
+
+    // Blocks until the transport reaches `beats`.
+    void playUntil(double beats)
+    {
+        while (position < beats)
+            block();
+    }
+
+    const vorlen::v5::EvolveState& evolve() { return processor->readPerformanceStatus().evolve; }
+
+    SessionStatus status()
+    {
+        SessionStatus s;
+        processor->getSessionStatus(s);
+        return s;
+    }
+
+    RandomState randomState() { return processor->copySessionModel()->sounds[0].randomState; }
+
+    // ALGORITHM to MOTION PRESET DEFAULTS and EXTEND CYCLE ENDPOINTS: what RANDOMIZE and EVOLVE write.
+    std::array<float, 12> sound() const
+    {
+        std::array<float, 12> values {};
+        for (std::size_t k = 0; k < 11; ++k)
+            values[k] = value(pi::algorithm + k);
+        values[11] = value(pi::motionExtendedCycle);
+        return values;
+    }
+
+    void evolveWith(float chance, float interval)
+    {
+        set(pi::randomEvolve, 1.0f);
+        set(pi::randomChance, chance);
+        set(pi::randomInterval, interval);
+        set(pi::randomDwell, oneBar);
+    }
+};
+
+EngineSettings startingSettings(std::uint32_t algorithm)
+{
+    EngineSettings settings;
+    settings.algorithm = algorithm;
+    settings.motionEnabled = true;
+    settings.varA = settings.varB = settings.varC = settings.varD = 0.5;
+    return settings;
+}
+} // namespace
+
+TEST(Randomiser, SettingsDecodeTheirSteps)
+{
+    struct Case
+    {
+        float interval, hold, mode;
+        std::int32_t intervalBars, holdBars, decodedMode;
+    };
+    for (const auto& c : std::vector<Case> {
+             { 0.0f, 0.0f, 0.0f, 1, 1, RandomSettings::groove },
+             { 0.25f, 1.0f / 3.0f, 0.5f, 2, 2, RandomSettings::hybrid },
+             { 0.5f, 2.0f / 3.0f, 1.0f, 4, 4, RandomSettings::wild },
+             { 0.75f, 1.0f, 0.74f, 8, 8, RandomSettings::hybrid },
+             { 1.0f, 1.0f, 0.76f, 16, 8, RandomSettings::wild },
+         })
+    {
+        auto values = vorlen::v5::defaultParameterValues();
+        values[pi::randomInterval] = c.interval;
+        values[pi::randomDwell] = c.hold;
+        values[pi::randomMode] = c.mode;
+        values[pi::randomLockRate] = 0.5f;
+        const auto random = RandomSettings::fromSound(values);
+        EXPECT_EQ(random.intervalBars, c.intervalBars) << c.interval;
+        EXPECT_EQ(random.minimumHoldBars, c.holdBars) << c.hold;
+        EXPECT_EQ(random.mode, c.decodedMode) << c.mode;
+        EXPECT_TRUE(random.lockRate) << "a switch is on from 0.5";
+        EXPECT_FALSE(random.lockMotion);
+    }
+}
+
+TEST(Randomiser, GrooveMultiGrainPeriodFollowsTheTempo)
+{
+    RandomSettings random;
+    random.mode = RandomSettings::groove;
+    random.lockAlgorithm = true;
+
+    std::set<double> seen;
+    for (std::uint64_t seed = 1; seed <= 64; ++seed)
+    {
+        auto state = RandomState::seeded(seed);
+        // The period is chosen by the top two bits of the cycle draw, stream 2's first output.
+        auto cycleStream = state.streams[2];
+        const double m = std::array { 0.25, 0.5, 1.0, 2.0 }[cycleStream.next() >> 30];
+        const double expected = std::log(std::clamp(0.5 * m, 0.006, 0.25) / 0.006) / std::log(0.25 / 0.006);
+
+        const auto result =
+            vorlen::v5::randomizeSettings(startingSettings(10), random, state, false, 0.0, 120.0, 4.0, {}, true);
+        ASSERT_EQ(result.algorithm, 10u);
+        EXPECT_NEAR(result.varB, expected, 1e-12) << "seed " << seed;
+        seen.insert(m);
+    }
+    EXPECT_EQ(seen.size(), 4u) << "every period is drawn";
+}
+
+TEST(Randomiser, MutationWithNothingToOfferChangesNothing)
+{
+    // Buffer Resonance reads no VAR, and the locks take away the algorithm and the motion.
+    RandomSettings random;
+    random.lockAlgorithm = true;
+    random.lockMotion = true;
+    auto state = RandomState::seeded(99);
+    const auto input = startingSettings(0);
+    const auto result = vorlen::v5::randomizeSettings(input, random, state, true, 3.0, 120.0, 4.0, {}, true);
+
+    auto expected = input;
+    expected.seed = state.engineSeed;
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(state.engineSeed, RandomState::seeded(99).engineSeed) << "a mutation keeps the engine seed";
+    EXPECT_EQ(state.generationCount, 1u);
+    EXPECT_EQ(state.lastChangePosition, 3.0);
+    EXPECT_EQ(state.lastAlgorithmChangePosition, -1e9) << "the algorithm did not change";
+}
+
+TEST(Randomiser, GeneratorDrawsAFixedNumberOfStepsWhateverIsLocked)
+{
+    // A lock must not shift the later draws: every stream moves the same way with and without it.
+    const EnvelopeSummary envelope { 0.4, 0.7, true };
+    RandomSettings open;
+    open.mode = RandomSettings::wild;
+    for (const auto lock : { &RandomSettings::lockAlgorithm, &RandomSettings::lockMotion, &RandomSettings::lockRate,
+                             &RandomSettings::lockFamily })
+    {
+        auto locked = open;
+        locked.*lock = true;
+        auto a = RandomState::seeded(5);
+        auto b = a;
+        (void) vorlen::v5::randomizeSettings(startingSettings(1), open, a, false, 0.0, 120.0, 4.0, envelope, true);
+        (void) vorlen::v5::randomizeSettings(startingSettings(1), locked, b, false, 0.0, 120.0, 4.0, envelope, true);
+        for (std::size_t k = 0; k < RandomState::streamCount; ++k)
+            EXPECT_EQ(a.streams[k], b.streams[k]) << "stream " << k;
+    }
+}
+
+TEST(Randomiser, RandomizeOffersOnlyWhatTheEditorOffers)
+{
+    const std::set<int> offered { 0, 1, 5, 6, 8, 9, 10, 11 };
+    for (const float mode : { grooveMode, 0.5f, wildMode })
+    {
+        Rig rig;
+        rig.set(pi::randomMode, mode);
+        std::set<int> drawn;
+        for (std::uint64_t seed = 1; seed <= 120; ++seed)
+        {
+            ASSERT_TRUE(rig.processor->setRandomSeed(seed));
+            ASSERT_TRUE(rig.processor->randomize(false, true));
+            drawn.insert(rig.algorithm());
+        }
+        EXPECT_EQ(drawn, offered) << "mode " << mode << ": no retained, reference or 7; all others";
+    }
+}
+
+TEST(Randomiser, LocksKeepTheAlgorithm)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t lock;
+        std::uint32_t algorithm;
+    };
+    for (const auto& c : { Case { "lock algorithm", pi::randomLockAlgorithm, 9 },
+                           Case { "lock family on the only digital entry", pi::randomLockFamily, 8 } })
+    {
+        Rig rig;
+        ASSERT_TRUE(rig.processor->selectAlgorithm(c.algorithm));
+        rig.set(c.lock, 1.0f);
+        for (std::uint64_t seed = 1; seed <= 24; ++seed)
+        {
+            ASSERT_TRUE(rig.processor->setRandomSeed(seed));
+            ASSERT_TRUE(rig.processor->randomize(false, true));
+            ASSERT_EQ(rig.algorithm(), static_cast<int>(c.algorithm)) << c.name << ", seed " << seed;
+        }
+    }
+}
+
+TEST(Randomiser, LockMotionKeepsTheMotionButNotTheVars)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.processor->selectAlgorithm(10));
+    ASSERT_TRUE(rig.processor->resetAlgorithmAndMotion());
+    rig.set(pi::randomLockMotion, 1.0f);
+    rig.set(pi::randomMode, wildMode);
+    rig.set(pi::randomVariance, 1.0f);
+    rig.set(pi::motionDepth, 0.3f);
+
+    for (std::uint64_t seed = 1; seed <= 16; ++seed)
+    {
+        // From the middle, so that no VAR can stay put by being clamped at an end.
+        for (std::size_t k = 0; k < 4; ++k)
+            rig.set(pi::varA + k, 0.5f);
+        ASSERT_TRUE(rig.processor->setRandomSeed(seed));
+        const auto before = rig.sound();
+        ASSERT_TRUE(rig.processor->randomize(false, true));
+        for (const auto index : { pi::motionShape, pi::motionEnabled, pi::motionDepth, pi::motionBeats,
+                                  pi::motionTarget, pi::motionAutoMap })
+            EXPECT_EQ(rig.value(index), before[index - pi::algorithm]) << "parameter " << index << ", seed " << seed;
+        EXPECT_EQ(rig.value(pi::motionExtendedCycle), before[11]);
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_NE(rig.value(pi::varA + k), before[pi::varA - pi::algorithm + k]) << "VAR " << k << ", " << seed;
+    }
+}
+
+TEST(Randomiser, MutateTakesOneToThreeAspectsAndNeverTheAlgorithm)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.processor->selectAlgorithm(10));
+    ASSERT_TRUE(rig.processor->resetAlgorithmAndMotion());
+    rig.set(pi::randomMode, wildMode);
+    rig.set(pi::randomVariance, 1.0f);
+
+    // Aspects as groups of the written parameters, offsets from ALGORITHM; EXTEND CYCLE ENDPOINTS is entry 11.
+    const std::vector<std::vector<std::size_t>> aspects {
+        { 1, 2, 5 }, { 3 }, { 4, 10, 11 }, { 6 }, { 7 }, { 8 }, { 9 }
+    };
+    std::set<int> counts;
+    for (std::uint64_t seed = 1; seed <= 48; ++seed)
+    {
+        // MUTATE itself lifts a depth of 0 to 0.5, apart from what it takes over.
+        rig.set(pi::motionDepth, 0.4f);
+        ASSERT_TRUE(rig.processor->setRandomSeed(seed));
+        const auto before = rig.sound();
+        ASSERT_TRUE(rig.processor->randomize(true, false));
+        const auto after = rig.sound();
+        ASSERT_EQ(after[0], before[0]) << "seed " << seed;
+
+        int changed = 0;
+        for (const auto& aspect : aspects)
+        {
+            bool differs = false;
+            for (const auto k : aspect)
+                differs = differs || after[k] != before[k];
+            changed += differs ? 1 : 0;
+        }
+        EXPECT_GE(changed, 1) << "seed " << seed;
+        EXPECT_LE(changed, 3) << "seed " << seed;
+        counts.insert(changed);
+    }
+    EXPECT_EQ(counts.size(), 3u) << "one, two and three aspects all occur";
+}
+
+TEST(Randomiser, TheSameSoundAndSeedGiveTheSameSound)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.processor->setRandomSeed(1234));
+    const auto start = rig.sound();
+    ASSERT_TRUE(rig.processor->randomize(false, true));
+    const auto first = rig.sound();
+    const auto firstState = rig.randomState();
+    ASSERT_NE(first, start);
+
+    ASSERT_TRUE(rig.processor->undoRandom());
+    EXPECT_EQ(rig.sound(), start);
+    ASSERT_TRUE(rig.processor->randomize(false, true));
+    EXPECT_EQ(rig.sound(), first);
+    EXPECT_EQ(rig.randomState(), firstState);
+}
+
+TEST(Randomiser, TheSeedFieldReplacesTheStreamsUnlessLocked)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.processor->setRandomSeed(77));
+    EXPECT_EQ(rig.randomState(), RandomState::seeded(77));
+    EXPECT_EQ(rig.status().randomSeed, 77u);
+
+    rig.set(pi::randomLockSeed, 1.0f);
+    const auto before = rig.randomState();
+    const bool couldUndo = rig.status().canUndo;
+    EXPECT_FALSE(rig.processor->setRandomSeed(78));
+    EXPECT_EQ(rig.randomState(), before);
+    EXPECT_EQ(rig.status().canUndo, couldUndo);
+}
+
+TEST(Evolve, ChangesAtEveryIntervalBoundary)
+{
+    struct Case
+    {
+        const char* name;
+        int numerator, denominator;
+        float interval;
+        double intervalBeats;
+    };
+    for (const auto& c : { Case { "4/4, 2 bars", 4, 4, twoBars, 8.0 }, Case { "7/8, 1 bar", 7, 8, oneBar, 3.5 } })
+    {
+        Rig rig;
+        rig.evolveWith(1.0f, c.interval);
+        rig.transport(true, 0.0, c.numerator, c.denominator);
+
+        std::uint64_t changes = 0;
+        while (rig.position < 4.5 * c.intervalBeats)
+        {
+            rig.block();
+            const auto& evolve = rig.evolve();
+            if (evolve.serial == changes)
+                continue;
+            ASSERT_EQ(evolve.serial, changes + 1) << c.name << ": one change per boundary";
+            ++changes;
+            const auto& entry = evolve.history.at(evolve.history.cursor);
+            EXPECT_NEAR(entry.randomState.lastChangePosition, changes * c.intervalBeats, 1e-6)
+                << c.name << ": at the boundary's own sample";
+        }
+        EXPECT_EQ(changes, 4u) << c.name;
+        EXPECT_EQ(rig.evolve().randomState.evolveStepCount, 4u) << c.name;
+    }
+}
+
+TEST(Evolve, AChangeSeesTheEnvelopeUpToItsOwnSample)
+{
+    // At 7/8 the first boundary, 3.5 beats, falls inside a block: on sample 84000 at 120 BPM.
+    Rig rig;
+    rig.evolveWith(1.0f, oneBar);
+    rig.transport(true, 0.0, 7, 8);
+    rig.playUntil(3.6);
+    const auto& state = rig.evolve().randomState;
+    ASSERT_EQ(rig.evolve().serial, 1u);
+
+    // The transport start cleared the envelope, so it has followed the input from the first sample.
+    vorlen::v5::EnvelopeFollower follower;
+    follower.prepare(rate);
+    const std::size_t changeSample = 84000;
+    for (std::size_t s = 0; s <= changeSample; ++s)
+        follower.update(rig.input[0][s], rig.input[1][s]);
+    EXPECT_DOUBLE_EQ(state.levelMemory, follower.summary().level);
+    EXPECT_NEAR(state.lastChangePosition, 3.5, 1e-9);
+}
+
+TEST(Evolve, NoChanceStillDrawsAtEachBoundary)
+{
+    Rig rig;
+    rig.evolveWith(0.0f, twoBars);
+    const auto start = rig.sound();
+    auto stream = rig.randomState().streams[2];
+    rig.transport(true, 0.0);
+    rig.playUntil(33.0);
+
+    const auto& evolve = rig.evolve();
+    EXPECT_EQ(evolve.serial, 0u);
+    EXPECT_EQ(rig.sound(), start);
+    EXPECT_EQ(evolve.randomState.evolveStepCount, 4u);
+    for (int k = 0; k < 4; ++k)
+        stream.next();
+    EXPECT_EQ(evolve.randomState.streams[2], stream) << "one chance draw per boundary";
+}
+
+TEST(Evolve, RestartingEarlierRearmsForTheNextBoundary)
+{
+    Rig rig;
+    rig.evolveWith(1.0f, twoBars);
+    rig.transport(true, 0.0);
+    rig.playUntil(9.0);
+    ASSERT_EQ(rig.evolve().serial, 1u);
+
+    ASSERT_EQ(rig.evolve().randomState.evolveStepCount, 1u);
+
+    rig.transport(false, 9.0);
+    rig.block();
+    rig.transport(true, 2.0);
+    rig.playUntil(7.9);
+    EXPECT_EQ(rig.evolve().randomState.evolveStepCount, 1u);
+    EXPECT_NEAR(rig.evolve().randomState.nextEvolveBoundary, 8.0, 1e-9) << "beat 8 is the next boundary again";
+    rig.playUntil(9.0);
+    const auto& evolve = rig.evolve();
+    EXPECT_EQ(evolve.randomState.evolveStepCount, 2u);
+    EXPECT_NEAR(evolve.randomState.nextEvolveBoundary, 16.0, 1e-9);
+    // The last change lies ahead of the new position, so the minimum hold keeps the sound.
+    EXPECT_EQ(evolve.serial, 1u);
+}
+
+TEST(Evolve, TheSameSeedEvolvesTheSameOverTheSameAudio)
+{
+    std::array<Rig, 2> rigs;
+    for (auto& rig : rigs)
+    {
+        ASSERT_TRUE(rig.processor->setRandomSeed(4242));
+        rig.evolveWith(1.0f, oneBar);
+        rig.transport(true, 0.0);
+    }
+    while (rigs[0].position < 18.0)
+    {
+        const auto a = rigs[0].block();
+        const auto b = rigs[1].block();
+        for (int channel = 0; channel < 2; ++channel)
+            for (int s = 0; s < blockSize; ++s)
+                ASSERT_EQ(a.getSample(channel, s), b.getSample(channel, s)) << "channel " << channel << ", " << s;
+    }
+    const auto& first = rigs[0].evolve();
+    const auto& second = rigs[1].evolve();
+    EXPECT_EQ(first.serial, 4u);
+    EXPECT_EQ(second.serial, first.serial);
+    EXPECT_EQ(second.randomState, first.randomState);
+    EXPECT_EQ(rigs[1].sound(), rigs[0].sound());
+}
+
+TEST(Evolve, EachChangeBecomesAnUndoStep)
+{
+    Rig rig;
+    rig.evolveWith(1.0f, twoBars);
+    rig.transport(true, 0.0);
+
+    std::vector<std::array<float, 12>> sounds { rig.sound() };
+    while (rig.evolve().serial < 2)
+    {
+        rig.block();
+        if (rig.evolve().serial == sounds.size())
+            sounds.push_back(rig.sound());
+    }
+    ASSERT_EQ(sounds.size(), 3u);
+    ASSERT_NE(sounds[1], sounds[0]);
+    ASSERT_NE(sounds[2], sounds[1]);
+
+    EXPECT_TRUE(rig.status().canUndo);
+    for (int step = 1; step >= 0; --step)
+    {
+        ASSERT_TRUE(rig.processor->undoRandom()) << "step " << step;
+        EXPECT_EQ(rig.sound(), sounds[static_cast<std::size_t>(step)]) << "step " << step;
+    }
+}
