@@ -150,6 +150,8 @@ public:
     bool setMotionFilterVersion(std::uint32_t version);
     bool setHandoverVersion(std::uint32_t version);
     SessionStatus& getSessionStatus(SessionStatus& status);
+    bool loadFactoryPreset(std::uint32_t row);
+    bool stepFactoryPreset(int direction);
 
     // The editor's meter view reads and resets clips through the meter (message thread).
     LevelMeter& getLevelMeter() noexcept { return levelMeter; }
@@ -236,6 +238,9 @@ private:
     void copyHostValuesIntoSound();
     void advanceSourceRequestCounter() noexcept;
     void hostWrite(std::size_t index, float value);
+    void applyFactoryPreset(std::uint32_t row);
+    // The factory row the current sound equals, or -1.
+    std::int32_t currentFactoryMatch() const;
 
     std::array<HostParameter*, parameterCount> hostParameters {};
 
@@ -395,4 +400,15 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };
+
+// In the header: every file of session operations runs its operations through it.
+template <typename Result, typename Operation>
+Result Processor::runSynchronised(Result refused, Operation&& operation)
+{
+    const SessionLock lock(*this);
+    if (! lock)
+        return refused;
+    syncSession();
+    return operation();
+}
 } // namespace vorlen::v5

@@ -42,12 +42,6 @@ constexpr bool isReferenceAnalysed(std::uint64_t) noexcept
     return false;
 }
 
-// There is no table of factory sounds yet, so no sound matches one.
-constexpr std::int32_t findFactoryMatch(const SoundRecord&) noexcept
-{
-    return -1;
-}
-
 // A target that a sound may keep under its algorithm. The filter targets shape the wet signal after any slot, so a
 // sound keeps them even under a missing algorithm, which the slot table knows nothing of.
 bool keepsMotionTarget(std::uint32_t algorithm, std::uint32_t target) noexcept
@@ -266,16 +260,6 @@ void Processor::publishSession(bool newEdit, bool forceSourceChange)
         snapshot.parameterWords[index] = hostParameters[index]->word().load();
 
     snapshotExchange->write(snapshot);
-}
-
-template <typename Result, typename Operation>
-Result Processor::runSynchronised(Result refused, Operation&& operation)
-{
-    const SessionLock lock(*this);
-    if (! lock)
-        return refused;
-    syncSession();
-    return operation();
 }
 
 bool Processor::stepAlgorithm(int direction, int family)
@@ -646,7 +630,7 @@ SessionStatus& Processor::fillSessionStatus(SessionStatus& status)
     status.traceState = traceState.load();
     status.recalledScene = recalledScene.load();
 
-    status.factoryMatch = findFactoryMatch(current);
+    status.factoryMatch = currentFactoryMatch();
     if (status.factoryMatch != -1)
         lastFactoryPreset = status.factoryMatch;
     status.lastFactorySound = lastFactoryPreset;
