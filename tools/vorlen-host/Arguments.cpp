@@ -1,5 +1,7 @@
 #include "Arguments.h"
 
+#include "V5/Session/FactoryPresets.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -105,6 +107,25 @@ void parseTimeSignature(const juce::String& text, RenderOptions& options)
     options.timeSigDenominator = parseInteger(text.substring(slash + 1), "time signature");
 }
 
+// A factory row by its index or its exact display name.
+std::size_t parseFactoryPreset(const juce::String& text)
+{
+    if (text.isNotEmpty() && text.containsOnly("0123456789"))
+    {
+        if (text.length() <= 2 && text.getIntValue() < static_cast<int>(factoryPresetCount))
+            return static_cast<std::size_t>(text.getIntValue());
+    }
+    else
+    {
+        for (std::size_t row = 0; row < factoryPresetCount; ++row)
+            if (text == juce::String(factoryPresets[row].displayName.data(), factoryPresets[row].displayName.size()))
+                return row;
+    }
+
+    fail("unknown factory preset: '" + text + "' (an index 0 to " + juce::String(factoryPresetCount - 1)
+         + " or a display name)");
+}
+
 // The words after the bundle path, taken one at a time.
 class OptionWords
 {
@@ -159,6 +180,8 @@ void parseOption(const juce::String& option, OptionWords& words, RenderOptions& 
         options.ppqStart = parseNumber(value(), "ppq position");
     else if (option == "--midi")
         options.midiPath = value();
+    else if (option == "--preset")
+        options.factoryPreset = parseFactoryPreset(value());
     else if (option == "--state-in")
         options.stateInPath = value();
     else if (option == "--state-out")
@@ -210,7 +233,7 @@ juce::String usage()
 {
     return "usage: vorlen-host info BUNDLE | text BUNDLE PARAM VALUE | parse BUNDLE PARAM TEXT"
            " | render BUNDLE --out OUT.wav [--in IN.wav] [options]"
-           " (render options include --set PARAM=VALUE, --automate PARAM=VALUE@SECONDS and"
+           " (render options include --preset NAME|INDEX, --set PARAM=VALUE, --automate PARAM=VALUE@SECONDS and"
            " --transport start@SECONDS, stop@SECONDS or PPQ@SECONDS)";
 }
 } // namespace vorlen::v5::host

@@ -71,6 +71,7 @@ struct RenderOptions
     int timeSigDenominator = 4;
     double ppqStart = 0.0;
     juce::String midiPath;
+    std::optional<std::size_t> factoryPreset; // the row --preset names
     juce::String stateInPath;
     juce::String stateOutPath;
     double tailSeconds = 0.0;

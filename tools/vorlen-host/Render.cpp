@@ -8,6 +8,8 @@
 #include "TestSignal.h"
 #include "WavFile.h"
 
+#include "V5/Session/FactoryPresets.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -376,8 +378,25 @@ bool restoreState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& 
     return after == chunk || after != before;
 }
 
-// The bus layout, then the saved state, then the --set values, as a host restores a session. Empty without a
-// saved state, else whether the plug-in took it, judged before any --set value changes what it reports.
+// A factory sound as a host can reach it: its values written as host parameter values. SCENE RECALL would recall a
+// scene, and the legacy pair keeps the session's values. A recipe's field landscape and random streams are not
+// parameters, so the plug-in keeps its own.
+void applyFactoryPreset(juce::AudioPluginInstance& instance, std::size_t row)
+{
+    namespace pi = parameterIndex;
+    const auto values = factoryPresetValues(row);
+
+    for (auto* parameter : ownParameters(instance))
+    {
+        const auto index = static_cast<std::size_t>(parameter->getParameterIndex());
+        if (index < values.size() && index != pi::scene && index != pi::sourceMode && index != pi::sourcePlay)
+            parameter->setValue(values[index]);
+    }
+}
+
+// The bus layout, then the saved state, then the factory sound, then the --set values, as a host restores a session.
+// Empty without a saved state, else whether the plug-in took it, judged before anything else changes what it
+// reports.
 std::optional<bool> setUpPlugin(juce::AudioPluginInstance& instance, const RenderOptions& options,
                                 const RenderInput& input)
 {
@@ -390,6 +409,9 @@ std::optional<bool> setUpPlugin(juce::AudioPluginInstance& instance, const Rende
 
     if (! input.state.isEmpty())
         stateAccepted = restoreState(instance, input.state);
+
+    if (options.factoryPreset)
+        applyFactoryPreset(instance, *options.factoryPreset);
 
     applySettings(instance, options.settings);
     return stateAccepted;

@@ -216,7 +216,7 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
     const auto& current = sessionModel->sounds[SessionModel::currentSound];
     soundHistory->clear();
     soundHistory->push(current);
-    lastFactoryPreset = -1;
+    lastFactoryPreset = currentFactoryMatch();
     lastAppliedEvolveSerial = 0;
     statusValues = {};
 

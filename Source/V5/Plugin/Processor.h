@@ -162,6 +162,8 @@ public:
     bool newField();
     bool variateField();
     SessionStatus& getSessionStatus(SessionStatus& status);
+    bool loadFactoryPreset(std::uint32_t row);
+    bool stepFactoryPreset(int direction);
 
     // The editor's meter view reads and resets clips through the meter (message thread).
     LevelMeter& getLevelMeter() noexcept { return levelMeter; }
@@ -250,6 +252,9 @@ private:
     void copyHostValuesIntoSound();
     void advanceSourceRequestCounter() noexcept;
     void hostWrite(std::size_t index, float value);
+    void applyFactoryPreset(std::uint32_t row);
+    // The factory row the current sound equals, or -1.
+    std::int32_t currentFactoryMatch() const;
 
     std::array<HostParameter*, parameterCount> hostParameters {};
 

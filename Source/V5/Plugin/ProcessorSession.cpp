@@ -42,12 +42,6 @@ constexpr bool isReferenceAnalysed(std::uint64_t) noexcept
     return false;
 }
 
-// There is no table of factory sounds yet, so no sound matches one.
-constexpr std::int32_t findFactoryMatch(const SoundRecord&) noexcept
-{
-    return -1;
-}
-
 float hostValue(const Processor& processor, std::size_t index) noexcept
 {
     return ParameterWord::valueOf(processor.getHostParameter(index).word().load());
@@ -628,7 +622,7 @@ SessionStatus& Processor::fillSessionStatus(SessionStatus& status)
     status.traceState = traceState.load();
     status.recalledScene = recalledScene.load();
 
-    status.factoryMatch = findFactoryMatch(current);
+    status.factoryMatch = currentFactoryMatch();
     if (status.factoryMatch != -1)
         lastFactoryPreset = status.factoryMatch;
     status.lastFactorySound = lastFactoryPreset;

@@ -41,6 +41,10 @@ struct RandomState
     // Streams 0 to 4 seeded from the seed, each on its own sequence ("VORL" + k).
     [[nodiscard]] static RandomState seeded(std::uint64_t seed) noexcept;
 
+    // The state of factory recipe row 4 to 21: seeded from "VORLENP" with the row in the lowest byte, the engine seed
+    // "FXP" with the row in the lowest byte, and the row's algorithm and its family.
+    [[nodiscard]] static RandomState forFactoryPreset(std::uint32_t row) noexcept;
+
     // The increment that stream k of every seeded state carries.
     [[nodiscard]] static constexpr std::uint64_t streamIncrement(std::size_t k) noexcept
     {
