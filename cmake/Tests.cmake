@@ -20,3 +20,31 @@ endif()
 
 # Includes run one way between the source layers.
 add_test(NAME SourceLayers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+
+# The support reminder in a process of its own: the tests start this probe, often twice at once, against a
+# temporary home folder, so two processes share the reminder's files as two hosts would.
+find_package(X11 REQUIRED)
+add_executable(vorlen-support-probe
+    "${CMAKE_SOURCE_DIR}/tests/release/SupportProbe.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/release/VirtualDisplay.cpp")
+vorlen_use_shared_code(vorlen-support-probe)
+target_include_directories(vorlen-support-probe PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
+target_link_libraries(vorlen-support-probe PRIVATE X11::X11)
+target_compile_definitions(vorlen-tests PRIVATE VORLEN_SUPPORT_PROBE_PATH="$<TARGET_FILE:vorlen-support-probe>")
+add_dependencies(vorlen-tests vorlen-support-probe)
+
+# The about panel's and the reminder's tests that need a display (windows on screen, the clipboard): one binary
+# run as a whole under a virtual X server.
+find_program(VORLEN_XVFB_RUN xvfb-run REQUIRED)
+add_executable(vorlen-display-tests
+    "${CMAKE_SOURCE_DIR}/tests/release/OnScreen.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/release/VirtualDisplay.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/SupportProbe.cpp")
+vorlen_use_shared_code(vorlen-display-tests)
+target_include_directories(vorlen-display-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
+target_compile_definitions(vorlen-display-tests PRIVATE
+    VORLEN_SUPPORT_PROBE_PATH="$<TARGET_FILE:vorlen-support-probe>")
+target_link_libraries(vorlen-display-tests PRIVATE GTest::gtest GTest::gtest_main X11::X11)
+add_dependencies(vorlen-display-tests vorlen-support-probe)
+add_test(NAME DisplayTests
+    COMMAND ${VORLEN_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:vorlen-display-tests>)
