@@ -158,11 +158,12 @@ public:
     void mutate(Bytes& bytes)
     {
         static constexpr std::uint32_t interesting32[] = {
-            0, 1, 3, 4, 8, 12, 16, 18, 20, 22, 24, 27, 28, 39, 40, 63, 64, 65,
+            0,      1,      3,      4,       8,           12,          16,          18,          20,
+            22,     24,     27,     28,      39,          40,          63,          64,          65,
             0x7FFF, 0xFFFE, 0xFFFF, 0x10000, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF8u, 0xFFFFFFFEu, 0xFFFFFFFFu,
         };
-        static constexpr std::uint64_t interesting64[] = { 0, 1, 4, 28, 0x7FFFFFFFFFFFFFFFull, 1ull << 63,
-                                                           ~0ull - 7, ~0ull };
+        static constexpr std::uint64_t interesting64[] = { 0,          1,         4,    28, 0x7FFFFFFFFFFFFFFFull,
+                                                           1ull << 63, ~0ull - 7, ~0ull };
         static constexpr const char* ids[] = { "fmt ", "data", "ds64", "JUNK", "RIFF", "RF64", "WAVE", "LIST" };
 
         switch (below(10))
@@ -198,9 +199,7 @@ public:
                     bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
                 break;
             }
-            case 5:
-                bytes.resize(below(bytes.size() + 1));
-                break;
+            case 5: bytes.resize(below(bytes.size() + 1)); break;
             case 6:
             {
                 const auto at = below(bytes.size() + 1);

@@ -90,8 +90,8 @@ WavAudio makeAudio(const WavFormat& format, std::size_t frames)
                 const int shift = format.bits - 8;
                 const std::int64_t sample = step << shift;
                 value = static_cast<float>(static_cast<double>(step) / 128.0);
-                const auto stored = format.bits == 8 ? static_cast<std::uint64_t>(sample + 128)
-                                                     : static_cast<std::uint64_t>(sample);
+                const auto stored =
+                    format.bits == 8 ? static_cast<std::uint64_t>(sample + 128) : static_cast<std::uint64_t>(sample);
                 for (int b = 0; b < format.bits / 8; ++b)
                     audio.bytes.push_back(static_cast<std::uint8_t>(stored >> (8 * b)));
             }

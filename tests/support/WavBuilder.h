@@ -102,7 +102,9 @@ void setU32(Bytes& bytes, std::size_t offset, std::uint32_t value);
 class MemoryWavFile final : public v5::WavFileReader
 {
 public:
-    explicit MemoryWavFile(Bytes content) : bytes(std::move(content)), claimed(static_cast<std::int64_t>(bytes.size())) {}
+    explicit MemoryWavFile(Bytes content) : bytes(std::move(content)), claimed(static_cast<std::int64_t>(bytes.size()))
+    {
+    }
     MemoryWavFile(Bytes content, std::int64_t claimedSize) : bytes(std::move(content)), claimed(claimedSize) {}
 
     bool readAt(std::uint64_t offset, void* destination, std::size_t count) override;

@@ -41,9 +41,9 @@ DecodedWav decodeThroughStream(const Bytes& file, const v5::WavLayout& layout)
         decoded.readSucceeded =
             reader->read(channels, static_cast<int>(decoded.channels), start, count) && decoded.readSucceeded;
         for (int i = 0; i < count; ++i)
-            decoded.frames.push_back({ left[static_cast<std::size_t>(i)],
-                                       decoded.channels == 2 ? right[static_cast<std::size_t>(i)]
-                                                             : left[static_cast<std::size_t>(i)] });
+            decoded.frames.push_back({ left[static_cast<std::size_t>(i)], decoded.channels == 2
+                                                                              ? right[static_cast<std::size_t>(i)]
+                                                                              : left[static_cast<std::size_t>(i)] });
     }
     decoded.truncated = stream->isTruncated();
     return decoded;

@@ -1,8 +1,8 @@
 #include "Imprint/Loading/WavSourceStream.h"
 
 #include <algorithm>
-#include <limits>
 #include <cstring>
+#include <limits>
 
 namespace vorlen::v5
 {
@@ -86,7 +86,8 @@ int WavSourceStream::read(void* destination, int bytesToRead)
         return 0;
 
     auto* out = static_cast<std::uint8_t*>(destination);
-    const std::uint64_t wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(bytesToRead), totalLength - position);
+    const std::uint64_t wanted =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(bytesToRead), totalLength - position);
     std::uint64_t delivered = 0;
 
     if (position < headerSize)
