@@ -2,6 +2,7 @@
 // tilt, envelope, onsets, partials, tonality, brightness and atlas come out of signals whose answer is known.
 #include "Imprint/ImprintAnalysis.h"
 
+#include "AllocationCounter.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <pthread.h>
 #include <vector>
 
 using namespace vorlen::v5;
@@ -321,4 +323,53 @@ TEST(ImprintAnalysis, AtlasShowsEachFramesSpectrumLevelBalanceAndCentroid)
         EXPECT_EQ(silentAtlas.levels[f], 0) << f;
         EXPECT_EQ(silentAtlas.centroid[f], 128) << f;
     }
+}
+
+namespace
+{
+struct AnalysisOnThread
+{
+    const Frames* frames;
+    ImprintProfile profile;
+};
+
+void* analyseOnThread(void* argument)
+{
+    auto& job = *static_cast<AnalysisOnThread*>(argument);
+    job.profile = ImprintAnalysis::analyse(job.frames->data(), job.frames->size(), 48000.0);
+    return nullptr;
+}
+} // namespace
+
+TEST(ImprintAnalysis, WorkingBuffersLiveOnTheHeap)
+{
+    // The hop arrays and transform buffers take some 200 KB; a worker thread with a small stack still analyses.
+    const auto frames = sine(96000, 440.0, 48000.0);
+    AnalysisOnThread job { &frames, {} };
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, analyseOnThread, &job), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(job.profile, analyse(frames, 48000.0));
+    EXPECT_TRUE(job.profile.valid);
+
+    // The same allocations for one second as for ten: nothing grows with the sample.
+    if (! vorlen::test::AllocationCounter::countsEverything)
+        GTEST_SKIP() << "the allocation counter does not see operator new in this build";
+    long counts[2] = {};
+    const Frames* lengths[2] = { &frames, nullptr };
+    const auto longer = sine(960000, 440.0, 48000.0);
+    lengths[1] = &longer;
+    for (int k = 0; k < 2; ++k)
+    {
+        vorlen::test::AllocationCounter counter;
+        const auto profile = analyse(*lengths[k], 48000.0);
+        counter.stop();
+        EXPECT_TRUE(profile.valid);
+        counts[k] = counter.count();
+    }
+    EXPECT_EQ(counts[0], counts[1]);
 }
