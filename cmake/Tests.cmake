@@ -16,6 +16,22 @@ gtest_discover_tests(vorlen-tests DISCOVERY_TIMEOUT 120)
 
 if(VORLEN_BUILD_HOST)
     add_subdirectory(tests/integration)
+
+    # The WAV validator's mutation test, under AddressSanitizer and UndefinedBehaviourSanitizer: the validator,
+    # the source stream and their test helpers compile here with the sanitized host library's flags, which also
+    # brings JUCE's WAV reader instrumented.
+    add_executable(vorlen-wav-mutation-tests
+        "${CMAKE_SOURCE_DIR}/tests/sanitized/WavValidatorMutation.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/support/WavBuilder.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/support/WavDecoding.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Imprint/WavValidation.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/WavSourceStream.cpp")
+    vorlen_use_host_library(vorlen-wav-mutation-tests vorlen-host-library-sanitized)
+    target_include_directories(vorlen-wav-mutation-tests PRIVATE
+        "${CMAKE_SOURCE_DIR}/Source" "${CMAKE_SOURCE_DIR}/tests/support")
+    target_link_libraries(vorlen-wav-mutation-tests PRIVATE GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(vorlen-wav-mutation-tests TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300)
 endif()
 
 # Includes run one way between the source layers.
