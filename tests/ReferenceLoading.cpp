@@ -240,6 +240,22 @@ TEST_F(ReferenceLoading, RefusedFilesKeepTheCurrentReference)
           [&] { return writeFile("short.mp3", vorlen::test::silentMp3(1)); }, tooShortText },
         { "silent MP3 decodes, then has no imprint",
           [&] { return writeFile("silent.mp3", vorlen::test::silentMp3(12)); }, noImprintText },
+        { "AIFF with a chunk larger than the file",
+          [&]
+          {
+              // A tone, then an instrument chunk that claims 4 GiB: the framework's reader would allocate that much.
+              vorlen::test::writeWithFramework(file("claims.aiff"), 44100, 2, 16, toneFrames(4410, 0.01));
+              juce::MemoryBlock aiff;
+              EXPECT_TRUE(file("claims.aiff").loadFileAsData(aiff));
+              const auto* data = static_cast<const std::uint8_t*>(aiff.getData());
+              Bytes bytes(data, data + aiff.getSize());
+              const auto formSize = static_cast<std::uint32_t>(bytes.size() - 8 + 8);
+              for (int i = 0; i < 4; ++i)
+                  bytes[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(formSize >> (24 - 8 * i));
+              bytes.insert(bytes.end(), { 'I', 'N', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xF0 });
+              return writeFile("claims.aiff", bytes);
+          },
+          unsupportedText },
         { "three-channel AIFF",
           [&]
           {
@@ -609,6 +625,28 @@ TEST_F(ReferenceLoading, TheBankHoldsEightReferencesAndThirtyTwoMebibytes)
                   .getErrorMessage(),
               "Reference bank exceeds the32MiB decoded PCM budget; current reference retained.");
     kept.expectSame(budget, "over budget");
+}
+
+TEST_F(ReferenceLoading, APrepareDuringTheAnalysisLeavesTheImprintAtTheNewRate)
+{
+    // The largest reference analyses for well over the pause; the host prepares for another rate meanwhile. Whether
+    // the prepare lands before, during or after the analysis, the imprint the audio thread gets is for the new rate.
+    processor.prepareToPlay(48000.0, 512);
+    auto largest = vorlen::test::makeReference(96000, 1, ReferenceAudio::maximumFrames, "largest");
+    const auto guard = processor.makeSourceLoadGuard();
+    auto worker = std::async(std::launch::async,
+                             [&] { return processor.commitReference(std::move(largest), guard); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    processor.prepareToPlay(96000.0, 512);
+    ASSERT_TRUE(worker.get().wasOk());
+
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock(buffer, midi);
+    const auto* imprint = processor.currentPreparedImprint();
+    ASSERT_NE(imprint, nullptr);
+    EXPECT_EQ(imprint->sampleRate, 96000.0);
 }
 
 TEST_F(ReferenceLoading, NewerRequestsAndSessionOperationsCancelALoad)

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -86,6 +87,37 @@ std::unique_ptr<juce::AudioFormatReader> createReader(std::unique_ptr<juce::Inpu
     return std::unique_ptr<juce::AudioFormatReader>(format.createReaderFor(stream.release(), true));
 }
 
+std::uint32_t bigEndian(const std::uint8_t* bytes) noexcept
+{
+    return (std::uint32_t { bytes[0] } << 24) | (std::uint32_t { bytes[1] } << 16) | (std::uint32_t { bytes[2] } << 8)
+           | std::uint32_t { bytes[3] };
+}
+
+// Every chunk of an AIFF file lies inside the file. The framework's AIFF reader allocates some chunks (an
+// instrument chunk) at the size the file claims before it reads them, up to 4 GiB, and crashes when that fails;
+// a claimed size within a file of at most 64 MiB keeps the allocation small. A file that is no AIFF form at all is
+// left to the reader to refuse.
+bool aiffChunksFitTheFile(juce::InputStream& stream, juce::int64 length)
+{
+    std::array<std::uint8_t, 12> form {};
+    if (! stream.setPosition(0) || stream.read(form.data(), 12) != 12 || std::memcmp(form.data(), "FORM", 4) != 0
+        || (std::memcmp(form.data() + 8, "AIFF", 4) != 0 && std::memcmp(form.data() + 8, "AIFC", 4) != 0))
+        return stream.setPosition(0);
+
+    const auto end = std::min<juce::int64>(length, juce::int64 { 8 } + bigEndian(form.data() + 4));
+    for (juce::int64 chunk = 12; chunk + 8 <= end;)
+    {
+        std::array<std::uint8_t, 8> header {};
+        if (! stream.setPosition(chunk) || stream.read(header.data(), 8) != 8)
+            return false;
+        const juce::int64 size = bigEndian(header.data() + 4);
+        if (size > length - (chunk + 8))
+            return false;
+        chunk += 8 + size + (size & 1);
+    }
+    return stream.setPosition(0);
+}
+
 juce::String textOf(std::string_view text)
 {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
@@ -144,7 +176,9 @@ OpenedReferenceFile openReferenceFile(const juce::File& file)
     }
     else if (extension == ".aif" || extension == ".aiff")
     {
-        opened.reader = createReader<juce::AiffAudioFormat>(std::move(stream));
+        // Without a reader the load reports the file as not supported.
+        if (aiffChunksFitTheFile(*stream, length))
+            opened.reader = createReader<juce::AiffAudioFormat>(std::move(stream));
     }
     else if (extension == ".flac")
     {
