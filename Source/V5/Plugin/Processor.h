@@ -103,12 +103,10 @@ public:
     bool isStateAccepted() const noexcept { return stateAccepted.load(); }
     bool hasFixedLatency() const noexcept { return latencyFlag.load() != 0; }
 
+    // Message thread: a copy of the newest performance status from the audio thread. It is taken under the session
+    // mutex, as the reference loader's worker thread reads the same exchange in syncSession.
+    PerformanceStatus readPerformanceStatus();
     // Message thread only: the newest status records from the audio thread.
-    const PerformanceStatus& readPerformanceStatus() noexcept
-    {
-        statusSeen = performanceStatusExchange.takeFresh() || statusSeen;
-        return performanceStatusExchange.current();
-    }
     const EngineStatus& readEngineStatus() noexcept { return engineStatusExchange.read(); }
     const BufferEngine::Status& readBufferEngineStatus() noexcept { return bufferStatusExchange.read(); }
 
