@@ -15,7 +15,9 @@ set(allowed_Session    Dsp Imprint Parameters Motion Transport Rebuild Engine Se
 set(allowed_Metering   Dsp Exchange Metering)
 set(allowed_State      Dsp Imprint Parameters Motion Transport Rebuild Engine Session State)
 set(allowed_Plugin     Dsp Imprint Parameters Motion Transport Rebuild Engine Exchange Session Metering State Plugin)
-set(juce_layers        Plugin)
+set(allowed_UI         UI)
+set(allowed_Editor     Dsp Imprint Parameters Motion Transport Rebuild Engine Exchange Session Metering State Plugin UI Editor)
+set(juce_layers        Plugin UI Editor)
 
 function(layer_of path out)
     if(path MATCHES "^V5/([A-Za-z]+)/")

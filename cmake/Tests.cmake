@@ -20,3 +20,14 @@ endif()
 
 # Includes run one way between the source layers.
 add_test(NAME SourceLayers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+
+# The editor: its tests need JUCE's message thread and an X display, so ctest runs their binary once under
+# xvfb-run (one virtual display for all of them). Screenshots go into the build tree.
+find_program(VORLEN_XVFB_RUN xvfb-run REQUIRED)
+file(GLOB VORLEN_EDITOR_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/editor/*.cpp")
+add_executable(vorlen-editor-tests ${VORLEN_EDITOR_TEST_SOURCES})
+vorlen_use_shared_code(vorlen-editor-tests)
+target_include_directories(vorlen-editor-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests/editor" "${CMAKE_SOURCE_DIR}/tests/support")
+target_compile_definitions(vorlen-editor-tests PRIVATE VORLEN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+target_link_libraries(vorlen-editor-tests PRIVATE GTest::gtest)
+add_test(NAME EditorTests COMMAND "${VORLEN_XVFB_RUN}" -a $<TARGET_FILE:vorlen-editor-tests>)

@@ -7,6 +7,8 @@ packages=(
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libbenchmark-dev
+    # The editor: libpng for the build-time artwork, the bundled interface font.
+    libpng-dev fonts-open-sans
     # The conformance validators that CI runs on the built bundle: a virtual display and their libraries.
     xvfb xauth libasound2 libfreetype6 libpng16-16 libjpeg62-turbo libflac12
     libvorbis0a libvorbisenc2 libvorbisfile3

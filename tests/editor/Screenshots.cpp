@@ -1,0 +1,64 @@
+// The editor as a user sees it, drawn at 1x and 2x and saved as PNG files in the build tree.
+#include "EditorHarness.h"
+
+namespace vorlen::test
+{
+namespace
+{
+juce::File screenshotFolder()
+{
+    const juce::File folder(VORLEN_SCREENSHOT_DIR);
+    folder.createDirectory();
+    return folder;
+}
+
+void save(const juce::Image& image, const juce::String& name)
+{
+    const auto file = screenshotFolder().getChildFile(name);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+}
+
+// Brightest colour channel of a pixel, 0..255.
+int brightness(const juce::Image& image, int x, int y)
+{
+    const auto c = image.getPixelAt(x, y);
+    return std::max({ c.getRed(), c.getGreen(), c.getBlue() });
+}
+} // namespace
+
+class Screenshots : public EditorTest
+{
+};
+
+TEST_F(Screenshots, EditorAtOneAndTwoTimesScale)
+{
+    struct Case
+    {
+        int width, height;
+        const char* file;
+    };
+    for (const auto& shot : { Case { 1280, 720, "editor-1x.png" }, Case { 2560, 1440, "editor-2x.png" } })
+    {
+        editor->setSize(shot.width, shot.height);
+        refresh();
+        const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+        ASSERT_EQ(image.getWidth(), shot.width);
+        save(image, shot.file);
+
+        // The canvas fills the window: the panel frame at the bottom right is drawn, not left black.
+        const float s = static_cast<float>(shot.width) / 1280.0f;
+        EXPECT_GT(brightness(image, juce::roundToInt(1200 * s), juce::roundToInt(700 * s)), 8) << shot.file;
+    }
+}
+
+TEST_F(Screenshots, AdvancedPage)
+{
+    auto& page = byId("settings.panel");
+    page.setVisible(true);
+    refresh();
+    save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), "advanced-1x.png");
+}
+} // namespace vorlen::test
