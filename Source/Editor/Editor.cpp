@@ -9,6 +9,7 @@
 #include "V5/Session/FactoryPresets.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vorlen::v5
 {
@@ -276,7 +277,26 @@ juce::RangedAudioParameter& Editor::parameter(std::size_t n) const
 
 void Editor::Canvas::paint(juce::Graphics& g)
 {
-    editor.paintHeader(g);
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! std::isfinite(scale) || scale <= 0.0f || scale > 8.0f)
+    {
+        editor.paintHeader(g);
+        return;
+    }
+
+    if (! background.isValid() || scale != backgroundScale)
+    {
+        background = juce::Image(juce::Image::RGB, juce::roundToInt(static_cast<float>(getWidth()) * scale),
+                                 juce::roundToInt(static_cast<float>(getHeight()) * scale), false);
+        backgroundScale = scale;
+        juce::Graphics offscreen(background);
+        offscreen.addTransform(juce::AffineTransform::scale(static_cast<float>(background.getWidth()) / static_cast<float>(getWidth()),
+                                                            static_cast<float>(background.getHeight()) / static_cast<float>(getHeight())));
+        editor.paintHeader(offscreen);
+    }
+    g.drawImageTransformed(background,
+                           juce::AffineTransform::scale(static_cast<float>(getWidth()) / static_cast<float>(background.getWidth()),
+                                                        static_cast<float>(getHeight()) / static_cast<float>(background.getHeight())));
 }
 
 void Editor::paintHeader(juce::Graphics& g)

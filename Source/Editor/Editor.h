@@ -43,15 +43,21 @@ public:
     // action runs it at its end.
     void timerCallback() override;
 
-    // The design canvas: holds every control; its painting is the editor's header and panels.
+    // The design canvas: holds every control; its painting is the editor's header and panels. What the header
+    // painted is kept as an image at the window's pixel scale and painted again only when it changes, so that a
+    // control repainting itself costs a copy of the pixels behind it, not a redraw of the panels.
     class Canvas : public juce::Component
     {
     public:
         explicit Canvas(Editor& owner) : editor(owner) {}
         void paint(juce::Graphics& g) override;
+        // Throws away the kept image (the header changed).
+        void headerChanged() { background = {}; }
 
     private:
         Editor& editor;
+        juce::Image background;
+        float backgroundScale = 0.0f;
     };
 
     // The XY performance surface. It holds what the refresh hands it; the drawing and the drag come with it later.

@@ -316,6 +316,7 @@ void Editor::timerCallback()
     if (headerState != paintedHeaderState)
     {
         paintedHeaderState = headerState;
+        canvas.headerChanged();
         if (pad.getDragMask() != 0)
         {
             canvas.repaint(fieldPanelArea.getX(), fieldPanelArea.getY(), fieldPanelArea.getWidth(), 24);

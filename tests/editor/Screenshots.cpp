@@ -35,6 +35,9 @@ class Screenshots : public EditorTest
 
 TEST_F(Screenshots, EditorAtOneAndTwoTimesScale)
 {
+    // Some audio first, so that the meters show levels.
+    for (int block = 0; block < 20; ++block)
+        processBlock(block % 2 == 0 ? 0.3f : -0.3f);
     struct Case
     {
         int width, height;
