@@ -263,6 +263,23 @@ TEST_F(Refresh, SeedFieldFollowsTheSessionAndLockSeed)
     EXPECT_TRUE(control<juce::Button>("compare.a").getToggleState());
 }
 
+TEST_F(Refresh, SceneButtonsShowOccupiedAndTheEditedCurrentScene)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(processor->captureScene());
+    hostSet(pi::mix, value(pi::mix) > 0.5f ? 0.2f : 0.8f);
+    refresh();
+
+    for (int j = 1; j <= 8; ++j)
+    {
+        auto& scene = control<juce::Button>("scene." + juce::String(j));
+        const auto letter = juce::String::charToString(static_cast<juce::juce_wchar>('A' + j - 1));
+        EXPECT_EQ(static_cast<bool>(scene.getProperties()["sceneOccupied"]), j <= 3) << j;
+        EXPECT_EQ(scene.getToggleState(), j == 3) << j;
+        EXPECT_EQ(scene.getButtonText(), j == 3 ? letter + " *" : letter) << j;
+    }
+}
+
 TEST_F(Refresh, AnIdleEditorRepaintsNothing)
 {
     // Once a refresh has shown the state, refreshing the same state again invalidates no part of the window.

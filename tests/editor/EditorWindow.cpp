@@ -177,6 +177,24 @@ TEST_F(EditorWindow, CanvasControlsAreNamedAndTakeFocusByKind)
     EXPECT_FALSE(byId("algorithm.hint").getWantsKeyboardFocus());
 }
 
+TEST_F(EditorWindow, OwnsATooltipWindowThatUsesTheEditorsLook)
+{
+    juce::TooltipWindow* tooltips = nullptr;
+    for (auto* child : editor->getChildren())
+        if (auto* window = dynamic_cast<juce::TooltipWindow*>(child))
+            tooltips = window;
+    ASSERT_NE(tooltips, nullptr);
+    EXPECT_EQ(&tooltips->getLookAndFeel(), &editor->getLookAndFeel());
+
+    // Tooltips are laid out in the bundled font and stay inside the window.
+    auto& look = editor->getLookAndFeel();
+    const auto& tip = control<juce::Button>("v5.bypass").getTooltip();
+    ASSERT_TRUE(tip.isNotEmpty());
+    const auto area = look.getTooltipBounds(tip, { 1200, 700 }, editor->getLocalBounds());
+    EXPECT_TRUE(editor->getLocalBounds().contains(area)) << area.toString();
+    EXPECT_GT(area.getHeight(), 20);
+}
+
 TEST_F(EditorWindow, CycleChooserListsItsSectionsInOrder)
 {
     auto& cycle = control<juce::ComboBox>("v5.motion.beats");

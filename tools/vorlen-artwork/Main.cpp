@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <type_traits>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -68,22 +68,21 @@ public:
 
     // Paints a shape given by its signed distance in pixels (negative inside) over the rectangle x0..x1, y0..y1,
     // with a colour that may depend on the position. Pixel centres are at +0.5.
-    void fill(int x0, int y0, int x1, int y1, const std::function<double(double, double)>& distance,
-              const std::function<Colour(double, double)>& colour)
+    template <typename Distance, typename Paint>
+    void fill(int x0, int y0, int x1, int y1, Distance&& distance, Paint&& colour)
     {
         for (int y = std::max(y0, 0); y < std::min(y1, height); ++y)
             for (int x = std::max(x0, 0); x < std::min(x1, width); ++x)
             {
                 const double px = x + 0.5, py = y + 0.5;
                 const double coverage = std::clamp(0.5 - distance(px, py), 0.0, 1.0);
-                if (coverage > 0.0)
+                if (coverage <= 0.0)
+                    continue;
+                if constexpr (std::is_invocable_v<Paint, double, double>)
                     blend(x, y, colour(px, py), coverage);
+                else
+                    blend(x, y, colour, coverage);
             }
-    }
-
-    void fill(int x0, int y0, int x1, int y1, const std::function<double(double, double)>& distance, Colour colour)
-    {
-        fill(x0, y0, x1, y1, distance, [colour](double, double) { return colour; });
     }
 
     bool writePng(const std::filesystem::path& path) const
@@ -104,7 +103,7 @@ public:
         png_init_io(png, file);
         png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                      PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_compression_level(png, 9);
+        png_set_compression_level(png, 6);
         png_write_info(png, info);
 
         std::vector<png_byte> row(static_cast<std::size_t>(width) * 4);
@@ -361,7 +360,10 @@ struct PathBuilder
 
     void rect(double x, double y, double w, double h)
     {
-        data += "M" + number(x) + " " + number(y) + "H" + number(x + w) + "V" + number(y + h) + "H" + number(x) + "Z";
+        for (const auto& piece : { std::string("M"), number(x), std::string(" "), number(y), std::string("H"),
+                                   number(x + w), std::string("V"), number(y + h), std::string("H"), number(x),
+                                   std::string("Z") })
+            data += piece;
     }
 
     void polygon(std::initializer_list<std::array<double, 2>> points)
