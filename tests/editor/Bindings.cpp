@@ -193,6 +193,17 @@ TEST_F(Refresh, AMissingAlgorithmDisablesWhatDependsOnIt)
     EXPECT_EQ(chooser.getText(), "Buffer Resonance");
     EXPECT_TRUE(byId("v5.xy").isEnabled());
     EXPECT_TRUE(byId("v5.buffer.sync").isEnabled());
+
+    // The motion chooser likewise.
+    auto& motion = control<juce::ComboBox>("motion.browser");
+    const auto shape = value(pi::motionShape);
+    const auto shown = motion.getText();
+    hostSet(pi::motionShape, 1.0f);
+    refresh();
+    EXPECT_EQ(motion.getText(), "Missing curve / FIX SELECTIONS");
+    hostSet(pi::motionShape, shape);
+    refresh();
+    EXPECT_EQ(motion.getText(), shown);
 }
 
 TEST_F(Refresh, ARetainedSlotShowsNoChoiceAndItsOwnMidiHelp)

@@ -104,6 +104,11 @@ HostResult runHost(const std::vector<std::string>& args, int timeLimitSeconds)
     return run(timeLimit(timeLimitSeconds), VORLEN_HOST_PATH, args);
 }
 
+HostResult runHostOnDisplay(const std::vector<std::string>& args, int timeLimitSeconds)
+{
+    return run(timeLimit(timeLimitSeconds) + "xvfb-run -a ", VORLEN_HOST_PATH, args);
+}
+
 HostResult runSanitizedHost(const std::vector<std::string>& args, int timeLimitSeconds)
 {
     // Reports go to stderr with a stack; any of them ends the run with exit code 1.
