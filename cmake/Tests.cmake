@@ -30,4 +30,6 @@ vorlen_use_shared_code(vorlen-editor-tests)
 target_include_directories(vorlen-editor-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests/editor" "${CMAKE_SOURCE_DIR}/tests/support")
 target_compile_definitions(vorlen-editor-tests PRIVATE VORLEN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 target_link_libraries(vorlen-editor-tests PRIVATE GTest::gtest)
-add_test(NAME EditorTests COMMAND "${VORLEN_XVFB_RUN}" -a $<TARGET_FILE:vorlen-editor-tests>)
+# Each user of xvfb-run starts its search for a free display number elsewhere, so that parallel tests do not race
+# for the same one.
+add_test(NAME EditorTests COMMAND "${VORLEN_XVFB_RUN}" -a -n 140 $<TARGET_FILE:vorlen-editor-tests>)

@@ -106,7 +106,8 @@ HostResult runHost(const std::vector<std::string>& args, int timeLimitSeconds)
 
 HostResult runHostOnDisplay(const std::vector<std::string>& args, int timeLimitSeconds)
 {
-    return run(timeLimit(timeLimitSeconds) + "xvfb-run -a ", VORLEN_HOST_PATH, args);
+    // Its display numbers start apart from the editor tests', which may run at the same time.
+    return run(timeLimit(timeLimitSeconds) + "xvfb-run -a -n 160 ", VORLEN_HOST_PATH, args);
 }
 
 HostResult runSanitizedHost(const std::vector<std::string>& args, int timeLimitSeconds)
