@@ -57,6 +57,17 @@ TEST_F(Screenshots, EditorAtOneAndTwoTimesScale)
     }
 }
 
+TEST_F(Screenshots, Tooltip)
+{
+    auto& look = editor->getLookAndFeel();
+    const auto tip = control<juce::Button>("v5.bypass").getTooltip();
+    const auto area = look.getTooltipBounds(tip, { 100, 100 }, editor->getLocalBounds());
+    juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    juce::Graphics g(image);
+    look.drawTooltip(g, tip, area.getWidth(), area.getHeight());
+    save(image, "tooltip.png");
+}
+
 TEST_F(Screenshots, AdvancedPage)
 {
     auto& page = byId("settings.panel");
