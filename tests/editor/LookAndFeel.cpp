@@ -206,3 +206,124 @@ TEST(LookAndFeel, PanelNoiseIsAFaintGrainWithEverySeventhRowRaised)
     EXPECT_GT(twos, 50);
 }
 } // namespace vorlen::test
+
+namespace vorlen::test
+{
+namespace
+{
+// Draws a component with the editor's look into a transparent image of its size.
+juce::Image render(juce::Component& component, v5::BufferLook& look)
+{
+    component.setLookAndFeel(&look);
+    juce::Image image(juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    juce::Graphics g(image);
+    component.paintEntireComponent(g, true);
+    component.setLookAndFeel(nullptr);
+    return image;
+}
+
+// Pixels in an area that are more than faintly drawn.
+int drawnPixels(const juce::Image& image, juce::Rectangle<int> area)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += image.getPixelAt(x, y).getAlpha() > 40 ? 1 : 0;
+    return count;
+}
+
+bool isAccent(juce::Colour c)
+{
+    return c.getAlpha() > 150 && c.getRed() > 200 && c.getGreen() > 80 && c.getGreen() < 160 && c.getBlue() < 80;
+}
+} // namespace
+
+TEST(Drawing, FaderScaleAndPercentLabelsFromFiftySixPixelsUp)
+{
+    v5::BufferLook look;
+    struct Case
+    {
+        int height;
+        bool percentScale;
+        bool scale, labels;
+    };
+    for (const auto& c : { Case { 55, true, false, false }, Case { 56, true, true, true }, Case { 56, false, true, false } })
+    {
+        ui::DrevSlider fader(true);
+        fader.setValue(0.0, juce::dontSendNotification);
+        fader.getProperties().set("percentScale", c.percentScale);
+        fader.setBounds(0, 0, 314, c.height);
+        const auto image = render(fader, look);
+        // The slider area of a fader 56 px high is 36 px high: its centre is at 18, the scale from 30, the labels
+        // from 41. The areas looked at keep clear of the thumb, which stands at the left end.
+        const int cy = (c.height >= 56 ? c.height - 20 : c.height) / 2;
+        const auto scaleArea = juce::Rectangle<int>(60, cy + 12, 80, 12).getIntersection(fader.getLocalBounds());
+        const auto labelArea = juce::Rectangle<int>(40, cy + 24, 160, 14).getIntersection(fader.getLocalBounds());
+        SCOPED_TRACE(c.height);
+        EXPECT_EQ(drawnPixels(image, scaleArea) > 0, c.scale);
+        EXPECT_EQ(drawnPixels(image, labelArea) > 5, c.labels);
+    }
+}
+
+TEST(Drawing, OccupiedSceneDotSitsSevenPixelsAboveTheBottomAndTextDoesNotMoveWhenPressed)
+{
+    v5::BufferLook look;
+    juce::TextButton scene("A");
+    scene.setBounds(0, 0, 46, 36);
+    scene.setComponentID("scene.1");
+
+    const auto plain = render(scene, look);
+    EXPECT_FALSE(isAccent(plain.getPixelAt(23, 30)));
+    scene.getProperties().set("sceneOccupied", true);
+    const auto occupied = render(scene, look);
+    EXPECT_TRUE(isAccent(occupied.getPixelAt(23, 30))) << occupied.getPixelAt(23, 30).toDisplayString(true);
+
+    // The caption is drawn by the text pass alone: compare it with the same pass while pressed.
+    juce::Image up(juce::Image::ARGB, 46, 36, true), down(juce::Image::ARGB, 46, 36, true);
+    {
+        juce::Graphics g(up);
+        look.drawButtonText(g, scene, false, false);
+    }
+    {
+        juce::Graphics g(down);
+        look.drawButtonText(g, scene, false, true);
+    }
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 46; ++x)
+            ASSERT_EQ(up.getPixelAt(x, y), down.getPixelAt(x, y)) << x << "," << y;
+}
+
+TEST(Drawing, DisabledKnobDrawsAtAThirdOfItsOpacity)
+{
+    v5::BufferLook look;
+    ui::DrevSlider knob(true);
+    knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+    knob.setBounds(0, 0, 100, 60);
+    const auto enabled = render(knob, look);
+    knob.setEnabled(false);
+    const auto disabled = render(knob, look);
+
+    // The frame fills the centred 54 x 54 square: nothing outside it, and the body at 0.35 of its alpha.
+    EXPECT_EQ(drawnPixels(enabled, { 0, 0, 22, 60 }), 0);
+    EXPECT_GT(drawnPixels(enabled, { 23, 3, 54, 54 }), 1000);
+    const auto centre = enabled.getPixelAt(50, 30).getAlpha();
+    EXPECT_NEAR(disabled.getPixelAt(50, 30).getAlpha(), centre * 0.35, 3.0);
+}
+
+TEST(Drawing, RecordButtonUsesTheRecordingRowOfItsImage)
+{
+    v5::BufferLook look;
+    juce::TextButton record("REC");
+    record.setComponentID("trace.record");
+    record.setBounds(0, 0, 95, 36);
+    const auto idle = render(record, look);
+    record.getProperties().set("recording", true);
+    const auto recording = render(record, look);
+
+    // The lamp sits in the right cap: dark red when idle, bright red while recording.
+    const auto lamp = [](const juce::Image& image) { return image.getPixelAt(95 - 2 - 15, 18); };
+    EXPECT_GT(lamp(recording).getRed(), 200) << lamp(recording).toDisplayString(true);
+    EXPECT_LT(lamp(idle).getRed(), 140) << lamp(idle).toDisplayString(true);
+}
+} // namespace vorlen::test
