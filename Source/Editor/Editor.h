@@ -4,6 +4,7 @@
 #include "Editor/BufferLook.h"
 #include "Editor/DialogSlot.h"
 #include "Editor/MeterView.h"
+#include "Editor/ParameterBinding.h"
 #include "Editor/Overlays.h"
 #include "UI/DrevSlider.h"
 #include "V5/Engine/BufferEngine.h"
@@ -130,7 +131,7 @@ private:
 
     // A bound combo box's change: written as one gesture when the current algorithm allows the choice, else put
     // back to the parameter's value.
-    void comboChanged(juce::ComboBox& box, std::size_t n, juce::ParameterAttachment& attachment);
+    void comboChanged(juce::ComboBox& box, std::size_t n, ParameterBinding& attachment);
     [[nodiscard]] bool isComboChoiceAllowed(std::size_t n, int itemIndex) const;
     // HARD, SOFT and LATCH write 0, 0.5 and 1 to TRANSITION.
     void transitionClicked(int step);
@@ -175,8 +176,10 @@ private:
     std::array<juce::TextButton, 8> sceneButtons;
     std::array<juce::TextButton, 3> transitionButtons;
 
-    juce::OwnedArray<juce::ParameterAttachment> parameterAttachments;
-    juce::OwnedArray<juce::SliderParameterAttachment> sliderAttachments;
+    // The editor's own two-way bindings: unlike JUCE's attachments they never post a message from the host's audio
+    // thread (see ParameterBinding); the refresh carries such changes to the controls.
+    juce::OwnedArray<ParameterBinding> parameterAttachments;
+    juce::OwnedArray<SliderBinding> sliderAttachments;
 
     BufferEngine::Status bufferStatus {};
     SessionStatus sessionStatus {};

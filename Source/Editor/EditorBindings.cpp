@@ -32,8 +32,8 @@ void Editor::slider(vorlen::ui::DrevSlider& control, std::size_t n, const juce::
     (parent != nullptr ? *parent : canvas).addAndMakeVisible(control);
     control.setComponentID(componentId);
     control.setTitle(fromView(parameterDefinitions[n].displayName));
-    // The attachment brings the parameter's range, texts, default (double click) and the gestures of a drag.
-    sliderAttachments.add(new juce::SliderParameterAttachment(parameter(n), control, nullptr));
+    // The binding brings the parameter's range, texts, default (double click) and the gestures of a drag.
+    sliderAttachments.add(new SliderBinding(parameter(n), control));
     boundSliders.emplace_back(&control, n);
 }
 
@@ -43,9 +43,8 @@ void Editor::toggle(juce::Button& control, std::size_t n, const juce::String& co
     control.setComponentID(componentId);
     control.setClickingTogglesState(true);
 
-    auto* attachment = new juce::ParameterAttachment(
-        parameter(n), [&control](float value) { control.setToggleState(value >= 0.5f, juce::dontSendNotification); },
-        nullptr);
+    auto* attachment = new ParameterBinding(
+        parameter(n), [&control](float value) { control.setToggleState(value >= 0.5f, juce::dontSendNotification); });
     control.onClick = [&control, attachment] {
         attachment->setValueAsCompleteGesture(control.getToggleState() ? 1.0f : 0.0f);
     };
@@ -64,15 +63,12 @@ void Editor::combo(juce::ComboBox& box, std::size_t n, juce::Component* parent)
     for (int i = 0; i < choices.size(); ++i)
         box.addItem(choices[i], i + 1);
 
-    auto* attachment = new juce::ParameterAttachment(
-        parameter(n),
-        [this, &box, n](float index) {
-            // Once laid out, the cycle chooser's items no longer follow the parameter's steps.
-            if (n == pi::motionBeats && performanceLayoutReady)
-                return;
-            box.setSelectedItemIndex(juce::roundToInt(index), juce::dontSendNotification);
-        },
-        nullptr);
+    auto* attachment = new ParameterBinding(parameter(n), [this, &box, n](float index) {
+        // Once laid out, the cycle chooser's items no longer follow the parameter's steps.
+        if (n == pi::motionBeats && performanceLayoutReady)
+            return;
+        box.setSelectedItemIndex(juce::roundToInt(index), juce::dontSendNotification);
+    });
     box.onChange = [this, &box, n, attachment] { comboChanged(box, n, *attachment); };
     attachment->sendInitialUpdate();
     parameterAttachments.add(attachment);
@@ -121,7 +117,7 @@ bool Editor::isComboChoiceAllowed(std::size_t n, int itemIndex) const
     }
 }
 
-void Editor::comboChanged(juce::ComboBox& box, std::size_t n, juce::ParameterAttachment& attachment)
+void Editor::comboChanged(juce::ComboBox& box, std::size_t n, ParameterBinding& attachment)
 {
     const int index = box.getSelectedItemIndex();
     if (isComboChoiceAllowed(n, index) && box.isEnabled() && index >= 0 && box.isItemEnabled(box.getItemId(index)))

@@ -5,6 +5,8 @@
 
 #include "V5/Parameters/ParameterDefinitions.h"
 
+#include <thread>
+
 namespace vorlen::test
 {
 namespace pi = v5::parameterIndex;
@@ -44,6 +46,38 @@ TEST_F(Bindings, HostChangesReachTheControlsThroughListenersAndThroughTheRefresh
         EXPECT_EQ(control<juce::Button>("v5.host.sync").getToggleState(), ! notify);
         EXPECT_EQ(control<juce::ComboBox>("v5.divide.lfo.shape").getSelectedItemIndex(), notify ? 2 : 5);
     }
+}
+
+TEST_F(Bindings, AutomationFromTheAudioThreadPostsNothingAndArrivesWithTheRefresh)
+{
+    // The host applies automation on its audio thread. The bindings' listeners return there at once: no message
+    // is posted (so the message loop has nothing to deliver) and the next refresh moves the controls.
+    pumpMessages();
+    std::thread audio([this] {
+        hostSet(pi::mix, 0.125f);
+        hostSet(pi::hostSync, 0.0f);
+        hostSet(pi::divideLfoShape, 3.0f / 7.0f);
+    });
+    audio.join();
+    pumpMessages();
+    EXPECT_NE(control<juce::Slider>("v5.mix").getValue(), 0.125);
+    EXPECT_TRUE(control<juce::Button>("v5.host.sync").getToggleState());
+    EXPECT_NE(control<juce::ComboBox>("v5.divide.lfo.shape").getSelectedItemIndex(), 3);
+
+    refresh();
+    EXPECT_NEAR(control<juce::Slider>("v5.mix").getValue(), 0.125, 1e-6);
+    EXPECT_FALSE(control<juce::Button>("v5.host.sync").getToggleState());
+    EXPECT_EQ(control<juce::ComboBox>("v5.divide.lfo.shape").getSelectedItemIndex(), 3);
+}
+
+TEST_F(Bindings, ATypedValueIsOneGesture)
+{
+    auto& mix = control<juce::Slider>("v5.mix");
+    GestureRecorder gestures(processor->getHostParameter(pi::mix));
+    mix.setValue(0.75, juce::sendNotificationSync);
+    EXPECT_NEAR(value(pi::mix), 0.75f, 1e-6f);
+    EXPECT_EQ(gestures.begins, 1);
+    EXPECT_EQ(gestures.ends, 1);
 }
 
 TEST_F(Bindings, ToggleClickWritesOneGesture)
