@@ -65,8 +65,9 @@ public:
     bool supportsMPE() const override { return false; }
     bool isMidiEffect() const override { return false; }
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // The editor lives in its own layer (Source/Editor), which defines createEditor.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
