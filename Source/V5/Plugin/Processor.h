@@ -11,6 +11,7 @@
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/HostParameter.h"
 #include "V5/Plugin/PerformanceStatus.h"
+#include "V5/Session/Randomiser.h"
 #include "V5/Session/SessionModel.h"
 #include "V5/Session/SessionStatus.h"
 #include "V5/Session/SoundHistory.h"
@@ -227,11 +228,13 @@ private:
     double samplePosition(const BlockTiming& timing, int sample) const noexcept;
     std::array<std::size_t, 2> axisParameters() const noexcept;
     bool isAxisHeldOrLocked(int axis) const noexcept;
+    void rebindAxisHolds(const std::array<std::size_t, 2>& axes) noexcept;
     void updateAxisHolds() noexcept;
     void scheduleSceneRecall(const BlockTiming& timing) noexcept;
     bool applyDueSceneRecall(double position, BlockTiming& timing) noexcept;
     void takeTraceCommand(const BlockTransport& transport) noexcept;
     void applyTraceAxesAtBlockStart() noexcept;
+    bool traceApplies(bool fieldOn) const noexcept;
     bool controlUpdateDoesWork() const noexcept;
     void controlUpdate(double position) noexcept;
     void updateEvolveHolds() noexcept;
@@ -353,6 +356,7 @@ private:
     BufferEngine::Settings blockSettings;
     BufferEngine::Settings appliedBufferSettings;
     EngineSettings baseSettings;
+    RandomSettings randomSettings; // what EVOLVE reads of the audio values
     EngineSettings engineSettings;
 
     TripleBuffer<PerformanceStatus> performanceStatusExchange;
