@@ -363,6 +363,11 @@ private:
 
     double effectiveDivide = 0.0; // normalised, after modulation
     double effectiveBuffer = 0.0;
+    // The curves of the two, which stand between control ticks while the LFOs rest.
+    LastValueMemo divideRatioMemo;
+    LastValueMemo bufferMsMemo;
+    // The Legacy read position within the fragment.
+    Remainder32 fragmentRemainder;
     std::uint32_t newLengthSamples = 0;
     std::uint32_t newFragmentSamples = 0;
     double newRatio = 8.0;
