@@ -1,7 +1,7 @@
 // The randomiser and EVOLVE: the generator on its own, RANDOMIZE, MUTATE and the seed field as the editor calls
 // them, and EVOLVE in the block body under a moving host transport.
 #include "V5/Session/Randomiser.h"
-#include "V5/Metering/EnvelopeFollower.h"
+#include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Plugin/Processor.h"
 #include "V5/Session/EvolveState.h"
 

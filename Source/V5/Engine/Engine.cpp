@@ -112,6 +112,7 @@ void Engine::reset() noexcept
     bufferMotionOffset = 0.0;
 
     target = EngineSettings {};
+    targetCycleBeats = {};
     current = target;
     next = target;
     currentIsTarget = true;
@@ -133,7 +134,7 @@ void Engine::reset() noexcept
     bypassRamp = bufferSettings.bypass ? 0.0 : 1.0;
 
     meters = {};
-    configurationChanged = true;
+    markChanged();
 }
 
 std::uint32_t Engine::availableSlot(const EngineSettings& settings) const noexcept
@@ -158,6 +159,7 @@ void Engine::applySettings(EngineSettings& settings) noexcept
         return;
 
     target = settings;
+    targetCycleBeats = {};
     settingsReceived = true;
     currentIsTarget = current == target;
 
@@ -171,7 +173,7 @@ void Engine::applySettings(EngineSettings& settings) noexcept
     }
 
     reconfigure();
-    configurationChanged = true;
+    markChanged();
 }
 
 void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcept
@@ -205,7 +207,7 @@ void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcep
 
     if (changed && reconfiguresOnEvents())
         reconfigure();
-    configurationChanged = true;
+    markChanged();
 }
 
 inline StereoSample Engine::alignDry(StereoSample input) noexcept
@@ -254,9 +256,27 @@ void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, s
     }
 }
 
-// accumulateMeters for each frame in turn; every channel's sums keep their order. The peaks take two frames at a
-// time, each lane its own running maximum, and meet at the end: a maximum is the same in any order.
+// The meter pass with the input envelope, when the block hands one in.
 void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept
+{
+    if (inputEnvelope == nullptr)
+    {
+        accumulateMeterRun(input, output, count, [](Double2, Double2) noexcept {});
+        return;
+    }
+    auto envelope = inputEnvelope->beginRun();
+    accumulateMeterRun(input, output, count, [&envelope](Double2 peak, Double2) noexcept { envelope.step(peak); });
+    inputEnvelope->finishRun(envelope, count);
+}
+
+// accumulateMeters for each frame in turn; every channel's sums keep their order. The peaks take two frames at a
+// time, each lane its own running maximum, and meet at the end: a maximum is the same in any order. `follow` takes
+// each frame in order as the sums take it, with the larger magnitude of its input's channels in both lanes and its
+// output widened to double, so that the followers of the input and the output share the pass: their recurrences
+// then run side by side instead of one after the other.
+template <typename Follower>
+void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
+                                Follower&& follow) noexcept
 {
     Float4 inPeaks = Float4::of(meters.inputPeak[0], meters.inputPeak[1], 0.0f, 0.0f);
     Float4 outPeaks = Float4::of(meters.outputPeak[0], meters.outputPeak[1], 0.0f, 0.0f);
@@ -268,21 +288,30 @@ void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* o
     {
         const Float4 in = Float4::load(&input[i].left);
         const Float4 out = Float4::load(&output[i].left);
-        inPeaks = maximum(inPeaks, magnitude(in));
+        const Float4 inMagnitudes = magnitude(in);
+        inPeaks = maximum(inPeaks, inMagnitudes);
         outPeaks = maximum(outPeaks, magnitude(out));
+        const Float4 framePeaks = maximum(inMagnitudes, channelsSwapped(inMagnitudes));
+        const Double2 firstOut = Double2::lowerOf(out);
+        const Double2 secondOut = Double2::upperOf(out);
+        follow(Double2::lowerOf(framePeaks), firstOut);
+        follow(Double2::upperOf(framePeaks), secondOut);
         inSquares += square(Double2::lowerOf(in));
-        outSquares += square(Double2::lowerOf(out));
+        outSquares += square(firstOut);
         inSquares += square(Double2::upperOf(in));
-        outSquares += square(Double2::upperOf(out));
+        outSquares += square(secondOut);
     }
     if (i < count)
     {
         const StereoSample in = input[i];
         const StereoSample out = output[i];
-        inPeaks = maximum(inPeaks, magnitude(Float4::of(in.left, in.right, 0.0f, 0.0f)));
+        const Float4 inMagnitudes = magnitude(Float4::of(in.left, in.right, 0.0f, 0.0f));
+        inPeaks = maximum(inPeaks, inMagnitudes);
         outPeaks = maximum(outPeaks, magnitude(Float4::of(out.left, out.right, 0.0f, 0.0f)));
+        const Double2 lastOut = Double2::of(out);
+        follow(Double2::lowerOf(maximum(inMagnitudes, channelsSwapped(inMagnitudes))), lastOut);
         inSquares += square(Double2::of(in));
-        outSquares += square(Double2::of(out));
+        outSquares += square(lastOut);
     }
     alignas(16) float in[4];
     alignas(16) float out[4];
@@ -336,8 +365,11 @@ StereoSample Engine::finishSample(StereoSample input, StereoSample alignedDry) n
     out = applyAmount(out, alignedDry);
     out = applyReturnFade(out);
 
+    steadyKnown = false;
     lastOutput = out;
     accumulateMeters(input, out);
+    if (inputEnvelope != nullptr)
+        inputEnvelope->update(input.left, input.right);
     ++sampleCount;
     clock.tick();
     motionIsCurrent = false;
@@ -352,7 +384,16 @@ struct DrySlot
 };
 } // namespace
 
-bool Engine::isSteady() const noexcept
+// Steadiness, once found, holds until something marks a change or a sample runs on the per-sample path: a steady run
+// moves none of the ramps and gates it depends on.
+bool Engine::isSteady() noexcept
+{
+    if (! steadyKnown)
+        steadyKnown = findSteady();
+    return steadyKnown;
+}
+
+bool Engine::findSteady() const noexcept
 {
     if (switchRunning() || resyncRemaining != 0 || returnDelayRemaining != 0 || returnFadeRemaining != 0)
         return false;
@@ -365,8 +406,10 @@ bool Engine::isSteady() const noexcept
     return approachHolds(mix, target.amount, steps.amount);
 }
 
-void Engine::processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept
+void Engine::processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
+                          EnvelopeFollower* envelope) noexcept
 {
+    inputEnvelope = envelope;
     std::uint32_t done = 0;
     while (done < count)
     {
@@ -387,6 +430,7 @@ void Engine::processBlock(const float* inL, const float* inR, float* outL, float
             runPerSample(runL, runR, runOutL, runOutR, run);
         done += run;
     }
+    inputEnvelope = nullptr;
 }
 
 // The first sample's control ran already, in processBlock.
@@ -432,25 +476,10 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
         dry = input;
 }
 
-// The motion filter, AMOUNT, the output and the meters over the run, then the sample count and the clock.
-[[gnu::always_inline]] inline void Engine::finishRun(float* outL, float* outR, std::uint32_t count,
-                                                     bool lastRun) noexcept
+// The last frame, the sample count and the clock after a run.
+[[gnu::always_inline]] inline void Engine::finishRunCounts(std::uint32_t count, bool lastRun) noexcept
 {
-    auto& [input, dry, wet, out] = runFrames;
-    // The wet gate rests at 1 in a steady run.
-    if (settingsReceived)
-        motionFilter.processRun(out.data(), count);
-
-    if (mix == 0.0)
-        out = dry;
-    else if (mix != 1.0)
-        for (std::uint32_t i = 0; i < count; ++i)
-            out[i] = { guardOutput(dry[i].left + mix * (static_cast<double>(out[i].left) - dry[i].left)),
-                       guardOutput(dry[i].right + mix * (static_cast<double>(out[i].right) - dry[i].right)) };
-
-    writeOutput(out.data(), outL, outR, count);
-    accumulateMeterRun(input.data(), out.data(), count);
-    lastOutput = out[count - 1];
+    lastOutput = runFrames.out[count - 1];
     sampleCount += count;
 
     // The motion of the block's last sample, as the status and the next events read it; within the block the next
@@ -466,6 +495,64 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
         clock.tick(count);
     }
     motionIsCurrent = false;
+}
+
+// The motion filter, AMOUNT, the output and the meters over the run, then the sample count and the clock.
+[[gnu::always_inline]] inline void Engine::finishRun(float* outL, float* outR, std::uint32_t count,
+                                                     bool lastRun) noexcept
+{
+    auto& [input, dry, wet, out] = runFrames;
+    // The wet gate rests at 1 in a steady run.
+    if (settingsReceived && motionFilter.getVersion() == MotionFilter::smoothVersion)
+    {
+        const std::uint32_t settled = motionFilter.settleRun(out.data(), count);
+        // Most runs: the filter passes the frames and AMOUNT is all wet, so the frames go out as they are and the
+        // filter states follow them in the meter pass.
+        if (settled < count && motionFilter.isIdle() && mix == 1.0
+            && Float4::allFinite(&out[settled].left, 2 * static_cast<std::size_t>(count - settled)))
+        {
+            writeOutput(out.data(), outL, outR, count);
+            accumulateMeterRun(input.data(), out.data(), settled);
+            auto states = motionFilter.idleStates();
+            const auto rest = count - settled;
+            if (inputEnvelope == nullptr)
+            {
+                accumulateMeterRun(input.data() + settled, out.data() + settled, rest,
+                                   [&states](Double2, Double2 frame) noexcept { states.step(frame); });
+            }
+            else
+            {
+                auto envelope = inputEnvelope->beginRun();
+                accumulateMeterRun(input.data() + settled, out.data() + settled, rest,
+                                   [&](Double2 peak, Double2 frame) noexcept
+                                   {
+                                       states.step(frame);
+                                       envelope.step(peak);
+                                   });
+                inputEnvelope->finishRun(envelope, rest);
+            }
+            motionFilter.keepIdleStates(states);
+            finishRunCounts(count, lastRun);
+            return;
+        }
+        if (settled < count)
+            motionFilter.finishSettledRun(out.data() + settled, count - settled);
+    }
+    else if (settingsReceived)
+    {
+        motionFilter.processRun(out.data(), count);
+    }
+
+    if (mix == 0.0)
+        out = dry;
+    else if (mix != 1.0)
+        for (std::uint32_t i = 0; i < count; ++i)
+            out[i] = { guardOutput(dry[i].left + mix * (static_cast<double>(out[i].left) - dry[i].left)),
+                       guardOutput(dry[i].right + mix * (static_cast<double>(out[i].right) - dry[i].right)) };
+
+    writeOutput(out.data(), outL, outR, count);
+    accumulateMeterRun(input.data(), out.data(), count);
+    finishRunCounts(count, lastRun);
 }
 
 template <typename Adapter>
@@ -520,7 +607,9 @@ void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
 
 void Engine::updateMotion() noexcept
 {
-    motionPhaseValue = phaseOf(target);
+    // The target's cycle changes only with the target or the clock's bar, not from one tick to the next.
+    motionPhaseValue =
+        phaseIn(targetCycleBeats(clock.getBeatsPerBar(), [this](double bar) { return target.motionCycleBeats(bar); }));
     motionValue = shapeValue(target.motionShape, motionPhaseValue);
     motionIsCurrent = true;
 }
@@ -534,7 +623,7 @@ void Engine::adoptTargetWhileIdle() noexcept
         current = target;
         currentIsTarget = true;
         reconfigure();
-        configurationChanged = true;
+        markChanged();
     }
 }
 
@@ -555,7 +644,7 @@ void Engine::startSwitchWhenDue() noexcept
     crossfadeLength = crossfadeSamples();
     priming = fixedProfile;
     primingRemaining = fixedProfile ? static_cast<std::int32_t>(fixedLatencySamples) : 0;
-    configurationChanged = true;
+    markChanged();
 }
 
 bool Engine::noteGateClosed() const noexcept
@@ -605,7 +694,7 @@ void Engine::finishCrossfade() noexcept
         if (settingsReceived)
             reconfigure();
     }
-    configurationChanged = true;
+    markChanged();
 }
 
 StereoSample Engine::applyResyncFade(StereoSample out) noexcept
@@ -734,7 +823,7 @@ void Engine::resyncToTransport() noexcept
 
     if (handsOverRecords())
         reconfigure();
-    configurationChanged = true;
+    markChanged();
 }
 
 double Engine::shapeValue(std::uint32_t shape, double phase) const noexcept
@@ -746,7 +835,13 @@ double Engine::shapeValue(std::uint32_t shape, double phase) const noexcept
 
 double Engine::phaseOf(const EngineSettings& settings) const noexcept
 {
-    const double p = clock.getPosition() / settings.motionCycleBeats(clock.getBeatsPerBar());
+    return phaseIn(settings.motionCycleBeats(clock.getBeatsPerBar()));
+}
+
+// The motion phase at the clock's position in a cycle of the given length.
+double Engine::phaseIn(double cycleBeats) const noexcept
+{
+    const double p = clock.getPosition() / cycleBeats;
     const double phase = p - std::floor(p);
     return phase >= 0.0 && phase < 1.0 ? phase : 0.0;
 }
@@ -898,7 +993,7 @@ void Engine::noteOn(int channel, int note) noexcept
 
     if (reconfiguresOnEvents())
         reconfigure();
-    configurationChanged = true;
+    markChanged();
 }
 
 void Engine::noteOff(int channel, int note) noexcept
@@ -910,7 +1005,7 @@ void Engine::noteOff(int channel, int note) noexcept
 
     if (reconfiguresOnEvents())
         reconfigure();
-    configurationChanged = true;
+    markChanged();
 }
 
 void Engine::pitchBend(int channel, int value) noexcept
@@ -923,7 +1018,7 @@ void Engine::pitchBend(int channel, int value) noexcept
         if (reconfiguresOnEvents())
             reconfigure();
     }
-    configurationChanged = true;
+    markChanged();
 }
 
 void Engine::allNotesOff(int channel) noexcept
@@ -935,7 +1030,7 @@ void Engine::allNotesOff(int channel) noexcept
 
     if (reconfiguresOnEvents())
         reconfigure();
-    configurationChanged = true;
+    markChanged();
 }
 
 void Engine::getStatus(EngineStatus& status) const noexcept

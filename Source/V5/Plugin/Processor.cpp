@@ -1070,14 +1070,13 @@ bool Processor::runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuff
         const auto count = static_cast<std::uint32_t>(end - start);
         std::copy_n(inputLeft + start, count, heldLeft.data());
         std::copy_n(inputRight + start, count, heldRight.data());
-        if (! evolveOn)
-            envelope.update(heldLeft.data(), heldRight.data(), count);
         if (traceRecorder->isActive())
             recordTrace(timing, start, end - start);
 
+        // Without EVOLVE the envelope follows the input inside the engine's pass over it.
         float* left = outputLeft + start;
         float* right = outputRight != nullptr ? outputRight + start : nullptr;
-        engine.processBlock(inputLeft + start, inputRight + start, left, right, count);
+        engine.processBlock(inputLeft + start, inputRight + start, left, right, count, evolveOn ? nullptr : &envelope);
         levelMeter.accumulate(heldLeft.data(), heldRight.data(), left, right != nullptr ? right : left, count);
         countDown(count);
         if (evolveChanged)

@@ -6,7 +6,7 @@
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Exchange/TripleBuffer.h"
-#include "V5/Metering/EnvelopeFollower.h"
+#include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/HostParameter.h"
