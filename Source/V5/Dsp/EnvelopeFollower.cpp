@@ -99,11 +99,6 @@ void EnvelopeFollower::finishRun(const Run& run, std::uint32_t count) noexcept
     countSamples(count);
 }
 
-void EnvelopeFollower::countSamples(std::uint32_t count) noexcept
-{
-    sampleCount = count >= countLimit - std::min(sampleCount, countLimit) ? countLimit : sampleCount + count;
-}
-
 EnvelopeFollower::Summary EnvelopeFollower::summary() const noexcept
 {
     Summary s;

@@ -3,6 +3,7 @@
 #include "V5/Dsp/Double2.h"
 #include "V5/Dsp/EnvelopeSummary.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vorlen::v5
@@ -45,7 +46,10 @@ public:
     void finishRun(const Run& run, std::uint32_t count) noexcept;
 
 private:
-    void countSamples(std::uint32_t count) noexcept;
+    void countSamples(std::uint32_t count) noexcept
+    {
+        sampleCount = count >= countLimit - std::min(sampleCount, countLimit) ? countLimit : sampleCount + count;
+    }
 
     double fastCoefficient = 0.02;
     double slowCoefficient = 0.001;

@@ -791,7 +791,7 @@ double BufferEngine::millisecondsOf(std::uint32_t samples) const noexcept
 double BufferEngine::activeLengthDisplay(double rate) const noexcept
 {
     return settings.bufferSync ? nearestBeatDisplay(activeLengthSamples / rate)
-                               : normalisedFromBufferMs(activeLengthSamples * 1000.0 / rate);
+                               : lengthDisplayMemo(activeLengthSamples * 1000.0 / rate, normalisedFromBufferMs);
 }
 
 void BufferEngine::describeLoop(Status& status) const noexcept
@@ -855,7 +855,7 @@ void BufferEngine::describeDisplays(Status& status) const noexcept
     if (adaptive)
     {
         // The Adaptive displays show what plays: the active ratio and length.
-        status.divideDisplay = normalisedFromDivide(activeRatio);
+        status.divideDisplay = divideDisplayMemo(activeRatio, normalisedFromDivide);
         status.bufferDisplay = sampleRate > 0.0 ? activeLengthDisplay(sampleRate) : normalisedFromBufferMs(0.0);
     }
     else

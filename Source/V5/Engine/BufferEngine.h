@@ -368,6 +368,9 @@ private:
     LastValueMemo bufferMsMemo;
     // The Legacy read position within the fragment.
     Remainder32 fragmentRemainder;
+    // The Adaptive status displays of the active ratio and the free buffer length, which change only with them.
+    mutable LastValueMemo divideDisplayMemo;
+    mutable LastValueMemo lengthDisplayMemo;
     std::uint32_t newLengthSamples = 0;
     std::uint32_t newFragmentSamples = 0;
     double newRatio = 8.0;

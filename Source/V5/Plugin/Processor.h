@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Imprint/ReferenceAudio.h"
+#include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/Engine.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Exchange/TripleBuffer.h"
-#include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/HostParameter.h"
@@ -190,8 +190,9 @@ private:
     // The control update (trace playback, field slew, buffer settings) runs every this many samples.
     static constexpr std::uint64_t controlInterval = 16;
     // The engine runs at most this many samples between two looks at the performance layer; the meter needs the
-    // input of each run after the engine has overwritten it, so a run is copied first.
-    static constexpr int longestRun = 64;
+    // input of each run after the engine has overwritten it, so a run is copied first. Long enough that a block of
+    // usual size goes to the engine in one call.
+    static constexpr int longestRun = 512;
     static constexpr std::size_t firstEvolveParameter = parameterIndex::algorithm;
     static constexpr std::size_t evolveWordCount = PerformanceStatus::evolveWordCount;
     static constexpr std::uint32_t traceArm = 1;
