@@ -256,27 +256,54 @@ void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, s
     }
 }
 
+namespace
+{
+// The followers a meter pass can step with each frame. Each holds its state by value, so that the pass keeps it in
+// registers: a state reached through a reference would go to memory and back at every frame.
+struct NoFollower
+{
+    void operator()(Double2, Double2) noexcept {}
+};
+
+struct InputEnvelope
+{
+    EnvelopeFollower::Run envelope;
+    void operator()(Double2 peak, Double2) noexcept { envelope.step(peak); }
+};
+
+struct IdleFilter
+{
+    MotionFilter::IdleStates filter;
+    void operator()(Double2, Double2 frame) noexcept { filter.step(frame); }
+};
+
+struct IdleFilterAndEnvelope
+{
+    MotionFilter::IdleStates filter;
+    EnvelopeFollower::Run envelope;
+    void operator()(Double2 peak, Double2 frame) noexcept
+    {
+        filter.step(frame);
+        envelope.step(peak);
+    }
+};
+} // namespace
+
 // The meter pass with the input envelope, when the block hands one in.
 void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept
 {
     if (inputEnvelope == nullptr)
     {
-        accumulateMeterRun(input, output, count, [](Double2, Double2) noexcept {});
+        (void) accumulateMeterRun(input, output, count, NoFollower {});
         return;
     }
-    auto envelope = inputEnvelope->beginRun();
-    accumulateMeterRun(input, output, count, [&envelope](Double2 peak, Double2) noexcept { envelope.step(peak); });
-    inputEnvelope->finishRun(envelope, count);
+    const auto followed = accumulateMeterRun(input, output, count, InputEnvelope { inputEnvelope->beginRun() });
+    inputEnvelope->finishRun(followed.envelope, count);
 }
 
-// accumulateMeters for each frame in turn; every channel's sums keep their order. The peaks take two frames at a
-// time, each lane its own running maximum, and meet at the end: a maximum is the same in any order. `follow` takes
-// each frame in order as the sums take it, with the larger magnitude of its input's channels in both lanes and its
-// output widened to double, so that the followers of the input and the output share the pass: their recurrences
-// then run side by side instead of one after the other.
 template <typename Follower>
-void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
-                                Follower&& follow) noexcept
+Follower Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
+                                    Follower follow) noexcept
 {
     Float4 inPeaks = Float4::of(meters.inputPeak[0], meters.inputPeak[1], 0.0f, 0.0f);
     Float4 outPeaks = Float4::of(meters.outputPeak[0], meters.outputPeak[1], 0.0f, 0.0f);
@@ -326,6 +353,7 @@ void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* o
     meters.outputSquares[0] = outSquares.left();
     meters.outputSquares[1] = outSquares.right();
     meters.count += count;
+    return follow;
 }
 
 inline StereoSample Engine::sanitisedInput(float inL, float inR) noexcept
@@ -513,25 +541,21 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
         {
             writeOutput(out.data(), outL, outR, count);
             accumulateMeterRun(input.data(), out.data(), settled);
-            auto states = motionFilter.idleStates();
             const auto rest = count - settled;
             if (inputEnvelope == nullptr)
             {
-                accumulateMeterRun(input.data() + settled, out.data() + settled, rest,
-                                   [&states](Double2, Double2 frame) noexcept { states.step(frame); });
+                const auto followed = accumulateMeterRun(input.data() + settled, out.data() + settled, rest,
+                                                         IdleFilter { motionFilter.idleStates() });
+                motionFilter.keepIdleStates(followed.filter);
             }
             else
             {
-                auto envelope = inputEnvelope->beginRun();
-                accumulateMeterRun(input.data() + settled, out.data() + settled, rest,
-                                   [&](Double2 peak, Double2 frame) noexcept
-                                   {
-                                       states.step(frame);
-                                       envelope.step(peak);
-                                   });
-                inputEnvelope->finishRun(envelope, rest);
+                const auto followed =
+                    accumulateMeterRun(input.data() + settled, out.data() + settled, rest,
+                                       IdleFilterAndEnvelope { motionFilter.idleStates(), inputEnvelope->beginRun() });
+                motionFilter.keepIdleStates(followed.filter);
+                inputEnvelope->finishRun(followed.envelope, rest);
             }
-            motionFilter.keepIdleStates(states);
             finishRunCounts(count, lastRun);
             return;
         }
@@ -598,10 +622,23 @@ void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
     {
         // blend, both channels at once.
         const double y = bypassRamp * mixRamp * noteGate;
-        const Double2 dryShare = Double2::filled(1.0 - y);
-        const Double2 wetShare = Double2::filled(y);
-        for (i = 0; i < count; ++i)
-            out[i] = (Double2::of(dry[i]) * dryShare + Double2::of(wet[i]) * wetShare).guarded();
+        if (y == 1.0)
+        {
+            // All wet: blend adds the dry frame times 0 to the wet one. Both are finite floats, so the sum is the
+            // wet frame itself but for the sign of a zero, and float arithmetic gives it just as double does.
+            const Float4 none = Float4::zero();
+            for (i = 0; i + 2 <= count; i += 2)
+                (Float4::load(&wet[i].left) + Float4::load(&dry[i].left) * none).store(&out[i].left);
+            if (i < count)
+                out[i] = { wet[i].left + dry[i].left * 0.0f, wet[i].right + dry[i].right * 0.0f };
+        }
+        else
+        {
+            const Double2 dryShare = Double2::filled(1.0 - y);
+            const Double2 wetShare = Double2::filled(y);
+            for (i = 0; i < count; ++i)
+                out[i] = (Double2::of(dry[i]) * dryShare + Double2::of(wet[i]) * wetShare).guarded();
+        }
     }
 }
 

@@ -195,8 +195,8 @@ private:
     void accumulateMeters(StereoSample input, StereoSample output) noexcept;
     void accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept;
     template <typename Follower>
-    void accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
-                            Follower&& follow) noexcept;
+    [[nodiscard]] Follower accumulateMeterRun(const StereoSample* input, const StereoSample* output,
+                                              std::uint32_t count, Follower follow) noexcept;
     static void writeOutput(const StereoSample* frames, float* outL, float* outR, std::uint32_t count) noexcept;
 
     [[nodiscard]] StereoSample processAlgorithm(std::uint32_t slot, StereoSample input,
