@@ -667,6 +667,7 @@ void BufferEngine::processRun(const StereoSample* input, StereoSample* output, s
 
 void BufferEngine::reset() noexcept
 {
+    drawnWaveform.allValid = false; // the capture starts over
     rewindAdaptive();
     rewindDisplayStatistics();
     rewindPlayback();
@@ -823,15 +824,29 @@ void BufferEngine::describeLoop(Status& status) const noexcept
 // overwritten) is invalid and 0, as capturedAt tells.
 void BufferEngine::drawWaveform(Status& status) const noexcept
 {
-    const float* ring = captureLeft.data();
-    const auto fragment = static_cast<std::uint64_t>(activeFragmentSamples);
-    for (std::size_t k = 0; k < waveformPoints; ++k)
+    // A fragment that stands and was all captured at the last drawing gives the same points while its start is still
+    // held: a captured frame changes only by being overwritten.
+    auto& last = drawnWaveform;
+    const bool standing = last.allValid && last.start == cycleStart && last.fragment == activeFragmentSamples
+                          && writeCount - cycleStart <= captureLengthSamples;
+    if (! standing)
     {
-        const std::uint64_t index = cycleStart + (k * fragment) / waveformPoints;
-        const bool valid = index < writeCount && writeCount - index <= captureLengthSamples;
-        status.waveformValid[k] = valid;
-        status.waveform[k] = valid ? ring[static_cast<std::size_t>(index & captureMask)] : 0.0f;
+        const float* ring = captureLeft.data();
+        const auto fragment = static_cast<std::uint64_t>(activeFragmentSamples);
+        last.allValid = true;
+        for (std::size_t k = 0; k < waveformPoints; ++k)
+        {
+            const std::uint64_t index = cycleStart + (k * fragment) / waveformPoints;
+            const bool valid = index < writeCount && writeCount - index <= captureLengthSamples;
+            last.valid[k] = valid;
+            last.points[k] = valid ? ring[static_cast<std::size_t>(index & captureMask)] : 0.0f;
+            last.allValid = last.allValid && valid;
+        }
+        last.start = cycleStart;
+        last.fragment = activeFragmentSamples;
     }
+    status.waveform = last.points;
+    status.waveformValid = last.valid;
 }
 
 void BufferEngine::describeLfos(Status& status) const noexcept

@@ -371,6 +371,16 @@ private:
     // The Adaptive status displays of the active ratio and the free buffer length, which change only with them.
     mutable LastValueMemo divideDisplayMemo;
     mutable LastValueMemo lengthDisplayMemo;
+    // The status waveform as last drawn, and of which fragment.
+    struct DrawnWaveform
+    {
+        std::uint64_t start = 0;
+        std::uint32_t fragment = 0;
+        bool allValid = false;
+        std::array<float, waveformPoints> points {};
+        std::array<bool, waveformPoints> valid {};
+    };
+    mutable DrawnWaveform drawnWaveform;
     std::uint32_t newLengthSamples = 0;
     std::uint32_t newFragmentSamples = 0;
     double newRatio = 8.0;
