@@ -986,9 +986,11 @@ void Engine::followMotion() noexcept
         reconfigure();
         return;
     }
-    const Motion motion = resolveMotion(target, motionValue);
-    effectiveTarget = motion.target;
-    motionActive = motion.active;
+    // The effective target and whether it applies depend on the target record alone, which has not changed since
+    // the last full configuration resolved them.
+    Motion motion;
+    motion.target = effectiveTarget;
+    motion.active = motionActive;
     configureMotionFilter(motion);
 }
 
