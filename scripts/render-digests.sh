@@ -3,7 +3,9 @@
 # can be compared render by render (diff the outputs of both). The set: the built-in loop and a noise file, at
 # 44.1 and 96 kHz, mono and stereo, in blocks of 1, 17, 128 and 1024 samples; every render plays the transport,
 # runs a motion shape, automates VAR A, DIVIDE and MIX, switches to another slot and back, and plays MIDI notes
-# and pitch bend.
+# and pitch bend. Then single renders of what those leave at rest: the LFOs, the Legacy transitions, buffer sync,
+# the degrade's jitter and slew, the filter and gate motion targets, EVOLVE, the performance field, the wet DC
+# filter, bypass and two factory sounds.
 #
 #   scripts/render-digests.sh [BUILD_DIR] > digests.txt
 set -euo pipefail
@@ -91,4 +93,26 @@ for entry in "${slots[@]}"; do
             done
         done
     done
+done
+
+extras=(
+    "--set|DIVIDE LFO DEPTH=0.5|--set|BUFFER LFO DEPTH=0.3|--set|DIVIDE LFO SHAPE=0.857"
+    "--set|DIVIDE LFO DEPTH=0.5|--set|BUFFER LFO DEPTH=0.3|--set|ENGINE BEHAVIOR=0|--set|TRANSITION=0.5"
+    "--set|ENGINE BEHAVIOR=0|--set|TRANSITION=0.5|--set|DIVIDE=0.8"
+    "--set|ENGINE BEHAVIOR=0|--set|TRANSITION=1|--set|BUFFER SYNC=1|--block|17"
+    "--set|BUFFER SYNC=1|--set|BUFFER LFO DEPTH=0.6|--set|DIVIDE LFO SYNC=1|--block|333"
+    "--set|ALGORITHM=0.0313725|--set|VAR A=0.9|--set|VAR B=0.9|--set|VAR C=0.2|--set|VAR D=0.7"
+    "--set|ALGORITHM=0.0313725|--set|VAR D=0.0|--set|VAR C=0.1|--set|MIX=0.5"
+    "--set|MOTION ENABLED=1|--set|MOTION TARGET=0.5714|--set|MOTION DEPTH=0.9|--set|ALGORITHM=0.0392"
+    "--set|MOTION ENABLED=1|--set|MOTION TARGET=1|--set|ALGORITHM=0.0392|--set|MIX=0.7|--block|64"
+    "--set|EVOLVE=1|--set|EVOLVE CHANCE=1|--time-sig|3/4|--block|100"
+    "--set|PERFORMANCE FIELD=1|--set|ORDER=0.2|--automate|FORM=0.9@1.0"
+    "--set|WET DC FILTER=1|--automate|WET DC FILTER=0@2.0"
+    "--set|BYPASS=1|--automate|BYPASS=0@1.5"
+    "--preset|17"
+    "--preset|9|--channels|1"
+)
+for entry in "${extras[@]}"; do
+    IFS='|' read -ra options <<< "$entry"
+    echo "extra ${options[*]} $(render --playing "${options[@]}")"
 done
