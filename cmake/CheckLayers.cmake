@@ -17,8 +17,10 @@ set(allowed_Session    Dsp Imprint Parameters Motion Transport Rebuild Engine Se
 set(allowed_Metering   Dsp Exchange Metering)
 set(allowed_State      Dsp Imprint Parameters Motion Transport Rebuild Engine Session State)
 set(allowed_Plugin     Dsp Imprint Loading Parameters Motion Transport Rebuild Engine Exchange Session Metering State Plugin)
+set(allowed_UI         UI)
 set(allowed_Release    UI Release)
-set(juce_layers        Loading Plugin Release)
+set(allowed_Editor     Dsp Imprint Loading Parameters Motion Transport Rebuild Engine Exchange Session Metering State Plugin UI Release Editor)
+set(juce_layers        Loading Plugin UI Release Editor)
 
 function(layer_of path out)
     if(path MATCHES "^Imprint/Loading/")

@@ -37,6 +37,19 @@ endif()
 # Includes run one way between the source layers.
 add_test(NAME SourceLayers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
 
+# The editor: its tests need JUCE's message thread and an X display, so ctest runs their binary once under
+# xvfb-run (one virtual display for all of them). Screenshots go into the build tree.
+find_program(VORLEN_XVFB_RUN xvfb-run REQUIRED)
+file(GLOB VORLEN_EDITOR_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/editor/*.cpp")
+add_executable(vorlen-editor-tests ${VORLEN_EDITOR_TEST_SOURCES})
+vorlen_use_shared_code(vorlen-editor-tests)
+target_include_directories(vorlen-editor-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests/editor" "${CMAKE_SOURCE_DIR}/tests/support")
+target_compile_definitions(vorlen-editor-tests PRIVATE VORLEN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+target_link_libraries(vorlen-editor-tests PRIVATE GTest::gtest)
+# Each user of xvfb-run starts its search for a free display number elsewhere, so that parallel tests do not race
+# for the same one.
+add_test(NAME EditorTests COMMAND "${VORLEN_XVFB_RUN}" -a -n 140 $<TARGET_FILE:vorlen-editor-tests>)
+
 # The support reminder in a process of its own: the tests start this probe, often twice at once, against a
 # temporary home folder, so two processes share the reminder's files as two hosts would.
 find_package(X11 REQUIRED)
@@ -51,7 +64,6 @@ add_dependencies(vorlen-tests vorlen-support-probe)
 
 # The about panel's and the reminder's tests that need a display (windows on screen, the clipboard): one binary
 # run as a whole under a virtual X server.
-find_program(VORLEN_XVFB_RUN xvfb-run REQUIRED)
 add_executable(vorlen-display-tests
     "${CMAKE_SOURCE_DIR}/tests/release/OnScreen.cpp"
     "${CMAKE_SOURCE_DIR}/tests/release/VirtualDisplay.cpp"
@@ -63,4 +75,4 @@ target_compile_definitions(vorlen-display-tests PRIVATE
 target_link_libraries(vorlen-display-tests PRIVATE GTest::gtest GTest::gtest_main X11::X11)
 add_dependencies(vorlen-display-tests vorlen-support-probe)
 add_test(NAME DisplayTests
-    COMMAND ${VORLEN_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:vorlen-display-tests>)
+    COMMAND ${VORLEN_XVFB_RUN} -a -n 160 -s "-screen 0 1280x1024x24" $<TARGET_FILE:vorlen-display-tests>)
