@@ -37,3 +37,10 @@ target_link_libraries(VorlenEngine
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+
+# GCC's straight-line vectoriser packs the real and imaginary parts of the spectral solver's complex arithmetic into
+# vectors through the stack, a store-forwarding stall on every element; the solver's own vector code needs none of it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    file(GLOB VORLEN_SPECTRAL_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Source/Spectral/*.cpp")
+    set_source_files_properties(${VORLEN_SPECTRAL_SOURCES} PROPERTIES COMPILE_OPTIONS "-fno-tree-slp-vectorize")
+endif()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -57,13 +58,23 @@ struct BinModel
         return { re, im };
     }
 
+    // One component; the second is cleared, since the bank routines below work on components in pairs.
     void setSingle(Complex amplitude, Complex rotation) noexcept
     {
         count = 1;
         amplitudes[0] = amplitude;
         rotations[0] = rotation;
+        amplitudes[1] = {};
+        rotations[1] = {};
     }
 };
+
+// Whole banks at once, on the audio thread, in pairs of components: a model of odd count keeps its component past
+// the last cleared (setSingle does).
+// Every model moved on by 1 or 2 hops (more are moved one hop at a time).
+void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops) noexcept;
+// The value of every model.
+void modelValues(const BinModel* models, std::size_t count, Complex* values) noexcept;
 
 // Products without the library's checks for infinities, which the solver's values never reach.
 [[nodiscard]] inline Complex multiply(Complex a, Complex b) noexcept
@@ -81,6 +92,12 @@ struct BinModel
 [[nodiscard]] inline double norm2(Complex z) noexcept
 {
     return z.real() * z.real() + z.imag() * z.imag();
+}
+
+// |z|, for the solver's values, which stay far inside the range where squaring could overflow or underflow.
+[[nodiscard]] inline double magnitude(Complex z) noexcept
+{
+    return std::sqrt(norm2(z));
 }
 
 // r^h by binary exponentiation over every bit of h.
@@ -114,9 +131,9 @@ inline void advanceModel(BinModel& model, std::uint32_t hops, bool backwards) no
 // p / |p|, or the fallback when |p| is at most 1e-18 (a degenerate phase measurement).
 [[nodiscard]] inline Complex unitPhasorOr(Complex p, Complex fallback) noexcept
 {
-    const double magnitude = std::hypot(p.real(), p.imag());
-    if (! (magnitude > 1.0e-18) || ! std::isfinite(magnitude))
+    const double m = magnitude(p);
+    if (! (m > 1.0e-18) || ! std::isfinite(m))
         return fallback;
-    return { p.real() / magnitude, p.imag() / magnitude };
+    return { p.real() / m, p.imag() / m };
 }
 } // namespace vorlen::v5

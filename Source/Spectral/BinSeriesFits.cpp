@@ -1,5 +1,7 @@
 #include "Spectral/BinSeriesFits.h"
 
+#include "V5/Dsp/Lanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -32,7 +34,7 @@ double largestMagnitude(std::span<const Complex> y) noexcept
 {
     double m = 0.0;
     for (const Complex v : y)
-        m = std::max(m, std::abs(v));
+        m = std::max(m, magnitude(v));
     return m;
 }
 
@@ -72,7 +74,7 @@ bool accepts(std::span<const Complex> y, const BinModel& model, double tolerance
 {
     double total = 0.0;
     for (std::uint32_t j = 0; j < model.count; ++j)
-        total += std::abs(model.amplitudes[j]);
+        total += magnitude(model.amplitudes[j]);
     if (! std::isfinite(total) || total > amplitudeLimit * largestMagnitude(y))
         return false;
     const double energy = seriesEnergy(y);
@@ -93,10 +95,10 @@ struct ComplexSystem
         for (std::uint32_t col = 0; col < size; ++col)
         {
             std::uint32_t best = col;
-            double bestMagnitude = std::abs(rows[col][col]);
+            double bestMagnitude = magnitude(rows[col][col]);
             for (std::uint32_t r = col + 1; r < size; ++r)
             {
-                const double m = std::abs(rows[r][col]);
+                const double m = magnitude(rows[r][col]);
                 if (m > bestMagnitude)
                 {
                     best = r;
@@ -127,6 +129,10 @@ struct ComplexSystem
 
 // The normal matrix of the L x n matrix V with V[m][j] = r_j^-m: entry (j, k) is the sum over m of
 // conj(V[m][j]) V[m][k] = sum of (r_j conj(r_k))^m.
+// Where the ratio of two rotations is far enough from 1, its geometric sum takes the closed form
+// (1 - q^L) / (1 - q); closer to 1 the terms are summed one by one.
+constexpr double geometricSumThreshold = 1.0e-2;
+
 void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t n, ComplexSystem& system) noexcept
 {
     system.size = n;
@@ -134,12 +140,21 @@ void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t 
         for (std::uint32_t k = j; k < n; ++k)
         {
             const Complex step = multiplyConjugate(rotations[j], rotations[k]);
-            Complex term { 1.0, 0.0 };
             Complex sum { 0.0, 0.0 };
-            for (std::uint32_t m = 0; m < length; ++m)
+            const Complex gap { 1.0 - step.real(), -step.imag() };
+            if (norm2(gap) > geometricSumThreshold * geometricSumThreshold)
             {
-                sum += term;
-                term = multiply(term, step);
+                const Complex rest = Complex { 1.0, 0.0 } - power(step, length);
+                sum = rest / gap;
+            }
+            else
+            {
+                Complex term { 1.0, 0.0 };
+                for (std::uint32_t m = 0; m < length; ++m)
+                {
+                    sum += term;
+                    term = multiply(term, step);
+                }
             }
             system.rows[j][k] = sum;
             system.rows[k][j] = std::conj(sum);
@@ -206,7 +221,7 @@ bool pairOf(double c, Complex& up, Complex& down) noexcept
 // A real least-squares problem of up to 4 unknowns over up to 2 x 42 rows, solved by modified Gram-Schmidt.
 struct RealSystem
 {
-    static constexpr std::uint32_t maxRows = 2 * (spectral::longDepth - 4);
+    static constexpr std::uint32_t maxRows = 2 * (spectral::longDepth - 4); // a multiple of four
     static constexpr std::uint32_t maxUnknowns = 4;
     std::array<std::array<double, maxRows>, maxUnknowns> columns {};
     std::array<double, maxRows> rhs {};
@@ -216,48 +231,47 @@ struct RealSystem
 
 // The fit's column norms must reach 1e-9, each pivot 1e-8 of its column's norm, and every coefficient must stay
 // within +/-80; otherwise the solve fails.
-bool solveCoefficients(const RealSystem& system, std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
+// The sum of a[i] b[i] over the rows, four lanes at a time (the row count is even; the arrays are padded with
+// zeros to a multiple of four).
+[[gnu::always_inline]] inline double rowDot(const double* a, const double* b, std::uint32_t rows) noexcept
+{
+    Double4 lanes {};
+    for (std::uint32_t i = 0; i < rows; i += 4)
+        lanes += loadDouble4(a + i) * loadDouble4(b + i);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+VORLEN_WIDE_CLONES bool solveCoefficients(const RealSystem& system,
+                                          std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
 {
     const std::uint32_t n = system.unknowns;
     const std::uint32_t rows = system.rows;
-    std::array<std::array<double, RealSystem::maxRows>, RealSystem::maxUnknowns> q {};
+    std::array<std::array<double, RealSystem::maxRows>, RealSystem::maxUnknowns> q;
     std::array<std::array<double, RealSystem::maxUnknowns>, RealSystem::maxUnknowns> r {};
     for (std::uint32_t j = 0; j < n; ++j)
     {
-        double norm = 0.0;
-        for (std::uint32_t i = 0; i < rows; ++i)
-            norm += system.columns[j][i] * system.columns[j][i];
-        norm = std::sqrt(norm);
+        const double norm = std::sqrt(rowDot(system.columns[j].data(), system.columns[j].data(), rows));
         if (! (norm >= 1.0e-9))
             return false;
         q[j] = system.columns[j];
         for (std::uint32_t k = 0; k < j; ++k)
         {
-            double dot = 0.0;
-            for (std::uint32_t i = 0; i < rows; ++i)
-                dot += q[k][i] * q[j][i];
+            const double dot = rowDot(q[k].data(), q[j].data(), rows);
             r[k][j] = dot;
             for (std::uint32_t i = 0; i < rows; ++i)
                 q[j][i] -= dot * q[k][i];
         }
-        double pivot = 0.0;
-        for (std::uint32_t i = 0; i < rows; ++i)
-            pivot += q[j][i] * q[j][i];
-        pivot = std::sqrt(pivot);
+        const double pivot = std::sqrt(rowDot(q[j].data(), q[j].data(), rows));
         if (! (pivot >= 1.0e-8 * norm))
             return false;
         r[j][j] = pivot;
+        const double inverse = 1.0 / pivot;
         for (std::uint32_t i = 0; i < rows; ++i)
-            q[j][i] /= pivot;
+            q[j][i] *= inverse;
     }
     std::array<double, RealSystem::maxUnknowns> c {};
     for (std::uint32_t j = 0; j < n; ++j)
-    {
-        double dot = 0.0;
-        for (std::uint32_t i = 0; i < rows; ++i)
-            dot += q[j][i] * system.rhs[i];
-        c[j] = dot;
-    }
+        c[j] = rowDot(q[j].data(), system.rhs.data(), rows);
     for (std::uint32_t j = n; j-- > 0;)
     {
         double sum = c[j];
@@ -277,6 +291,13 @@ void predictionRows(std::span<const Complex> y, std::uint32_t p, const std::uint
 {
     system.unknowns = p;
     system.rows = 2 * equations;
+    // Padding rows up to a multiple of four hold zeros, which no sum notices.
+    for (std::uint32_t i = system.rows; i < (system.rows + 3) / 4 * 4; ++i)
+    {
+        for (std::uint32_t m = 0; m < p; ++m)
+            system.columns[m][i] = 0.0;
+        system.rhs[i] = 0.0;
+    }
     for (std::uint32_t e = 0; e < equations; ++e)
     {
         const std::uint32_t t = starts[e];
@@ -356,12 +377,12 @@ void ChannelRotationCache::rebuild(const BinModel& model) noexcept
     for (std::uint32_t col = 0; col < n; ++col)
     {
         std::uint32_t best = col;
-        double bestMagnitude = std::abs(system.rows[col][col]);
+        double bestMagnitude = magnitude(system.rows[col][col]);
         for (std::uint32_t r = col + 1; r < n; ++r)
-            if (std::abs(system.rows[r][col]) > bestMagnitude)
+            if (magnitude(system.rows[r][col]) > bestMagnitude)
             {
                 best = r;
-                bestMagnitude = std::abs(system.rows[r][col]);
+                bestMagnitude = magnitude(system.rows[r][col]);
             }
         if (! (bestMagnitude >= binSeries::pivotLimit))
             return;
@@ -413,7 +434,7 @@ bool fitPairShort(std::span<const Complex> y, BinModel& model) noexcept
     const Complex numerator = multiply(y[0], z) - y[1];
     const Complex p { numerator.imag() / (2.0 * s), -numerator.real() / (2.0 * s) };
     const Complex q = y[0] - p;
-    if (! (std::abs(p) + std::abs(q) <= amplitudeLimit * (std::abs(y[1]) + std::abs(y[0]))))
+    if (! (magnitude(p) + magnitude(q) <= amplitudeLimit * (magnitude(y[1]) + magnitude(y[0]))))
         return false;
     model.count = 2;
     model.amplitudes[0] = p;
@@ -485,7 +506,7 @@ bool fitTwoPairsShort(std::span<const Complex> y, BinModel& model) noexcept
     {
         candidate.amplitudes[j] = a[j];
         candidate.rotations[j] = rotations[j];
-        total += std::abs(a[j]);
+        total += magnitude(a[j]);
     }
     const auto six = y.first(spectral::shortDepth);
     if (! std::isfinite(total) || total > amplitudeLimit * largestMagnitude(six))

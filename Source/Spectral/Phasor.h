@@ -106,6 +106,13 @@ inline constexpr double step2 = truncated(stepExact - step1, 28);
 inline constexpr double step3 = static_cast<double>(stepExact - step1 - step2);
 } // namespace detail
 
+// exp(2 pi i index / 1024), exactly as the table holds it.
+[[nodiscard]] inline std::complex<double> root(std::int64_t index) noexcept
+{
+    const detail::Root& t = detail::table[static_cast<std::size_t>(index & (tableSize - 1))];
+    return { t.re, t.im };
+}
+
 // exp(i angle) for a finite angle of magnitude below 1e5 (table indices below 2^25); larger or non-finite angles
 // give (1, 0).
 [[nodiscard]] inline std::complex<double> unit(double angle) noexcept

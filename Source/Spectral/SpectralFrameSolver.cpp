@@ -17,6 +17,53 @@ constexpr double binStep = 0.01227184630308513;
 constexpr std::uint32_t bins = spectral::bins;
 } // namespace
 
+namespace
+{
+// D(x) from the phasors of x / 2 and 256 x: sin(256 x) / sin(x / 2) times exp(i 255.5 x), where
+// exp(i 255.5 x) = exp(i 256 x) conj(exp(i x / 2)). Where sin(x / 2) vanishes, x is a multiple of 2 pi and every
+// term of the sum is 1.
+Complex dirichletFrom(Complex halfTurn, Complex fullTurn) noexcept
+{
+    const double denominator = halfTurn.imag();
+    if (std::abs(denominator) < 0.5e-12)
+        return { 512.0, 0.0 };
+    const double ratio = fullTurn.imag() / denominator;
+    const Complex turn = multiplyConjugate(fullTurn, halfTurn);
+    return { ratio * turn.real(), ratio * turn.imag() };
+}
+
+// The Dirichlet kernel of one line along the bins: D(omega - theta_j) for theta_j = 2 pi j / 512. Since
+// 256 theta_j = pi j, sin(256 x) and exp(i 256 x) change only by the sign (-1)^j, which cancels between them, and
+// exp(i x / 2) is exp(i omega / 2) turned back by the table root exp(2 pi i j / 1024).
+struct BinKernel
+{
+    Complex half;
+    Complex full;
+
+    BinKernel(Complex halfTurn, Complex fullTurn) noexcept : half(halfTurn), full(fullTurn) {}
+    explicit BinKernel(double omega) noexcept
+        : half(phasor::unit(0.5 * omega)), full(phasor::unit(256.0 * omega))
+    {
+    }
+
+    [[nodiscard]] Complex dirichlet(std::int64_t j) const noexcept
+    {
+        return dirichletFrom(multiplyConjugate(half, phasor::root(j)), full);
+    }
+
+    // The Hann kernel at omega - theta_k: 0.5 D(x) - 0.25 (D(x - d) + D(x + d)), where x -+ d are the neighbouring
+    // bins' arguments.
+    [[nodiscard]] Complex hann(std::int64_t k) const noexcept
+    {
+        const Complex centre = dirichlet(k);
+        const Complex below = dirichlet(k + 1);
+        const Complex above = dirichlet(k - 1);
+        return { 0.5 * centre.real() - 0.25 * (below.real() + above.real()),
+                 0.5 * centre.imag() - 0.25 * (below.imag() + above.imag()) };
+    }
+};
+} // namespace
+
 Complex SpectralFrameSolver::dirichletKernel(double x) noexcept
 {
     if (! std::isfinite(x))
@@ -25,10 +72,7 @@ Complex SpectralFrameSolver::dirichletKernel(double x) noexcept
     const double reduced = std::remainder(x, twoPi);
     if (std::abs(reduced) < 1.0e-12)
         return { 512.0, 0.0 };
-    const double a = reduced * 511 * 0.5;
-    const double ratio = phasor::unit(reduced * 512 * 0.5).imag() / phasor::unit(reduced * 0.5).imag();
-    const Complex turn = phasor::unit(a);
-    return { ratio * turn.real(), ratio * turn.imag() };
+    return dirichletFrom(phasor::unit(reduced * 0.5), phasor::unit(reduced * 512 * 0.5));
 }
 
 Complex SpectralFrameSolver::hannKernel(double x) noexcept
@@ -47,6 +91,7 @@ void SpectralFrameSolver::beginPass(const Pass& pass) noexcept
     current = pass;
     solved = 0;
     lineMode = false;
+    lineSets = {};
     for (auto& cache : caches)
         cache.clear();
     for (std::uint32_t ch = 0; ch < spectral::channels; ++ch)
@@ -98,51 +143,68 @@ void SpectralFrameSolver::clearFrameCounters() noexcept
 
 void SpectralFrameSolver::advanceSolved(ModelBank& solving, std::uint32_t hops) const noexcept
 {
-    for (std::uint32_t i = 0; i < solved; ++i)
-        advanceModel(solving[i], hops, false);
+    advanceModels(solving.data(), solved, hops);
+}
+
+bool SpectralFrameSolver::prepareLines(const CaptureJob& job, std::uint32_t ch, std::uint32_t hop,
+                                       std::uint32_t d) noexcept
+{
+    LineSet& set = lineSets[ch];
+    if (set.valid && set.d == d)
+        return set.lines > 0;
+    std::array<double, 4> omega {};
+    const PureTone& tone = job.pureTone[ch];
+    const WindowLines& found = job.lines[ch];
+    set = LineSet {};
+    set.valid = true;
+    set.d = d;
+    if (tone.valid)
+    {
+        set.c[0] = { tone.re, tone.im };
+        omega[0] = tone.omega;
+        set.lines = 1;
+        set.kind = modelKind::pairShort;
+    }
+    else if (found.count > 0)
+    {
+        set.lines = static_cast<std::uint32_t>(std::min(found.count, 4));
+        set.c = found.c;
+        omega = found.omega;
+        set.kind = set.lines == 2 ? modelKind::twoPairsShort : modelKind::longSeries;
+    }
+    const double hops = static_cast<double>(hop);
+    for (std::uint32_t l = 0; l < set.lines; ++l)
+    {
+        set.up[l] = phasor::unit(omega[l] * hops);
+        set.travelled[l] = phasor::unit(omega[l] * hops * static_cast<double>(d));
+        const BinKernel upKernel(omega[l]);
+        const BinKernel downKernel(-omega[l]);
+        set.upKernel[l] = { upKernel.half, upKernel.full };
+        set.downKernel[l] = { downKernel.half, downKernel.full };
+    }
+    return set.lines > 0;
 }
 
 bool SpectralFrameSolver::lineModel(const CaptureJob& job, std::uint32_t ch, std::uint32_t k, std::uint32_t hop,
                                     std::uint32_t d, BinModel& model, std::uint32_t& kind) noexcept
 {
-    std::array<Complex, 4> c {};
-    std::array<double, 4> omega {};
-    std::uint32_t lines = 0;
-    const PureTone& tone = job.pureTone[ch];
-    const WindowLines& found = job.lines[ch];
-    if (tone.valid)
-    {
-        c[0] = { tone.re, tone.im };
-        omega[0] = tone.omega;
-        lines = 1;
-        kind = modelKind::pairShort;
-    }
-    else if (found.count > 0)
-    {
-        lines = static_cast<std::uint32_t>(std::min(found.count, 4));
-        c = found.c;
-        omega = found.omega;
-        kind = lines == 2 ? modelKind::twoPairsShort : modelKind::longSeries;
-    }
-    else
-    {
+    if (! prepareLines(job, ch, hop, d))
         return false;
-    }
-
+    const LineSet& set = lineSets[ch];
+    kind = set.kind;
     // Line (c, omega) reaches bin k as c H(omega - theta_k), turning by exp(i omega hop), and its image as
     // conj(c) H(-omega - theta_k), turning the other way.
-    const double thetaK = twoPi * static_cast<double>(k) / 512.0;
-    const double hops = static_cast<double>(hop);
-    model.count = 2 * lines;
-    for (std::uint32_t l = 0; l < lines; ++l)
+    const auto bin = static_cast<std::int64_t>(k);
+    model.count = 2 * set.lines;
+    for (std::uint32_t l = 0; l < set.lines; ++l)
     {
-        const Complex up = phasor::unit(omega[l] * hops);
-        const Complex travelled = phasor::unit(omega[l] * hops * static_cast<double>(d));
-        model.amplitudes[2 * l] = multiply(multiply(c[l], hannKernel(omega[l] - thetaK)), travelled);
-        model.rotations[2 * l] = up;
+        const BinKernel up { set.upKernel[l][0], set.upKernel[l][1] };
+        const BinKernel down { set.downKernel[l][0], set.downKernel[l][1] };
+        model.amplitudes[2 * l] = multiply(multiply(set.c[l], up.hann(bin)), set.travelled[l]);
+        model.rotations[2 * l] = set.up[l];
         model.amplitudes[2 * l + 1] =
-            multiply(multiply(std::conj(c[l]), hannKernel(-omega[l] - thetaK)), std::conj(travelled));
-        model.rotations[2 * l + 1] = std::conj(up);
+            multiply(multiply(std::conj(set.c[l]), down.hann(bin)), std::conj(set.travelled[l]));
+        model.rotations[2 * l + 1] = std::conj(set.up[l]);
     }
     return true;
 }
@@ -295,6 +357,7 @@ bool SpectralFrameSolver::step(CaptureJob& job, Bank bank, const std::array<Comp
             {
                 job.lines[target] = job.lines[ch];
                 upgradeEnd[target] = std::clamp(solved, target * bins, target * bins + bins);
+                lineSets[target].valid = false;
             }
     }
 

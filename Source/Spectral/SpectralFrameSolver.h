@@ -106,8 +106,8 @@ public:
 
     // The model of bin k that a channel's pure tone or window lines give, advanced by d hops, and its kind; false
     // when the channel has neither.
-    static bool lineModel(const CaptureJob& job, std::uint32_t ch, std::uint32_t k, std::uint32_t hop,
-                          std::uint32_t d, BinModel& model, std::uint32_t& kind) noexcept;
+    bool lineModel(const CaptureJob& job, std::uint32_t ch, std::uint32_t k, std::uint32_t hop, std::uint32_t d,
+                   BinModel& model, std::uint32_t& kind) noexcept;
 
     [[nodiscard]] WindowLineFit& windowLineFit() noexcept { return windowFit; }
 
@@ -119,7 +119,25 @@ private:
     // The fit cascade of one bin; false when nothing was accepted.
     bool fitBin(std::uint32_t ch, std::uint32_t depth, BinModel& model, std::uint32_t& kind) noexcept;
 
+    // One channel's lines as every bin needs them at one hop count: amplitudes, rotations per hop and over the
+    // hops since the capture, and the phasors of their kernels along the bins. Rebuilt when the pass, the lines or
+    // the hop count change.
+    struct LineSet
+    {
+        bool valid = false;
+        std::uint32_t d = 0;
+        std::uint32_t lines = 0;
+        std::uint32_t kind = 0;
+        std::array<Complex, 4> c {};
+        std::array<Complex, 4> up {};
+        std::array<Complex, 4> travelled {};
+        std::array<std::array<Complex, 2>, 4> upKernel {};   // exp(i omega / 2), exp(i 256 omega)
+        std::array<std::array<Complex, 2>, 4> downKernel {}; // the same for -omega
+    };
+    bool prepareLines(const CaptureJob& job, std::uint32_t ch, std::uint32_t hop, std::uint32_t d) noexcept;
+
     WindowLineFit windowFit;
+    std::array<LineSet, spectral::channels> lineSets {};
     std::array<ChannelRotationCache, spectral::channels> caches {};
     std::array<Complex, spectral::longDepth> series {};
     Pass current;

@@ -1,5 +1,6 @@
 #include "Spectral/SpectralFreezeV2.h"
 
+#include "V5/Dsp/Lanes.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -23,6 +24,116 @@ constexpr std::array<double, 9> smearWeights { 0.04, 0.08, 0.13, 0.17, 0.16, 0.1
 double sanitised(double x, double fallback, double low, double high) noexcept
 {
     return std::isfinite(x) ? std::clamp(x, low, high) : fallback;
+}
+
+using Frame = SpectralFreezeV2::Frame;
+
+// The 512 newest input frames, oldest first from ring position `oldest`, windowed: left as the real part, right as
+// the imaginary part (0 in mono).
+VORLEN_WIDE_CLONES void windowInput(const StereoSample* ring, std::size_t oldest, const double* window, bool mono,
+                                    Frame& out) noexcept
+{
+    double* values = reinterpret_cast<double*>(out.data());
+    const double rightScale = mono ? 0.0 : 1.0;
+    for (std::size_t j = 0; j < frameSize; ++j)
+    {
+        const StereoSample x = ring[(oldest + j) % frameSize];
+        values[2 * j] = x.left * window[j];
+        values[2 * j + 1] = x.right * window[j] * rightScale;
+    }
+}
+
+// The spectra of the two real channels packed into one transform Z: left = (Z[k] + conj(Z[-k])) / 2 and
+// right = (Z[k] - conj(Z[-k])) / 2i, for bins 0..256, two bins at a time.
+VORLEN_WIDE_CLONES void splitChannels(const Frame& z, CaptureSpectra& out) noexcept
+{
+    const double* v = reinterpret_cast<const double*>(z.data());
+    double* left = reinterpret_cast<double*>(out[0].data());
+    double* right = reinterpret_cast<double*>(out[1].data());
+    left[0] = z[0].real();
+    left[1] = 0.0;
+    right[0] = z[0].imag();
+    right[1] = 0.0;
+    const Double4 half = filledDouble4(0.5);
+    for (std::size_t k = 1; k < bins; k += 2)
+    {
+        const Double4 here = loadDouble4(v + 2 * k);
+        // Bins -k and -(k + 1), from the two values below 512 - k + 1.
+        const Double4 there = loadDouble4(v + 2 * (frameSize - k - 1));
+        const Double4 mirror = __builtin_shufflevector(there, there, 2, 3, 0, 1);
+        const Double4 sum = here + mirror;
+        const Double4 difference = here - mirror;
+        storeDouble4(left + 2 * k, half * __builtin_shufflevector(sum, difference, 0, 5, 2, 7));
+        storeDouble4(right + 2 * k,
+                     half * __builtin_shufflevector(sum, difference, 1, 4, 3, 6) * Double4 { 1.0, -1.0, 1.0, -1.0 });
+    }
+}
+
+// Two conjugate-symmetric spectra into one transform: Z[k] = L[k] + i R[k] and Z[512 - k] = conj(L[k]) + i conj(R[k]).
+VORLEN_WIDE_CLONES void packChannels(const std::array<Complex, bins>& l, const std::array<Complex, bins>& r,
+                                     Frame& z) noexcept
+{
+    double* v = reinterpret_cast<double*>(z.data());
+    const double* a = reinterpret_cast<const double*>(l.data());
+    const double* b = reinterpret_cast<const double*>(r.data());
+    for (std::size_t k = 0; k < bins; ++k)
+    {
+        const double lr = a[2 * k];
+        const double li = a[2 * k + 1];
+        const double rr = b[2 * k];
+        const double ri = b[2 * k + 1];
+        v[2 * k] = lr - ri;
+        v[2 * k + 1] = li + rr;
+        if (k > 0 && k < bins - 1)
+        {
+            v[2 * (frameSize - k)] = lr + ri;
+            v[2 * (frameSize - k) + 1] = rr - li;
+        }
+    }
+}
+
+// SMEAR: each bin moved towards the 9-tap weighted sum of its neighbours (the ends repeat bins 0 and 256), then
+// blended towards the live bin by the FREEZE gain. On interleaved parts, so that every output is a plain sum.
+VORLEN_WIDE_CLONES void smearAndBlend(const std::array<Complex, bins>& values, const std::array<Complex, bins>& live,
+                                      double smear, double gain, std::array<Complex, bins + 8>& padded,
+                                      std::array<Complex, bins>& out) noexcept
+{
+    for (std::size_t t = 0; t < 4; ++t)
+    {
+        padded[t] = values[0];
+        padded[bins + 4 + t] = values[bins - 1];
+    }
+    for (std::size_t k = 0; k < bins; ++k)
+        padded[k + 4] = values[k];
+    const double* p = reinterpret_cast<const double*>(padded.data());
+    const double* v = reinterpret_cast<const double*>(values.data());
+    const double* l = reinterpret_cast<const double*>(live.data());
+    double* o = reinterpret_cast<double*>(out.data());
+    for (std::size_t j = 0; j < 2 * bins; ++j)
+    {
+        double m = 0.0;
+        for (std::size_t t = 0; t < smearWeights.size(); ++t)
+            m += smearWeights[t] * p[j + 2 * t];
+        const double s = v[j] + (m - v[j]) * smear;
+        o[j] = l[j] + (s - l[j]) * gain;
+    }
+}
+
+// Overlap-add of one synthesised frame into the output ring from position `first`, windowed again and divided by
+// the windows' overlap gain; in single precision, as the ring holds it.
+VORLEN_WIDE_CLONES void overlapAdd(const Frame& z, const double* window, bool mono, StereoSample* ring,
+                                   std::size_t first) noexcept
+{
+    const double* v = reinterpret_cast<const double*>(z.data());
+    constexpr std::size_t ringSize = 2 * frameSize;
+    for (std::size_t n = 0; n < frameSize; ++n)
+    {
+        const double w = window[n] / overlapGain;
+        StereoSample& target = ring[(first + n) % ringSize];
+        const auto left = static_cast<float>(v[2 * n] * w);
+        target.left += left;
+        target.right += mono ? left : static_cast<float>(v[2 * n + 1] * w);
+    }
 }
 } // namespace
 
@@ -135,14 +246,7 @@ void SpectralFreezeV2::captureHop() noexcept
     // the symmetry of real signals' spectra. It counts as the two transforms it stands for. The 512 newest input
     // samples, oldest first, start at the ring position of the sample count.
     Frame& packed = synthesis;
-    const std::size_t oldest = sampleCount % frameSize;
-    const std::size_t firstPart = frameSize - oldest;
-    for (std::size_t j = 0; j < frameSize; ++j)
-    {
-        const StereoSample x = inputRing[j < firstPart ? oldest + j : j - firstPart];
-        const double w = kernel.window[j];
-        packed[j] = { x.left * w, mono ? 0.0 : x.right * w };
-    }
+    windowInput(inputRing.data(), sampleCount % frameSize, kernel.window.data(), mono, packed);
     kernel.fft.forward(packed.data());
     fftOperations += 2 * operationsPerTransform;
 
@@ -155,14 +259,7 @@ void SpectralFreezeV2::captureHop() noexcept
     }
     else
     {
-        for (std::uint32_t k = 0; k < bins; ++k)
-        {
-            const Complex z = packed[k];
-            const Complex mirror = packed[(frameSize - k) % frameSize];
-            // left = (z + conj(mirror)) / 2, right = (z - conj(mirror)) / 2i.
-            entry[0][k] = { 0.5 * (z.real() + mirror.real()), 0.5 * (z.imag() - mirror.imag()) };
-            entry[1][k] = { 0.5 * (z.imag() + mirror.imag()), 0.5 * (mirror.real() - z.real()) };
-        }
+        splitChannels(packed, entry);
     }
     for (auto& spectrum : entry)
     {
@@ -346,11 +443,9 @@ void SpectralFreezeV2::processFrame() noexcept
     // Every model moves on by the hops this frame covers.
     const std::uint32_t hops = framePeriod / hop;
     if (modelActive)
-        for (auto& model : banks[bankA])
-            advanceModel(model, hops, false);
+        advanceModels(banks[bankA].data(), spectral::solverBins, hops);
     if (crossfadeRunning() && cHoldsOld)
-        for (auto& model : banks[bankC])
-            advanceModel(model, hops, false);
+        advanceModels(banks[bankC].data(), spectral::solverBins, hops);
     if (solving)
         solver.advanceSolved(banks[bankB], hops);
 
@@ -399,89 +494,54 @@ void SpectralFreezeV2::processFrame() noexcept
 
 void SpectralFreezeV2::synthesise() noexcept
 {
-    const double u = crossfadeRunning() ? crossfadeShare() : 1.0;
-    double gain = crossfadeRunning() && ! cHoldsOld ? u : 1.0;
+    const bool running = crossfadeRunning();
+    const double u = running ? crossfadeShare() : 1.0;
+    double gain = running && ! cHoldsOld ? u : 1.0;
     gain = modelActive ? gain * settings.freeze : 0.0;
-    const bool blendsOld = crossfadeRunning() && cHoldsOld;
-    const ModelBank& a = banks[bankA];
-    const ModelBank& c = banks[bankC];
+    const bool blendsOld = running && cHoldsOld;
+    // Bins above this one lie above the TONE cutoff.
+    const auto firstShaded = static_cast<std::uint32_t>(std::clamp(std::floor(toneCutoff) + 1.0, 0.0, 257.0));
 
-    // Both channels' spectra in one inverse transform: left as the real part, right as the imaginary part of the
-    // output, since each channel's spectrum is conjugate symmetric. It counts as the two transforms it stands for.
-    Frame& packed = synthesis;
-    std::array<Complex, bins> values {};
-    std::array<std::array<Complex, bins>, channels> shaped {};
     for (std::uint32_t ch = 0; ch < (mono ? 1u : channels); ++ch)
     {
         const auto& live = newestCapture()[ch];
         auto& out = shaped[ch];
         if (gain == 0.0)
         {
-            for (std::uint32_t k = 0; k < bins; ++k)
-                out[k] = live[k];
+            out = live;
         }
         else
         {
-            for (std::uint32_t k = 0; k < bins; ++k)
+            modelValues(banks[bankA].data() + ch * bins, bins, values.data());
+            if (blendsOld)
             {
-                const std::uint32_t i = ch * bins + k;
-                Complex v = a[i].value();
-                if (blendsOld)
-                {
-                    const Complex old = c[i].value();
-                    v = old + (v - old) * u;
-                }
-                values[k] = v;
+                modelValues(banks[bankC].data() + ch * bins, bins, oldValues.data());
+                for (std::uint32_t k = 0; k < bins; ++k)
+                    values[k] = oldValues[k] + (values[k] - oldValues[k]) * u;
             }
-            const double smear = settings.smear;
-            for (std::uint32_t k = 0; k < bins; ++k)
-            {
-                Complex s = values[k];
-                if (smear != 0.0)
-                {
-                    Complex m {};
-                    for (int t = -4; t <= 4; ++t)
-                    {
-                        const int index = std::clamp(static_cast<int>(k) + t, 0, static_cast<int>(bins) - 1);
-                        m += smearWeights[static_cast<std::size_t>(t + 4)] * values[static_cast<std::size_t>(index)];
-                    }
-                    s = values[k] + (m - values[k]) * smear;
-                }
-                out[k] = live[k] + (s - live[k]) * gain;
-            }
+            if (settings.smear != 0.0)
+                smearAndBlend(values, live, settings.smear, gain, smearPadded, out);
+            else
+                for (std::uint32_t k = 0; k < bins; ++k)
+                    out[k] = live[k] + (values[k] - live[k]) * gain;
         }
         // TONE: bins at or below the cutoff pass, the gain falls to 0 over the 8 bins above it.
-        for (std::uint32_t k = 0; k < bins; ++k)
-        {
-            const double g = std::clamp(1.0 - (static_cast<double>(k) - toneCutoff) * 0.125, 0.0, 1.0);
-            if (g != 1.0)
-                out[k] *= g;
-        }
+        for (std::uint32_t k = firstShaded; k < bins; ++k)
+            out[k] *= std::clamp(1.0 - (static_cast<double>(k) - toneCutoff) * 0.125, 0.0, 1.0);
         out[0].imag(0.0);
         out[bins - 1].imag(0.0);
     }
 
-    // Z = S_left + i S_right over the whole frame, each spectrum mirrored as its conjugate above bin 256 (in mono
-    // the left spectrum alone, whose transform is the output of both channels).
-    for (std::uint32_t k = 0; k < bins; ++k)
-    {
-        const Complex l = shaped[0][k];
-        const Complex r = mono ? Complex {} : shaped[1][k];
-        packed[k] = { l.real() - r.imag(), l.imag() + r.real() };
-        if (k > 0 && k < bins - 1)
-            packed[frameSize - k] = { l.real() + r.imag(), r.real() - l.imag() };
-    }
+    // Both channels' spectra in one inverse transform, each channel's spectrum being conjugate symmetric: left as
+    // the real part, right as the imaginary part of the output (in mono the left alone, whose transform is the
+    // output of both). It counts as the two transforms it stands for.
+    Frame& packed = synthesis;
+    if (mono)
+        shaped[1].fill({});
+    packChannels(shaped[0], shaped[1], packed);
     kernel.fft.inverse(packed.data());
     fftOperations += 2 * operationsPerTransform;
-
-    for (std::uint32_t n = 0; n < frameSize; ++n)
-    {
-        const double w = kernel.window[n] / overlapGain;
-        StereoSample& target = outputRing[(sampleCount + n) % outputRing.size()];
-        const auto left = static_cast<float>(packed[n].real() * w);
-        target.left += left;
-        target.right += mono ? left : static_cast<float>(packed[n].imag() * w);
-    }
+    overlapAdd(packed, kernel.window.data(), mono, outputRing.data(), sampleCount % outputRing.size());
 }
 
 SpectralFreezeV2::Status SpectralFreezeV2::getStatus() const noexcept

@@ -145,7 +145,12 @@ private:
 
     SpectralFrameSolver solver;
     StftKernel kernel;
+    // Scratch of the transforms and the synthesis.
     Frame synthesis {};
+    std::array<Complex, bins> values {};
+    std::array<Complex, bins> oldValues {};
+    std::array<Complex, bins + 8> smearPadded {};
+    std::array<std::array<Complex, bins>, spectral::channels> shaped {};
 
     Settings settings;
     double toneCutoff = 256.0; // bins at or below it pass TONE at full gain

@@ -2,6 +2,7 @@
 
 #include "Spectral/BinSeriesFits.h"
 #include "Spectral/Phasor.h"
+#include "V5/Dsp/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,78 +20,103 @@ constexpr double twoPi = 2.0 * std::numbers::pi;
 constexpr double largestTheta = 1608.495438637974;
 constexpr std::uint32_t half = WindowLineFit::half;
 
-// Sums with their rounding errors carried along (two-sum), in four lanes that meet at the end: the least-squares
+// Sums with their rounding errors carried along (two-sum), in eight lanes that meet at the end: the least-squares
 // steps of the window fit stay exact to the last bits however their terms cancel.
-struct CompensatedSum
+struct CompensatedLanes
 {
-    std::array<double, 4> sum {};
-    std::array<double, 4> error {};
+    Double4 sum[2] {};
+    Double4 error[2] {};
 
-    void add(std::size_t lane, double p) noexcept
+    [[gnu::always_inline]] void add(int lane, Double4 p) noexcept
     {
-        const double t = sum[lane] + p;
-        const double z = t - sum[lane];
+        const Double4 t = sum[lane] + p;
+        const Double4 z = t - sum[lane];
         error[lane] += (sum[lane] - (t - z)) + (p - z);
         sum[lane] = t;
     }
 
-    [[nodiscard]] double total() const noexcept
+    [[gnu::always_inline]] double total() const noexcept
     {
         double s = 0.0;
         double e = 0.0;
-        for (std::size_t lane = 0; lane < 4; ++lane)
-        {
-            const double t = s + sum[lane];
-            const double z = t - s;
-            e += (s - (t - z)) + (sum[lane] - z) + error[lane];
-            s = t;
-        }
+        for (int lane = 0; lane < 2; ++lane)
+            for (int i = 0; i < 4; ++i)
+            {
+                const double p = sum[lane][i];
+                const double t = s + p;
+                const double z = t - s;
+                e += (s - (t - z)) + (p - z) + error[lane][i];
+                s = t;
+            }
         return s + e;
     }
 };
 
-double dot(const double* a, const double* b, std::size_t n) noexcept
+// The compensated sum of a[m] b[m] over a half window.
+[[gnu::always_inline]] inline double halfDot(const double* a, const double* b) noexcept
 {
-    CompensatedSum s;
-    for (std::size_t i = 0; i < n; i += 4)
-        for (std::size_t lane = 0; lane < 4; ++lane)
-            s.add(lane, a[i + lane] * b[i + lane]);
+    CompensatedLanes s;
+    for (std::size_t m = 0; m < half; m += 8)
+    {
+        s.add(0, loadDouble4(a + m) * loadDouble4(b + m));
+        s.add(1, loadDouble4(a + m + 4) * loadDouble4(b + m + 4));
+    }
     return s.total();
 }
 
+// y -= f x over a half window.
+[[gnu::always_inline]] inline void halfSubtract(double* y, double f, const double* x) noexcept
+{
+    const Double4 factor = filledDouble4(f);
+    for (std::size_t m = 0; m < half; m += 4)
+        storeDouble4(y + m, loadDouble4(y + m) - factor * loadDouble4(x + m));
+}
+
+// A plain sum of a[i] b[i] for i in [from, to), four lanes at a time.
+[[gnu::always_inline]] inline double rangeDot(const double* a, const double* b, std::size_t from, std::size_t to) noexcept
+{
+    Double4 lanes {};
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4)
+        lanes += loadDouble4(a + i) * loadDouble4(b + i);
+    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < to; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+using Columns = std::array<std::array<double, half>, 4>;
+
 // Solves min || rhs - sum of coef_j columns[j] || over the half window by modified Gram-Schmidt with compensated
-// sums. Each column stands for a full-window column of twice its energy (the mirrored half), so the failure
-// threshold on a remaining column norm applies to sqrt(2) times the half's.
-bool solveHalf(const std::array<std::array<double, half>, 4>& columns, const std::array<double, half>& rhs,
-               std::array<std::array<double, half>, 4>& basis, std::array<double, half>& work,
-               std::array<double, 4>& coef) noexcept
+// sums, orthonormalising the columns in place and leaving the residual rhs - fit in `work`. Each column stands for a
+// full-window column of twice its energy (the mirrored half), so the failure threshold on a remaining column norm
+// applies to sqrt(2) times the half's.
+[[gnu::always_inline]] inline bool solveHalf(Columns& columns, const std::array<double, half>& rhs,
+                                             std::array<double, half>& work, std::array<double, 4>& coef) noexcept
 {
     std::array<std::array<double, 4>, 4> r {};
     for (std::size_t j = 0; j < 4; ++j)
     {
-        basis[j] = columns[j];
         for (std::size_t k = 0; k < j; ++k)
         {
-            const double d = dot(basis[k].data(), basis[j].data(), half);
+            const double d = halfDot(columns[k].data(), columns[j].data());
             r[k][j] = d;
-            for (std::size_t m = 0; m < half; ++m)
-                basis[j][m] -= d * basis[k][m];
+            halfSubtract(columns[j].data(), d, columns[k].data());
         }
-        const double norm = std::sqrt(dot(basis[j].data(), basis[j].data(), half));
+        const double norm = std::sqrt(halfDot(columns[j].data(), columns[j].data()));
         if (! (std::numbers::sqrt2 * norm >= 1.0e-20))
             return false;
         r[j][j] = norm;
-        const double inverse = 1.0 / norm;
-        for (std::size_t m = 0; m < half; ++m)
-            basis[j][m] *= inverse;
+        const Double4 inverse = filledDouble4(1.0 / norm);
+        for (std::size_t m = 0; m < half; m += 4)
+            storeDouble4(columns[j].data() + m, loadDouble4(columns[j].data() + m) * inverse);
     }
     work = rhs;
     std::array<double, 4> c {};
     for (std::size_t j = 0; j < 4; ++j)
     {
-        c[j] = dot(basis[j].data(), work.data(), half);
-        for (std::size_t m = 0; m < half; ++m)
-            work[m] -= c[j] * basis[j][m];
+        c[j] = halfDot(columns[j].data(), work.data());
+        halfSubtract(work.data(), c[j], columns[j].data());
     }
     for (std::size_t j = 4; j-- > 0;)
     {
@@ -173,6 +199,148 @@ bool solveNormalEquations(const std::array<std::array<double, 4>, 4>& n, const s
     }
     return true;
 }
+
+using Scratch = WindowLineFit::Scratch;
+using Window = WindowLineFit::Window;
+
+// Turned from the first rows by two rows' rotation at a time, in two interleaved chains of four columns each: the
+// error grows by a rounding step per turn, some 1e-14 at the window's ends, far below the float rounding that the
+// fit's cost measures.
+[[gnu::always_inline]] inline void buildColumns(const std::array<double, 4>& theta, Columns& cosines,
+                                                Columns& sines) noexcept
+{
+    Double4 re[2];
+    Double4 im[2];
+    Double4 stepRe;
+    Double4 stepIm;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        const Complex first = phasor::unit(theta[i] * rowTime(0));
+        const Complex second = phasor::unit(theta[i] * rowTime(1));
+        const Complex step = phasor::unit(theta[i] / 256.0);
+        re[0][i] = first.real();
+        im[0][i] = first.imag();
+        re[1][i] = second.real();
+        im[1][i] = second.imag();
+        stepRe[i] = step.real();
+        stepIm[i] = step.imag();
+    }
+    for (std::size_t m = 0; m < half; m += 2)
+        for (std::size_t chain = 0; chain < 2; ++chain)
+        {
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                cosines[i][m + chain] = re[chain][i];
+                sines[i][m + chain] = im[chain][i];
+            }
+            const Double4 nextRe = re[chain] * stepRe - im[chain] * stepIm;
+            im[chain] = re[chain] * stepIm + im[chain] * stepRe;
+            re[chain] = nextRe;
+        }
+}
+
+// The amplitude fit at usable angles: A and B, the residual and the cost; the fit stays empty when a solve fails.
+VORLEN_WIDE_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 4>& theta, Scratch& s,
+                                       WindowFit& fit) noexcept
+{
+    // The cosine columns are even about the window's centre and the sine columns odd, so they are orthogonal and
+    // the least-squares problem falls apart into the even half of the window on the cosines and the odd half on
+    // the sines. The solves leave the even and odd residuals, from which the model follows on both sides.
+    auto& evenResidual = s.residual[0];
+    auto& oddResidual = s.residual[1];
+    buildColumns(theta, s.basis, s.oddBasis);
+    if (! solveHalf(s.basis, w.even, evenResidual, fit.a) || ! solveHalf(s.oddBasis, w.odd, oddResidual, fit.b))
+        return;
+
+    Double4 residual {};
+    Double4 cost {};
+    const Double4 zero {};
+    for (std::size_t m = 0; m < half; m += 4)
+    {
+        const Double4 e = loadDouble4(evenResidual.data() + m);
+        const Double4 o = loadDouble4(oddResidual.data() + m);
+        // x - model on the right (sample 256 + m) and on the left (255 - m).
+        const Double4 differences[2] { e + o, e - o };
+        for (std::size_t side = 0; side < 2; ++side)
+        {
+            const Double4 d = differences[side];
+            residual += d * d;
+            // How far the model lies outside the interval of values that round to the sample.
+            const Double4 model = loadDouble4(w.sides[side].data() + m) - d;
+            const Double4 below = loadDouble4(w.lowMidpoint[side].data() + m) - model;
+            const Double4 above = model - loadDouble4(w.highMidpoint[side].data() + m);
+            Double4 g = below > above ? below : above;
+            g = g > zero ? g : zero;
+            cost += g * g;
+        }
+    }
+    fit.residual = (residual[0] + residual[1]) + (residual[2] + residual[3]);
+    fit.cost = (cost[0] + cost[1]) + (cost[2] + cost[3]);
+}
+
+// The Householder triangularisation of the lag fit's five columns over `rows` rows: r[column][row].
+VORLEN_WIDE_CLONES void triangularise(Scratch& s, std::size_t rows, std::array<std::array<double, 5>, 5>& r) noexcept
+{
+    auto& columns = s.lagColumns;
+    for (std::size_t j = 0; j < 5; ++j)
+    {
+        const double norm = std::sqrt(rangeDot(columns[j].data(), columns[j].data(), j, rows));
+        const double alpha = columns[j][j] > 0.0 ? -norm : norm;
+        // v = x - alpha e_j, stored over the column's own rows j..rows-1.
+        columns[j][j] -= alpha;
+        const double vv = rangeDot(columns[j].data(), columns[j].data(), j, rows);
+        if (vv > 0.0)
+            for (std::size_t k = j + 1; k < 5; ++k)
+            {
+                const double f = 2.0 * rangeDot(columns[j].data(), columns[k].data(), j, rows) / vv;
+                double* target = columns[k].data();
+                const double* v = columns[j].data();
+                for (std::size_t i = j; i < rows; ++i)
+                    target[i] -= f * v[i];
+            }
+        r[j][j] = alpha;
+        for (std::size_t k = j + 1; k < 5; ++k)
+            r[k][j] = columns[k][j];
+    }
+}
+
+// The Gauss-Newton normal equations at a fit: the Jacobian of the model by the four angles, t (B cos - A sin) with
+// t = (n - 255.5) / 512, and the residual, both split into their even and odd halves (t cos is odd and t sin even
+// about the centre). Over the whole window each sum is twice the sum of its even and odd halves.
+VORLEN_WIDE_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, Scratch& s,
+                                          std::array<std::array<double, 4>, 4>& normal,
+                                          std::array<double, 4>& gradient) noexcept
+{
+    buildColumns(fit.theta, s.cosines, s.sines);
+    for (std::size_t m = 0; m < half; m += 4)
+    {
+        const Double4 t = (Double4 { 0.5, 1.5, 2.5, 3.5 } + filledDouble4(static_cast<double>(m))) / 512.0;
+        Double4 evenPart {};
+        Double4 oddPart {};
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            const Double4 c = loadDouble4(s.cosines[i].data() + m);
+            const Double4 sn = loadDouble4(s.sines[i].data() + m);
+            const Double4 a = filledDouble4(fit.a[i]);
+            const Double4 b = filledDouble4(fit.b[i]);
+            evenPart += a * c;
+            oddPart += b * sn;
+            storeDouble4(s.jacobian[i].data() + m, -(t * a) * sn);
+            storeDouble4(s.jacobian[4 + i].data() + m, (t * b) * c);
+        }
+        storeDouble4(s.residual[0].data() + m, loadDouble4(w.even.data() + m) - evenPart);
+        storeDouble4(s.residual[1].data() + m, loadDouble4(w.odd.data() + m) - oddPart);
+    }
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        for (std::size_t j = i; j < 4; ++j)
+            normal[i][j] = normal[j][i] =
+                2.0 * (halfDot(s.jacobian[i].data(), s.jacobian[j].data())
+                       + halfDot(s.jacobian[4 + i].data(), s.jacobian[4 + j].data()));
+        gradient[i] = 2.0 * (halfDot(s.jacobian[i].data(), s.residual[0].data())
+                             + halfDot(s.jacobian[4 + i].data(), s.residual[1].data()));
+    }
+}
 } // namespace
 
 void WindowLineFit::Window::load(const float* samples) noexcept
@@ -180,17 +348,24 @@ void WindowLineFit::Window::load(const float* samples) noexcept
     double e = 0.0;
     for (std::uint32_t n = 0; n < windowSize; ++n)
     {
-        const float v = samples[n];
-        x[n] = v;
+        x[n] = samples[n];
         e += x[n] * x[n];
-        // Adjacent floats sum exactly in double, so the midpoints are exact.
-        lowMidpoint[n] = 0.5 * (static_cast<double>(v) + std::nextafter(v, -std::numeric_limits<float>::infinity()));
-        highMidpoint[n] = 0.5 * (static_cast<double>(v) + std::nextafter(v, std::numeric_limits<float>::infinity()));
     }
     for (std::uint32_t m = 0; m < half; ++m)
     {
-        even[m] = 0.5 * (x[half + m] + x[half - 1 - m]);
-        odd[m] = 0.5 * (x[half + m] - x[half - 1 - m]);
+        const std::uint32_t rows[2] { half + m, half - 1 - m };
+        for (std::size_t side = 0; side < 2; ++side)
+        {
+            const float v = samples[rows[side]];
+            sides[side][m] = v;
+            // Adjacent floats sum exactly in double, so the midpoints are exact.
+            lowMidpoint[side][m] =
+                0.5 * (static_cast<double>(v) + std::nextafter(v, -std::numeric_limits<float>::infinity()));
+            highMidpoint[side][m] =
+                0.5 * (static_cast<double>(v) + std::nextafter(v, std::numeric_limits<float>::infinity()));
+        }
+        even[m] = 0.5 * (sides[0][m] + sides[1][m]);
+        odd[m] = 0.5 * (sides[0][m] - sides[1][m]);
     }
     energy = e;
 }
@@ -263,73 +438,18 @@ PureTone WindowLineFit::detectPureTone(const float* window) noexcept
     return { a / 2.0, -b / 2.0, omega, true };
 }
 
-void WindowLineFit::buildColumns(const std::array<double, 4>& theta) noexcept
-{
-    // Turned from the first row by one row's rotation at a time: the error grows by a rounding step per row, some
-    // 1e-14 at the window's ends, far below the float rounding that the fit's cost measures.
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        const Complex stepRotation = phasor::unit(theta[i] / 512.0);
-        Complex z = phasor::unit(theta[i] * rowTime(0));
-        for (std::size_t m = 0; m < half; ++m)
-        {
-            cosines[i][m] = z.real();
-            sines[i][m] = z.imag();
-            z = multiply(z, stepRotation);
-        }
-    }
-}
-
 WindowFit WindowLineFit::amplitudeFit(const Window& w, const std::array<double, 4>& theta) noexcept
 {
     WindowFit fit;
     fit.theta = theta;
     if (! thetasUsable(theta))
         return fit;
-
-    // The cosine columns are even about the window's centre and the sine columns odd, so they are orthogonal and
-    // the least-squares problem falls apart into the even half of the window on the cosines and the odd half on
-    // the sines.
-    buildColumns(theta);
-    if (! solveHalf(cosines, w.even, basis, work, fit.a) || ! solveHalf(sines, w.odd, basis, work, fit.b))
-        return fit;
-
-    double residual = 0.0;
-    double cost = 0.0;
-    for (std::size_t m = 0; m < half; ++m)
-    {
-        double evenPart = 0.0;
-        double oddPart = 0.0;
-        for (std::size_t i = 0; i < 4; ++i)
-        {
-            evenPart += fit.a[i] * cosines[i][m];
-            oddPart += fit.b[i] * sines[i][m];
-        }
-        const std::size_t right = half + m;
-        const std::size_t left = half - 1 - m;
-        const double models[2] { evenPart + oddPart, evenPart - oddPart };
-        const std::size_t rows[2] { right, left };
-        for (int side = 0; side < 2; ++side)
-        {
-            const std::size_t n = rows[side];
-            const double model = models[side];
-            const double d = w.x[n] - model;
-            residual += d * d;
-            double g = 0.0;
-            if (model < w.lowMidpoint[n])
-                g = w.lowMidpoint[n] - model;
-            else if (model > w.highMidpoint[n])
-                g = model - w.highMidpoint[n];
-            cost += g * g;
-        }
-    }
+    amplitudeFitAt(w, theta, scratch, fit);
     double total = 0.0;
     for (std::size_t i = 0; i < 4; ++i)
         total += std::hypot(fit.a[i], fit.b[i]);
-    fit.residual = residual;
-    fit.cost = cost;
     fit.totalAmplitude = total;
-    fit.valid = std::isfinite(residual) && std::isfinite(total) && total <= largestTotalAmplitude;
+    fit.valid = std::isfinite(fit.residual) && std::isfinite(total) && total <= largestTotalAmplitude;
     if (! std::isfinite(fit.cost))
         fit.cost = WindowFit::infinite;
     return fit;
@@ -343,45 +463,21 @@ WindowFit WindowLineFit::lagFit(const Window& w, std::uint32_t lag) noexcept
     const std::size_t rows = windowSize - 8 * lag;
     const std::size_t d = lag;
     // The palindromic order-8 prediction of four sinusoids at lag d.
+    auto& columns = scratch.lagColumns;
     for (std::size_t n = 0; n < rows; ++n)
     {
-        lagColumns[0][n] = w.x[n + d] + w.x[n + 7 * d];
-        lagColumns[1][n] = w.x[n + 2 * d] + w.x[n + 6 * d];
-        lagColumns[2][n] = w.x[n + 3 * d] + w.x[n + 5 * d];
-        lagColumns[3][n] = w.x[n + 4 * d];
-        lagColumns[4][n] = -(w.x[n] + w.x[n + 8 * d]);
+        columns[0][n] = w.x[n + d] + w.x[n + 7 * d];
+        columns[1][n] = w.x[n + 2 * d] + w.x[n + 6 * d];
+        columns[2][n] = w.x[n + 3 * d] + w.x[n + 5 * d];
+        columns[3][n] = w.x[n + 4 * d];
+        columns[4][n] = -(w.x[n] + w.x[n + 8 * d]);
     }
 
     // Total least squares: the right singular vector of the smallest singular value. The columns are first reduced
     // to their 5 x 5 triangular factor by Householder reflections, which keeps the singular values and right
     // singular vectors, so that the one-sided Jacobi sweeps rotate five short columns instead of long ones.
     std::array<std::array<double, 5>, 5> r {}; // r[column][row]
-    for (std::size_t j = 0; j < 5; ++j)
-    {
-        double norm = 0.0;
-        for (std::size_t i = j; i < rows; ++i)
-            norm += lagColumns[j][i] * lagColumns[j][i];
-        norm = std::sqrt(norm);
-        const double alpha = lagColumns[j][j] > 0.0 ? -norm : norm;
-        // v = x - alpha e_j, stored over the column's own rows j..rows-1.
-        lagColumns[j][j] -= alpha;
-        double vv = 0.0;
-        for (std::size_t i = j; i < rows; ++i)
-            vv += lagColumns[j][i] * lagColumns[j][i];
-        if (vv > 0.0)
-            for (std::size_t k = j + 1; k < 5; ++k)
-            {
-                double dotVk = 0.0;
-                for (std::size_t i = j; i < rows; ++i)
-                    dotVk += lagColumns[j][i] * lagColumns[k][i];
-                const double f = 2.0 * dotVk / vv;
-                for (std::size_t i = j; i < rows; ++i)
-                    lagColumns[k][i] -= f * lagColumns[j][i];
-            }
-        r[j][j] = alpha;
-        for (std::size_t k = j + 1; k < 5; ++k)
-            r[k][j] = lagColumns[k][j];
-    }
+    triangularise(scratch, rows, r);
 
     std::array<std::array<double, 5>, 5> v {}; // v[column][row]
     for (std::size_t j = 0; j < 5; ++j)
@@ -465,51 +561,9 @@ WindowFit WindowLineFit::gaussNewtonStep(const Window& w, const WindowFit& kept)
         return kept;
     const WindowFit& refit = kept;
 
-    // Derivatives of the model by each angle, t (B cos - A sin) with t = (n - 255.5) / 512, and the residual, both
-    // split into their even and odd halves: t cos is odd and t sin even about the centre.
-    buildColumns(refit.theta);
-    auto& evenResidual = work;
-    std::array<double, half> oddResidual {};
-    for (std::size_t m = 0; m < half; ++m)
-    {
-        double evenPart = 0.0;
-        double oddPart = 0.0;
-        const double t = rowTime(m);
-        for (std::size_t i = 0; i < 4; ++i)
-        {
-            evenPart += refit.a[i] * cosines[i][m];
-            oddPart += refit.b[i] * sines[i][m];
-            jacobian[i][m] = -t * refit.a[i] * sines[i][m];
-            jacobian[4 + i][m] = t * refit.b[i] * cosines[i][m];
-        }
-        evenResidual[m] = w.even[m] - evenPart;
-        oddResidual[m] = w.odd[m] - oddPart;
-    }
-    // Over the whole window each sum is twice the sum of its even and odd halves.
     std::array<std::array<double, 4>, 4> normal {};
     std::array<double, 4> gradient {};
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        for (std::size_t j = i; j < 4; ++j)
-        {
-            CompensatedSum s;
-            for (std::size_t m = 0; m < half; m += 4)
-                for (std::size_t lane = 0; lane < 4; ++lane)
-                {
-                    s.add(lane, jacobian[i][m + lane] * jacobian[j][m + lane]);
-                    s.add(lane, jacobian[4 + i][m + lane] * jacobian[4 + j][m + lane]);
-                }
-            normal[i][j] = normal[j][i] = 2.0 * s.total();
-        }
-        CompensatedSum g;
-        for (std::size_t m = 0; m < half; m += 4)
-            for (std::size_t lane = 0; lane < 4; ++lane)
-            {
-                g.add(lane, jacobian[i][m + lane] * evenResidual[m + lane]);
-                g.add(lane, jacobian[4 + i][m + lane] * oddResidual[m + lane]);
-            }
-        gradient[i] = 2.0 * g.total();
-    }
+    normalEquationsAt(w, refit, scratch, normal, gradient);
     std::array<double, 4> step {};
     if (! solveNormalEquations(normal, gradient, step))
         return refit;

@@ -55,16 +55,18 @@ public:
     // The strides of the direct attempts and the lags of the first nine iterative stages.
     static constexpr std::array<std::uint32_t, 9> lagTable { 34, 24, 16, 12, 8, 4, 3, 2, 1 };
 
-    // The window's samples as the fits read them.
+    // The window's samples as the fits read them. The amplitude fit works on the two halves about the centre,
+    // sample 256 + m on the right and 255 - m on the left of row m.
     struct Window
     {
         std::array<double, windowSize> x {};
         std::array<double, half> even {}; // (x[256 + m] + x[255 - m]) / 2
         std::array<double, half> odd {};  // (x[256 + m] - x[255 - m]) / 2
-        // The midpoints from each float sample to its float neighbours below and above: a model value between them
-        // rounds to the sample.
-        std::array<double, windowSize> lowMidpoint {};
-        std::array<double, windowSize> highMidpoint {};
+        std::array<std::array<double, half>, 2> sides {}; // x[256 + m] and x[255 - m]
+        // The midpoints from each float sample to its float neighbours below and above, by side and row: a model
+        // value between them rounds to the sample.
+        std::array<std::array<double, half>, 2> lowMidpoint {};
+        std::array<std::array<double, half>, 2> highMidpoint {};
         double energy = 0.0;
 
         void load(const float* samples) noexcept;
@@ -110,20 +112,28 @@ private:
         bool finished = true;
     };
 
-    // cos and sin of theta_i (m + 0.5) / 512 for m = 0..255: the design columns over the right half of the window
-    // (the left half mirrors them, cos evenly and sin oddly).
-    void buildColumns(const std::array<double, 4>& theta) noexcept;
     void finish(Stage& s, WindowLines& lines) noexcept;
 
     std::array<Window, 2> windows {};
     std::array<Stage, 2> stages {};
 
+public:
     // Scratch, rewritten by every call that uses it.
-    std::array<std::array<double, half>, 4> cosines {};
-    std::array<std::array<double, half>, 4> sines {};
-    std::array<std::array<double, half>, 4> basis {};
-    std::array<std::array<double, half>, 8> jacobian {};
-    std::array<double, half> work {};
-    std::array<std::array<double, windowSize>, 5> lagColumns {};
+    struct Scratch
+    {
+        // cos and sin of theta_i (m + 0.5) / 512 for m = 0..255: the design columns over the right half of the
+        // window (the left half mirrors them, cos evenly and sin oddly).
+        std::array<std::array<double, half>, 4> cosines {};
+        std::array<std::array<double, half>, 4> sines {};
+        // The same columns, orthonormalised in place by the amplitude fit.
+        std::array<std::array<double, half>, 4> basis {};
+        std::array<std::array<double, half>, 4> oddBasis {};
+        std::array<std::array<double, half>, 8> jacobian {};
+        std::array<std::array<double, half>, 2> residual {};
+        std::array<std::array<double, windowSize>, 5> lagColumns {};
+    };
+
+private:
+    Scratch scratch;
 };
 } // namespace vorlen::v5
