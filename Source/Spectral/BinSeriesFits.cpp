@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vorlen::v5
 {
@@ -16,6 +17,15 @@ constexpr double smallestEnergy = 1.0e-18;
 constexpr double largestEnergy = 1.0e12;
 // An accepted model's amplitudes add up to at most this many times the largest capture.
 constexpr double amplitudeLimit = 8.0;
+
+// a / b without the library's care for infinities and overflow, which the solver's values never come near; a zero
+// b gives non-finite parts, which the tests after every solve turn down.
+Complex divide(Complex a, Complex b) noexcept
+{
+    const double scale = 1.0 / norm2(b);
+    const Complex p = multiplyConjugate(a, b);
+    return { p.real() * scale, p.imag() * scale };
+}
 
 bool isFinite(Complex z) noexcept
 {
@@ -39,8 +49,10 @@ double largestMagnitude(std::span<const Complex> y) noexcept
 }
 
 // The model's prediction of y[m] is the sum of a_j r_j^-m: each step back multiplies by the conjugate rotation.
-// Returns the residual sum of |y[m] - p[m]|^2 over the series.
-double residualOf(std::span<const Complex> y, const BinModel& model) noexcept
+// Returns the residual sum of |y[m] - p[m]|^2 over the series, or, as soon as the sum passes `limit`, that partial
+// sum: a sum of squares only grows, so the comparison with the limit comes out the same.
+double residualOf(std::span<const Complex> y, const BinModel& model,
+                  double limit = std::numeric_limits<double>::infinity()) noexcept
 {
     std::array<Complex, maxComponents> term {};
     std::array<Complex, maxComponents> back {};
@@ -64,24 +76,26 @@ double residualOf(std::span<const Complex> y, const BinModel& model) noexcept
         const double dr = v.real() - re;
         const double di = v.imag() - im;
         residual += dr * dr + di * di;
+        if (residual > limit)
+            break;
     }
     return residual;
 }
 
 // The acceptance test of the long-series fits: amplitudes that add up to a finite value of at most 8 times the
 // largest capture, a series with energy, and a residual of at most tolerance times that energy.
-bool accepts(std::span<const Complex> y, const BinModel& model, double tolerance) noexcept
+bool accepts(const Series& y, const BinModel& model, double tolerance) noexcept
 {
     double total = 0.0;
     for (std::uint32_t j = 0; j < model.count; ++j)
         total += magnitude(model.amplitudes[j]);
-    if (! std::isfinite(total) || total > amplitudeLimit * largestMagnitude(y))
+    if (! std::isfinite(total) || total > amplitudeLimit * y.largest)
         return false;
-    const double energy = seriesEnergy(y);
-    if (! (energy >= smallestEnergy))
+    if (! (y.energy >= smallestEnergy))
         return false;
-    const double residual = residualOf(y, model);
-    return std::isfinite(residual) && residual <= tolerance * energy;
+    const double limit = tolerance * y.energy;
+    const double residual = residualOf(y.values, model, limit);
+    return std::isfinite(residual) && residual <= limit;
 }
 
 // A small dense complex system, solved in place by Gaussian elimination with partial pivoting on magnitude.
@@ -108,7 +122,7 @@ struct ComplexSystem
             if (! (bestMagnitude >= binSeries::pivotLimit))
                 return false;
             std::swap(rows[col], rows[best]);
-            const Complex inverse = 1.0 / rows[col][col];
+            const Complex inverse = divide({ 1.0, 0.0 }, rows[col][col]);
             for (std::uint32_t r = col + 1; r < size; ++r)
             {
                 const Complex f = multiply(rows[r][col], inverse);
@@ -121,7 +135,7 @@ struct ComplexSystem
             Complex sum = rows[i][size];
             for (std::uint32_t c = i + 1; c < size; ++c)
                 sum -= multiply(rows[i][c], x[c]);
-            x[i] = sum / rows[i][i];
+            x[i] = divide(sum, rows[i][i]);
         }
         return true;
     }
@@ -145,7 +159,7 @@ void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t 
             if (norm2(gap) > geometricSumThreshold * geometricSumThreshold)
             {
                 const Complex rest = Complex { 1.0, 0.0 } - power(step, length);
-                sum = rest / gap;
+                sum = divide(rest, gap);
             }
             else
             {
@@ -165,27 +179,29 @@ void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t 
 void projectSeries(std::span<const Complex> y, const Complex* rotations, std::uint32_t n,
                    std::array<Complex, maxComponents>& out) noexcept
 {
+    // All rotations at once: independent chains, one step each per capture.
+    std::array<Complex, maxComponents> term {};
+    std::array<Complex, maxComponents> sum {};
     for (std::uint32_t j = 0; j < n; ++j)
-    {
-        Complex term { 1.0, 0.0 };
-        Complex sum { 0.0, 0.0 };
-        for (const Complex v : y)
+        term[j] = { 1.0, 0.0 };
+    for (const Complex v : y)
+        for (std::uint32_t j = 0; j < n; ++j)
         {
-            sum += multiply(term, v);
-            term = multiply(term, rotations[j]);
+            sum[j] += multiply(term[j], v);
+            term[j] = multiply(term[j], rotations[j]);
         }
-        out[j] = sum;
-    }
+    for (std::uint32_t j = 0; j < n; ++j)
+        out[j] = sum[j];
 }
 
 // Least-squares amplitudes of the given rotations over the series, then the acceptance test.
-bool fitAmplitudes(std::span<const Complex> y, const std::array<Complex, maxComponents>& rotations, std::uint32_t n,
+bool fitAmplitudes(const Series& y, const std::array<Complex, maxComponents>& rotations, std::uint32_t n,
                    double tolerance, BinModel& model) noexcept
 {
     ComplexSystem system;
-    normalMatrix(static_cast<std::uint32_t>(y.size()), rotations.data(), n, system);
+    normalMatrix(static_cast<std::uint32_t>(y.values.size()), rotations.data(), n, system);
     std::array<Complex, maxComponents> rhs {};
-    projectSeries(y, rotations.data(), n, rhs);
+    projectSeries(y.values, rotations.data(), n, rhs);
     for (std::uint32_t j = 0; j < n; ++j)
         system.rows[j][n] = rhs[j];
     std::array<Complex, maxComponents> a {};
@@ -390,7 +406,7 @@ void ChannelRotationCache::rebuild(const BinModel& model) noexcept
         pivots[col] = best;
         for (std::uint32_t r = col + 1; r < n; ++r)
         {
-            const Complex f = system.rows[r][col] / system.rows[col][col];
+            const Complex f = divide(system.rows[r][col], system.rows[col][col]);
             system.rows[r][col] = f;
             for (std::uint32_t c = col + 1; c < n; ++c)
                 system.rows[r][c] -= multiply(f, system.rows[col][c]);
@@ -401,6 +417,11 @@ void ChannelRotationCache::rebuild(const BinModel& model) noexcept
             factors[r][c] = system.rows[r][c];
     rotations = model.rotations;
     count = n;
+}
+
+Series Series::of(std::span<const Complex> y) noexcept
+{
+    return { y, seriesEnergy(y), largestMagnitude(y) };
 }
 
 namespace binSeries
@@ -514,7 +535,7 @@ bool fitTwoPairsShort(std::span<const Complex> y, BinModel& model) noexcept
     const double energy = seriesEnergy(six);
     if (! (energy >= smallestEnergy))
         return false;
-    const double residual = residualOf(six, candidate);
+    const double residual = residualOf(six, candidate, residualTolerance * energy);
     if (! (residual <= residualTolerance * energy))
         return false;
     model = candidate;
@@ -523,10 +544,16 @@ bool fitTwoPairsShort(std::span<const Complex> y, BinModel& model) noexcept
 
 PredictionResult fitSymmetricPrediction(std::span<const Complex> y, std::uint32_t p, BinModel& model) noexcept
 {
+    return fitSymmetricPrediction(Series::of(y), p, model);
+}
+
+PredictionResult fitSymmetricPrediction(const Series& series, std::uint32_t p, BinModel& model) noexcept
+{
+    const std::span<const Complex> y = series.values;
     const auto length = static_cast<std::uint32_t>(y.size());
     if (p < 2 || p > 4 || length < 2 * p + 1)
         return {};
-    const double energy = seriesEnergy(y);
+    const double energy = series.energy;
     const std::uint32_t equations = length - 2 * p;
     std::array<double, RealSystem::maxUnknowns> alpha {};
 
@@ -576,14 +603,20 @@ PredictionResult fitSymmetricPrediction(std::span<const Complex> y, std::uint32_
     for (std::uint32_t j = 0; j < p; ++j)
         if (! pairOf(roots[j] / 2.0, rotations[2 * j], rotations[2 * j + 1]))
             return {};
-    if (! fitAmplitudes(y, rotations, 2 * p, residualTolerance, model))
+    if (! fitAmplitudes(series, rotations, 2 * p, residualTolerance, model))
         return {};
     return { true, PredictionFailure::other };
 }
 
 bool fitPairLong(std::span<const Complex> y, BinModel& model) noexcept
 {
-    if (y.size() < spectral::longDepth)
+    return y.size() >= spectral::longDepth && fitPairLong(Series::of(y.first(spectral::longDepth)), model);
+}
+
+bool fitPairLong(const Series& series, BinModel& model) noexcept
+{
+    const std::span<const Complex> y = series.values;
+    if (y.size() != spectral::longDepth)
         return false;
     const std::size_t last = spectral::longDepth - 1;
     double e1 = 0.0;
@@ -608,17 +641,21 @@ bool fitPairLong(std::span<const Complex> y, BinModel& model) noexcept
     const double tau = (2.0 * std::abs(c) + 2.0) * std::sqrt(noisyPairTolerance) + 0.001;
     if (! (residual <= tau * tau * total))
         return false;
-    return fitAmplitudes(y.first(spectral::longDepth), rotations, 2, noisyPairTolerance, model);
+    return fitAmplitudes(series, rotations, 2, noisyPairTolerance, model);
 }
 
 bool fitCachedRotations(std::span<const Complex> y, const ChannelRotationCache& cache, BinModel& model) noexcept
 {
+    return y.size() >= spectral::longDepth && fitCachedRotations(Series::of(y.first(spectral::longDepth)), cache, model);
+}
+
+bool fitCachedRotations(const Series& series, const ChannelRotationCache& cache, BinModel& model) noexcept
+{
     const std::uint32_t n = cache.count;
-    if (n < 2 || n > maxComponents || y.size() < spectral::longDepth)
+    if (n < 2 || n > maxComponents || series.values.size() != spectral::longDepth)
         return false;
-    const auto series = y.first(spectral::longDepth);
     std::array<Complex, maxComponents> b {};
-    projectSeries(series, cache.rotations.data(), n, b);
+    projectSeries(series.values, cache.rotations.data(), n, b);
     // Forward substitution through the stored row swaps and unit lower factor, then back through the upper one.
     for (std::uint32_t col = 0; col < n; ++col)
     {
@@ -633,7 +670,7 @@ bool fitCachedRotations(std::span<const Complex> y, const ChannelRotationCache& 
         Complex sum = b[i];
         for (std::uint32_t c = i + 1; c < n; ++c)
             sum -= multiply(cache.factors[i][c], candidate.amplitudes[c]);
-        candidate.amplitudes[i] = sum / cache.factors[i][i];
+        candidate.amplitudes[i] = divide(sum, cache.factors[i][i]);
         candidate.rotations[i] = cache.rotations[i];
     }
     for (std::uint32_t j = 0; j < n; ++j)
@@ -646,6 +683,11 @@ bool fitCachedRotations(std::span<const Complex> y, const ChannelRotationCache& 
 }
 
 bool verifyModel(std::span<const Complex> y, const BinModel& model) noexcept
+{
+    return verifyModel(Series::of(y), model);
+}
+
+bool verifyModel(const Series& y, const BinModel& model) noexcept
 {
     if (model.count == 0 || model.count > maxComponents)
         return false;

@@ -54,6 +54,16 @@ struct ChannelRotationCache
     void rebuild(const BinModel& model) noexcept;
 };
 
+// A capture series, newest first, with the two figures every acceptance test on it needs, computed once.
+struct Series
+{
+    std::span<const Complex> values;
+    double energy = 0.0;  // sum of |y|^2
+    double largest = 0.0; // largest |y|
+
+    [[nodiscard]] static Series of(std::span<const Complex> y) noexcept;
+};
+
 namespace binSeries
 {
 // Pivots of the amplitude solves below this magnitude fail them.
@@ -67,12 +77,18 @@ bool fitPairShort(std::span<const Complex> y, BinModel& model) noexcept;
 // Two pairs from y[0..5].
 bool fitTwoPairsShort(std::span<const Complex> y, BinModel& model) noexcept;
 // order pairs (2 to 4) from the whole series: 48 captures, or the 16 decimated samples of the window fit.
-PredictionResult fitSymmetricPrediction(std::span<const Complex> y, std::uint32_t order, BinModel& model) noexcept;
+PredictionResult fitSymmetricPrediction(const Series& y, std::uint32_t order, BinModel& model) noexcept;
 // One pair from 48 captures, allowing a little noise.
-bool fitPairLong(std::span<const Complex> y, BinModel& model) noexcept;
+bool fitPairLong(const Series& y, BinModel& model) noexcept;
 // The cache's rotations with amplitudes fitted to y.
-bool fitCachedRotations(std::span<const Complex> y, const ChannelRotationCache& cache, BinModel& model) noexcept;
+bool fitCachedRotations(const Series& y, const ChannelRotationCache& cache, BinModel& model) noexcept;
 // Whether the model reproduces the series (the acceptance test of the long-series fits).
+[[nodiscard]] bool verifyModel(const Series& y, const BinModel& model) noexcept;
+
+// The same on a bare series.
+PredictionResult fitSymmetricPrediction(std::span<const Complex> y, std::uint32_t order, BinModel& model) noexcept;
+bool fitPairLong(std::span<const Complex> y, BinModel& model) noexcept;
+bool fitCachedRotations(std::span<const Complex> y, const ChannelRotationCache& cache, BinModel& model) noexcept;
 [[nodiscard]] bool verifyModel(std::span<const Complex> y, const BinModel& model) noexcept;
 
 // The roots in (-2, 2) of the polynomial sum of q[i] x^i of degree q.size() - 1 (1 to 4), ascending, found by

@@ -214,16 +214,17 @@ bool SpectralFrameSolver::fitBin(std::uint32_t ch, std::uint32_t depth, BinModel
     const std::span<const Complex> y(series.data(), depth);
     const auto six = y.first(spectral::shortDepth);
     const bool full = current.full && depth == spectral::longDepth;
+    const Series whole = Series::of(y);
 
     // The short fits; in a full pass each must also reproduce all 48 captures.
     ++work;
-    if (binSeries::fitPairShort(six, model) && (! full || binSeries::verifyModel(y, model)))
+    if (binSeries::fitPairShort(six, model) && (! full || binSeries::verifyModel(whole, model)))
     {
         kind = modelKind::pairShort;
         return true;
     }
     ++work;
-    if (binSeries::fitTwoPairsShort(six, model) && (! full || binSeries::verifyModel(y, model)))
+    if (binSeries::fitTwoPairsShort(six, model) && (! full || binSeries::verifyModel(whole, model)))
     {
         kind = modelKind::twoPairsShort;
         return true;
@@ -235,7 +236,7 @@ bool SpectralFrameSolver::fitBin(std::uint32_t ch, std::uint32_t depth, BinModel
     if (cache.count > 0)
     {
         ++work;
-        if (binSeries::fitCachedRotations(y, cache, model))
+        if (binSeries::fitCachedRotations(whole, cache, model))
         {
             kind = modelKind::longSeries;
             return true;
@@ -244,12 +245,12 @@ bool SpectralFrameSolver::fitBin(std::uint32_t ch, std::uint32_t depth, BinModel
 
     // The long-series fits: one hard solve, unless both orders fell at the quick test.
     ++work;
-    const PredictionResult third = binSeries::fitSymmetricPrediction(y, 3, model);
+    const PredictionResult third = binSeries::fitSymmetricPrediction(whole, 3, model);
     PredictionResult fourth;
     if (! third.found)
     {
         ++work;
-        fourth = binSeries::fitSymmetricPrediction(y, 4, model);
+        fourth = binSeries::fitSymmetricPrediction(whole, 4, model);
     }
     const bool bothQuick = ! third.found && ! fourth.found && third.failure == PredictionFailure::quickTest
                            && fourth.failure == PredictionFailure::quickTest;
@@ -263,7 +264,7 @@ bool SpectralFrameSolver::fitBin(std::uint32_t ch, std::uint32_t depth, BinModel
         return true;
     }
     ++work;
-    if (binSeries::fitPairLong(y, model))
+    if (binSeries::fitPairLong(whole, model))
     {
         kind = modelKind::pairLong;
         return true;
@@ -301,7 +302,7 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     {
         BinModel back = bank.sounding[i];
         advanceModel(back, d, true);
-        if (depth == spectral::longDepth && binSeries::verifyModel(y, back))
+        if (depth == spectral::longDepth && binSeries::verifyModel(Series::of(y), back))
         {
             keepSounding();
             done = true;

@@ -794,8 +794,12 @@ WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lin
         }
         else
         {
-            if (s.kept.valid)
-                s.kept = gaussNewtonStep(w, s.kept);
+            if (s.kept.valid && ! s.settled)
+            {
+                const WindowFit next = gaussNewtonStep(w, s.kept);
+                s.settled = next.theta == s.kept.theta;
+                s.kept = next;
+            }
             ++s.stage;
         }
         if (s.active && s.stage < finishedStage)

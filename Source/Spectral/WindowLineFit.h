@@ -110,6 +110,9 @@ private:
         bool active = false;
         bool initialised = false;
         bool finished = true;
+        // A Gauss-Newton step gave back the fit it was given: the step depends on nothing else, so every later
+        // step would too, and they are not computed again.
+        bool settled = false;
     };
 
     void finish(Stage& s, WindowLines& lines) noexcept;
