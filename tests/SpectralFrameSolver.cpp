@@ -289,6 +289,65 @@ TEST(WindowLineFit, AmplitudeFitAtGivenAngles)
     }
     EXPECT_TRUE(WindowLineFit::converged(exact, window.energy));
 
+    // At any usable angles the fit is the least-squares solution, here from the normal equations of the sampled
+    // cosines and sines in long double: the columns the fit turns out row by row match them.
+    const std::array<double, 4> elsewhere { 9.3, 30.1, 31.7, 140.2 };
+    const WindowFit general = fit->amplitudeFit(window, elsewhere);
+    ASSERT_TRUE(general.valid);
+    {
+        using Wide = long double;
+        std::array<std::array<Wide, 9>, 8> normal {};
+        std::array<Wide, 512> residual {};
+        for (std::size_t n = 0; n < 512; ++n)
+        {
+            std::array<Wide, 8> row {};
+            const Wide t = (static_cast<Wide>(n) - 255.5L) / 512.0L;
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                row[2 * i] = std::cos(static_cast<Wide>(elsewhere[i]) * t);
+                row[2 * i + 1] = std::sin(static_cast<Wide>(elsewhere[i]) * t);
+            }
+            for (std::size_t a = 0; a < 8; ++a)
+            {
+                for (std::size_t b = 0; b < 8; ++b)
+                    normal[a][b] += row[a] * row[b];
+                normal[a][8] += row[a] * static_cast<Wide>(samples[n]);
+            }
+        }
+        for (std::size_t c = 0; c < 8; ++c)
+            for (std::size_t r = c + 1; r < 8; ++r)
+            {
+                const Wide f = normal[r][c] / normal[c][c];
+                for (std::size_t j = c; j < 9; ++j)
+                    normal[r][j] -= f * normal[c][j];
+            }
+        std::array<Wide, 8> solution {};
+        for (std::size_t r = 8; r-- > 0;)
+        {
+            Wide sum = normal[r][8];
+            for (std::size_t j = r + 1; j < 8; ++j)
+                sum -= normal[r][j] * solution[j];
+            solution[r] = sum / normal[r][r];
+        }
+        Wide energy = 0;
+        for (std::size_t n = 0; n < 512; ++n)
+        {
+            const Wide t = (static_cast<Wide>(n) - 255.5L) / 512.0L;
+            Wide model = 0;
+            for (std::size_t i = 0; i < 4; ++i)
+                model += solution[2 * i] * std::cos(static_cast<Wide>(elsewhere[i]) * t)
+                         + solution[2 * i + 1] * std::sin(static_cast<Wide>(elsewhere[i]) * t);
+            residual[n] = static_cast<Wide>(samples[n]) - model;
+            energy += residual[n] * residual[n];
+        }
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            EXPECT_NEAR(general.a[i], static_cast<double>(solution[2 * i]), 1e-9) << i;
+            EXPECT_NEAR(general.b[i], static_cast<double>(solution[2 * i + 1]), 1e-9) << i;
+        }
+        EXPECT_NEAR(general.residual, static_cast<double>(energy), 1e-9 * static_cast<double>(energy));
+    }
+
     // Slightly wrong angles leave a residual that rounding cannot explain.
     auto off = theta;
     off[2] += 0.01;
@@ -557,4 +616,58 @@ TEST(SpectralFrameSolver, BudgetsHoldOnEveryFrameOfAHardInput)
         EXPECT_GT(windowFrames, 0u) << c.rate;
         EXPECT_GT(engine->getSolvesApplied(), 1u) << c.rate;
     }
+}
+
+TEST(SpectralFrameSolver, LineModelsAreTheLinesSeenThroughTheWindow)
+{
+    // Each line (c, omega) reaches bin k as the spectrum of its two exponentials under the Hann window: the sum of
+    // a bin's components is the bin of the windowed frame of the lines, and each turns by exp(+-i omega hop) per hop.
+    auto job = std::make_unique<vorlen::v5::CaptureJob>();
+    auto solver = std::make_unique<SpectralFrameSolver>();
+    job->lines[0].count = 3;
+    job->lines[0].c = { Complex(0.1, 0.05), Complex(-0.02, 0.07), Complex(0.03, 0.0) };
+    job->lines[0].omega = { 0.031, 0.29, 2.2 };
+    job->pureTone[1] = { 0.2, -0.1, 0.77, true };
+    solver->startPass(*job, {});
+
+    const auto window = [](std::size_t n) { return 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(n) / 512.0); };
+    const std::uint32_t hop = 64;
+    struct Expected
+    {
+        std::uint32_t channel;
+        std::uint32_t kind;
+        std::vector<std::pair<Complex, double>> lines;
+    };
+    const Expected channels[] = {
+        { 0, modelKind::longSeries, { { job->lines[0].c[0], 0.031 }, { job->lines[0].c[1], 0.29 }, { job->lines[0].c[2], 2.2 } } },
+        { 1, modelKind::pairShort, { { Complex(0.2, -0.1), 0.77 } } },
+    };
+    for (const auto& e : channels)
+        for (const std::uint32_t d : { 0u, 5u })
+            for (const std::uint32_t k : { 0u, 1u, 6u, 47u, 180u, 256u })
+            {
+                BinModel model;
+                std::uint32_t kind = 99;
+                ASSERT_TRUE(solver->lineModel(*job, e.channel, k, hop, d, model, kind));
+                EXPECT_EQ(kind, e.kind);
+                ASSERT_EQ(model.count, 2 * e.lines.size());
+                // The frame d hops after the window, transformed directly.
+                std::complex<long double> bin = 0;
+                for (std::size_t n = 0; n < 512; ++n)
+                {
+                    double x = 0.0;
+                    for (const auto& [c, omega] : e.lines)
+                        x += 2.0 * (c * std::polar(1.0, omega * static_cast<double>(n + hop * d))).real();
+                    bin += static_cast<long double>(x * window(n))
+                           * std::polar(1.0L, -2.0L * std::numbers::pi_v<long double> * k * n / 512.0L);
+                }
+                EXPECT_LT(std::abs(std::complex<long double>(model.value()) - bin), 1e-11L)
+                    << "channel " << e.channel << ", bin " << k << ", " << d << " hops on";
+                for (std::size_t l = 0; l < e.lines.size(); ++l)
+                {
+                    const Complex up = std::polar(1.0, e.lines[l].second * hop);
+                    EXPECT_LT(std::abs(model.rotations[2 * l] - up), 1e-14);
+                    EXPECT_LT(std::abs(model.rotations[2 * l + 1] - std::conj(up)), 1e-14);
+                }
+            }
 }

@@ -4,9 +4,12 @@
 #include "Spectral/SpectralFreezeV2.h"
 
 #include "Spectral/SpectralFrameSolver.h"
+#include "V5/Engine/Engine.h"
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
+#include "EngineRig.h"
 #include "Signals.h"
 
 #include <cmath>
@@ -42,7 +45,7 @@ struct Tones
     std::vector<double> hz;
     double amplitude = 0.2;
 
-    StereoSample at(std::size_t n, double rate) const
+    [[nodiscard]] StereoSample at(std::size_t n, double rate) const
     {
         double left = 0.0;
         double right = 0.0;
@@ -396,4 +399,140 @@ TEST(SpectralFreeze, ResetReturnsToTheLivePath)
     // Only rounding of the new input's first frames reaches the output before its latency has passed.
     for (std::size_t n = 0; n < latency; ++n)
         ASSERT_NEAR(engine->process({ 0.5f, 0.5f }).left, 0.0f, 1e-7) << n;
+}
+
+TEST(SpectralFreeze, CapturesAreTheWindowedSpectraOfTheInput)
+{
+    // The series the solver reads, capture m hops before a job's newest, is the one-sided spectrum of the Hann-
+    // windowed 512 input samples that ended m hops earlier; a second trigger while the first job still waits takes
+    // over its slot and copies only the captures made since.
+    auto engine = preparedFreeze(48000.0, { 1.0, 4.0, 1.0, 0.0 });
+    vorlen::test::Noise noise(5u);
+    std::vector<StereoSample> input;
+    const auto feed = [&](std::size_t samples)
+    {
+        for (std::size_t n = 0; n < samples; ++n)
+        {
+            input.push_back(noise.frame());
+            (void) engine->process(input.back());
+        }
+    };
+    feed(6000);
+    // Into the first frame of a full pass, so that the triggers' job waits in the other slot while it runs.
+    while (! (engine->isSolving() && engine->getSolver().pass().full && engine->getSolver().binsSolved() <= 32))
+        feed(1);
+    for (int trigger = 0; trigger < 2; ++trigger)
+    {
+        engine->requestCapture();
+        feed(128);
+    }
+    ASSERT_TRUE(engine->isSolving());
+    ASSERT_TRUE(engine->getStatus().capturePending) << "a job waits";
+
+    const std::uint32_t hop = engine->getHop();
+    const auto& kernel = engine->getKernel();
+    for (std::uint32_t slot = 0; slot < 2; ++slot)
+    {
+        const auto& job = engine->getJob(slot);
+        ASSERT_EQ(job.depth, SpectralFreezeV2::captureHistory);
+        for (const std::uint32_t m : { 0u, 1u, 7u, 47u })
+        {
+            // Capture c was taken when the sample count reached c x hop.
+            const std::uint64_t end = (job.captureNumber - m) * hop;
+            for (const std::uint32_t k : { 0u, 3u, 100u, 256u })
+                for (std::uint32_t ch = 0; ch < 2; ++ch)
+                {
+                    std::complex<long double> expected = 0;
+                    for (std::uint32_t j = 0; j < 512; ++j)
+                    {
+                        const StereoSample x = input[end - 512 + j];
+                        const long double v = (ch == 0 ? x.left : x.right) * static_cast<long double>(kernel.window[j]);
+                        expected += v * std::polar(1.0L, -2.0L * std::numbers::pi_v<long double> * k * j / 512.0L);
+                    }
+                    const Complex got = job.capture(ch, k, m);
+                    ASSERT_LT(std::abs(std::complex<long double>(got) - expected), 1e-10L)
+                        << "slot " << slot << ", capture " << m << " back, bin " << k << ", channel " << ch;
+                }
+        }
+    }
+}
+
+TEST(SpectralFreeze, TriggersInQuickSuccessionCrossfadeWithoutClicks)
+{
+    // A commit during a running crossfade freezes the sound of that frame and fades from it, so the output never
+    // steps: from one sample to the next a 440 Hz tone of amplitude 0.3 moves by at most 2 pi 440 x 0.3 / rate.
+    const double rate = 48000.0;
+    auto engine = preparedFreeze(rate, { 1.0, 4.0, 1.0, 0.3 });
+    const Tones tone { { 440.0 }, 0.3 };
+    std::vector<StereoSample> output;
+    for (std::size_t n = 0; n < 48000; ++n)
+    {
+        if (n >= 24000 && n < 24000 + 20 * 128 && n % 128 == 0)
+            engine->requestCapture();
+        output.push_back(engine->process(tone.at(n, rate)));
+    }
+    const double slope = 2.0 * pi * 440.0 * 0.3 / rate;
+    for (std::size_t n = 2 * latency; n < output.size(); ++n)
+        ASSERT_LT(std::abs(output[n].left - output[n - 1].left), 1.2 * slope) << n;
+    EXPECT_GT(engine->getCommitCount(), 20u);
+}
+
+TEST(SpectralFreeze, SlotElevenThroughTheEngineCore)
+{
+    namespace test = vorlen::test;
+    using vorlen::v5::Engine;
+    using vorlen::v5::EngineStatus;
+    const std::uint32_t slot = vorlen::v5::slotIndex(vorlen::v5::Slot::spectralFreeze);
+
+    // Without the fixed latency profile the engine is never created and the slot is refused.
+    {
+        auto engine = std::make_unique<Engine>();
+        engine->prepare({ .sampleRate = 48000.0, .channels = 2, .fixedProfile = false });
+        test::select(*engine, test::movingSound(slot));
+        (void) test::run(*engine, test::noiseFrames(4096, 2));
+        EngineStatus status;
+        engine->getStatus(status);
+        EXPECT_TRUE(status.unavailable);
+        EXPECT_EQ(status.targetSlot, vorlen::v5::noSlot);
+    }
+
+    // Sounding, it publishes its counters; another slot sounding publishes none of them.
+    auto engine = test::preparedEngine({ 48000.0, 2 });
+    auto sound = test::movingSound(slot);
+    sound.motionEnabled = false;
+    test::select(*engine, sound);
+    (void) test::run(*engine, test::noiseFrames(48000, 2));
+    EngineStatus status;
+    engine->getStatus(status);
+    EXPECT_EQ(status.activeSlot, slot);
+    EXPECT_GT(status.spectralFrameCount, 300u);
+    EXPECT_GT(status.spectralCommits, 0u);
+    EXPECT_TRUE(status.spectralModelActive);
+    EXPECT_GT(status.spectralSolvedBins, 0u) << "solver results swapped in";
+    EXPECT_EQ(status.spectralTransformOperations % 2304u, 0u);
+    EXPECT_GT(status.spectralTransformOperations, 0u);
+
+    sound.algorithm = vorlen::v5::slotIndex(vorlen::v5::Slot::digitalDegrade);
+    test::select(*engine, sound);
+    (void) test::run(*engine, test::noiseFrames(4096, 2));
+    engine->getStatus(status);
+    EXPECT_EQ(status.activeSlot, sound.algorithm);
+    EXPECT_EQ(status.spectralFrameCount, 0u);
+    EXPECT_EQ(status.spectralCommits, 0u);
+    EXPECT_FALSE(status.spectralModelActive);
+
+    // A later prepare at the same rate allocates nothing; one at another rate grows the history but re-prepares
+    // the spectral engine where it is.
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        test::AllocationCounter counter;
+        engine->prepare({ .sampleRate = rate, .channels = 2 });
+        counter.stop();
+        if (rate == 48000.0 && test::AllocationCounter::countsEverything)
+        {
+            EXPECT_EQ(counter.count(), 0);
+        }
+        for (const std::size_t size : counter.sizes())
+            EXPECT_NE(size, sizeof(SpectralFreezeV2)) << rate;
+    }
 }
