@@ -521,6 +521,15 @@ TEST(SpectralFreeze, SlotElevenThroughTheEngineCore)
     EXPECT_EQ(status.spectralCommits, 0u);
     EXPECT_FALSE(status.spectralModelActive);
 
+    // Switched in again it starts afresh: counted from the switch, not from where it stopped.
+    sound.algorithm = slot;
+    test::select(*engine, sound);
+    (void) test::run(*engine, test::noiseFrames(4096, 2));
+    engine->getStatus(status);
+    EXPECT_EQ(status.activeSlot, slot);
+    EXPECT_LE(status.spectralFrameCount, 4096u / 128u);
+    EXPECT_LE(status.spectralCommits, 2u);
+
     // A later prepare at the same rate allocates nothing; one at another rate grows the history but re-prepares
     // the spectral engine where it is.
     for (const double rate : { 48000.0, 96000.0 })
