@@ -727,19 +727,16 @@ bool findRealRoots(std::span<const double> q, int bisectionSteps, bool endLimit,
             if (! std::isfinite(lowValue) || ! std::isfinite(highValue) || lowValue == 0.0 || highValue == 0.0
                 || (lowValue < 0.0) == (highValue < 0.0))
                 return false;
+            // Keep the half whose ends differ in sign (the lower one when the midpoint's value is exactly 0),
+            // without a branch on a sign that no predictor can guess.
             for (int step = 0; step < bisectionSteps; ++step)
             {
                 const double mid = 0.5 * (low + high);
                 const double midValue = evaluate(q, mid);
-                if (midValue != 0.0 && (midValue < 0.0) == (lowValue < 0.0))
-                {
-                    low = mid;
-                    lowValue = midValue;
-                }
-                else
-                {
-                    high = mid;
-                }
+                const bool upper = midValue != 0.0 && (midValue < 0.0) == (lowValue < 0.0);
+                low = upper ? mid : low;
+                lowValue = upper ? midValue : lowValue;
+                high = upper ? high : mid;
             }
             roots[r] = 0.5 * (low + high);
         }
