@@ -18,3 +18,9 @@ if(VORLEN_BENCH_SOURCES)
         target_compile_definitions(vorlen-bench PRIVATE VORLEN_BENCH_FFTW=1)
     endif()
 endif()
+
+# The open editor's message-thread cost (it needs a display: run it under xvfb-run).
+add_executable(vorlen-editor-bench "${CMAKE_SOURCE_DIR}/bench/editor/EditorIdleBench.cpp")
+vorlen_use_shared_code(vorlen-editor-bench)
+target_include_directories(vorlen-editor-bench PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
+target_link_libraries(vorlen-editor-bench PRIVATE benchmark::benchmark)

@@ -1,10 +1,12 @@
 cmake_minimum_required(VERSION 3.22)
 # Run as a test (cmake -DSOURCE_DIR=... -P CheckLayers.cmake): every include of our own must point to a layer
 # that the including layer may use, so includes run one way, from the processor down to the numeric helpers.
-# Layers are the folders under Source/V5 and the other top-level folders under Source.
+# Layers are the folders under Source/V5, Source/Imprint/Loading (the JUCE side of reference loading) and the other
+# top-level folders under Source.
 
 set(allowed_Dsp        Dsp)
-set(allowed_Imprint    Imprint)
+set(allowed_Imprint    Dsp Imprint)
+set(allowed_Loading    Dsp Imprint Loading)
 set(allowed_Parameters Dsp Parameters)
 set(allowed_Motion     Dsp Motion)
 set(allowed_Transport  Dsp Transport)
@@ -15,11 +17,16 @@ set(allowed_Exchange   Exchange)
 set(allowed_Session    Dsp Imprint Parameters Motion Transport Rebuild Spectral Engine Session)
 set(allowed_Metering   Dsp Exchange Metering)
 set(allowed_State      Dsp Imprint Parameters Motion Transport Rebuild Spectral Engine Session State)
-set(allowed_Plugin     Dsp Imprint Parameters Motion Transport Rebuild Spectral Engine Exchange Session Metering State Plugin)
-set(juce_layers        Plugin)
+set(allowed_Plugin     Dsp Imprint Loading Parameters Motion Transport Rebuild Spectral Engine Exchange Session Metering State Plugin)
+set(allowed_UI         UI)
+set(allowed_Release    UI Release)
+set(allowed_Editor     Dsp Imprint Loading Parameters Motion Transport Rebuild Spectral Engine Exchange Session Metering State Plugin UI Release Editor)
+set(juce_layers        Loading Plugin UI Release Editor)
 
 function(layer_of path out)
-    if(path MATCHES "^V5/([A-Za-z]+)/")
+    if(path MATCHES "^Imprint/Loading/")
+        set(${out} "Loading" PARENT_SCOPE)
+    elseif(path MATCHES "^V5/([A-Za-z]+)/")
         set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
     elseif(path MATCHES "^([A-Za-z]+)/")
         set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)

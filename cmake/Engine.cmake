@@ -28,6 +28,8 @@ file(GLOB_RECURSE VORLEN_ENGINE_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/Source/V5/Metering/*.h"
     "${CMAKE_SOURCE_DIR}/Source/V5/State/*.cpp"
     "${CMAKE_SOURCE_DIR}/Source/V5/State/*.h")
+# The JUCE side of reference loading belongs to the plug-in.
+list(FILTER VORLEN_ENGINE_SOURCES EXCLUDE REGEX "/Source/Imprint/Loading/")
 
 add_library(VorlenEngine STATIC ${VORLEN_ENGINE_SOURCES})
 target_include_directories(VorlenEngine PUBLIC "${CMAKE_SOURCE_DIR}/Source")

@@ -1,6 +1,7 @@
 # The plug-in: one shared-code static library (target Vorlen) that the VST3 wrapper,
 # the unit tests and the benchmarks all link, so JUCE compiles once for them. It holds the
-# processor layer (Source/V5/Plugin) on top of the engine library.
+# processor layer (Source/V5/Plugin), the JUCE side of reference loading (Source/Imprint/Loading) and the
+# about and support panel (Source/Release) on top of the engine library.
 
 find_package(PkgConfig REQUIRED)
 # Debian's JUCE ships no FLAC or Ogg Vorbis sources: the readers use the system libraries.
@@ -23,7 +24,11 @@ juce_add_plugin(Vorlen
 
 file(GLOB_RECURSE VORLEN_PLUGIN_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/Source/V5/Plugin/*.cpp"
-    "${CMAKE_SOURCE_DIR}/Source/V5/Plugin/*.h")
+    "${CMAKE_SOURCE_DIR}/Source/V5/Plugin/*.h"
+    "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/*.h"
+    "${CMAKE_SOURCE_DIR}/Source/Release/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/Release/*.h")
 target_sources(Vorlen PRIVATE ${VORLEN_PLUGIN_SOURCES})
 target_include_directories(Vorlen PRIVATE "${CMAKE_SOURCE_DIR}/Source")
 

@@ -16,7 +16,63 @@ gtest_discover_tests(vorlen-tests DISCOVERY_TIMEOUT 120)
 
 if(VORLEN_BUILD_HOST)
     add_subdirectory(tests/integration)
+
+    # The WAV validator's mutation test, under AddressSanitizer and UndefinedBehaviourSanitizer: the validator,
+    # the source stream and their test helpers compile here with the sanitized host library's flags, which also
+    # brings JUCE's WAV reader instrumented.
+    add_executable(vorlen-wav-mutation-tests
+        "${CMAKE_SOURCE_DIR}/tests/sanitized/WavValidatorMutation.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/support/WavBuilder.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/support/WavDecoding.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Imprint/WavValidation.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/WavSourceStream.cpp")
+    vorlen_use_host_library(vorlen-wav-mutation-tests vorlen-host-library-sanitized)
+    target_include_directories(vorlen-wav-mutation-tests PRIVATE
+        "${CMAKE_SOURCE_DIR}/Source" "${CMAKE_SOURCE_DIR}/tests/support")
+    target_link_libraries(vorlen-wav-mutation-tests PRIVATE GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(vorlen-wav-mutation-tests TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300)
 endif()
 
 # Includes run one way between the source layers.
 add_test(NAME SourceLayers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+
+# The editor: its tests need JUCE's message thread and an X display, so ctest runs their binary once under
+# xvfb-run (one virtual display for all of them). Screenshots go into the build tree.
+find_program(VORLEN_XVFB_RUN xvfb-run REQUIRED)
+file(GLOB VORLEN_EDITOR_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/editor/*.cpp")
+add_executable(vorlen-editor-tests ${VORLEN_EDITOR_TEST_SOURCES})
+vorlen_use_shared_code(vorlen-editor-tests)
+target_include_directories(vorlen-editor-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests/editor" "${CMAKE_SOURCE_DIR}/tests/support")
+target_compile_definitions(vorlen-editor-tests PRIVATE VORLEN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+target_link_libraries(vorlen-editor-tests PRIVATE GTest::gtest)
+# Each user of xvfb-run starts its search for a free display number elsewhere, so that parallel tests do not race
+# for the same one.
+add_test(NAME EditorTests COMMAND "${VORLEN_XVFB_RUN}" -a -n 140 $<TARGET_FILE:vorlen-editor-tests>)
+
+# The support reminder in a process of its own: the tests start this probe, often twice at once, against a
+# temporary home folder, so two processes share the reminder's files as two hosts would.
+find_package(X11 REQUIRED)
+add_executable(vorlen-support-probe
+    "${CMAKE_SOURCE_DIR}/tests/release/SupportProbe.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/release/VirtualDisplay.cpp")
+vorlen_use_shared_code(vorlen-support-probe)
+target_include_directories(vorlen-support-probe PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
+target_link_libraries(vorlen-support-probe PRIVATE X11::X11)
+target_compile_definitions(vorlen-tests PRIVATE VORLEN_SUPPORT_PROBE_PATH="$<TARGET_FILE:vorlen-support-probe>")
+add_dependencies(vorlen-tests vorlen-support-probe)
+
+# The about panel's and the reminder's tests that need a display (windows on screen, the clipboard): one binary
+# run as a whole under a virtual X server.
+add_executable(vorlen-display-tests
+    "${CMAKE_SOURCE_DIR}/tests/release/OnScreen.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/release/VirtualDisplay.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/SupportProbe.cpp")
+vorlen_use_shared_code(vorlen-display-tests)
+target_include_directories(vorlen-display-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
+target_compile_definitions(vorlen-display-tests PRIVATE
+    VORLEN_SUPPORT_PROBE_PATH="$<TARGET_FILE:vorlen-support-probe>")
+target_link_libraries(vorlen-display-tests PRIVATE GTest::gtest GTest::gtest_main X11::X11)
+add_dependencies(vorlen-display-tests vorlen-support-probe)
+add_test(NAME DisplayTests
+    COMMAND ${VORLEN_XVFB_RUN} -a -n 160 -s "-screen 0 1280x1024x24" $<TARGET_FILE:vorlen-display-tests>)

@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libbenchmark-dev
     # The reference the FFT benchmark measures against; linked into the benchmark only.
     libfftw3-dev
+    # The editor: libpng for the build-time artwork, the bundled interface font.
+    libpng-dev fonts-open-sans
     # The conformance validators that CI runs on the built bundle: a virtual display and their libraries.
     xvfb xauth libasound2 libfreetype6 libpng16-16 libjpeg62-turbo libflac12
     libvorbis0a libvorbisenc2 libvorbisfile3

@@ -9,6 +9,7 @@
 #include "V5/Session/SessionModel.h"
 
 #include "AllocationCounter.h"
+#include "ReferenceSamples.h"
 #include "StateChunkBuilder.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 using namespace vorlen::v5;
 namespace id = parameterIndex;
 namespace test = vorlen::test;
+using test::makeReference;
 
 namespace
 {
@@ -64,23 +66,6 @@ void setIdentity(SoundRecord& sound, int algorithm, int shape)
     sound.parameters[id::motionShape] = codeValue(shape);
     SoundIdentity::setId(sound.identity.motionId, motionShapes[static_cast<std::size_t>(shape)].identifier);
     sound.identity.motionVersion = static_cast<std::uint32_t>(motionShapes[static_cast<std::size_t>(shape)].version);
-}
-
-ReferenceAudio makeReference(std::int32_t sampleRate, std::int32_t channels, std::size_t frames, std::string name,
-                             float scale = 0.5f)
-{
-    ReferenceAudio reference;
-    reference.sampleRate = sampleRate;
-    reference.channels = channels;
-    reference.name = std::move(name);
-    reference.frames.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-    {
-        const float left = scale * std::sin(0.01f * static_cast<float>(i));
-        reference.frames[i] = { left, channels == 1 ? left : -0.5f * left };
-    }
-    reference.id = reference.fingerprint();
-    return reference;
 }
 
 // Scenes, compare slots, traces up to the full 4096 points, seeded random states with moved bookkeeping, moved fields,

@@ -104,6 +104,12 @@ HostResult runHost(const std::vector<std::string>& args, int timeLimitSeconds)
     return run(timeLimit(timeLimitSeconds), VORLEN_HOST_PATH, args);
 }
 
+HostResult runHostOnDisplay(const std::vector<std::string>& args, int timeLimitSeconds)
+{
+    // Its display numbers start apart from the editor tests', which may run at the same time.
+    return run(timeLimit(timeLimitSeconds) + "xvfb-run -a -n 160 ", VORLEN_HOST_PATH, args);
+}
+
 HostResult runSanitizedHost(const std::vector<std::string>& args, int timeLimitSeconds)
 {
     // Reports go to stderr with a stack; any of them ends the run with exit code 1.

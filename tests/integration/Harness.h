@@ -21,6 +21,9 @@ HostResult runHost(const std::vector<std::string>& args);
 // The same, killed after `timeLimitSeconds`: a run that hangs ends with exit code 124.
 HostResult runHost(const std::vector<std::string>& args, int timeLimitSeconds);
 
+// The same on a virtual X display of its own (xvfb-run), for the commands that open windows.
+HostResult runHostOnDisplay(const std::vector<std::string>& args, int timeLimitSeconds);
+
 // Runs vorlen-host-sanitized (built with AddressSanitizer and UndefinedBehaviourSanitizer) the same way, and
 // kills it after `timeLimitSeconds`: a run that hangs ends with exit code 124, one with a sanitizer report
 // with a code other than 0 and 2 and the report on stderr.

@@ -1,8 +1,13 @@
 // The session through vorlen-host's state files, as a DAW saves and reopens a project: the saved chunk brings
-// back the sound its values made, and a chunk the plug-in refuses leaves the session it had.
+// back the sound its values made and the reference samples it held, and a chunk the plug-in refuses leaves the
+// session it had.
 
 #include "FloatWav.h"
 #include "Harness.h"
+#include "ReferenceSamples.h"
+
+#include "V5/Session/SessionModel.h"
+#include "V5/State/StateChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +87,36 @@ TEST_F(SessionState, RejectedChunkLeavesTheSessionAsItWas)
     const auto rejectedThenSet = render("rejected-then-set.wav", options);
     EXPECT_NE(rejectedThenSet.summary.find(", state rejected"), std::string::npos) << rejectedThenSet.summary;
     EXPECT_EQ(rejectedThenSet.wav.channels, render("direct.wav", settings).wav.channels);
+}
+
+TEST_F(SessionState, ReferenceSamplesComeBackWithTheSession)
+{
+    // Two references, one of them silent (it analyses to no imprint and still belongs to the bank).
+    const std::vector<ReferenceAudio> references { test::makeReference(44100, 2, 4410, "tone"),
+                                                   test::makeReference(8000, 1, 800, "silence", 0.0f) };
+    auto model = SessionModel::create();
+    model->sounds[SessionModel::currentSound].referenceId = references[0].id;
+    const auto chunk = writeSessionState(*model, &references);
+    ASSERT_FALSE(chunk.empty());
+    writeFile(dir.file("references.state"), std::string(chunk.begin(), chunk.end()));
+
+    const auto first =
+        render("first.wav", { "--state-in", dir.file("references.state"), "--state-out", dir.file("first.state") });
+    EXPECT_NE(first.summary.find(", state accepted"), std::string::npos) << first.summary;
+    const auto saved = readFile(dir.file("first.state"));
+    for (const auto& reference : references)
+    {
+        const auto* frames = reinterpret_cast<const char*>(reference.frames.data());
+        const std::string audio(frames, frames + reference.frames.size() * sizeof(ReferenceFrame));
+        EXPECT_NE(saved.find(audio), std::string::npos) << reference.name << ": its audio is saved";
+        EXPECT_NE(saved.find(reference.name), std::string::npos) << reference.name;
+    }
+
+    // Reopened and saved again, the session is the same.
+    const auto second =
+        render("second.wav", { "--state-in", dir.file("first.state"), "--state-out", dir.file("second.state") });
+    EXPECT_NE(second.summary.find(", state accepted"), std::string::npos) << second.summary;
+    EXPECT_EQ(readFile(dir.file("second.state")), saved);
 }
 } // namespace
 } // namespace vorlen::v5::integration

@@ -1,7 +1,8 @@
 // vorlen-host: loads a VST3 bundle through its factory, as a DAW does, to report on the
-// plug-in, to query its parameter texts, or to render audio through it offline.
+// plug-in, to query its parameter texts, to open its editor, or to render audio through it offline.
 
 #include "Arguments.h"
+#include "EditorCheck.h"
 #include "InfoJson.h"
 #include "PluginLoader.h"
 #include "Render.h"
@@ -46,6 +47,10 @@ int run(const juce::StringArray& args)
         auto plugin = loadPlugin(args[1]);
         const auto value = findParameter(*plugin.instance, args[2]).getValueForText(args[3]);
         std::printf("%.9g\n", static_cast<double>(value));
+    }
+    else if (command == "editor")
+    {
+        std::cout << runEditorCommand(juce::StringArray(args.strings.begin() + 1, args.size() - 1)) << std::endl;
     }
     else if (command == "render")
     {

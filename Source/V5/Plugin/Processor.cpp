@@ -24,6 +24,14 @@ std::uint32_t saturatingDown(std::uint32_t value, std::uint32_t by) noexcept
 {
     return value > by ? value - by : 0;
 }
+
+// What the cache holds when the set in use has no analysis for the current reference.
+const PreparedImprint noImprint {};
+
+bool isImprintSlot(std::uint32_t algorithm) noexcept
+{
+    return algorithm >= slotIndex(Slot::imprintLegacy) && algorithm <= slotIndex(Slot::sampleImprint);
+}
 } // namespace
 
 Processor::Processor()
@@ -117,6 +125,10 @@ void Processor::prepareToPlay(double sampleRate, int)
         latencyFlag.store(static_cast<int>(sessionModel->fixedLatency));
         levelMeter.prepare(rate, channels);
         publishedSampleRate.store(rate);
+        // The analyses follow the rate. No block runs during a prepare, so the set in use is simply let go.
+        if (const auto* published = analysisExchange.latestPublished())
+            analysisExchange.publish(ImprintAnalysisSet::cloneForSampleRate(*published, rate));
+        analysisInUse = nullptr;
         preparedChannels.store(channels);
         hostClock.prepare(rate);
         envelope.prepare(rate);
@@ -175,7 +187,8 @@ void Processor::getStateInformation(juce::MemoryBlock& destination)
     // The host words, not only what the audio thread adopted: a host may change a parameter in a process call of
     // no samples and save at once.
     syncSession();
-    const auto bytes = writeSessionState(*sessionModel, &referenceBank);
+    const auto* analyses = analysisExchange.latestPublished();
+    const auto bytes = writeSessionState(*sessionModel, analyses != nullptr ? &analyses->getBank().list() : nullptr);
     destination.replaceAll(bytes.data(), bytes.size());
 }
 
@@ -199,13 +212,26 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
     restored->fixedLatency = 1;
     restored->formatFlag = 1;
 
+    ReferenceBank bank;
+    if (! bank.assign(std::move(references)))
+    {
+        stateAccepted.store(false);
+        return;
+    }
+    // The expensive part of a restore, before the lock: every stored reference is analysed at the published rate.
+    auto analyses = std::make_unique<ImprintAnalysisSet>(std::move(bank), publishedSampleRate.load());
+
     const SessionLock lock(*this);
     if (! lock)
     {
         stateAccepted.store(false);
         return;
     }
-    referenceBank = std::move(references);
+    // A prepare may have changed the rate meanwhile.
+    const double rate = publishedSampleRate.load();
+    if (! analyses->getBank().empty() && analyses->getSampleRate() != rate)
+        analyses->prepare(rate);
+    analysisExchange.publish(std::move(analyses));
 
     // An odd generation tells the audio thread to keep its words until the host words are all rewritten.
     stateGeneration.fetch_add(1);
@@ -366,7 +392,43 @@ bool Processor::synchroniseWithSession() noexcept
         settingsStale = true;
     }
 
-    return adoptSnapshot() || changed;
+    const bool adopted = adoptSnapshot();
+    const bool imprintChanged = takeReferenceAnalyses();
+    return adopted || changed || imprintChanged;
+}
+
+bool Processor::takeReferenceAnalyses() noexcept
+{
+    const bool hadImprint = currentPreparedImprint() != nullptr;
+    const auto generation = imprintGeneration;
+    analysisInUse = analysisExchange.take();
+    if (analysisInUse != nullptr)
+        refreshCachedImprint();
+    return imprintGeneration != generation || hadImprint != (currentPreparedImprint() != nullptr);
+}
+
+// The copy of the current reference's prepared imprint that outlives the set in use (audio thread, with a set in
+// use). Its generation advances only when its content changes, so the engine sees a new imprint only then.
+void Processor::refreshCachedImprint() noexcept
+{
+    const auto* found = analysisInUse->findAnalysed(currentReferenceId);
+    const auto& next = found != nullptr ? *found : noImprint;
+    if (! (next == cachedImprint))
+    {
+        cachedImprint = next;
+        ++imprintGeneration;
+    }
+    cachedImprintSourceGeneration = currentSourceGeneration;
+}
+
+const PreparedImprint* Processor::currentPreparedImprint() const noexcept
+{
+    if (analysisInUse != nullptr)
+        return analysisInUse->findAnalysed(currentReferenceId);
+    const bool fits = cachedImprint.valid && cachedImprint.referenceId == currentReferenceId
+                      && cachedImprint.sampleRate == engine.getSampleRate()
+                      && cachedImprintSourceGeneration == currentSourceGeneration;
+    return fits ? &cachedImprint : nullptr;
 }
 
 // The newest session snapshot, when one arrived: its edit, the trace and field in use, and an audio reset. True when
@@ -435,6 +497,8 @@ void Processor::adoptSoundRecord(const SoundRecord& sound) noexcept
 {
     currentField = &sound.fieldGenerator;
     currentReferenceId = sound.referenceId;
+    if (analysisInUse != nullptr)
+        refreshCachedImprint();
     evolveState.restart(sound.randomState, EngineSettings::fromSound(audioValues));
     ++adoptionCounter;
     for (std::size_t k = 0; k < evolveWordCount; ++k)
@@ -507,7 +571,6 @@ EngineSettings Processor::baseEngineSettings() const noexcept
 
 EngineSettings Processor::buildEngineSettings() const noexcept
 {
-    // The reference's prepared imprint joins the record once the reference analysis exists; until then none is set.
     auto settings = baseEngineSettings();
     const double motionMacro = audioValue(parameterIndex::macroMotion);
     settings.motionDepth *= motionMacro;
@@ -516,6 +579,9 @@ EngineSettings Processor::buildEngineSettings() const noexcept
     settings.fieldX = fieldPosition[0];
     settings.fieldY = fieldPosition[1];
     settings.fieldEnabled = audioValue(parameterIndex::fieldEnabled) >= 0.5f;
+    if (isImprintSlot(settings.algorithm))
+        if (const auto* imprint = currentPreparedImprint())
+            settings.imprint = { imprintGeneration, true, imprint->features.atlas.valid != 0 };
     if (settings.fieldEnabled)
         settings =
             applyPerformanceFieldToSettings(settings, *currentField, settings.fieldX, settings.fieldY, settings.amount);
@@ -533,8 +599,7 @@ bool Processor::isSelectedAlgorithmUnavailable() const noexcept
     if (code >= algorithmCount)
         return true;
     const auto& info = algorithmRegistry[code];
-    // No reference analysis is published yet, so a slot that needs a prepared imprint never has one.
-    return info.fixedLatency > latencySamples || info.needsReference;
+    return info.fixedLatency > latencySamples || (info.needsReference && currentPreparedImprint() == nullptr);
 }
 
 void Processor::dispatchMidiUntil(MidiCursor& midi, int until) noexcept
@@ -635,6 +700,7 @@ void Processor::refreshSettings(bool valuesChanged) noexcept
 
     parameterBufferSettings = BufferEngine::Settings::fromParameters(audioValues);
     baseSettings = baseEngineSettings();
+    randomSettings = RandomSettings::fromSound(audioValues);
     engineSettings = buildEngineSettings();
     selectedUnavailable = isSelectedAlgorithmUnavailable();
     engineSettingsPending = true;
@@ -744,17 +810,23 @@ bool Processor::isAxisHeldOrLocked(int axis) const noexcept
            && lockAxes[k].load(std::memory_order_relaxed) == axisParameters()[k];
 }
 
-// A parameter of an axis that changed from outside holds that axis for a quarter of a second.
-void Processor::updateAxisHolds() noexcept
+// A hold belongs to the parameter its axis drives: an axis that moved to another parameter loses its hold.
+void Processor::rebindAxisHolds(const std::array<std::size_t, 2>& axes) noexcept
 {
-    namespace id = parameterIndex;
-    const auto axes = axisParameters();
     for (std::size_t k = 0; k < 2; ++k)
         if (axes[k] != axisHoldParameters[k])
         {
             axisHolds[k] = 0;
             axisHoldParameters[k] = axes[k];
         }
+}
+
+// A parameter of an axis that changed from outside holds that axis for a quarter of a second.
+void Processor::updateAxisHolds() noexcept
+{
+    namespace id = parameterIndex;
+    const auto axes = axisParameters();
+    rebindAxisHolds(axes);
 
     const auto hold = holdSamples(engine.getSampleRate());
     for (const auto index : { id::divide, id::buffer, id::bufferBeats, id::fieldOrder, id::fieldForm })
@@ -815,13 +887,7 @@ bool Processor::applyDueSceneRecall(double position, BlockTiming& timing) noexce
 
     currentTrace = &sound.trace;
     tracePlaying = false;
-    const auto newAxes = axisParameters();
-    for (std::size_t k = 0; k < 2; ++k)
-        if (newAxes[k] != axisHoldParameters[k])
-        {
-            axisHolds[k] = 0;
-            axisHoldParameters[k] = newAxes[k];
-        }
+    rebindAxisHolds(axisParameters());
     adoptSoundRecord(sound);
     recalledScene.store(scene);
     pendingScene = 0;
@@ -877,12 +943,19 @@ void Processor::applyTraceAxesAtBlockStart() noexcept
     }
 }
 
+// TRACE PLAY is on and the trace in use can play in the pad's current space.
+bool Processor::traceApplies(bool fieldOn) const noexcept
+{
+    return audioValue(parameterIndex::tracePlay) >= 0.5f && currentTrace->isPlayable()
+           && currentTrace->space == (fieldOn ? TraceStore::fieldSpace : TraceStore::axisSpace);
+}
+
 // With no trace playing and the field off, the control update would apply the block's own settings again, which
 // changes nothing: it then runs only where it has work.
 bool Processor::controlUpdateDoesWork() const noexcept
 {
-    return tracePlaying || audioValue(parameterIndex::fieldEnabled) >= 0.5f
-           || (audioValue(parameterIndex::tracePlay) >= 0.5f && currentTrace->isPlayable());
+    const bool fieldOn = audioValue(parameterIndex::fieldEnabled) >= 0.5f;
+    return tracePlaying || fieldOn || traceApplies(fieldOn);
 }
 
 // Every 16th sample: trace playback, the field's slew and the buffer settings that follow from them.
@@ -895,7 +968,7 @@ void Processor::controlUpdate(double position) noexcept
     const bool heldX = isAxisHeldOrLocked(0);
     const bool heldY = isAxisHeldOrLocked(1);
 
-    if (audioValue(id::tracePlay) >= 0.5f && trace.isPlayable() && trace.space == (fieldOn ? 1u : 0u))
+    if (traceApplies(fieldOn))
     {
         if (! tracePlaying)
         {
@@ -1062,14 +1135,13 @@ bool Processor::runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuff
         const auto count = static_cast<std::uint32_t>(end - start);
         std::copy_n(inputLeft + start, count, heldLeft.data());
         std::copy_n(inputRight + start, count, heldRight.data());
-        if (! evolveOn)
-            envelope.update(heldLeft.data(), heldRight.data(), count);
         if (traceRecorder->isActive())
             recordTrace(timing, start, end - start);
 
+        // Without EVOLVE the envelope follows the input inside the engine's pass over it.
         float* left = outputLeft + start;
         float* right = outputRight != nullptr ? outputRight + start : nullptr;
-        engine.processBlock(inputLeft + start, inputRight + start, left, right, count);
+        engine.processBlock(inputLeft + start, inputRight + start, left, right, count, evolveOn ? nullptr : &envelope);
         levelMeter.accumulate(heldLeft.data(), heldRight.data(), left, right != nullptr ? right : left, count);
         countDown(count);
         if (evolveChanged)
@@ -1087,8 +1159,8 @@ bool Processor::stepEvolve(const BlockTiming& timing, float left, float right, i
 {
     envelope.update(left, right);
     evolvedSettings = baseSettings;
-    return evolveState.advance(evolvedSettings, RandomSettings::fromSound(audioValues), samplePosition(timing, sample),
-                               timing.transport.tempo, timing.transport.beatsPerBar, running, envelope.summary());
+    return evolveState.advance(evolvedSettings, randomSettings, samplePosition(timing, sample), timing.transport.tempo,
+                               timing.transport.beatsPerBar, running, envelope.summary());
 }
 
 // The sound EVOLVE produced goes into the parameters and, through them, into the engine.

@@ -1,16 +1,20 @@
 #pragma once
 
+#include "Imprint/ImprintAnalysisSet.h"
+#include "Imprint/PreparedImprint.h"
 #include "Imprint/ReferenceAudio.h"
+#include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/Engine.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
+#include "V5/Exchange/ImprintAnalysisExchange.h"
 #include "V5/Exchange/TripleBuffer.h"
-#include "V5/Metering/EnvelopeFollower.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/HostParameter.h"
 #include "V5/Plugin/PerformanceStatus.h"
+#include "V5/Session/Randomiser.h"
 #include "V5/Session/SessionModel.h"
 #include "V5/Session/SessionStatus.h"
 #include "V5/Session/SoundHistory.h"
@@ -30,6 +34,9 @@
 
 namespace vorlen::v5
 {
+// The reference-analysis sets on their way to the audio thread.
+using ImprintAnalysisExchange = AnalysisExchange<ImprintAnalysisSet>;
+
 // The plug-in's audio processor.
 // The message thread constructs it and runs prepare, release, state and the session operations under the
 // session mutex; the host's audio thread runs only the block body, which never locks, allocates or calls
@@ -60,8 +67,9 @@ public:
     bool supportsMPE() const override { return false; }
     bool isMidiEffect() const override { return false; }
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // The editor lives in its own layer (Source/Editor), which defines createEditor.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -119,6 +127,10 @@ public:
 
     // Audio thread: the selected algorithm cannot run (missing code, too much latency, or no analysed reference).
     bool isSelectedAlgorithmUnavailable() const noexcept;
+    // Audio thread: the prepared imprint of the current sound's reference: from the set in use for this block, or
+    // without one the copy taken from the last set, while it still fits the reference, the rate and the session.
+    // nullptr when there is none.
+    const PreparedImprint* currentPreparedImprint() const noexcept;
 
     // Audio thread: takes a sound over (its field, reference and random state; EVOLVE starts afresh from it).
     void adoptSoundRecord(const SoundRecord& sound) noexcept;
@@ -189,8 +201,9 @@ private:
     // The control update (trace playback, field slew, buffer settings) runs every this many samples.
     static constexpr std::uint64_t controlInterval = 16;
     // The engine runs at most this many samples between two looks at the performance layer; the meter needs the
-    // input of each run after the engine has overwritten it, so a run is copied first.
-    static constexpr int longestRun = 64;
+    // input of each run after the engine has overwritten it, so a run is copied first. Long enough that a block of
+    // usual size goes to the engine in one call.
+    static constexpr int longestRun = 512;
     static constexpr std::size_t firstEvolveParameter = parameterIndex::algorithm;
     static constexpr std::size_t evolveWordCount = PerformanceStatus::evolveWordCount;
     static constexpr std::uint32_t traceArm = 1;
@@ -215,6 +228,9 @@ private:
                      bool midiOverflow) noexcept;
     void dispatchMidiUntil(MidiCursor& midi, int until) noexcept;
     void publishStatus(bool hostTempoUsed) noexcept;
+    // Takes the newest analysis set for the block; true when the current prepared imprint changed with it.
+    bool takeReferenceAnalyses() noexcept;
+    void refreshCachedImprint() noexcept;
     // Takes the newest parameter words and session snapshot; true when a value changed.
     bool synchroniseWithSession() noexcept;
     bool adoptSnapshot() noexcept;
@@ -227,11 +243,13 @@ private:
     double samplePosition(const BlockTiming& timing, int sample) const noexcept;
     std::array<std::size_t, 2> axisParameters() const noexcept;
     bool isAxisHeldOrLocked(int axis) const noexcept;
+    void rebindAxisHolds(const std::array<std::size_t, 2>& axes) noexcept;
     void updateAxisHolds() noexcept;
     void scheduleSceneRecall(const BlockTiming& timing) noexcept;
     bool applyDueSceneRecall(double position, BlockTiming& timing) noexcept;
     void takeTraceCommand(const BlockTransport& transport) noexcept;
     void applyTraceAxesAtBlockStart() noexcept;
+    bool traceApplies(bool fieldOn) const noexcept;
     bool controlUpdateDoesWork() const noexcept;
     void controlUpdate(double position) noexcept;
     void updateEvolveHolds() noexcept;
@@ -251,6 +269,8 @@ private:
     void writeSoundParameters(const SoundRecord& sound);
     void copyHostValuesIntoSound();
     void advanceSourceRequestCounter() noexcept;
+    // The newest published set holds a valid prepared imprint for this reference.
+    bool isReferenceAnalysed(std::uint64_t referenceId) const noexcept;
     void hostWrite(std::size_t index, float value);
     void applyFactoryPreset(std::uint32_t row);
     // The factory row the current sound equals, or -1.
@@ -286,6 +306,14 @@ private:
     double traceBufferBeats = 4.0;
 
     Clock hostClock;
+
+    // The reference bank and its analyses: published by the message thread or the loader under the session mutex;
+    // the audio thread takes the newest set once per block and keeps a copy of the current prepared imprint.
+    ImprintAnalysisExchange analysisExchange;
+    const ImprintAnalysisSet* analysisInUse = nullptr;
+    PreparedImprint cachedImprint;
+    std::uint64_t cachedImprintSourceGeneration = 0;
+    std::uint64_t imprintGeneration = 0; // advances whenever the cached imprint changes
 
     std::atomic<int> latencyFlag { 0 };
     std::atomic<double> publishedSampleRate { 48000.0 };
@@ -337,8 +365,6 @@ private:
     double lastSamplePosition = 0.0;
 
     std::unique_ptr<SoundHistory> soundHistory;
-    // The reference samples the session holds (message thread, under the session mutex).
-    std::vector<ReferenceAudio> referenceBank;
 
     EvolveState evolveState;
     EngineSettings evolvedSettings; // the settings of the last EVOLVE step, changed when it made a new sound
@@ -353,6 +379,7 @@ private:
     BufferEngine::Settings blockSettings;
     BufferEngine::Settings appliedBufferSettings;
     EngineSettings baseSettings;
+    RandomSettings randomSettings; // what EVOLVE reads of the audio values
     EngineSettings engineSettings;
 
     TripleBuffer<PerformanceStatus> performanceStatusExchange;

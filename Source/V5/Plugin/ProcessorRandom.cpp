@@ -84,9 +84,9 @@ bool Processor::randomize(bool mutate, bool generate)
         settings.seed = state.engineSeed;
         auto random = RandomSettings::fromSound(values);
 
-        // No reference analysis set is published yet, so no sound has an analysed reference.
         if (! mutate && ! random.lockAlgorithm)
-            settings.algorithm = drawRegistryAlgorithm(settings, random, false, state.streams[0].next());
+            settings.algorithm = drawRegistryAlgorithm(settings, random, isReferenceAnalysed(current.referenceId),
+                                                       state.streams[0].next());
         // The generator keeps the algorithm chosen here; MUTATE keeps the current one.
         random.lockAlgorithm = true;
 

@@ -36,12 +36,6 @@ constexpr bool isRandomiserParameter(std::size_t index) noexcept
     return index >= firstRandomiserParameter && index <= lastRandomiserParameter;
 }
 
-// No reference analysis set is published yet, so no sound has an analysed reference.
-constexpr bool isReferenceAnalysed(std::uint64_t) noexcept
-{
-    return false;
-}
-
 float hostValue(const Processor& processor, std::size_t index) noexcept
 {
     return ParameterWord::valueOf(processor.getHostParameter(index).word().load());
@@ -651,9 +645,19 @@ SessionStatus& Processor::fillSessionStatus(SessionStatus& status)
     status.referenceId = current.referenceId;
     status.nextEvolveBoundary = current.randomState.nextEvolveBoundary;
     status.position = statusValues.position;
-    // The reference's name comes from the published analysis set, and there is none yet.
-    status.referenceName.clear();
+    const auto* analyses = analysisExchange.latestPublished();
+    const auto* entry = analyses != nullptr ? analyses->find(current.referenceId) : nullptr;
+    if (entry != nullptr)
+        status.referenceName = entry->reference->name;
+    else
+        status.referenceName.clear();
     return status;
+}
+
+bool Processor::isReferenceAnalysed(std::uint64_t referenceId) const noexcept
+{
+    const auto* analyses = analysisExchange.latestPublished();
+    return analyses != nullptr && analyses->findAnalysed(referenceId) != nullptr;
 }
 
 void Processor::pushHistory()

@@ -1,5 +1,7 @@
 #include "V5/State/StateChecks.h"
 
+#include "Imprint/ReferenceBank.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -92,23 +94,7 @@ bool validateFieldGenerator(const FieldGenerator& field) noexcept
 
 bool validateReferenceList(const std::vector<ReferenceAudio>& references) noexcept
 {
-    if (references.size() > ReferenceAudio::maximumBankRecords)
-        return false;
-
-    std::uint64_t totalBytes = 0;
-    for (std::size_t i = 0; i < references.size(); ++i)
-    {
-        const auto& reference = references[i];
-        totalBytes += reference.decodedBytes();
-        if (totalBytes > ReferenceAudio::maximumBankBytes)
-            return false;
-        for (std::size_t earlier = 0; earlier < i; ++earlier)
-            if (references[earlier].id == reference.id)
-                return false;
-        if (! reference.isValid(true))
-            return false;
-    }
-    return true;
+    return ReferenceBank::isValidList(references);
 }
 
 bool isIdentifierCharacter(char c) noexcept

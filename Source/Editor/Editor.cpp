@@ -1,0 +1,355 @@
+#include "Editor/Editor.h"
+
+#include "UI/Colours.h"
+#include "UI/Painting.h"
+#include "V5/Motion/MotionShapes.h"
+#include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Plugin/Processor.h"
+#include "V5/Session/FactoryPresets.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorlen::v5
+{
+namespace pi = parameterIndex;
+
+namespace
+{
+// The algorithm chooser lists the nine current algorithms in this order.
+constexpr std::array<int, 9> algorithmDisplayOrder { 0, 1, 9, 10, 6, 5, 11, 8, 15 };
+
+// The motion chooser's sub-menus, by motion-shape category.
+constexpr std::array<const char*, 8> motionCategoryNames { "Basic",         "Rhythmic",    "Filter",   "Build",
+                                                            "Texture",       "Chaos / fixed", "Performance",
+                                                            "Sequences" };
+
+juce::String fromView(std::string_view text)
+{
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
+// The chooser text of a registry slot: its name without the version suffix; slot 6 is simply "Read-Head".
+juce::String algorithmChoiceText(int slot)
+{
+    if (slot == 6)
+        return "Read-Head";
+    return fromView(algorithmRegistry[static_cast<std::size_t>(slot)].displayName)
+        .replace(" (v2)", "")
+        .replace(" (v1)", "");
+}
+
+void fillPresetBox(juce::ComboBox& box)
+{
+    auto* root = box.getRootMenu();
+    std::size_t row = 0;
+    while (row < factoryPresetCount)
+    {
+        const auto category = factoryPresets[row].category;
+        juce::PopupMenu group;
+        for (; row < factoryPresetCount && factoryPresets[row].category == category; ++row)
+            group.addItem(static_cast<int>(row) + 1, fromView(factoryPresets[row].displayName));
+        root->addSubMenu(fromView(category), group);
+    }
+}
+
+void fillMotionBox(juce::ComboBox& box)
+{
+    auto* root = box.getRootMenu();
+    for (std::size_t k = 0; k < motionCategoryNames.size(); ++k)
+    {
+        juce::PopupMenu group;
+        for (std::size_t shape = 0; shape < motionShapeCount; ++shape)
+            if (motionShapes[shape].category == static_cast<std::int32_t>(k))
+                group.addItem(static_cast<int>(shape) + 1, fromView(motionShapes[shape].displayName));
+        root->addSubMenu(motionCategoryNames[k], group);
+    }
+}
+} // namespace
+
+Editor::Editor(Processor& owner)
+    : juce::AudioProcessorEditor(owner), processor(owner), pad(owner)
+{
+    setLookAndFeel(&bufferLook);
+    addAndMakeVisible(canvas);
+    canvas.addAndMakeVisible(pad);
+
+    // 1: the Buffer Resonance LFOs and the MIDI controls.
+    combo(divideLfoShapeBox, pi::divideLfoShape, nullptr);
+    combo(bufferLfoShapeBox, pi::bufferLfoShape, nullptr);
+    slider(divideLfoRateSlider, pi::divideLfoRate, "v5.divide.lfo.rate", nullptr);
+    slider(divideLfoDepthSlider, pi::divideLfoDepth, "v5.divide.lfo.depth", nullptr);
+    slider(bufferLfoRateSlider, pi::bufferLfoRate, "v5.buffer.lfo.rate", nullptr);
+    slider(bufferLfoDepthSlider, pi::bufferLfoDepth, "v5.buffer.lfo.depth", nullptr);
+    toggle(divideLfoSyncButton, pi::divideLfoSync, "v5.divide.lfo.sync");
+    toggle(bufferLfoSyncButton, pi::bufferLfoSync, "v5.buffer.lfo.sync");
+    combo(divideLfoBeatsBox, pi::divideLfoBeats, nullptr);
+    combo(bufferLfoBeatsBox, pi::bufferLfoBeats, nullptr);
+    combo(midiModeBox, pi::midiMode, nullptr);
+    combo(noteMappingBox, pi::noteMapping, nullptr);
+    slider(bendSlider, pi::midiBend, "v5.midi.bend", nullptr);
+    bendSlider.getProperties().set("percentScale", false);
+
+    // 2: the transition buttons.
+    static constexpr std::array<const char*, 3> transitionNames { "HARD", "SOFT", "LATCH" };
+    for (int i = 0; i < 3; ++i)
+    {
+        auto& b = transitionButtons[static_cast<std::size_t>(i)];
+        b.setButtonText(transitionNames[static_cast<std::size_t>(i)]);
+        b.setName(transitionNames[static_cast<std::size_t>(i)]);
+        button(b, "transition." + juce::String(i), [this, i] { transitionClicked(i); });
+    }
+
+    // 3: the Buffer Resonance transport controls and MIX.
+    toggle(interruptButton, pi::interrupt, "v5.interrupt");
+    combo(latchBoundaryBox, pi::latchBoundary, nullptr);
+    slider(smoothSlider, pi::smooth, "v5.smooth", nullptr);
+    slider(mixSlider, pi::mix, "v5.mix", nullptr);
+    toggle(bufferSyncButton, pi::bufferSync, "v5.buffer.sync");
+    combo(bufferBeatsBox, pi::bufferBeats, nullptr);
+
+    // 4: the factory chooser. Its tooltip follows the match on every refresh.
+    canvas.addAndMakeVisible(presetBox);
+    presetBox.setComponentID("preset");
+    fillPresetBox(presetBox);
+    presetBox.setTextWhenNothingSelected("CUSTOM / CURRENT");
+    presetBox.setTitle("Factory starting sounds");
+
+    // 5: compare, help, settings, scenes and trace.
+    const auto refreshAfter = [this] { timerCallback(); };
+    button(compareAButton, "compare.a", refreshAfter);
+    button(compareBButton, "compare.b", refreshAfter);
+    button(compareCopyButton, "compare.copy", refreshAfter);
+    button(helpButton, "help", refreshAfter);
+    button(settingsButton, "settings", refreshAfter);
+    for (int j = 0; j < 8; ++j)
+    {
+        auto& b = sceneButtons[static_cast<std::size_t>(j)];
+        const auto letter = juce::String::charToString(static_cast<juce::juce_wchar>('A' + j));
+        b.setButtonText(letter);
+        b.setName(letter);
+        button(b, "scene." + juce::String(j + 1), refreshAfter);
+    }
+    button(captureButton, "capture", refreshAfter);
+    button(sceneSaveButton, "scene.commit", refreshAfter);
+    toggle(hostSyncButton, pi::hostSync, "v5.host.sync");
+    button(traceExpandButton, "trace.expand", refreshAfter);
+    button(traceRecordButton, "trace.record", refreshAfter);
+    button(tracePlayButton, "trace.play", refreshAfter);
+    button(traceStopButton, "trace.stop", refreshAfter);
+
+    // 6: the settings panel holds the advanced controls until the layout places them.
+    canvas.addChildComponent(settingsPanel);
+    settingsPanel.setComponentID("settings.panel");
+    slider(tempoSlider, pi::tempo, "v5.tempo", &settingsPanel);
+    slider(divideLfoPhaseSlider, pi::divideLfoPhase, "v5.divide.lfo.phase", &settingsPanel);
+    slider(bufferLfoPhaseSlider, pi::bufferLfoPhase, "v5.buffer.lfo.phase", &settingsPanel);
+    combo(sceneBoundaryBox, pi::sceneBoundary, &settingsPanel);
+    combo(traceLengthBox, pi::traceLength, &settingsPanel);
+    combo(traceModeBox, pi::traceMode, &settingsPanel);
+    settingsPanel.addAndMakeVisible(settingsCloseButton);
+    settingsCloseButton.setComponentID("settings.close");
+    combo(engineBehaviorBox, pi::engineBehavior, &settingsPanel);
+    combo(midiChannelBox, pi::midiChannel, &settingsPanel);
+    toggle(dcFilterButton, pi::dcProtection, "v5.dc.protection");
+    toggle(attackProtectButton, pi::attackProtection, "v5.attack.protection");
+    settingsPanel.addAndMakeVisible(dcFilterButton);
+    settingsPanel.addAndMakeVisible(attackProtectButton);
+    slider(evolutionSlider, pi::evolution, "v5.evolution", &settingsPanel);
+
+    // 7: the algorithm chooser.
+    button(algorithmPreviousButton, "algorithm.previous", refreshAfter);
+    button(algorithmNextButton, "algorithm.next", refreshAfter);
+    canvas.addAndMakeVisible(algorithmChoice);
+    algorithmChoice.setComponentID("algorithm.browser");
+    algorithmChoice.setTitle("Algorithm browser");
+    for (const int slot : algorithmDisplayOrder)
+        algorithmChoice.addItem(algorithmChoiceText(slot), slot + 1);
+
+    // 8: the motion chooser.
+    button(motionPreviousButton, "motion.previous", refreshAfter);
+    button(motionNextButton, "motion.next", refreshAfter);
+    canvas.addAndMakeVisible(motionBox);
+    motionBox.setComponentID("motion.browser");
+    motionBox.setTitle("Motion category browser");
+    fillMotionBox(motionBox);
+    toggle(motionButton, pi::motionEnabled, "v5.motion.enabled");
+
+    // 9: motion target, cycle, depth and the VAR knobs.
+    combo(motionTargetBox, pi::motionTarget, &settingsPanel);
+    combo(cycleChoice, pi::motionBeats, &settingsPanel);
+    toggle(autoMapButton, pi::motionAutoMap, "v5.motion.auto-map");
+    settingsPanel.addAndMakeVisible(autoMapButton);
+    slider(motionDepthSlider, pi::motionDepth, "v5.motion.depth", &settingsPanel);
+    for (std::size_t i = 0; i < varSliders.size(); ++i)
+        slider(varSliders[i], pi::varA + i, fromView(parameterDefinitions[pi::varA + i].identifier), &settingsPanel);
+
+    // 10: the randomiser.
+    button(randomizeButton, "random.generate", refreshAfter);
+    button(mutateButton, "random.mutate", refreshAfter);
+    combo(randomModeBox, pi::randomMode, nullptr);
+    if (randomModeBox.getItemText(1) != "Balanced")
+    {
+        const bool selected = randomModeBox.getSelectedId() == 2;
+        randomModeBox.changeItemText(2, "Balanced");
+        if (selected)
+            randomModeBox.setSelectedId(2, juce::dontSendNotification);
+    }
+    randomModeBox.setTitle("Randomize character: Groove, Balanced or Wild");
+    randomModeBox.setTooltip("Choose a character and generate immediately. RANDOMIZE generates again in that "
+                             "character; MUTATE makes a smaller change on the current algorithm. Balanced is the saved "
+                             "Hybrid random mode, separate from the Clocked Repeat hybrid algorithm.");
+    button(undoButton, "random.undo", refreshAfter);
+    button(redoButton, "random.redo", refreshAfter);
+    toggle(lockAlgorithmButton, pi::randomLockAlgorithm, "v5.random.lock.algorithm");
+    toggle(lockMotionButton, pi::randomLockMotion, "v5.random.lock.motion");
+    canvas.addAndMakeVisible(seedLabel);
+    seedLabel.setComponentID("random.seed");
+    seedLabel.setTitle("Deterministic 64-bit seed");
+    seedLabel.setEditable(false, true, false);
+    seedLabel.setTooltip("Double click to enter an exact decimal seed. LOCK SEED protects reseeding; deterministic "
+                         "events still advance.");
+    toggle(evolveButton, pi::randomEvolve, "v5.random.evolve");
+    toggle(lockRateButton, pi::randomLockRate, "v5.random.lock.rate");
+    toggle(lockFamilyButton, pi::randomLockFamily, "v5.random.lock.family");
+    toggle(lockSeedButton, pi::randomLockSeed, "v5.random.lock.seed");
+    combo(randomIntervalBox, pi::randomInterval, nullptr);
+    combo(randomDwellBox, pi::randomDwell, nullptr);
+    slider(randomChanceSlider, pi::randomChance, "v5.random.chance", nullptr);
+    slider(randomVarianceSlider, pi::randomVariance, "v5.random.variance", nullptr);
+    slider(randomSurpriseSlider, pi::randomSurprise, "v5.random.surprise", nullptr);
+
+    // 11: the performance field and the macros.
+    toggle(fieldButton, pi::fieldEnabled, "v5.field.enabled");
+    settingsPanel.addAndMakeVisible(fieldButton);
+    button(newFieldButton, "field.new", refreshAfter);
+    button(variateFieldButton, "field.variate", refreshAfter);
+    settingsPanel.addAndMakeVisible(newFieldButton);
+    settingsPanel.addAndMakeVisible(variateFieldButton);
+    slider(macroAmountSlider, pi::macroAmount, "v5.macro.amount", &settingsPanel);
+    slider(macroMotionSlider, pi::macroMotion, "v5.macro.motion", &settingsPanel);
+    settingsPanel.addAndMakeVisible(fieldStatusLabel);
+    fieldStatusLabel.setComponentID("field.status");
+
+    setupPerformance();
+    // Controls made before they joined the editor kept what the default look gave them (text boxes, fonts).
+    sendLookAndFeelChange();
+
+    setResizable(true, true);
+    setResizeLimits(960, 540, 2560, 1440);
+    setSize(designWidth, designHeight);
+
+    startTimerHz(30);
+    timerCallback();
+}
+
+Editor::~Editor()
+{
+    stopTimer();
+    messageBox.close();
+    advancedViewport.setViewedComponent(nullptr, false);
+
+    // From here on no parameter change reaches a control.
+    sliderAttachments.clear(true);
+    parameterAttachments.clear(true);
+
+    setLookAndFeel(nullptr);
+}
+
+void Editor::resized()
+{
+    const float s = std::min(static_cast<float>(getHeight()) / static_cast<float>(designHeight),
+                             static_cast<float>(getWidth()) / static_cast<float>(designWidth));
+    canvas.setBounds(0, 0, designWidth, designHeight);
+    canvas.setTransform(juce::AffineTransform::scale(s));
+}
+
+float Editor::parameterValue(std::size_t n) const
+{
+    return processor.getHostParameter(n).getValue();
+}
+
+juce::RangedAudioParameter& Editor::parameter(std::size_t n) const
+{
+    return processor.getHostParameter(n);
+}
+
+void Editor::Canvas::paint(juce::Graphics& g)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! std::isfinite(scale) || scale <= 0.0f || scale > 8.0f)
+    {
+        editor.paintHeader(g);
+        return;
+    }
+
+    if (! background.isValid() || scale != backgroundScale)
+    {
+        background = juce::Image(juce::Image::RGB, juce::roundToInt(static_cast<float>(getWidth()) * scale),
+                                 juce::roundToInt(static_cast<float>(getHeight()) * scale), false);
+        backgroundScale = scale;
+        juce::Graphics offscreen(background);
+        offscreen.addTransform(juce::AffineTransform::scale(static_cast<float>(background.getWidth()) / static_cast<float>(getWidth()),
+                                                            static_cast<float>(background.getHeight()) / static_cast<float>(getHeight())));
+        editor.paintHeader(offscreen);
+    }
+    g.drawImageTransformed(background,
+                           juce::AffineTransform::scale(static_cast<float>(getWidth()) / static_cast<float>(background.getWidth()),
+                                                        static_cast<float>(getHeight()) / static_cast<float>(background.getHeight())));
+}
+
+void Editor::paintHeader(juce::Graphics& g)
+{
+    using namespace vorlen::ui;
+    g.fillAll(juce::Colour(0xff08090a));
+    drawPanel(g, { 3.0f, 3.0f, 1274.0f, 714.0f }, 12.0f);
+    drawPanel(g, { 10.0f, 10.0f, 1260.0f, 58.0f }, 8.0f);
+
+    if (const auto* mark = bufferLook.getLogoMark())
+        mark->drawWithin(g, { 22.0f, 20.0f, 34.0f, 33.0f }, juce::RectanglePlacement::centred, 1.0f);
+    if (const auto* word = bufferLook.getWordMark())
+        word->drawWithin(g, { 64.0f, 22.0f, 205.0f, 29.0f }, juce::RectanglePlacement::centred, 1.0f);
+
+    g.setColour(juce::Colour(0xff45464a));
+    g.drawLine(283.0f, 23.0f, 283.0f, 51.0f);
+    drawText(g, "VORLEN", { 300.0f, 18.0f, 210.0f, 36.0f }, 28.0f, textColour, juce::Justification::centredLeft);
+    g.setColour(accentColour);
+    g.fillRect(24, 65, 1232, 1);
+
+    for (const auto& area : { algorithmPanelArea, fieldPanelArea, motionPanelArea })
+        drawPanel(g, area.toFloat(), 8.0f);
+    drawPanel(g, { 16.0f, 458.0f, 1248.0f, 55.0f }, 7.0f);
+    drawPanel(g, { 16.0f, 524.0f, 1248.0f, 55.0f }, 7.0f);
+    drawPanel(g, { 16.0f, 590.0f, 1248.0f, 98.0f }, 7.0f);
+}
+
+void Editor::AdvancedBody::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xff0d0e10));
+}
+
+Editor::Pad::Pad(Processor& owner) : processor(owner)
+{
+    setComponentID("v5.xy");
+    setTitle("DIVIDE / BUFFER XY");
+    setDescription("X divides the buffer; Y increases its duration. Shift fine; Ctrl locks Y; Alt locks X. Arrow keys "
+                   "adjust, Shift for fine.");
+    setWantsKeyboardFocus(true);
+}
+
+bool Editor::Pad::update(const BufferEngine::Status& status, bool playing)
+{
+    const bool changed = status.writeCount != bufferStatus.writeCount || playing != tracePlaying;
+    tracePlaying = playing;
+    bufferStatus = status;
+    return changed;
+}
+
+void Editor::Pad::setFieldPoint(bool valid, float x, float y)
+{
+    fieldPointValid = valid;
+    fieldX = x;
+    fieldY = y;
+}
+} // namespace vorlen::v5

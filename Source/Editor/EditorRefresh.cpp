@@ -1,0 +1,363 @@
+#include "Editor/Editor.h"
+
+#include "V5/Motion/MotionShapes.h"
+#include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Plugin/Processor.h"
+#include "V5/Session/FactoryPresets.h"
+
+#include <cmath>
+
+namespace vorlen::v5
+{
+namespace pi = parameterIndex;
+
+namespace
+{
+const juce::Identifier lastModelChoice { "vorlen.lastModelChoice" };
+const juce::Identifier presetDisplay { "vorlen.presetDisplay" };
+
+juce::String fromView(std::string_view text)
+{
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
+const char* kindWords(std::uint32_t kind)
+{
+    switch (kind)
+    {
+        case 0: return "CORE";
+        case 1: return "HYBRID";
+        case 2: return "RECIPE";
+        default: return "UNKNOWN";
+    }
+}
+
+juce::String factoryTooltip(std::int32_t match)
+{
+    if (match < 0 || match >= static_cast<std::int32_t>(factoryPresetCount))
+        return "* means the last auditioned preset has been edited; this is a custom sound, not an exact factory "
+               "match. Header arrows continue from that preset. With no audition history they start at the "
+               "first/last entry. Loading keeps source, TRACE and saved scenes; it replaces working sound settings, "
+               "Field, seed and random preferences. UNDO restores the preceding sound with current random "
+               "preferences.";
+
+    const auto& row = factoryPresets[static_cast<std::size_t>(match)];
+    const bool known = row.algorithm < algorithmCount;
+    const juce::String name = known ? fromView(algorithmRegistry[row.algorithm].displayName) : juce::String("UNKNOWN");
+    const auto kind = known ? algorithmKind(algorithmRegistry[row.algorithm]) : 3u;
+    const juce::String motion =
+        row.motionShape < motionShapeCount ? fromView(motionShapes[row.motionShape].displayName) : juce::String();
+    return juce::String(match < static_cast<std::int32_t>(firstFactoryRecipe) ? "PRESET" : "RECIPE") + " v"
+           + juce::String(row.version) + " / " + name + " (" + kindWords(kind) + ")\n" + fromView(row.description)
+           + "\nSource: " + fromView(row.hint) + "\nMotion: " + motion;
+}
+
+juce::String midiModeTooltip(int a)
+{
+    switch (a)
+    {
+        case 0: return "Buffer MIDI: retained Pitch Follow / Note Trigger behavior.";
+        case 1:
+            return "Temporal MIDI: note selects repeat period (5 ms to 2 s). Trigger recaptures after any current seam; "
+                   "last release fades to live input.";
+        case 4:
+        case 5:
+            return "Period Synth MIDI selects absolute40-2000Hz, with a lower ceiling at8kHz. A periodic source must "
+                   "first be found; Trigger requests a fresh period model and last release returns to the live source.";
+        case 7:
+        case 11:
+            return "Spectral: Note Trigger requests a new spectral capture at the next complete frame; Pitch Follow "
+                   "does not transpose bins. Last trigger release returns to the aligned delayed live source.";
+        case 8:
+            return "Digital MIDI: Note Trigger resets the sample/hold clock. Pitch Follow does not transpose this "
+                   "algorithm. Last trigger release returns to the live source.";
+        case 9:
+            return "Clocked Repeat MIDI: notes select capture period (5 ms to 2 s);Note Trigger recaptures and restarts "
+                   "the digital clock. Last release fades to live input.";
+        case 12:
+            return "Sample Imprint (Legacy): Note Trigger resets its filter/envelope state;last release fades back to "
+                   "DAW input. Pitch Follow does not transpose this effect. The reference pattern follows Cycle and the "
+                   "DAW clock.";
+        case 13:
+        case 14:
+            return "Sample Imprint: Note Trigger excites the analyzed voice while transport plays. Pitch Follow does not "
+                   "transpose it. Last note release returns to DAW input.";
+        case 15:
+            return "Sample Imprint: Note Trigger pulses a spectral scan and resonance burst. Pitch Follow does not "
+                   "transpose it. Last note release returns to DAW input.";
+        default:
+            return "Grain / Read-head MIDI: note60 is unity relative to VAR speed; direction retained. Current speed "
+                   "limit +/-1 is reported. Trigger schedules a grain or read-head reanchor; last release fades to live "
+                   "input.";
+    }
+}
+
+// True while the user holds the mouse on the slider or types into its text box.
+bool isBeingOperated(const juce::Slider& slider)
+{
+    if (slider.isMouseButtonDown())
+        return true;
+    for (const auto* child : slider.getChildren())
+        if (const auto* label = dynamic_cast<const juce::Label*>(child); label != nullptr && label->isBeingEdited())
+            return true;
+    return false;
+}
+
+// Sets a component property and repaints it when the value changed (the look-and-feel reads it while painting).
+void setPaintedProperty(juce::Component& component, const juce::Identifier& name, const juce::var& value)
+{
+    if (component.getProperties().set(name, value))
+        component.repaint();
+}
+} // namespace
+
+void Editor::timerCallback()
+{
+    const int a = choiceCode(parameterValue(pi::algorithm));
+    const int m = choiceCode(parameterValue(pi::motionShape));
+    const float transition = parameterValue(pi::transition);
+    const int transitionStep = juce::roundToInt(transition * 2.0f);
+    const bool soft = transition > 0.1f;
+    const bool adaptive = parameterValue(pi::engineBehavior) >= 0.5f;
+    const bool fieldOn = parameterValue(pi::fieldEnabled) >= 0.5f;
+    const bool pitchMap = a <= 10 && a != 7 && a != 8;
+    const bool buffer = a == 0;
+    const bool knownAlgorithm = a < static_cast<int>(algorithmCount);
+
+    // 1: engine status and the pad's field point.
+    engineStatus = processor.readEngineStatus();
+    pad.setFieldPoint(engineStatus.fieldEnabled && engineStatus.historyWriteCount > 0,
+                      static_cast<float>(engineStatus.fieldX), static_cast<float>(engineStatus.fieldY));
+
+    // 2, 3: the algorithm and motion choosers. A missing code shows a text; the model choice is forgotten, so that
+    // the box is selected again when a known code returns.
+    if (knownAlgorithm)
+    {
+        applyModelChoice(algorithmChoice, a + 1);
+    }
+    else
+    {
+        algorithmChoice.getProperties().remove(lastModelChoice);
+        algorithmChoice.setText("Missing algorithm / FIX SELECTIONS", juce::dontSendNotification);
+    }
+    if (m < static_cast<int>(motionShapeCount))
+    {
+        applyModelChoice(motionBox, m + 1);
+    }
+    else
+    {
+        motionBox.getProperties().remove(lastModelChoice);
+        motionBox.setText("Missing curve / FIX SELECTIONS", juce::dontSendNotification);
+    }
+    motionBox.setTooltip(
+        m == 25   ? "Stutter Slowdown lengthens Temporal Repeat periods. Saved Accel Stutter settings retain this original "
+                    "sound."
+        : m == 64 ? "Accelerating Stutter shortens Temporal Repeat periods across its cycle. SET exposes target, depth "
+                    "and cycle override."
+                  : "Curated trajectories. DSP phase shown below; SET exposes target, depth and cycle override.");
+
+    // 5, 6, 7: buffer status, session status, pad.
+    bufferStatus = processor.readBufferEngineStatus();
+    processor.getSessionStatus(sessionStatus);
+    const bool padChanged = pad.update(bufferStatus, parameterValue(pi::tracePlay) >= 0.5f);
+
+    // 8, 9, 10: the factory chooser.
+    const auto match = sessionStatus.factoryMatch;
+    applyModelChoice(presetBox, match >= 0 ? match + 1 : 0);
+    const std::int32_t maxLatency = sessionStatus.activeLatency != 0 ? 512 : 0;
+    for (std::size_t row = 0; row < factoryPresetCount; ++row)
+        presetBox.setItemEnabled(static_cast<int>(row) + 1, isFactoryPresetLoadable(row, maxLatency));
+    const auto last = sessionStatus.lastFactorySound;
+    const juce::String display = match == -1 && last >= 0 && last < static_cast<std::int32_t>(factoryPresetCount)
+                                     ? fromView(factoryPresets[static_cast<std::size_t>(last)].displayName) + " *"
+                                     : juce::String();
+    if (display != presetBox.getProperties()[presetDisplay].toString())
+    {
+        presetBox.getProperties().set(presetDisplay, display);
+        if (display.isNotEmpty())
+            presetBox.setText(display, juce::dontSendNotification);
+    }
+    presetBox.setTooltip(factoryTooltip(match));
+
+    // 11, 12, 13: undo, seed and field status.
+    undoButton.setEnabled(sessionStatus.canUndo);
+    redoButton.setEnabled(sessionStatus.canRedo);
+    seedLabel.setEnabled(parameterValue(pi::randomLockSeed) < 0.5f);
+    if (! seedLabel.isBeingEdited())
+        seedLabel.setText(juce::String(sessionStatus.randomSeed), juce::dontSendNotification);
+    fieldStatusLabel.setText("Field seed " + juce::String(sessionStatus.fieldSeed) + " / epoch "
+                                 + juce::String(sessionStatus.fieldEpoch),
+                             juce::dontSendNotification);
+
+    // 14, 15, 16: the bound controls follow their parameters.
+    for (const auto& [slider, n] : boundSliders)
+        if (! isBeingOperated(*slider))
+            slider->setValue(parameter(n).convertFrom0to1(parameterValue(n)), juce::dontSendNotification);
+    for (const auto& [box, n] : boundCombos)
+    {
+        if (box == &cycleChoice)
+            continue;
+        const auto steps = static_cast<float>(std::max(parameterDefinitions[n].steps - 1, 0));
+        const int itemId = static_cast<int>(std::nearbyint(steps * parameterValue(n))) + 1;
+        const auto& stored = box->getProperties()[lastModelChoice];
+        if (stored.isVoid() || static_cast<int>(stored) != itemId)
+        {
+            box->getProperties().set(lastModelChoice, itemId);
+            box->setSelectedId(itemId, juce::dontSendNotification);
+        }
+    }
+    for (const auto& [toggleButton, n] : boundToggles)
+        toggleButton->setToggleState(parameterValue(n) >= 0.5f, juce::dontSendNotification);
+
+    // 17, 18, 19: transition, compare and scene buttons.
+    for (int i = 0; i < 3; ++i)
+        transitionButtons[static_cast<std::size_t>(i)].setToggleState(i == transitionStep, juce::dontSendNotification);
+    compareAButton.setToggleState(sessionStatus.compareSlot == 0, juce::dontSendNotification);
+    compareBButton.setToggleState(sessionStatus.compareSlot == 1, juce::dontSendNotification);
+    for (std::uint32_t j = 1; j <= 8; ++j)
+    {
+        auto& scene = sceneButtons[j - 1];
+        const bool current = sessionStatus.currentScene == j;
+        scene.setToggleState(current, juce::dontSendNotification);
+        setPaintedProperty(scene, "sceneOccupied", ((sessionStatus.sceneMask >> (j - 1)) & 1u) != 0);
+        const auto letter = juce::String::charToString(static_cast<juce::juce_wchar>('A' + static_cast<int>(j) - 1));
+        scene.setButtonText(current && sessionStatus.sceneDirty ? letter + " *" : letter);
+    }
+
+    // 20: trace.
+    const bool tracePlayOn = parameterValue(pi::tracePlay) >= 0.5f;
+    tracePlayButton.setEnabled(sessionStatus.tracePoints > 1 && sessionStatus.traceSpaceMatches);
+    tracePlayButton.setToggleState(tracePlayOn && sessionStatus.traceSpaceMatches, juce::dontSendNotification);
+    traceRecordButton.setToggleState(sessionStatus.traceState == 1 || sessionStatus.traceState == 2,
+                                     juce::dontSendNotification);
+    setPaintedProperty(traceRecordButton, "recording", sessionStatus.traceState == 2);
+    traceExpandButton.setToggleState(traceExpanded, juce::dontSendNotification);
+    for (auto* traceButton : { &traceRecordButton, &tracePlayButton, &traceStopButton })
+        traceButton->setVisible(traceExpanded);
+
+    // 21: the Buffer Resonance controls act only for Buffer Resonance.
+    if (fieldOn)
+    {
+        pad.setTitle("ORDER / FORM performance field");
+        pad.setDescription("ORDER changes source structure; FORM transforms the selected program. Shift fine; Ctrl "
+                           "locks Y; Alt locks X.");
+    }
+    else if (buffer)
+    {
+        pad.setTitle("DIVIDE / BUFFER XY");
+        pad.setDescription("X divides the buffer; Y increases duration. Shift fine; Ctrl locks Y; Alt locks X.");
+    }
+    else
+    {
+        pad.setTitle("ORDER / FORM - drag to connect");
+        pad.setDescription("Drag or use arrow keys to activate ORDER / FORM for this algorithm. Performance Field "
+                           "lights when connected.");
+    }
+    pad.setEnabled(knownAlgorithm);
+    for (juce::Component* control :
+         std::initializer_list<juce::Component*> { &bufferSyncButton, &interruptButton, &divideLfoShapeBox,
+                                                   &bufferLfoShapeBox, &divideLfoSyncButton, &bufferLfoSyncButton,
+                                                   &divideLfoDepthSlider, &bufferLfoDepthSlider, &divideLfoPhaseSlider,
+                                                   &bufferLfoPhaseSlider, &engineBehaviorBox, &transitionButtons[0],
+                                                   &transitionButtons[1], &transitionButtons[2] })
+        control->setEnabled(buffer);
+    const bool divideSync = parameterValue(pi::divideLfoSync) >= 0.5f;
+    const bool bufferLfoSync = parameterValue(pi::bufferLfoSync) >= 0.5f;
+    bufferBeatsBox.setEnabled(buffer && parameterValue(pi::bufferSync) >= 0.5f);
+    divideLfoBeatsBox.setEnabled(buffer && divideSync);
+    bufferLfoBeatsBox.setEnabled(buffer && bufferLfoSync);
+    divideLfoRateSlider.setEnabled(buffer && ! divideSync);
+    bufferLfoRateSlider.setEnabled(buffer && ! bufferLfoSync);
+    latchBoundaryBox.setEnabled(buffer && transitionStep == 2);
+    dcFilterButton.setEnabled(buffer && adaptive);
+    noteMappingBox.setEnabled(buffer && adaptive);
+    attackProtectButton.setEnabled(buffer && adaptive && soft);
+    evolutionSlider.setEnabled(buffer && adaptive && soft);
+    smoothSlider.setEnabled(buffer && soft);
+
+    // 22, 23: MIDI.
+    midiModeBox.setEnabled(knownAlgorithm);
+    midiChannelBox.setEnabled(knownAlgorithm);
+    bendSlider.setEnabled(pitchMap);
+    midiModeBox.setItemEnabled(2, pitchMap);
+    const juce::String followText = pitchMap ? "Pitch Follow" : "Pitch Follow (no pitch map)";
+    if (midiModeBox.getItemText(1) != followText)
+    {
+        const bool selected = midiModeBox.getSelectedId() == 2;
+        midiModeBox.changeItemText(2, followText);
+        if (selected)
+            midiModeBox.setSelectedId(2, juce::dontSendNotification);
+    }
+    midiModeBox.setTooltip(midiModeTooltip(a));
+    bendSlider.setTooltip(pitchMap ? "Bend follows the active note channel; range in semitones. New cores report "
+                                     "speed/period limiting. NOTE MAPPING applies only to Buffer Resonance."
+                                   : "This algorithm has no note-to-pitch mapping. Use Note Trigger for its supported "
+                                     "MIDI capture/clock behavior.");
+
+    // 24: fixed tooltips.
+    divideLfoPhaseSlider.setTooltip("Buffer Resonance divide LFO starting phase.");
+    bufferLfoPhaseSlider.setTooltip("Buffer Resonance duration LFO starting phase.");
+    engineBehaviorBox.setTooltip("Buffer Resonance behavior:Legacy or Adaptive. This setting belongs to Buffer "
+                                 "Resonance.");
+    latchBoundaryBox.setTooltip("Buffer Resonance LATCH boundary. Select LATCH to use the boundary choice.");
+    divideLfoBeatsBox.setTooltip("Buffer Resonance divide LFO cycle in beats;enable its SYNC switch.");
+    bufferLfoBeatsBox.setTooltip("Buffer Resonance duration LFO cycle in beats;enable its SYNC switch.");
+    dcFilterButton.setTooltip("Adaptive Buffer Resonance wet DC filter.");
+    attackProtectButton.setTooltip("Adaptive Buffer Resonance attack protection,available with SOFT/LATCH.");
+    evolutionSlider.setTooltip("Adaptive Buffer Resonance evolution amount,available with SOFT/LATCH.");
+
+    // 25
+    refreshControls();
+
+    // 26: repaint only what changed. The controls repaint themselves when their state changes; the canvas (the
+    // header and panels) only when what it paints changed, and during a pad drag only its two live strips.
+    const auto headerState = describeHeader();
+    if (headerState != paintedHeaderState)
+    {
+        paintedHeaderState = headerState;
+        canvas.headerChanged();
+        if (pad.getDragMask() != 0)
+        {
+            canvas.repaint(fieldPanelArea.getX(), fieldPanelArea.getY(), fieldPanelArea.getWidth(), 24);
+            canvas.repaint(20, 629, 1240, 84);
+        }
+        else
+        {
+            canvas.repaint();
+        }
+    }
+    if (padChanged)
+        pad.repaint();
+}
+
+void Editor::refreshControls()
+{
+    // The algorithm panel shows one group at a time: DIVIDE, BUFFER and their controls for Buffer Resonance, the
+    // VAR knobs otherwise; the reference button for an algorithm that needs a reference, the hint otherwise.
+    const int a = choiceCode(parameterValue(pi::algorithm));
+    const bool buffer = a == 0;
+    for (juce::Component* control :
+         std::initializer_list<juce::Component*> { &divideSlider, &bufferSlider, &bufferSyncButton, &bufferBeatsBox,
+                                                   &transitionButtons[0], &transitionButtons[1], &transitionButtons[2] })
+        control->setVisible(buffer);
+    for (auto& knob : varSliders)
+    {
+        knob.setVisible(! buffer);
+        knob.setEnabled(! buffer);
+    }
+    const bool needsReference = a < static_cast<int>(algorithmCount) && algorithmRegistry[static_cast<std::size_t>(a)].needsReference;
+    algorithmContextButton.setVisible(needsReference);
+    algorithmHintLabel.setVisible(! needsReference);
+
+    meterReading = processor.getLevelMeter().readLatest();
+    inputMeter.update(meterReading);
+    outputMeter.update(meterReading);
+}
+
+juce::String Editor::describeHeader() const
+{
+    // Nothing the header paints changes yet: its panels, logos and product name are fixed.
+    return {};
+}
+} // namespace vorlen::v5

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Editor/Editor.h"
+#include "V5/Plugin/Processor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace vorlen::test
+{
+// Runs the messages that are already queued on the message thread (async updates, posted clicks, timers due).
+void pumpMessages();
+
+// A mouse event on a component at a local position, as the desktop's main mouse source would deliver it.
+juce::MouseEvent mouseAt(juce::Component& component, juce::Point<float> position, juce::ModifierKeys modifiers = {},
+                         juce::Point<float> downPosition = {});
+
+// The component with this ID anywhere below root, or null.
+juce::Component* findById(juce::Component& root, const juce::String& componentId);
+
+// Counts the begin and end gestures and the value changes of one host parameter.
+struct GestureRecorder : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureRecorder(juce::AudioProcessorParameter& watched);
+    ~GestureRecorder() override;
+    void parameterValueChanged(int, float newValue) override;
+    void parameterGestureChanged(int, bool starting) override;
+
+    juce::AudioProcessorParameter& parameter;
+    int begins = 0, ends = 0, changes = 0;
+    float lastValue = -1.0f;
+};
+
+// A prepared processor with its editor open, as a host shows it.
+class EditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A host write of a normalised value, with a gesture and the listeners told (the controls follow).
+    void hostSet(std::size_t parameter, float value);
+    float value(std::size_t parameter) const;
+    // Runs one refresh, as the timer does.
+    void refresh();
+
+    juce::Component& byId(const juce::String& componentId);
+    template <typename Control>
+    Control& control(const juce::String& componentId)
+    {
+        auto* found = dynamic_cast<Control*>(&byId(componentId));
+        EXPECT_NE(found, nullptr) << componentId;
+        return *found;
+    }
+
+    // Processes one block of the given constant input level through the processor.
+    void processBlock(float level, int samples = 512);
+
+    std::unique_ptr<v5::Processor> processor;
+    std::unique_ptr<v5::Editor> editor;
+};
+} // namespace vorlen::test

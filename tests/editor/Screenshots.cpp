@@ -1,0 +1,78 @@
+// The editor as a user sees it, drawn at 1x and 2x and saved as PNG files in the build tree.
+#include "EditorHarness.h"
+
+namespace vorlen::test
+{
+namespace
+{
+juce::File screenshotFolder()
+{
+    const juce::File folder(VORLEN_SCREENSHOT_DIR);
+    folder.createDirectory();
+    return folder;
+}
+
+void save(const juce::Image& image, const juce::String& name)
+{
+    const auto file = screenshotFolder().getChildFile(name);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+}
+
+// Brightest colour channel of a pixel, 0..255.
+int brightness(const juce::Image& image, int x, int y)
+{
+    const auto c = image.getPixelAt(x, y);
+    return std::max({ c.getRed(), c.getGreen(), c.getBlue() });
+}
+} // namespace
+
+class Screenshots : public EditorTest
+{
+};
+
+TEST_F(Screenshots, EditorAtOneAndTwoTimesScale)
+{
+    // Some audio first, so that the meters show levels.
+    for (int block = 0; block < 20; ++block)
+        processBlock(block % 2 == 0 ? 0.3f : -0.3f);
+    struct Case
+    {
+        int width, height;
+        const char* file;
+    };
+    for (const auto& shot : { Case { 1280, 720, "editor-1x.png" }, Case { 2560, 1440, "editor-2x.png" } })
+    {
+        editor->setSize(shot.width, shot.height);
+        refresh();
+        const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+        ASSERT_EQ(image.getWidth(), shot.width);
+        save(image, shot.file);
+
+        // The canvas fills the window: the panel frame at the bottom right is drawn, not left black.
+        const float s = static_cast<float>(shot.width) / 1280.0f;
+        EXPECT_GT(brightness(image, juce::roundToInt(1200 * s), juce::roundToInt(700 * s)), 8) << shot.file;
+    }
+}
+
+TEST_F(Screenshots, Tooltip)
+{
+    auto& look = editor->getLookAndFeel();
+    const auto tip = control<juce::Button>("v5.bypass").getTooltip();
+    const auto area = look.getTooltipBounds(tip, { 100, 100 }, editor->getLocalBounds());
+    juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    juce::Graphics g(image);
+    look.drawTooltip(g, tip, area.getWidth(), area.getHeight());
+    save(image, "tooltip.png");
+}
+
+TEST_F(Screenshots, AdvancedPage)
+{
+    auto& page = byId("settings.panel");
+    page.setVisible(true);
+    refresh();
+    save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), "advanced-1x.png");
+}
+} // namespace vorlen::test

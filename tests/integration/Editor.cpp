@@ -1,0 +1,52 @@
+// The editor as a DAW opens it from the bundle: through the VST3 view, in a window on a display, resized by the
+// host within the plug-in's limits, closed and opened again.
+
+#include "Harness.h"
+#include "Json.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlen::v5::integration
+{
+TEST(Editor, OpensAtDesignSizeAndKeepsHostResizesWithinItsLimits)
+{
+    struct Case
+    {
+        int askedWidth, askedHeight, width, height;
+    };
+    // Any shape is allowed within 960 x 540 to 2560 x 1440; the plug-in scales its canvas into it.
+    const Case cases[] = { { 100, 100, 960, 540 },    { 1920, 1080, 1920, 1080 }, { 3000, 2000, 2560, 1440 },
+                           { 1280, 1440, 1280, 1440 }, { 2560, 720, 2560, 720 },  { 1000, 300, 1000, 540 } };
+    std::vector<std::string> args { "editor", bundlePath() };
+    for (const auto& c : cases)
+    {
+        args.push_back("--size");
+        args.push_back(std::to_string(c.askedWidth) + "x" + std::to_string(c.askedHeight));
+    }
+    args.push_back("--reopen");
+    args.push_back("5");
+
+    const auto result = runHostOnDisplay(args, 120);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto report = Json::parse(result.out);
+    EXPECT_TRUE(report["hasEditor"].boolean());
+    EXPECT_EQ(report["width"].number(), 1280);
+    EXPECT_EQ(report["height"].number(), 720);
+
+    const auto& sizes = report["sizes"];
+    ASSERT_EQ(sizes.size(), std::size(cases));
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+    {
+        EXPECT_EQ(sizes[i]["width"].number(), cases[i].width) << cases[i].askedWidth << "x" << cases[i].askedHeight;
+        EXPECT_EQ(sizes[i]["height"].number(), cases[i].height) << cases[i].askedWidth << "x" << cases[i].askedHeight;
+    }
+    EXPECT_EQ(report["reopened"].number(), 5);
+}
+
+TEST(Editor, WithoutADisplayIsAnErrorNotACrash)
+{
+    const auto result = runHost({ "editor", bundlePath() }, 60);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("X display"), std::string::npos) << result.err;
+}
+} // namespace vorlen::v5::integration

@@ -1,0 +1,158 @@
+#include "EditorCheck.h"
+
+#include "Arguments.h"
+#include "PluginLoader.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <dlfcn.h>
+#include <memory>
+
+namespace juce
+{
+// JUCE's Linux message loop: dispatches one queued message or file-descriptor callback per call.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace vorlen::v5::host
+{
+namespace
+{
+// A bare X server (xvfb-run, no window manager) lacks the window-manager atoms that JUCE's windows name. Like a
+// JUCE application, which installs its own handler, the host then ignores the X errors that follow instead of
+// letting Xlib end the process. The handler is the process's, so it also covers the plug-in's connection.
+void ignoreXErrors()
+{
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
+    if (auto* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
+        if (auto* set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetErrorHandler")))
+            set([](void*, void*) { return 0; });
+}
+
+// Runs the message loop for a while: window events, the plug-in's own timers and its X connection.
+void runMessages(int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(2);
+}
+
+// The plug-in's editor in a top-level window, as a DAW shows it.
+struct OpenEditor
+{
+    explicit OpenEditor(juce::AudioPluginInstance& instance) : editor(instance.createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            return;
+        window.setSize(editor->getWidth(), editor->getHeight());
+        window.addAndMakeVisible(*editor);
+        window.addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+        window.setVisible(true);
+        runMessages(300);
+    }
+
+    ~OpenEditor()
+    {
+        editor.reset();
+        window.removeFromDesktop();
+        runMessages(100);
+    }
+
+    juce::Component window;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+juce::var sizeEntry(juce::Point<int> asked, const juce::AudioProcessorEditor& editor)
+{
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty("askedWidth", asked.x);
+    entry->setProperty("askedHeight", asked.y);
+    entry->setProperty("width", editor.getWidth());
+    entry->setProperty("height", editor.getHeight());
+    return entry;
+}
+} // namespace
+
+juce::String checkEditor(const juce::String& bundlePath, const juce::Array<juce::Point<int>>& askedSizes,
+                         int reopenCount)
+{
+    ignoreXErrors();
+    auto plugin = loadPlugin(bundlePath);
+    auto& instance = *plugin.instance;
+    instance.prepareToPlay(48000.0, 512);
+
+    auto* report = new juce::DynamicObject();
+    const juce::var result(report);
+    report->setProperty("hasEditor", instance.hasEditor());
+
+    {
+        OpenEditor open(instance);
+        if (open.editor == nullptr)
+            return juce::JSON::toString(result, true);
+
+        report->setProperty("width", open.editor->getWidth());
+        report->setProperty("height", open.editor->getHeight());
+
+        juce::Array<juce::var> sizes;
+        for (const auto asked : askedSizes)
+        {
+            open.editor->setSize(asked.x, asked.y);
+            runMessages(100);
+            sizes.add(sizeEntry(asked, *open.editor));
+        }
+        report->setProperty("sizes", sizes);
+    }
+
+    int reopened = 0;
+    for (int i = 0; i < reopenCount; ++i)
+    {
+        OpenEditor open(instance);
+        reopened += open.editor != nullptr ? 1 : 0;
+    }
+    report->setProperty("reopened", reopened);
+
+    instance.releaseResources();
+    return juce::JSON::toString(result, true);
+}
+
+juce::String runEditorCommand(const juce::StringArray& args)
+{
+    if (args.isEmpty())
+        fail(usage());
+
+    juce::Array<juce::Point<int>> sizes;
+    int reopen = 0;
+    for (int i = 1; i < args.size(); ++i)
+    {
+        if (args[i] == "--size" && i + 1 < args.size())
+        {
+            const auto text = args[++i];
+            const auto width = text.upToFirstOccurrenceOf("x", false, false);
+            const auto height = text.fromFirstOccurrenceOf("x", false, false);
+            const auto w = parseNumber(width, "editor width");
+            const auto h = parseNumber(height, "editor height");
+            if (w < 1.0 || h < 1.0 || w > 16384.0 || h > 16384.0 || w != std::floor(w) || h != std::floor(h))
+                fail("editor size must be WxH in whole pixels from 1 to 16384: " + text);
+            sizes.add({ static_cast<int>(w), static_cast<int>(h) });
+        }
+        else if (args[i] == "--reopen" && i + 1 < args.size())
+        {
+            const auto count = parseNumber(args[++i], "reopen count");
+            if (count < 0.0 || count > 100.0 || count != std::floor(count))
+                fail("reopen count must be a whole number from 0 to 100: " + args[i]);
+            reopen = static_cast<int>(count);
+        }
+        else
+        {
+            fail(usage());
+        }
+    }
+
+    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+        fail("the editor needs an X display (run under xvfb-run)");
+    return checkEditor(args[0], sizes, reopen);
+}
+} // namespace vorlen::v5::host
