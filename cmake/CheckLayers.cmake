@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.22)
 # Layers are the folders under Source/V5 and the other top-level folders under Source.
 
 set(allowed_Dsp        Dsp)
-set(allowed_Imprint    Imprint)
+set(allowed_Imprint    Dsp Rebuild Imprint)
 set(allowed_Parameters Dsp Parameters)
 set(allowed_Motion     Dsp Motion)
 set(allowed_Transport  Dsp Transport)

@@ -183,7 +183,9 @@ TEST(Engine, UnavailableSelectionPlaysTheAlignedDrySignal)
     for (const auto& c : cases)
     {
         auto engine = preparedEngine({ 48000.0, 2 });
-        select(*engine, movingSound(c.algorithm));
+        auto sound = movingSound(c.algorithm);
+        sound.imprint = {};
+        select(*engine, sound);
         const auto input = noiseFrames(settleSamples(*engine, 48000.0) + 1024, 2);
         const auto output = run(*engine, input);
         EngineStatus status;

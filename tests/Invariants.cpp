@@ -934,6 +934,9 @@ TEST_P(SlotInvariants, SilenceInGivesSilenceOut)
     for (const auto& format : everyFormat)
     {
         auto engine = preparedEngine(format);
+        // A synthesising slot plays only while the clock runs: with it stopped, it must be silent too.
+        if (playsWithoutInput(slot()))
+            (void) engine->getClock().advance({ .running = false }, 120.0);
         select(*engine, movingSound(slot()));
         const std::vector<StereoSample> silence(settleSamples(*engine, format.rate) + 4096);
         const auto output = run(*engine, silence);

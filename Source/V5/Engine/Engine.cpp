@@ -174,6 +174,15 @@ void Engine::applySettings(EngineSettings& settings) noexcept
     configurationChanged = true;
 }
 
+void Engine::setImprint(std::uint64_t generation, const PreparedImprint& imprint) noexcept
+{
+    if (generation == engines.imprintGeneration)
+        return;
+    engines.imprint = imprint;
+    engines.imprintGeneration = generation;
+    configurationChanged = true;
+}
+
 void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcept
 {
     bufferSettings = settings;
@@ -492,6 +501,8 @@ void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
 
     SourceHistory::View first = history.view();
     first.writeCount = firstWrite + 1;
+    if constexpr (followsCycle<Adapter>)
+        writeCycle(slot, count);
     processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
     // The slot's frames are floats already: guarding them only turns what is not finite into 0.
     std::uint32_t i = 0;
@@ -672,7 +683,13 @@ StereoSample Engine::processAlgorithm(std::uint32_t slot, StereoSample input, St
         return alignedDry;
 
     StereoSample wet = BuiltSlots::with(
-        slot, [&](auto adapter) { return adapter.process(engines, history.view(), input); },
+        slot,
+        [&](auto adapter)
+        {
+            if constexpr (followsCycle<decltype(adapter)>)
+                writeCycle(slot, 1);
+            return adapter.process(engines, history.view(), input);
+        },
         [&] { return alignedDry; });
 
     wet = guard(wet);
@@ -685,18 +702,24 @@ StereoSample Engine::processAlgorithm(std::uint32_t slot, StereoSample input, St
     return blend(alignedDry, wet, y);
 }
 
+// A slot that carries its own latency has no alignment delay to restart. A slot's engine starts again by its own
+// switch-in where it has one (the imprint slots keep their references), else by its reset.
 void Engine::switchAlgorithm(std::uint32_t slot) noexcept
 {
     const SlotTraits* traits = slotTraits(slot);
-    if (aligned() && traits != nullptr)
-    {
-        if (traits->ownLatency)
-            return;
+    if (aligned() && traits != nullptr && ! traits->ownLatency)
         (*alignmentDelays)[slot].reset();
-    }
 
     BuiltSlots::with(
-        slot, [this](auto adapter) { adapter.reset(engines); }, [] {});
+        slot,
+        [this](auto adapter)
+        {
+            if constexpr (requires { adapter.switchIn(engines); })
+                adapter.switchIn(engines);
+            else
+                adapter.reset(engines);
+        },
+        [] {});
 }
 
 void Engine::resyncToTransport() noexcept
@@ -746,16 +769,35 @@ double Engine::shapeValue(std::uint32_t shape, double phase) const noexcept
 
 double Engine::phaseOf(const EngineSettings& settings) const noexcept
 {
-    const double p = clock.getPosition() / settings.motionCycleBeats(clock.getBeatsPerBar());
+    return phaseAt(settings, clock.getPosition());
+}
+
+double Engine::phaseAt(const EngineSettings& settings, double positionBeats) const noexcept
+{
+    const double p = positionBeats / settings.motionCycleBeats(clock.getBeatsPerBar());
     const double phase = p - std::floor(p);
     return phase >= 0.0 && phase < 1.0 ? phase : 0.0;
 }
 
+// Sample s of the run is s clock ticks on; the clock ticks only after the run, so its position is read ahead.
+void Engine::writeCycle(std::uint32_t slot, std::uint32_t count) noexcept
+{
+    const EngineSettings& record = drivingRecord(slot);
+    for (std::uint32_t s = 0; s < count; ++s)
+        engines.cycle.phase[s] = phaseAt(record, clock.positionAfter(s));
+    engines.cycle.running = clock.isRunning();
+}
+
+// The target, except in the keep-outgoing handover: there the sounding slot plays the current record and any other
+// the next one.
+const EngineSettings& Engine::drivingRecord(std::uint32_t slot) const noexcept
+{
+    return ! keepOutgoing ? target : (slot == activeIndex ? current : next);
+}
+
 double Engine::motionPhase(std::uint32_t slot) const noexcept
 {
-    if (! keepOutgoing)
-        return phaseOf(target);
-    return phaseOf(slot == activeIndex ? current : next);
+    return phaseOf(drivingRecord(slot));
 }
 
 Engine::Motion Engine::resolveMotion(const EngineSettings& settings, double value) const noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Imprint/PreparedImprint.h"
 #include "V5/Dsp/AlignmentDelay.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
@@ -70,6 +71,11 @@ public:
 
     // The record is sanitised in place before it is compared with and stored as the target.
     void applySettings(EngineSettings& settings) noexcept;
+
+    // The prepared imprint that records whose imprint generation is `generation` (not 0) refer to; the imprint slots
+    // take it from here. Copied (some 4 KB) only when the generation is new; hand it over before the records that
+    // refer to it. It survives a reset, as the buffer-engine record does.
+    void setImprint(std::uint64_t generation, const PreparedImprint& imprint) noexcept;
     void applyBufferSettings(const BufferEngine::Settings& settings) noexcept;
 
     // The transport started, stopped or jumped: the history and the delays start afresh and the output fades
@@ -148,6 +154,7 @@ private:
     // Configuration runs on every 16th sample; between two such ticks nothing but the audio changes unless a
     // switch, a fade or a ramp is running, so such a run goes through one slot's kernel in a tight loop.
     static constexpr std::uint32_t controlInterval = 16;
+    static_assert(controlInterval <= longestSlotRun, "a steady run fits the slots' cycle");
 
     // The steps of one sample, in order: the input, the history and the aligned dry; then the sample's control
     // (its motion, the tick, the handover follow-up and a due switch); then the signal path.
@@ -218,7 +225,11 @@ private:
     [[nodiscard]] NoteFollower noteFollower() const noexcept { return { noteState, bendRange }; }
 
     [[nodiscard]] Motion resolveMotion(const EngineSettings& settings, double value) const noexcept;
+    [[nodiscard]] const EngineSettings& drivingRecord(std::uint32_t slot) const noexcept;
     [[nodiscard]] double phaseOf(const EngineSettings& settings) const noexcept;
+    [[nodiscard]] double phaseAt(const EngineSettings& settings, double positionBeats) const noexcept;
+    // The cycle a slot that follows it reads over its next `count` samples.
+    void writeCycle(std::uint32_t slot, std::uint32_t count) noexcept;
     [[nodiscard]] double shapeValue(std::uint32_t shape, double phase) const noexcept;
     void rewindDelays() noexcept;
     void setRampSteps() noexcept;

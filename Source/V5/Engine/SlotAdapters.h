@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Imprint/ImprintResynthesis.h"
+#include "Imprint/PreparedImprint.h"
+#include "Imprint/ReferenceImprint.h"
 #include "Rebuild/DigitalDegrade.h"
 #include "Rebuild/GranularOLACubic.h"
 #include "Rebuild/MicroperiodSynth.h"
@@ -13,6 +16,7 @@
 #include "V5/Engine/NoteFollow.h"
 #include "V5/Parameters/SlotTable.h"
 
+#include <array>
 #include <cstdint>
 
 namespace vorlen::v5
@@ -50,6 +54,26 @@ struct MappingMemo
     }
 };
 
+// What an imprint engine was last configured from, and the generation of the prepared imprint it was last handed:
+// a control tick hands a prepared imprint (some 4 KB) to an engine only when it is new to that engine, and an invalid
+// one otherwise, which changes only the engine's controls.
+struct ImprintHandover
+{
+    MappingMemo memo;
+    std::uint64_t generation = 0;
+};
+
+// The longest run of samples the engine hands a slot at once: one control interval.
+inline constexpr std::uint32_t longestSlotRun = 16;
+
+// The motion cycle as the slots that follow it see it, written by the engine before it runs them: the phase 0..1 of
+// each sample of the run (of the one sample outside a run) and whether the engine clock runs.
+struct SlotCycle
+{
+    std::array<double, longestSlotRun> phase {};
+    bool running = true;
+};
+
 // The algorithm engines of the built slots, held by value in the engine, with what each was last configured from.
 // Slot 9 chains a temporal repeat into a degrader of its own.
 struct SlotEngines
@@ -69,6 +93,18 @@ struct SlotEngines
     MappingMemo periodSynthMemo;
     MappingMemo degradeMemo;
     MappingMemo clockedMemo;
+
+    ReferenceImprint referenceImprint;
+    ImprintResynthesis groove;
+    ImprintResynthesis harmony;
+    ImprintHandover referenceHandover;
+    ImprintHandover grooveHandover;
+    ImprintHandover harmonyHandover;
+
+    // The prepared imprint that records with this generation refer to (Engine::setImprint); 0: none yet.
+    PreparedImprint imprint;
+    std::uint64_t imprintGeneration = 0;
+    SlotCycle cycle;
 };
 
 // What one record makes of a slot's engine: the record, its effective motion target, its bipolar motion offset
@@ -247,6 +283,92 @@ struct MultiGrainSlot
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
 
+// The imprint slots follow the motion cycle: the engine writes the phase of every sample they run into the cycle,
+// and each takes a sample by its step. Their own switch-in is the state reset, which keeps the loaded reference; the
+// engine's reset forgets it.
+template <typename Adapter>
+inline constexpr bool followsCycle = requires
+{
+    requires Adapter::followsCycle;
+};
+
+template <typename Adapter>
+struct CycleSlot
+{
+    static constexpr bool followsCycle = true;
+    static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
+    {
+        return Adapter::step(e, input, e.cycle.phase[0]);
+    }
+    static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
+                           std::uint32_t count) noexcept
+    {
+        for (std::uint32_t s = 0; s < count; ++s)
+            wet[s] = Adapter::step(e, input[s], e.cycle.phase[s]);
+    }
+    static void switchIn(SlotEngines& e) noexcept { Adapter::resync(e); }
+    static void status(const SlotEngines&, EngineStatus&, SlotRole) noexcept {}
+};
+
+struct ReferenceImprintSlot : CycleSlot<ReferenceImprintSlot>
+{
+    static constexpr Slot slot = Slot::imprintLegacy;
+    static void prepare(SlotEngines& e, double sampleRate, int);
+    static void reset(SlotEngines& e) noexcept
+    {
+        e.referenceImprint.reset();
+        e.referenceHandover = {};
+    }
+    static void resync(SlotEngines& e) noexcept { e.referenceImprint.reset(); }
+    static void restart(SlotEngines& e) noexcept { e.referenceImprint.reset(); }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample step(SlotEngines& e, StereoSample input, double phase) noexcept
+    {
+        return e.referenceImprint.process(input, phase);
+    }
+};
+
+// Slots 13 and 14: one resynthesis engine each, in its own variant.
+template <Slot s>
+struct ResynthesisSlot : CycleSlot<ResynthesisSlot<s>>
+{
+    static constexpr Slot slot = s;
+    static constexpr bool harmony = s == Slot::imprintHarmony;
+    static ImprintResynthesis& engine(SlotEngines& e) noexcept { return harmony ? e.harmony : e.groove; }
+    static ImprintHandover& handover(SlotEngines& e) noexcept { return harmony ? e.harmonyHandover : e.grooveHandover; }
+
+    static void prepare(SlotEngines& e, double sampleRate, int);
+    static void reset(SlotEngines& e) noexcept
+    {
+        if constexpr (harmony)
+            e.harmony.resetHarmony();
+        else
+            e.groove.resetGroove();
+        handover(e) = {};
+    }
+    static void resync(SlotEngines& e) noexcept
+    {
+        if constexpr (harmony)
+            e.harmony.resetStateHarmony();
+        else
+            e.groove.resetStateGroove();
+    }
+    static void restart(SlotEngines& e) noexcept { engine(e).noteTrigger(); }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample step(SlotEngines& e, StereoSample input, double phase) noexcept
+    {
+        if constexpr (harmony)
+            return e.harmony.processHarmony(input, phase, e.cycle.running);
+        else
+            return e.groove.processGroove(input, phase, e.cycle.running);
+    }
+};
+
+using GrooveSlot = ResynthesisSlot<Slot::imprintGroove>;
+using HarmonySlot = ResynthesisSlot<Slot::imprintHarmony>;
+extern template struct ResynthesisSlot<Slot::imprintGroove>;
+extern template struct ResynthesisSlot<Slot::imprintHarmony>;
+
 // A run of samples through a slot: its own run kernel where it has one, else sample by sample. `first` is the view at
 // the run's first sample; the history already holds every frame of the run.
 template <typename Adapter>
@@ -308,7 +430,7 @@ private:
 };
 
 using BuiltSlots = SlotList<BufferResonanceSlot, TemporalRepeatSlot, PeriodSynthSlot, ReadHeadSlot, DigitalDegradeSlot,
-                            ClockedRepeatSlot, MultiGrainSlot>;
+                            ClockedRepeatSlot, MultiGrainSlot, ReferenceImprintSlot, GrooveSlot, HarmonySlot>;
 
 static_assert(BuiltSlots::matchesTable(), "every slot the table marks built has exactly one adapter");
 } // namespace vorlen::v5

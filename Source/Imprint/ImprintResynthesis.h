@@ -1,0 +1,153 @@
+#pragma once
+
+#include "Imprint/PreparedImprint.h"
+#include "Rebuild/DigitalDegrade.h"
+#include "V5/Dsp/StereoSample.h"
+
+#include <array>
+#include <cstdint>
+
+namespace vorlen::v5
+{
+// A synthetic voice built from a reference's analysis in place of the live input: its onsets played over the motion
+// cycle, its partials as oscillators and its brightness and band balance as shaped noise. Two variants share the
+// engine: Groove (onsets weighted by VAR B, a 16-step accent grid, the partials as they are, a degrade blend above
+// VAR D 0.55) and Harmony (onsets only, the partials transposed with a fifth and an octave, a body level from
+// tonality and density). Both play while the engine clock runs and fall silent when it stops; the live input passes
+// only while no imprint is loaded. A new reference crossfades between two voices over 20 ms; one arriving during a
+// fade waits for its end.
+// prepare runs on the message thread; everything else runs on the audio thread and never allocates, locks or calls
+// the system. The imprints are copied in whole (some 4 KB), only when configure hands over a new reference.
+class ImprintResynthesis
+{
+public:
+    // The degrader after Groove's voices: its settings are fixed, its seed the ASCII bytes "IMPR" read big-endian.
+    static constexpr DigitalDegrade::Settings degradeSettings { 8, 0.21, 0.07, 0.13, 0x494D5052u };
+
+    // Rate clamped to 8..384 kHz (non-finite: 48 kHz), its coefficients and the degrader; then the full reset of
+    // the variant.
+    void prepareGroove(double sampleRate) noexcept;
+    void prepareHarmony(double sampleRate) noexcept;
+
+    // The full reset: the held imprint is forgotten and the controls return to their defaults (VAR B 0.5 for
+    // Harmony, no transposition); then the state reset.
+    void resetGroove() noexcept;
+    void resetHarmony() noexcept;
+
+    // The state reset (a transport resync, a switch to the slot): both voices start again, the held imprint is
+    // loaded into the first, the smoothed controls jump to their targets and the clock gate closes.
+    void resetStateGroove() noexcept { resetState(); }
+    void resetStateHarmony() noexcept { resetState(); }
+
+    // VAR A tonal share, VAR B onset weight (Groove) or transposition in whole semitones -12..+12 (Harmony), VAR C
+    // decay and sustain, VAR D decorrelation and degrade (Groove) or fifth and octave (Harmony); each 0..1,
+    // non-finite as 0. A valid imprint of a reference other than the held one is taken.
+    void configure(const PreparedImprint& imprint, double varA, double varB, double varC, double varD) noexcept;
+
+    // phase: the motion phase 0..1; running: the engine clock runs.
+    [[nodiscard]] StereoSample processGroove(StereoSample input, double phase, bool running) noexcept;
+    [[nodiscard]] StereoSample processHarmony(StereoSample input, double phase, bool running) noexcept;
+
+    // A Note Trigger note-on: every voice that holds an imprint is excited fully.
+    void noteTrigger() noexcept;
+
+    [[nodiscard]] bool hasImprint() const noexcept { return voices[activeVoice].imprint.valid; }
+    [[nodiscard]] bool isFading() const noexcept { return fadePosition < fadeLength; }
+    [[nodiscard]] bool hasPending() const noexcept { return pendingSet; }
+    [[nodiscard]] std::uint32_t fadeLengthSamples() const noexcept { return fadeLength; }
+    [[nodiscard]] std::uint64_t activeReference() const noexcept { return voices[activeVoice].imprint.referenceId; }
+    [[nodiscard]] std::uint64_t incomingReference() const noexcept
+    {
+        return isFading() ? voices[1 - activeVoice].imprint.referenceId : 0;
+    }
+    [[nodiscard]] double pitchRatioTarget() const noexcept { return ratioTarget; }
+    [[nodiscard]] double getGate() const noexcept { return gate; }
+
+private:
+    enum class Variant
+    {
+        groove,
+        harmony,
+    };
+
+    struct Voice
+    {
+        struct Phasor
+        {
+            double re = 1.0;
+            double im = 0.0;
+        };
+
+        PreparedImprint imprint;
+        std::array<Phasor, ImprintFeatures::maximumPartials> phasors {};
+        // Fundamental, fifth and octave of each partial, in cycles 0..1.
+        std::array<std::array<double, 3>, ImprintFeatures::maximumPartials> oscillatorPhases {};
+        double low650Left = 0.0;
+        double low650Right = 0.0;
+        double low5100Left = 0.0;
+        double low5100Right = 0.0;
+        double lastPhase = -1.0;
+        double excitation = 0.0;
+        double body = 0.0;
+        double tone = 0.5;
+        std::uint32_t nextOnset = 0;
+        std::int32_t lastGridStep = 16;
+        std::uint32_t noiseState = 1;
+    };
+
+    // The controls as one sample of both voices reads them.
+    struct Frame
+    {
+        double a;
+        double b;
+        double c;
+        double d;
+        double ratio;
+        double decay;
+        double floor;
+        double phase;
+        bool running;
+    };
+
+    struct Output
+    {
+        double left;
+        double right;
+    };
+
+    void prepare(double sampleRate) noexcept;
+    void resetControls(double varBTarget) noexcept;
+    void resetState() noexcept;
+    void loadImprint(Voice& voice, const PreparedImprint& imprint) noexcept;
+
+    template <Variant variant>
+    [[nodiscard]] StereoSample process(StereoSample input, double phase, bool running) noexcept;
+    template <Variant variant>
+    [[nodiscard]] Output render(Voice& voice, const Frame& frame) noexcept;
+    template <Variant variant>
+    void trigger(Voice& voice, const Frame& frame) noexcept;
+    template <Variant variant>
+    [[nodiscard]] Output noise(Voice& voice, const Frame& frame) const noexcept;
+    [[nodiscard]] static Output grooveTone(Voice& voice) noexcept;
+    [[nodiscard]] Output harmonyTone(Voice& voice, const Frame& frame) const noexcept;
+
+    std::array<Voice, 2> voices;
+    PreparedImprint held;
+    PreparedImprint pending;
+    DigitalDegrade degrade;
+    std::array<double, 4> targets {};  // VAR A..D
+    std::array<double, 4> smoothed {}; // VAR A..D as the voices read them
+    double sampleRate = 48000.0;
+    double controlCoefficient = 1.0; // one-pole, 12 ms
+    double bodyCoefficient = 1.0;    // one-pole, 3 ms: the body envelope and the clock gate
+    double low650Coefficient = 1.0;
+    double low5100Coefficient = 1.0;
+    double gate = 0.0;
+    double ratioTarget = 1.0;
+    double ratio = 1.0;
+    std::uint32_t activeVoice = 0;
+    std::uint32_t fadePosition = 2;
+    std::uint32_t fadeLength = 2;
+    bool pendingSet = false;
+};
+} // namespace vorlen::v5
