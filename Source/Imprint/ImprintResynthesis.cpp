@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace vorlen::v5
@@ -116,6 +117,7 @@ void ImprintResynthesis::resetState() noexcept
     smoothed = targets;
     ratio = ratioTarget;
     gate = 0.0;
+    sustainControl = std::numeric_limits<double>::quiet_NaN();
     degrade.reset();
     if (held.valid)
         loadImprint(voices[0], held);
@@ -194,13 +196,17 @@ StereoSample ImprintResynthesis::process(StereoSample input, double phase, bool 
         ratio += (ratioTarget - ratio) * controlCoefficient;
     gate += ((running ? 1.0 : 0.0) - gate) * bodyCoefficient;
 
+    // Decay time constants from 18 ms to 698 ms over VAR C; worked out again only when the smoothed VAR C moved.
     const double c = smoothed[2];
-    // Decay time constants from 18 ms to 698 ms over VAR C.
-    const Frame frame {
-        smoothed[0],      smoothed[1], c,
-        smoothed[3],      ratio,       std::clamp(1.0 - 1.0 / ((0.68 * c * c + 0.018) * sampleRate), 0.0, 1.0),
-        0.37 * c * c * c, phase,       running
-    };
+    if (! (c == sustainControl))
+    {
+        sustainControl = c;
+        decay = std::clamp(1.0 - 1.0 / ((0.68 * c * c + 0.018) * sampleRate), 0.0, 1.0);
+        sustainFloor = 0.37 * c * c * c;
+    }
+    Frame frame { smoothed[0], smoothed[1], c, smoothed[3], ratio, decay, sustainFloor, 1.0, phase, running };
+    if constexpr (variant == Variant::harmony)
+        frame.layerScale = 1.0 / (0.55 * frame.d + 1.0);
 
     Output out = render<variant>(voices[activeVoice], frame);
     if (isFading())
@@ -310,38 +316,58 @@ ImprintResynthesis::Output ImprintResynthesis::grooveTone(Voice& voice) noexcept
     return sum;
 }
 
+// Each layer's step and weight follow from the partial's frequency and the ratio alone, so they are worked out again
+// only when the smoothed ratio moved.
+void ImprintResynthesis::tuneLayers(Voice& voice, double layerRatio) const noexcept
+{
+    static constexpr double layerRatios[3] { 1.0, 1.5, 2.0 };
+    const auto& partials = voice.imprint.features.partials;
+    for (std::size_t k = 0; k < ImprintFeatures::maximumPartials; ++k)
+    {
+        const double t = partials[k].frequency * layerRatio;
+        for (std::size_t j = 0; j < 3; ++j)
+        {
+            const double u = layerRatios[j] * t / sampleRate;
+            // Written so that a frequency that is not a number is silent as well.
+            const bool sounds = partials[k].frequency != 0.0f && u > 0.0 && u < oscillatorLimit;
+            voice.layerSteps[k][j] = sounds ? u : 0.0;
+            voice.layerWeights[k][j] = sounds ? std::clamp((oscillatorLimit - u) / oscillatorFade, 0.0, 1.0) : 0.0;
+        }
+    }
+    voice.layerRatio = layerRatio;
+}
+
 ImprintResynthesis::Output ImprintResynthesis::harmonyTone(Voice& voice, const Frame& frame) const noexcept
 {
+    if (! (voice.layerRatio == frame.ratio))
+        tuneLayers(voice, frame.ratio);
     const auto& features = voice.imprint.features;
-    static constexpr double layerRatios[3] { 1.0, 1.5, 2.0 };
-    const double e = 1.0 / (0.55 * frame.d + 1.0);
-    Output sum { 0.0, 0.0 };
+    double left = 0.0;
+    double right = 0.0;
     for (std::size_t k = 0; k < ImprintFeatures::maximumPartials; ++k)
     {
         const auto& partial = features.partials[k];
         if (partial.frequency == 0.0f)
             continue;
-        const double t = partial.frequency * frame.ratio;
         double layer[3] {};
         for (std::size_t j = 0; j < 3; ++j)
         {
-            const double u = layerRatios[j] * t / sampleRate;
-            // Written so that a frequency that is not a number is silent as well.
-            if (! (u > 0.0 && u < oscillatorLimit))
+            const double u = voice.layerSteps[k][j];
+            if (u == 0.0)
                 continue;
             double& cycles = voice.oscillatorPhases[k][j];
             cycles += u;
             if (cycles >= 1.0)
                 cycles -= 1.0;
-            layer[j] = sineAt(cycles) * std::clamp((oscillatorLimit - u) / oscillatorFade, 0.0, 1.0);
+            layer[j] = sineAt(cycles) * voice.layerWeights[k][j];
         }
         const double fundamental = layer[0];
         const double fifth = layer[1];
         const double octave = layer[2];
-        sum.left += ((0.47 * fifth + 0.13 * octave) * frame.d + fundamental) * e * partial.leftAmplitude;
-        sum.right += ((0.24 * fifth + 0.36 * octave) * frame.d + fundamental) * e * partial.rightAmplitude;
+        left += ((0.47 * fifth + 0.13 * octave) * frame.d + fundamental) * frame.layerScale * partial.leftAmplitude;
+        right += ((0.24 * fifth + 0.36 * octave) * frame.d + fundamental) * frame.layerScale * partial.rightAmplitude;
     }
-    return sum;
+    return { left, right };
 }
 
 template <ImprintResynthesis::Variant variant>

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace vorlen::v5
 {
@@ -82,6 +83,10 @@ private:
         std::array<Phasor, ImprintFeatures::maximumPartials> phasors {};
         // Fundamental, fifth and octave of each partial, in cycles 0..1.
         std::array<std::array<double, 3>, ImprintFeatures::maximumPartials> oscillatorPhases {};
+        // Harmony's layers at the ratio they were worked out for: each step per sample (0: silent) and weight.
+        double layerRatio = std::numeric_limits<double>::quiet_NaN();
+        std::array<std::array<double, 3>, ImprintFeatures::maximumPartials> layerSteps {};
+        std::array<std::array<double, 3>, ImprintFeatures::maximumPartials> layerWeights {};
         double low650Left = 0.0;
         double low650Right = 0.0;
         double low5100Left = 0.0;
@@ -105,6 +110,7 @@ private:
         double ratio;
         double decay;
         double floor;
+        double layerScale; // Harmony: what VAR D's fifth and octave take from the fundamental
         double phase;
         bool running;
     };
@@ -130,6 +136,7 @@ private:
     [[nodiscard]] Output noise(Voice& voice, const Frame& frame) const noexcept;
     [[nodiscard]] static Output grooveTone(Voice& voice) noexcept;
     [[nodiscard]] Output harmonyTone(Voice& voice, const Frame& frame) const noexcept;
+    void tuneLayers(Voice& voice, double layerRatio) const noexcept;
 
     std::array<Voice, 2> voices;
     PreparedImprint held;
@@ -143,6 +150,10 @@ private:
     double low650Coefficient = 1.0;
     double low5100Coefficient = 1.0;
     double gate = 0.0;
+    // The decay and sustain floor of the smoothed VAR C they were worked out for.
+    double sustainControl = std::numeric_limits<double>::quiet_NaN();
+    double decay = 0.0;
+    double sustainFloor = 0.0;
     double ratioTarget = 1.0;
     double ratio = 1.0;
     std::uint32_t activeVoice = 0;

@@ -46,8 +46,8 @@ void ReferenceImprint::reset() noexcept
     for (auto& bank : banks)
     {
         bank.imprint = PreparedImprint {};
-        for (auto& channel : bank.channels)
-            channel.fill(Section {});
+        bank.sections.fill(Section {});
+        bank.states.fill(State {});
     }
     pending = PreparedImprint {};
     activeBank = 0;
@@ -65,12 +65,12 @@ void ReferenceImprint::reset() noexcept
 void ReferenceImprint::load(Bank& bank, const PreparedImprint& imprint) noexcept
 {
     bank.imprint = imprint;
-    for (auto& channel : bank.channels)
-        for (std::size_t k = 0; k < PreparedImprint::sectionCount; ++k)
-        {
-            const auto& c = imprint.sections[k];
-            channel[k] = { c.b0, c.b1, c.b2, c.a1, c.a2, 0.0, 0.0 };
-        }
+    for (std::size_t k = 0; k < PreparedImprint::sectionCount; ++k)
+    {
+        const auto& c = imprint.sections[k];
+        bank.sections[k] = { c.b0, c.b1, c.b2, c.a1, c.a2 };
+        bank.states[k] = State {};
+    }
 }
 
 void ReferenceImprint::startFade() noexcept
@@ -120,23 +120,24 @@ void ReferenceImprint::configure(const PreparedImprint& imprint, double varA, do
     }
 }
 
+// Both channels side by side through each section in turn, so that their two chains of dependent sections overlap.
 StereoSample ReferenceImprint::filter(Bank& bank, StereoSample input) noexcept
 {
-    const double in[2] { input.left, input.right };
-    float out[2] {};
-    for (int c = 0; c < 2; ++c)
+    double y[2] { input.left, input.right };
+    for (std::size_t k = 0; k < PreparedImprint::sectionCount; ++k)
     {
-        double y = in[c];
-        for (auto& s : bank.channels[static_cast<std::size_t>(c)])
+        const Section& s = bank.sections[k];
+        State& z = bank.states[k];
+        for (int c = 0; c < 2; ++c)
         {
-            const double x = y;
-            y = s.b0 * x + s.z1;
-            s.z1 = flushed(s.b1 * x - s.a1 * y + s.z2);
-            s.z2 = flushed(s.b2 * x - s.a2 * y);
+            const double x = y[c];
+            y[c] = s.b0 * x + z.z1[c];
+            z.z1[c] = flushed(s.b1 * x - s.a1 * y[c] + z.z2[c]);
+            z.z2[c] = flushed(s.b2 * x - s.a2 * y[c]);
         }
-        out[c] = guardOutput(y * bank.imprint.outputGain);
     }
-    return { out[0], out[1] };
+    const double gain = bank.imprint.outputGain;
+    return { guardOutput(y[0] * gain), guardOutput(y[1] * gain) };
 }
 
 double ReferenceImprint::envelopeAt(const PreparedImprint& imprint, double phase) noexcept

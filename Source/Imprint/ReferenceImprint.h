@@ -42,6 +42,7 @@ public:
     }
 
 private:
+    // One peaking section, the same for both channels.
     struct Section
     {
         double b0 = 1.0;
@@ -49,14 +50,20 @@ private:
         double b2 = 0.0;
         double a1 = 0.0;
         double a2 = 0.0;
-        double z1 = 0.0;
-        double z2 = 0.0;
+    };
+
+    // Each section's state (transposed direct form II), left and right side by side.
+    struct alignas(16) State
+    {
+        double z1[2] {};
+        double z2[2] {};
     };
 
     struct Bank
     {
         PreparedImprint imprint;
-        std::array<std::array<Section, PreparedImprint::sectionCount>, 2> channels {};
+        std::array<Section, PreparedImprint::sectionCount> sections {};
+        std::array<State, PreparedImprint::sectionCount> states {};
     };
 
     void load(Bank& bank, const PreparedImprint& imprint) noexcept;

@@ -769,23 +769,31 @@ double Engine::shapeValue(std::uint32_t shape, double phase) const noexcept
 
 double Engine::phaseOf(const EngineSettings& settings) const noexcept
 {
-    return phaseAt(settings, clock.getPosition());
+    return cyclePhase(clock.getPosition(), settings.motionCycleBeats(clock.getBeatsPerBar()));
 }
 
-double Engine::phaseAt(const EngineSettings& settings, double positionBeats) const noexcept
+double Engine::cyclePhase(double positionBeats, double cycleBeats) noexcept
 {
-    const double p = positionBeats / settings.motionCycleBeats(clock.getBeatsPerBar());
+    const double p = positionBeats / cycleBeats;
     const double phase = p - std::floor(p);
     return phase >= 0.0 && phase < 1.0 ? phase : 0.0;
 }
 
-// Sample s of the run is s clock ticks on; the clock ticks only after the run, so its position is read ahead.
+// Sample s of the run is s clock ticks on; the clock ticks only after the run, so its position is read ahead. The
+// sample's own motion phase is the target's, computed already when the slot plays the target.
 void Engine::writeCycle(std::uint32_t slot, std::uint32_t count) noexcept
 {
     const EngineSettings& record = drivingRecord(slot);
-    for (std::uint32_t s = 0; s < count; ++s)
-        engines.cycle.phase[s] = phaseAt(record, clock.positionAfter(s));
     engines.cycle.running = clock.isRunning();
+    if (motionIsCurrent && (&record == &target || (&record == &current && currentIsTarget)))
+    {
+        engines.cycle.phase[0] = motionPhaseValue;
+        if (count == 1)
+            return;
+    }
+    const double cycleBeats = record.motionCycleBeats(clock.getBeatsPerBar());
+    for (std::uint32_t s = 0; s < count; ++s)
+        engines.cycle.phase[s] = cyclePhase(clock.positionAfter(s), cycleBeats);
 }
 
 // The target, except in the keep-outgoing handover: there the sounding slot plays the current record and any other

@@ -227,7 +227,7 @@ private:
     [[nodiscard]] Motion resolveMotion(const EngineSettings& settings, double value) const noexcept;
     [[nodiscard]] const EngineSettings& drivingRecord(std::uint32_t slot) const noexcept;
     [[nodiscard]] double phaseOf(const EngineSettings& settings) const noexcept;
-    [[nodiscard]] double phaseAt(const EngineSettings& settings, double positionBeats) const noexcept;
+    [[nodiscard]] static double cyclePhase(double positionBeats, double cycleBeats) noexcept;
     // The cycle a slot that follows it reads over its next `count` samples.
     void writeCycle(std::uint32_t slot, std::uint32_t count) noexcept;
     [[nodiscard]] double shapeValue(std::uint32_t shape, double phase) const noexcept;
