@@ -8,4 +8,15 @@ if(VORLEN_BENCH_SOURCES)
     vorlen_use_shared_code(vorlen-bench)
     target_include_directories(vorlen-bench PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
     target_link_libraries(vorlen-bench PRIVATE benchmark::benchmark benchmark::benchmark_main)
+
+    # FFTW is the reference the FFT benchmark measures against, and nothing else links it; without it the
+    # benchmark builds and skips that case.
+    find_package(PkgConfig QUIET)
+    if(PkgConfig_FOUND)
+        pkg_check_modules(FFTW3 QUIET IMPORTED_TARGET fftw3)
+    endif()
+    if(FFTW3_FOUND)
+        target_link_libraries(vorlen-bench PRIVATE PkgConfig::FFTW3)
+        target_compile_definitions(vorlen-bench PRIVATE VORLEN_BENCH_FFTW=1)
+    endif()
 endif()

@@ -7,6 +7,8 @@ packages=(
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libbenchmark-dev
+    # The reference the FFT benchmark measures against; linked into the benchmark only.
+    libfftw3-dev
     # The conformance validators that CI runs on the built bundle: a virtual display and their libraries.
     xvfb xauth libasound2 libfreetype6 libpng16-16 libjpeg62-turbo libflac12
     libvorbis0a libvorbisenc2 libvorbisfile3

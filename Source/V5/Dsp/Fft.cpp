@@ -1,0 +1,378 @@
+#include "V5/Dsp/Fft.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+
+// The vector helpers below are always inlined into the two transform functions, so the ABI of passing vectors
+// between them, which the compiler warns about, never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace vorlen::v5
+{
+namespace
+{
+// Four values of one precision side by side (GNU vector extensions): two SSE registers or one AVX register of
+// doubles, one SSE register of floats.
+template <typename Real>
+struct Lanes;
+template <>
+struct Lanes<double>
+{
+    typedef double type __attribute__((vector_size(32)));
+};
+template <>
+struct Lanes<float>
+{
+    typedef float type __attribute__((vector_size(16)));
+};
+template <typename Real>
+using V = typename Lanes<Real>::type;
+
+constexpr std::size_t width = 4;
+
+template <typename Real>
+[[gnu::always_inline]] inline V<Real> load(const Real* p) noexcept
+{
+    V<Real> v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename Real>
+[[gnu::always_inline]] inline void store(Real* p, V<Real> v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <typename Real>
+[[gnu::always_inline]] inline V<Real> filled(Real x) noexcept
+{
+    return V<Real> { x, x, x, x };
+}
+
+// Writes four complex values, given as their real and imaginary parts, to out interleaved.
+template <typename Real>
+[[gnu::always_inline]] inline void storeInterleaved(Real* out, V<Real> re, V<Real> im) noexcept
+{
+    store(out, __builtin_shufflevector(re, im, 0, 4, 1, 5));
+    store(out + width, __builtin_shufflevector(re, im, 2, 6, 3, 7));
+}
+
+// The output scaling: the inverse transform runs forward on the conjugated data, so its result is conjugated back
+// and divided by N, which is exact for a power of two.
+template <typename Real, bool Inverse>
+struct Output
+{
+    V<Real> scale;
+    V<Real> imaginaryScale;
+
+    explicit Output(std::uint32_t points) noexcept
+        : scale(filled<Real>(Inverse ? Real(1) / static_cast<Real>(points) : Real(1))),
+          imaginaryScale(filled<Real>(Inverse ? Real(-1) / static_cast<Real>(points) : Real(1)))
+    {
+    }
+
+    [[gnu::always_inline]] void write(Real* out, V<Real> re, V<Real> im) const noexcept
+    {
+        if constexpr (Inverse)
+            storeInterleaved(out, re * scale, im * imaginaryScale);
+        else
+            storeInterleaved(out, re, im);
+    }
+};
+
+// The first two radix-2 passes (spans 2 and 4), whose twiddles are all 1, fused with the bit-reversal permutation
+// and the split into real and imaginary parts. With Q = N / 4, the four inputs of output group 4g .. 4g + 3 are
+// x[m], x[m + 2Q], x[m + Q] and x[m + 3Q] for m = bitReverse(4g) / 4, and the group starts at bitReverse[m]: so
+// four consecutive m are read at once and their four groups transposed into place.
+template <typename Real, bool Inverse>
+[[gnu::always_inline]] inline void firstPasses(const Real* __restrict in, const std::uint32_t* __restrict bitReverse,
+                                               Real* __restrict re, Real* __restrict im, std::size_t points) noexcept
+{
+    const std::size_t q = points / 4;
+    for (std::size_t m = 0; m < q; m += width)
+    {
+        V<Real> xr[4];
+        V<Real> xi[4];
+        const std::size_t offsets[4] { 0, 2 * q, q, 3 * q };
+        for (int k = 0; k < 4; ++k)
+        {
+            const Real* p = in + 2 * (m + offsets[k]);
+            const V<Real> low = load(p);
+            const V<Real> high = load(p + width);
+            xr[k] = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+            xi[k] = __builtin_shufflevector(low, high, 1, 3, 5, 7);
+            if constexpr (Inverse)
+                xi[k] = -xi[k];
+        }
+        const V<Real> ar = xr[0] + xr[1], ai = xi[0] + xi[1], br = xr[0] - xr[1], bi = xi[0] - xi[1];
+        const V<Real> cr = xr[2] + xr[3], ci = xi[2] + xi[3], dr = xr[2] - xr[3], di = xi[2] - xi[3];
+        const V<Real> yr[4] { ar + cr, br + di, ar - cr, br - di };
+        const V<Real> yi[4] { ai + ci, bi - dr, ai - ci, bi + dr };
+
+        // Lane l of yr[k] is value k of group m + l: transpose so that each group's four values are stored at once.
+        const auto transposeInto = [&](Real* target, const V<Real>* y)
+        {
+            const V<Real> lo01 = __builtin_shufflevector(y[0], y[1], 0, 4, 1, 5);
+            const V<Real> lo23 = __builtin_shufflevector(y[2], y[3], 0, 4, 1, 5);
+            const V<Real> hi01 = __builtin_shufflevector(y[0], y[1], 2, 6, 3, 7);
+            const V<Real> hi23 = __builtin_shufflevector(y[2], y[3], 2, 6, 3, 7);
+            store(target + bitReverse[m], __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5));
+            store(target + bitReverse[m + 1], __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7));
+            store(target + bitReverse[m + 2], __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5));
+            store(target + bitReverse[m + 3], __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7));
+        };
+        transposeInto(re, yr);
+        transposeInto(im, yi);
+    }
+}
+
+// Two radix-2 passes at once (spans 2h and 4h) on one block of 4h values, quarters x0 .. x3 of h values each. With
+// W = exp(-2 pi i / 4h), t1 = W^2j x1, t2 = W^j x2 and t3 = W^3j x3, the block becomes
+// x0 + t1 +- (t2 + t3) in quarters 0 and 2, and x0 - t1 -+ i (t2 - t3) in quarters 1 and 3.
+template <typename Real>
+struct Radix4
+{
+    V<Real> y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
+
+    [[gnu::always_inline]] Radix4(const Real* __restrict re, const Real* __restrict im, const Real* __restrict w,
+                                  std::size_t h, std::size_t j) noexcept
+    {
+        const V<Real> x0r = load(re + j), x0i = load(im + j);
+        const V<Real> x1r = load(re + h + j), x1i = load(im + h + j);
+        const V<Real> x2r = load(re + 2 * h + j), x2i = load(im + 2 * h + j);
+        const V<Real> x3r = load(re + 3 * h + j), x3i = load(im + 3 * h + j);
+        const V<Real> w1r = load(w + j), w1i = load(w + h + j);
+        const V<Real> w2r = load(w + 2 * h + j), w2i = load(w + 3 * h + j);
+        const V<Real> w3r = load(w + 4 * h + j), w3i = load(w + 5 * h + j);
+        const V<Real> t1r = x1r * w1r - x1i * w1i, t1i = x1r * w1i + x1i * w1r;
+        const V<Real> t2r = x2r * w2r - x2i * w2i, t2i = x2r * w2i + x2i * w2r;
+        const V<Real> t3r = x3r * w3r - x3i * w3i, t3i = x3r * w3i + x3i * w3r;
+        const V<Real> ar = x0r + t1r, ai = x0i + t1i, br = x0r - t1r, bi = x0i - t1i;
+        const V<Real> cr = t2r + t3r, ci = t2i + t3i, dr = t2r - t3r, di = t2i - t3i;
+        y0r = ar + cr;
+        y0i = ai + ci;
+        y2r = ar - cr;
+        y2i = ai - ci;
+        y1r = br + di;
+        y1i = bi - dr;
+        y3r = br - di;
+        y3i = bi + dr;
+    }
+};
+
+template <typename Real>
+[[gnu::always_inline]] inline void radix4InPlace(Real* __restrict re, Real* __restrict im, const Real* __restrict w,
+                                                 std::size_t h) noexcept
+{
+    for (std::size_t j = 0; j < h; j += width)
+    {
+        const Radix4<Real> r(re, im, w, h, j);
+        store(re + j, r.y0r);
+        store(im + j, r.y0i);
+        store(re + h + j, r.y1r);
+        store(im + h + j, r.y1i);
+        store(re + 2 * h + j, r.y2r);
+        store(im + 2 * h + j, r.y2i);
+        store(re + 3 * h + j, r.y3r);
+        store(im + 3 * h + j, r.y3i);
+    }
+}
+
+// The last pass when log2 N is even: one radix-4 block over all N values, written out interleaved.
+template <typename Real, bool Inverse>
+[[gnu::always_inline]] inline void lastRadix4(const Real* __restrict re, const Real* __restrict im,
+                                              const Real* __restrict w, Real* __restrict out, std::size_t h,
+                                              const Output<Real, Inverse>& output) noexcept
+{
+    for (std::size_t j = 0; j < h; j += width)
+    {
+        const Radix4<Real> r(re, im, w, h, j);
+        output.write(out + 2 * j, r.y0r, r.y0i);
+        output.write(out + 2 * (h + j), r.y1r, r.y1i);
+        output.write(out + 2 * (2 * h + j), r.y2r, r.y2i);
+        output.write(out + 2 * (3 * h + j), r.y3r, r.y3i);
+    }
+}
+
+// The last pass when log2 N is odd: one radix-2 pass of span N, written out interleaved.
+template <typename Real, bool Inverse>
+[[gnu::always_inline]] inline void lastRadix2(const Real* __restrict re, const Real* __restrict im,
+                                              const Real* __restrict w, Real* __restrict out, std::size_t h,
+                                              const Output<Real, Inverse>& output) noexcept
+{
+    for (std::size_t j = 0; j < h; j += width)
+    {
+        const V<Real> ar = load(re + j), ai = load(im + j);
+        const V<Real> br = load(re + h + j), bi = load(im + h + j);
+        const V<Real> wr = load(w + j), wi = load(w + h + j);
+        const V<Real> tr = br * wr - bi * wi, ti = br * wi + bi * wr;
+        output.write(out + 2 * j, ar + tr, ai + ti);
+        output.write(out + 2 * (h + j), ar - tr, ai - ti);
+    }
+}
+
+template <typename Real, bool Inverse>
+[[gnu::always_inline]] inline void run(const typename Fft<Real>::Plan& plan, std::complex<Real>* data) noexcept
+{
+    const std::size_t n = plan.points;
+    // std::complex<Real> is an array of two Reals, real part first.
+    Real* values = reinterpret_cast<Real*>(data);
+    Real* re = plan.real;
+    Real* im = plan.imaginary;
+    const Output<Real, Inverse> output(plan.points);
+
+    firstPasses<Real, Inverse>(values, plan.bitReverse, re, im, n);
+
+    const bool oddLog = (std::countr_zero(plan.points) & 1) != 0;
+    const std::size_t lastQuarter = oddLog ? n / 8 : n / 4; // quarter size of the last radix-4 pass
+    const Real* w = plan.twiddles;
+    for (std::size_t h = width; h < lastQuarter; h *= 4)
+    {
+        for (std::size_t s = 0; s < n; s += 4 * h)
+            radix4InPlace(re + s, im + s, w, h);
+        w += 6 * h;
+    }
+    if (oddLog)
+    {
+        for (std::size_t s = 0; s < n; s += 4 * lastQuarter)
+            radix4InPlace(re + s, im + s, w, lastQuarter);
+        w += 6 * lastQuarter;
+        lastRadix2<Real, Inverse>(re, im, w, values, n / 2, output);
+    }
+    else
+    {
+        lastRadix4<Real, Inverse>(re, im, w, values, lastQuarter, output);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#define VORLEN_FFT_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VORLEN_FFT_CLONES
+#endif
+
+VORLEN_FFT_CLONES void transformDouble(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
+{
+    if (inverse)
+        run<double, true>(plan, data);
+    else
+        run<double, false>(plan, data);
+}
+
+VORLEN_FFT_CLONES void transformFloat(const Fft<float>::Plan& plan, std::complex<float>* data, bool inverse) noexcept
+{
+    if (inverse)
+        run<float, true>(plan, data);
+    else
+        run<float, false>(plan, data);
+}
+
+void transformWith(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
+{
+    transformDouble(plan, data, inverse);
+}
+
+void transformWith(const Fft<float>::Plan& plan, std::complex<float>* data, bool inverse) noexcept
+{
+    transformFloat(plan, data, inverse);
+}
+
+// exp(-2 pi i t / n) in long double, so that the tables carry no error beyond their own rounding.
+std::complex<long double> rootOfUnity(std::size_t t, std::size_t n) noexcept
+{
+    const long double angle = -2.0L * std::numbers::pi_v<long double> * static_cast<long double>(t % n)
+                              / static_cast<long double>(n);
+    return { std::cos(angle), std::sin(angle) };
+}
+} // namespace
+
+template <typename Real>
+Fft<Real>::Fft(std::uint32_t size)
+{
+    prepare(size);
+}
+
+template <typename Real>
+bool Fft<Real>::isValidSize(std::uint32_t size) noexcept
+{
+    // The vectorised passes need at least four values in every quarter of the first pass.
+    return size >= smallestSize && size <= largestSize && std::has_single_bit(size);
+}
+
+template <typename Real>
+void Fft<Real>::prepare(std::uint32_t size)
+{
+    if (! isValidSize(size))
+        throw std::invalid_argument("Invalid FFT size");
+    if (size == points)
+        return;
+
+    const int bits = std::countr_zero(size);
+    bitReverse.resize(size);
+    for (std::uint32_t i = 0; i < size; ++i)
+    {
+        std::uint32_t r = 0;
+        for (int b = 0; b < bits; ++b)
+            r |= ((i >> b) & 1u) << (bits - 1 - b);
+        bitReverse[i] = r;
+    }
+
+    // Pass by pass, in the order the transform reads them: every radix-4 pass after the first two spans, its
+    // twiddles W^2j, W^j and W^3j (W = exp(-2 pi i / 4h)) as h real parts followed by h imaginary parts each; then,
+    // when log2 N is odd, the final radix-2 pass's exp(-2 pi i j / N), j < N / 2.
+    twiddles.clear();
+    const bool oddLog = (bits & 1) != 0;
+    const std::size_t lastQuarter = oddLog ? size / 8 : size / 4;
+    for (std::size_t h = width; h <= lastQuarter; h *= 4)
+        for (const std::size_t power : { 2u, 1u, 3u })
+        {
+            for (std::size_t j = 0; j < h; ++j)
+                twiddles.push_back(static_cast<Real>(rootOfUnity(power * j, 4 * h).real()));
+            for (std::size_t j = 0; j < h; ++j)
+                twiddles.push_back(static_cast<Real>(rootOfUnity(power * j, 4 * h).imag()));
+        }
+    if (oddLog)
+    {
+        for (std::size_t j = 0; j < size / 2; ++j)
+            twiddles.push_back(static_cast<Real>(rootOfUnity(j, size).real()));
+        for (std::size_t j = 0; j < size / 2; ++j)
+            twiddles.push_back(static_cast<Real>(rootOfUnity(j, size).imag()));
+    }
+
+    real.assign(size, Real(0));
+    imaginary.assign(size, Real(0));
+    points = size;
+}
+
+template <typename Real>
+typename Fft<Real>::Plan Fft<Real>::plan() noexcept
+{
+    return { points, bitReverse.data(), twiddles.data(), real.data(), imaginary.data() };
+}
+
+template <typename Real>
+void Fft<Real>::transform(Complex* data, bool inverse) noexcept
+{
+    if (points != 0)
+        transformWith(plan(), data, inverse);
+}
+
+template <typename Real>
+void Fft<Real>::forward(Complex* data) noexcept
+{
+    transform(data, false);
+}
+
+template <typename Real>
+void Fft<Real>::inverse(Complex* data) noexcept
+{
+    transform(data, true);
+}
+
+template class Fft<float>;
+template class Fft<double>;
+} // namespace vorlen::v5

@@ -1,0 +1,182 @@
+// The complex FFT against a direct discrete Fourier transform in long double, at every size its users run and in
+// both precisions.
+#include "V5/Dsp/Fft.h"
+
+#include <gtest/gtest.h>
+
+#include "AllocationCounter.h"
+#include "Signals.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+using vorlen::v5::Fft;
+using Wide = std::complex<long double>;
+
+// The direct transform: sum over n of x[n] exp(sign 2 pi i k n / N), divided by N when inverse.
+std::vector<Wide> directTransform(const std::vector<Wide>& x, bool inverse)
+{
+    const std::size_t n = x.size();
+    const long double sign = inverse ? 1.0L : -1.0L;
+    std::vector<Wide> roots(n);
+    for (std::size_t t = 0; t < n; ++t)
+    {
+        const long double angle = sign * 2.0L * std::numbers::pi_v<long double> * static_cast<long double>(t)
+                                  / static_cast<long double>(n);
+        roots[t] = { std::cos(angle), std::sin(angle) };
+    }
+    std::vector<Wide> result(n);
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        Wide sum = 0;
+        for (std::size_t t = 0; t < n; ++t)
+            sum += x[t] * roots[(k * t) % n];
+        result[k] = inverse ? sum / static_cast<long double>(n) : sum;
+    }
+    return result;
+}
+
+template <typename Real>
+std::vector<std::complex<Real>> noiseSignal(std::uint32_t size, std::uint32_t seed)
+{
+    vorlen::test::Noise noise(seed);
+    std::vector<std::complex<Real>> x(size);
+    for (auto& v : x)
+    {
+        const Real re = static_cast<Real>(noise.next());
+        v = { re, static_cast<Real>(noise.next()) };
+    }
+    return x;
+}
+
+// The largest error of a result against the exact one, relative to the exact one's root-mean-square value.
+template <typename Real>
+double relativeError(const std::vector<std::complex<Real>>& result, const std::vector<Wide>& exact)
+{
+    long double worst = 0;
+    long double energy = 0;
+    for (std::size_t i = 0; i < exact.size(); ++i)
+    {
+        worst = std::max(worst, std::abs(Wide(result[i]) - exact[i]));
+        energy += std::norm(exact[i]);
+    }
+    return static_cast<double>(worst / std::sqrt(energy / static_cast<long double>(exact.size())));
+}
+
+template <typename Real>
+void checkAgainstDirect(std::uint32_t size)
+{
+    const std::string label = std::to_string(size) + (sizeof(Real) == 8 ? " double" : " float");
+    // A radix-2 algorithm's error grows with log2 N rounding steps; a few units per step leaves room for the
+    // twiddles' own rounding.
+    const double tolerance = 4.0 * std::log2(static_cast<double>(size)) * std::numeric_limits<Real>::epsilon();
+
+    Fft<Real> fft(size);
+    ASSERT_EQ(fft.size(), size);
+    for (const bool inverse : { false, true })
+    {
+        const auto input = noiseSignal<Real>(size, 0x1234u + size + (inverse ? 1u : 0u));
+        const std::vector<Wide> wide(input.begin(), input.end());
+        auto data = input;
+        fft.transform(data.data(), inverse);
+        EXPECT_LT(relativeError(data, directTransform(wide, inverse)), tolerance)
+            << label << (inverse ? " inverse" : " forward");
+    }
+
+    // A round trip returns the input, and forward and inverse are exact inverses of each other in either order.
+    const auto input = noiseSignal<Real>(size, 99u);
+    const std::vector<Wide> wide(input.begin(), input.end());
+    auto data = input;
+    fft.forward(data.data());
+    fft.inverse(data.data());
+    EXPECT_LT(relativeError(data, wide), tolerance) << label << " round trip";
+}
+
+TEST(Fft, MatchesTheDirectTransform)
+{
+    for (const std::uint32_t size : { 16u, 32u, 64u, 512u, 1024u, 2048u })
+    {
+        checkAgainstDirect<double>(size);
+        checkAgainstDirect<float>(size);
+    }
+}
+
+TEST(Fft, ImpulseAndConstant)
+{
+    // A unit impulse at 0 reaches every bin as exactly 1; a constant lands in bin 0 alone, and its inverse is the
+    // impulse scaled by 1 / N exactly.
+    for (const std::uint32_t size : { 512u, 1024u, 2048u })
+    {
+        Fft<double> fft(size);
+        std::vector<std::complex<double>> data(size);
+        data[0] = 1.0;
+        fft.forward(data.data());
+        for (std::uint32_t k = 0; k < size; ++k)
+            ASSERT_EQ(data[k], std::complex<double>(1.0, 0.0)) << size << " bin " << k;
+
+        fft.forward(data.data());
+        EXPECT_EQ(data[0], std::complex<double>(size, 0.0));
+        for (std::uint32_t k = 1; k < size; ++k)
+            ASSERT_LT(std::abs(data[k]), 1e-12) << size << " bin " << k;
+
+        std::vector<std::complex<double>> spectrum(size);
+        spectrum[0] = 1.0;
+        fft.inverse(spectrum.data());
+        for (std::uint32_t n = 0; n < size; ++n)
+            ASSERT_EQ(spectrum[n], std::complex<double>(1.0 / size, 0.0)) << size << " sample " << n;
+    }
+}
+
+TEST(Fft, SizesAndPreparation)
+{
+    for (const std::uint32_t size : { 0u, 1u, 2u, 4u, 8u, 48u, 513u, 131072u })
+    {
+        EXPECT_FALSE(Fft<double>::isValidSize(size)) << size;
+        EXPECT_THROW(Fft<double> { size }, std::invalid_argument) << size;
+    }
+    for (std::uint32_t size = Fft<float>::smallestSize; size <= Fft<float>::largestSize; size *= 2)
+        EXPECT_TRUE(Fft<float>::isValidSize(size)) << size;
+
+    // Unprepared, the transforms leave the data alone.
+    Fft<double> unprepared;
+    std::vector<std::complex<double>> data { { 1.0, 2.0 }, { 3.0, 4.0 } };
+    unprepared.forward(data.data());
+    EXPECT_EQ(data[1], std::complex<double>(3.0, 4.0));
+
+    // A failed prepare keeps the size it had; a prepare to another size transforms at that size.
+    Fft<double> fft(512);
+    EXPECT_THROW(fft.prepare(100), std::invalid_argument);
+    EXPECT_EQ(fft.size(), 512u);
+    fft.prepare(2048);
+    EXPECT_EQ(fft.size(), 2048u);
+    std::vector<std::complex<double>> impulse(2048);
+    impulse[0] = 1.0;
+    fft.forward(impulse.data());
+    EXPECT_EQ(impulse[2047], std::complex<double>(1.0, 0.0));
+}
+
+TEST(Fft, TransformsAndRepreparingNeverAllocate)
+{
+    Fft<double> fft(512);
+    Fft<float> single(1024);
+    std::vector<std::complex<double>> data = noiseSignal<double>(512, 7u);
+    std::vector<std::complex<float>> floats = noiseSignal<float>(1024, 8u);
+
+    vorlen::test::AllocationCounter counter;
+    fft.forward(data.data());
+    fft.inverse(data.data());
+    single.forward(floats.data());
+    single.inverse(floats.data());
+    fft.prepare(512);
+    counter.stop();
+    EXPECT_EQ(counter.count(), 0);
+}
+} // namespace
