@@ -58,6 +58,8 @@ void Engine::prepare(const Preparation& p)
 
     if (fixedProfile && alignmentDelays == nullptr)
         alignmentDelays = std::make_unique<std::array<AlignmentDelay, slotCount>>();
+    if (fixedProfile && engines.spectralFreezeV2 == nullptr)
+        engines.spectralFreezeV2 = std::make_unique<SpectralFreezeV2>();
 
     history.prepare(p.sampleRate, p.channels, historySeconds);
     BuiltSlots::forEach([&](auto slot) { slot.prepare(engines, p.sampleRate, p.channels); });

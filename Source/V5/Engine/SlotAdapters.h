@@ -8,6 +8,7 @@
 #include "Rebuild/MicroperiodSynth.h"
 #include "Rebuild/TemporalRepeat.h"
 #include "Rebuild/VariableReadHeadHQ.h"
+#include "Spectral/SpectralFreezeV2.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
 #include "V5/Engine/BufferEngine.h"
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace vorlen::v5
 {
@@ -75,7 +77,8 @@ struct SlotCycle
 };
 
 // The algorithm engines of the built slots, held by value in the engine, with what each was last configured from.
-// Slot 9 chains a temporal repeat into a degrader of its own.
+// Slot 9 chains a temporal repeat into a degrader of its own. The spectral freeze is large and lives on the heap:
+// the engine's first prepare with the fixed profile creates it, and it stays until the engine is destroyed.
 struct SlotEngines
 {
     BufferEngine bufferEngine;
@@ -86,6 +89,7 @@ struct SlotEngines
     DigitalDegrade degrade;
     TemporalRepeat clockedRepeat;
     DigitalDegrade clockedDegrade;
+    std::unique_ptr<SpectralFreezeV2> spectralFreezeV2;
 
     MappingMemo temporalRepeatMemo; // slots 1 and 9 both configure the temporal repeat
     MappingMemo grainsMemo;
@@ -93,6 +97,7 @@ struct SlotEngines
     MappingMemo periodSynthMemo;
     MappingMemo degradeMemo;
     MappingMemo clockedMemo;
+    MappingMemo spectralMemo;
 
     ReferenceImprint referenceImprint;
     ImprintResynthesis groove;
@@ -283,6 +288,32 @@ struct MultiGrainSlot
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
 
+// Slot 11 exists only with the fixed profile; without it the slot is unavailable and never dispatched.
+struct SpectralFreezeSlot
+{
+    static constexpr Slot slot = Slot::spectralFreeze;
+    static void prepare(SlotEngines& e, double sampleRate, int channels);
+    static void reset(SlotEngines& e) noexcept
+    {
+        if (e.spectralFreezeV2 != nullptr)
+            e.spectralFreezeV2->reset();
+    }
+    static void resync(SlotEngines& e) noexcept { reset(e); }
+    // A Note Trigger note asks for a new capture at the current sample.
+    static void restart(SlotEngines& e) noexcept
+    {
+        if (e.spectralFreezeV2 != nullptr)
+            e.spectralFreezeV2->requestCapture();
+    }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
+    {
+        return e.spectralFreezeV2 != nullptr ? e.spectralFreezeV2->process(input) : StereoSample {};
+    }
+    static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
+};
+
+
 // The imprint slots follow the motion cycle: the engine writes the phase of every sample they run into the cycle,
 // and each takes a sample by its step. Their own switch-in is the state reset, which keeps the loaded reference; the
 // engine's reset forgets it.
@@ -430,7 +461,8 @@ private:
 };
 
 using BuiltSlots = SlotList<BufferResonanceSlot, TemporalRepeatSlot, PeriodSynthSlot, ReadHeadSlot, DigitalDegradeSlot,
-                            ClockedRepeatSlot, MultiGrainSlot, ReferenceImprintSlot, GrooveSlot, HarmonySlot>;
+                            ClockedRepeatSlot, MultiGrainSlot, SpectralFreezeSlot, ReferenceImprintSlot, GrooveSlot,
+                            HarmonySlot>;
 
 static_assert(BuiltSlots::matchesTable(), "every slot the table marks built has exactly one adapter");
 } // namespace vorlen::v5
