@@ -83,7 +83,9 @@ void runImprintSlot(benchmark::State& state, std::uint32_t slot, bool moving)
 BENCHMARK_CAPTURE(runImprintSlot, ReferenceImprint, 12u, false);
 BENCHMARK_CAPTURE(runImprintSlot, Groove, 13u, false);
 BENCHMARK_CAPTURE(runImprintSlot, Harmony, 14u, false);
+BENCHMARK_CAPTURE(runImprintSlot, Morph, 15u, false);
 BENCHMARK_CAPTURE(runImprintSlot, ReferenceImprint.moving, 12u, true);
 BENCHMARK_CAPTURE(runImprintSlot, Groove.moving, 13u, true);
 BENCHMARK_CAPTURE(runImprintSlot, Harmony.moving, 14u, true);
+BENCHMARK_CAPTURE(runImprintSlot, Morph.moving, 15u, true);
 } // namespace

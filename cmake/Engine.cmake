@@ -37,3 +37,7 @@ target_link_libraries(VorlenEngine
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+# The morph's per-bin passes take square roots of whole spectra; with no errno to set for them, they run two bins at
+# a time. Nothing of ours reads errno.
+set_source_files_properties("${CMAKE_SOURCE_DIR}/Source/Imprint/ImprintMorph.cpp" PROPERTIES COMPILE_OPTIONS
+    "-fno-math-errno;-fno-trapping-math")

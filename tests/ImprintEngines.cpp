@@ -1,6 +1,7 @@
 // The Sample Imprint engines on their own and through the engine core: the reference tilt and envelope of slot 12,
 // the resynthesised voices of slots 13 and 14, the crossfades and queues between references they share, and the
 // hand-over of a prepared imprint from the engine to them. The invariants every slot shares are in Invariants.cpp.
+#include "Imprint/ImprintMorph.h"
 #include "Imprint/ImprintResynthesis.h"
 #include "Imprint/ReferenceImprint.h"
 #include "V5/Engine/Engine.h"
@@ -16,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ namespace
 using namespace vorlen::test;
 using vorlen::v5::Engine;
 using vorlen::v5::EngineSettings;
+using vorlen::v5::ImprintMorph;
 using vorlen::v5::ImprintResynthesis;
 using vorlen::v5::PreparedImprint;
 using vorlen::v5::ReferenceImprint;
@@ -189,8 +192,8 @@ TEST(ReferenceImprint, ANewReferenceCrossfadesOverARaisedCosineOf10Ms)
             const double v = 0.5 - 0.5 * std::cos(std::numbers::pi * k / length);
             ASSERT_NEAR(engine.process({ 1.0f, 1.0f }, 0.0).left, 0.5 + 0.5 * v, 1.0e-6) << rate << " Hz, " << k;
         }
-        EXPECT_FALSE(engine.isFading());
-        EXPECT_EQ(engine.activeReference(), 2u);
+        EXPECT_FALSE(engine.referenceState().fading());
+        EXPECT_EQ(engine.referenceState().sounding, 2u);
     }
 }
 
@@ -441,6 +444,178 @@ TEST(ImprintResynthesis, ANoteTriggerExcitesALoadedVoice)
 }
 
 // =================================================================================================================
+// Morph
+
+std::unique_ptr<ImprintMorph> morph(double rate, const PreparedImprint& imprint, double a, double b, double c, double d)
+{
+    auto engine = std::make_unique<ImprintMorph>();
+    engine->prepare(rate);
+    engine->configure(imprint, a, b, c, d);
+    // As a switch to the slot leaves it: the smoothed controls at their targets.
+    engine->resetState();
+    return engine;
+}
+
+TEST(ImprintMorph, WithoutMorphOrResonatorsTheInputComesBackOneLatencyLate)
+{
+    for (const double rate : { 8000.0, 48000.0, 384000.0 })
+    {
+        for (const bool validAtlas : { true, false })
+        {
+            ImprintRecipe recipe;
+            recipe.atlasValid = validAtlas;
+            // An imprint without a valid atlas is not taken at all: the frames pass unchanged whatever the controls.
+            auto engine =
+                morph(rate, handMadeImprint(rate, recipe), validAtlas ? 0.0 : 1.0, 0.4, 0.5, validAtlas ? 0.0 : 1.0);
+            EXPECT_EQ(engine->hasImprint(), validAtlas);
+            for (std::uint64_t n = 0; n < 6000; ++n)
+            {
+                const auto out = engine->process(noiseFrameAt(n), 0.3, true);
+                const auto expected =
+                    n >= ImprintMorph::frameSize ? noiseFrameAt(n - ImprintMorph::frameSize) : StereoSample {};
+                ASSERT_NEAR(out.left, expected.left, 1.0e-6) << rate << " Hz, sample " << n;
+                ASSERT_NEAR(out.right, expected.right, 1.0e-6) << rate << " Hz, sample " << n;
+            }
+        }
+    }
+}
+
+TEST(ImprintMorph, TheResonatorsRingWithVarDAndAreClearedWithoutMorphOrResonators)
+{
+    auto engine = morph(48000.0, handMadeImprint(48000.0), 0.8, 0.4, 0.5, 0.8);
+    for (std::uint64_t n = 0; n < 9600; ++n)
+        (void) engine->process(noiseFrameAt(n), 0.3, true);
+    const auto ringing = [&]
+    {
+        double largest = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (std::uint32_t k = 0; k < ImprintMorph::binCount; ++k)
+                largest = std::max(largest, std::abs(engine->resonator(c, k)));
+        return largest;
+    };
+    EXPECT_GT(ringing(), 1.0e-3);
+    // VAR A and VAR D glide to 0 with 12 ms; once both are below 1e-6 the frames pass unchanged.
+    engine->configure(handMadeImprint(48000.0), 0.0, 0.4, 0.5, 0.0);
+    for (std::uint64_t n = 0; n < 24000; ++n)
+        (void) engine->process(noiseFrameAt(n), 0.3, true);
+    EXPECT_EQ(ringing(), 0.0);
+}
+
+TEST(ImprintMorph, AToneOnABinCentreStillSoundsTheReferencesSpectrumAroundIt)
+{
+    // A cosine on bin 32 leaves every bin beyond its neighbours silent; those take a phase of their own and the
+    // atlas's level, so the morphed frames sound across the spectrum (and never divide 0 by 0).
+    const double rate = 48000.0;
+    const double hz = 32.0 * rate / ImprintMorph::frameSize;
+    for (const double a : { 0.0, 1.0 })
+    {
+        auto engine = morph(rate, handMadeImprint(rate), a, 0.4, 0.5, 0.0);
+        std::vector<double> out;
+        // Whole cycles of every bin's frequency are measured, so that the tone itself adds nothing at bin 100.
+        for (std::uint64_t n = 0; n < 4096 + 38 * ImprintMorph::frameSize; ++n)
+        {
+            const auto x = static_cast<float>(0.5 * std::cos(2.0 * std::numbers::pi * hz * n / rate));
+            const auto y = engine->process({ x, x }, 0.3, false);
+            ASSERT_TRUE(std::isfinite(y.left) && std::isfinite(y.right)) << n;
+            if (n >= 4096)
+                out.push_back(y.left);
+        }
+        const double far = levelAt(out, 100.0 * rate / ImprintMorph::frameSize, rate);
+        if (a == 0.0)
+            EXPECT_LT(far, 1.0e-6) << "no morph: only the tone";
+        else
+            EXPECT_GT(far, 5.0e-4) << "full morph";
+    }
+}
+
+TEST(ImprintMorph, AMonoInputRingsApartThroughTheDetunedResonators)
+{
+    // The left resonators turn a little sharp and the right ones a little flat; with the atlas balanced, that is all
+    // that tells the channels apart.
+    auto imprint = handMadeImprint(48000.0);
+    imprint.features.atlas.balance.fill(0);
+    for (const double d : { 0.0, 1.0 })
+    {
+        auto engine = morph(48000.0, imprint, 0.7, 0.4, 0.5, d);
+        double apart = 0.0;
+        for (std::uint64_t n = 0; n < 24000; ++n)
+        {
+            const float x = noiseAt(n, 0);
+            const auto y = engine->process({ x, x }, 0.3, true);
+            apart = std::max(apart, static_cast<double>(std::abs(y.left - y.right)));
+        }
+        if (d == 0.0)
+            EXPECT_LT(apart, 1.0e-5) << "without resonators the channels stay together";
+        else
+            EXPECT_GT(apart, 1.0e-2) << "with resonators they drift apart";
+    }
+}
+
+TEST(ImprintMorph, VarCShiftsTheAtlasByTenBandsEachWayAndRollsOffBeyondIt)
+{
+    // Every atlas frame the same: band b at (b + 1) / 32, so a bin's envelope names the band it reads.
+    auto imprint = handMadeImprint(48000.0);
+    for (std::size_t f = 0; f < 32; ++f)
+        for (std::size_t b = 0; b < 32; ++b)
+            imprint.features.atlas.magnitudes[f * 32 + b] =
+                static_cast<std::uint16_t>(std::lround(65535.0 / 4.0 * static_cast<double>(b + 1) / 32.0));
+    const auto band = [](double q) { return (std::clamp(q, 0.0, 31.0) + 1.0) / 32.0; };
+    struct Case
+    {
+        double c;
+        double shift;
+    };
+    for (const auto& c : { Case { 0.5, 0.0 }, Case { 0.0, -10.0 }, Case { 1.0, 10.0 }, Case { 0.75, 5.0 } })
+    {
+        std::array<double, ImprintMorph::binCount> env {};
+        (void) ImprintMorph::atlasEnvelope(imprint, 0.4, c.c, 0.0, false, 0.0, 0.0, env);
+        for (std::uint32_t k = 0; k < ImprintMorph::binCount; ++k)
+        {
+            const double q = imprint.binBand[k] - c.shift;
+            const double rolloff = q < 0.0    ? std::max(1.0 + 0.18 * q, 0.08)
+                                   : q > 31.0 ? std::max(1.0 - 0.18 * (q - 31.0), 0.08)
+                                              : 1.0;
+            ASSERT_NEAR(env[k], band(q) * rolloff, 1.0e-4) << "VAR C " << c.c << ", bin " << k;
+        }
+    }
+    // Far beyond the atlas the roll-off stops at 0.08 of the last band.
+    std::array<double, ImprintMorph::binCount> env {};
+    (void) ImprintMorph::atlasEnvelope(imprint, 0.4, 0.0, 0.0, false, 0.0, 0.0, env);
+    EXPECT_NEAR(env.back(), 0.08, 1.0e-4);
+}
+
+TEST(ImprintMorph, ThePositionMovesWithThePhaseOnlyWhileRunningAndWithTransients)
+{
+    // Frame f of the atlas has its own balance: the balance returned names the frame read.
+    auto imprint = handMadeImprint(48000.0);
+    for (std::size_t f = 0; f < 32; ++f)
+        imprint.features.atlas.balance[f] = static_cast<std::int8_t>(3 * static_cast<int>(f) - 48);
+    const auto frameRead = [&](double b, double d, bool running, double phase, double transient)
+    {
+        std::array<double, ImprintMorph::binCount> env {};
+        return (100.0 * ImprintMorph::atlasEnvelope(imprint, b, 0.5, d, running, phase, transient, env) + 48.0) / 3.0;
+    };
+    // position = B + D (0.18 transient + 0.35 phase), read at 31 x its fraction.
+    EXPECT_NEAR(frameRead(0.5, 1.0, false, 0.8, 0.0), 15.5, 1.0e-9);
+    EXPECT_NEAR(frameRead(0.2, 1.0, true, 0.8, 0.0), 31.0 * 0.48, 1.0e-9);
+    EXPECT_NEAR(frameRead(0.2, 0.5, true, 0.8, 1.0), 31.0 * (0.2 + 0.5 * (0.18 + 0.28)), 1.0e-9);
+    EXPECT_NEAR(frameRead(0.9, 1.0, true, 0.8, 0.0), 31.0 * (0.9 + 0.28 - 1.0), 1.0e-9) << "the position wraps";
+}
+
+TEST(ImprintMorph, ANoteTriggersAccentDecaysByAFifthPerFrame)
+{
+    auto engine = morph(48000.0, handMadeImprint(48000.0), 0.5, 0.4, 0.5, 0.5);
+    engine->noteTrigger();
+    for (int frame = 1; frame <= 10; ++frame)
+    {
+        for (std::uint32_t n = 0; n < ImprintMorph::hop; ++n)
+            (void) engine->process({ 0.1f, 0.1f }, 0.3, true);
+        ASSERT_NEAR(engine->getAccent(), std::pow(0.82, frame), 1.0e-12) << frame;
+    }
+    EXPECT_LT(engine->getAccent(), 0.15);
+}
+
+// =================================================================================================================
 // The crossfades and the queue of references, shared by the imprint engines
 
 struct ReferenceImprintFader
@@ -452,11 +627,7 @@ struct ReferenceImprintFader
     explicit ReferenceImprintFader(double rate) { engine.prepare(rate); }
     void configure(const PreparedImprint& p) { engine.configure(p, 1.0, 0.5, 0.5, 0.5); }
     void step() { (void) engine.process({ 0.1f, -0.1f }, 0.25); }
-    bool fading() const { return engine.isFading(); }
-    bool pending() const { return engine.hasPending(); }
-    std::uint64_t active() const { return engine.activeReference(); }
-    std::uint64_t incoming() const { return engine.incomingReference(); }
-    std::uint32_t length() const { return engine.fadeLengthSamples(); }
+    vorlen::v5::ReferenceFadeState state() const { return engine.referenceState(); }
 };
 
 template <Variant variant>
@@ -469,11 +640,19 @@ struct ResynthesisFader
     explicit ResynthesisFader(double rate) : voice(variant, rate) {}
     void configure(const PreparedImprint& p) { voice.engine.configure(p, 0.5, 0.5, 0.5, 0.5); }
     void step() { (void) voice.step({ 0.1f, -0.1f }, 0.25); }
-    bool fading() const { return voice.engine.isFading(); }
-    bool pending() const { return voice.engine.hasPending(); }
-    std::uint64_t active() const { return voice.engine.activeReference(); }
-    std::uint64_t incoming() const { return voice.engine.incomingReference(); }
-    std::uint32_t length() const { return voice.engine.fadeLengthSamples(); }
+    vorlen::v5::ReferenceFadeState state() const { return voice.engine.referenceState(); }
+};
+
+struct MorphFader
+{
+    static constexpr const char* name = "Morph";
+    static constexpr double fadeSeconds = 0.02;
+    static constexpr bool comparesRate = false;
+    std::unique_ptr<ImprintMorph> engine = std::make_unique<ImprintMorph>();
+    explicit MorphFader(double rate) { engine->prepare(rate); }
+    void configure(const PreparedImprint& p) { engine->configure(p, 0.5, 0.5, 0.5, 0.5); }
+    void step() { (void) engine->process({ 0.1f, -0.1f }, 0.25, true); }
+    vorlen::v5::ReferenceFadeState state() const { return engine->referenceState(); }
 };
 
 template <typename Fader>
@@ -481,8 +660,8 @@ class ReferenceFades : public ::testing::Test
 {
 };
 
-using Faders =
-    ::testing::Types<ReferenceImprintFader, ResynthesisFader<Variant::groove>, ResynthesisFader<Variant::harmony>>;
+using Faders = ::testing::Types<ReferenceImprintFader, ResynthesisFader<Variant::groove>,
+                                ResynthesisFader<Variant::harmony>, MorphFader>;
 TYPED_TEST_SUITE(ReferenceFades, Faders);
 
 TYPED_TEST(ReferenceFades, TheFadeLastsItsTimeAtEveryRate)
@@ -490,19 +669,19 @@ TYPED_TEST(ReferenceFades, TheFadeLastsItsTimeAtEveryRate)
     for (const double rate : { 8000.0, 44100.0, 48000.0, 384000.0 })
     {
         TypeParam fader(rate);
-        EXPECT_EQ(fader.length(), static_cast<std::uint32_t>(TypeParam::fadeSeconds * rate)) << rate;
+        EXPECT_EQ(fader.state().lengthSamples, static_cast<std::uint32_t>(TypeParam::fadeSeconds * rate)) << rate;
         fader.configure(handMadeImprint(rate, {}));
-        EXPECT_FALSE(fader.fading()) << "the first reference loads at once";
+        EXPECT_FALSE(fader.state().fading()) << "the first reference loads at once";
         ImprintRecipe other;
         other.referenceId = 2;
         fader.configure(handMadeImprint(rate, other));
-        for (std::uint32_t k = 1; k < fader.length(); ++k)
+        for (std::uint32_t k = 1; k < fader.state().lengthSamples; ++k)
             fader.step();
-        EXPECT_TRUE(fader.fading()) << rate;
-        EXPECT_EQ(fader.incoming(), 2u);
+        EXPECT_TRUE(fader.state().fading()) << rate;
+        EXPECT_EQ(fader.state().incoming, 2u);
         fader.step();
-        EXPECT_FALSE(fader.fading()) << rate;
-        EXPECT_EQ(fader.active(), 2u);
+        EXPECT_FALSE(fader.state().fading()) << rate;
+        EXPECT_EQ(fader.state().sounding, 2u);
     }
 }
 
@@ -561,15 +740,15 @@ TYPED_TEST(ReferenceFades, ReferencesArrivingDuringAFadeWaitForItsEnd)
                 recipe.referenceId = step.configure;
                 fader.configure(handMadeImprint(rate, recipe));
             }
-            const auto samples = static_cast<std::uint32_t>(std::lround(step.runFades * fader.length()));
+            const auto samples = static_cast<std::uint32_t>(std::lround(step.runFades * fader.state().lengthSamples));
             for (std::uint32_t k = 0; k < samples; ++k)
                 fader.step();
-            EXPECT_EQ(fader.active(), step.active) << "step " << i;
-            EXPECT_EQ(fader.incoming(), step.incoming) << "step " << i;
-            EXPECT_EQ(fader.fading(), step.incoming != 0) << "step " << i;
+            EXPECT_EQ(fader.state().sounding, step.active) << "step " << i;
+            EXPECT_EQ(fader.state().incoming, step.incoming) << "step " << i;
+            EXPECT_EQ(fader.state().fading(), step.incoming != 0) << "step " << i;
             if (step.pending >= 0)
             {
-                EXPECT_EQ(fader.pending(), step.pending == 1) << "step " << i;
+                EXPECT_EQ(fader.state().pending, step.pending == 1) << "step " << i;
             }
         }
     }
@@ -582,7 +761,7 @@ TYPED_TEST(ReferenceFades, TheSameReferencePreparedForAnotherRate)
     TypeParam fader(48000.0);
     fader.configure(handMadeImprint(48000.0, {}));
     fader.configure(handMadeImprint(44100.0, {}));
-    EXPECT_EQ(fader.fading(), TypeParam::comparesRate);
+    EXPECT_EQ(fader.state().fading(), TypeParam::comparesRate);
 }
 
 // =================================================================================================================

@@ -69,7 +69,7 @@ void ImprintResynthesis::prepare(double rate) noexcept
     bodyCoefficient = 1.0 - std::exp(-1.0 / (0.003 * sampleRate));
     low650Coefficient = 1.0 - std::exp(-2.0 * std::numbers::pi * 650.0 / sampleRate);
     low5100Coefficient = 1.0 - std::exp(-2.0 * std::numbers::pi * 5100.0 / sampleRate);
-    fadeLength = std::max(static_cast<std::uint32_t>(0.02 * sampleRate), 2u);
+    voices.setLength(std::max(static_cast<std::uint32_t>(0.02 * sampleRate), 2u));
     degrade.prepare(sampleRate);
     degrade.configure(degradeSettings);
 }
@@ -108,11 +108,8 @@ void ImprintResynthesis::resetHarmony() noexcept
 
 void ImprintResynthesis::resetState() noexcept
 {
-    activeVoice = 0;
-    fadePosition = fadeLength;
-    pendingSet = false;
-    pending = PreparedImprint {};
-    for (auto& voice : voices)
+    voices.restart();
+    for (auto& voice : voices.players)
         voice = Voice {};
     smoothed = targets;
     ratio = ratioTarget;
@@ -120,7 +117,7 @@ void ImprintResynthesis::resetState() noexcept
     sustainControl = std::numeric_limits<double>::quiet_NaN();
     degrade.reset();
     if (held.valid)
-        loadImprint(voices[0], held);
+        loadImprint(voices.sounding(), held);
 }
 
 void ImprintResynthesis::loadImprint(Voice& voice, const PreparedImprint& imprint) noexcept
@@ -144,26 +141,12 @@ void ImprintResynthesis::configure(const PreparedImprint& imprint, double varA, 
     if (! imprint.valid || imprint.referenceId == held.referenceId)
         return;
     held = imprint;
-    Voice& active = voices[activeVoice];
-    if (! active.imprint.valid)
-    {
-        loadImprint(active, imprint);
-    }
-    else if (isFading())
-    {
-        pending = imprint;
-        pendingSet = true;
-    }
-    else
-    {
-        loadImprint(voices[1 - activeVoice], imprint);
-        fadePosition = 0;
-    }
+    voices.take(imprint, loadImprint);
 }
 
 void ImprintResynthesis::noteTrigger() noexcept
 {
-    for (auto& voice : voices)
+    for (auto& voice : voices.players)
         if (voice.imprint.valid && voice.excitation < 1.0)
         {
             voice.excitation = 1.0;
@@ -184,7 +167,7 @@ StereoSample ImprintResynthesis::processHarmony(StereoSample input, double phase
 template <ImprintResynthesis::Variant variant>
 StereoSample ImprintResynthesis::process(StereoSample input, double phase, bool running) noexcept
 {
-    if (! voices[activeVoice].imprint.valid)
+    if (! voices.sounding().imprint.valid)
         return input;
     // The engine hands over phases in 0..1; anything else counts as the cycle's start.
     if (! (phase >= 0.0 && phase < 1.0))
@@ -208,27 +191,13 @@ StereoSample ImprintResynthesis::process(StereoSample input, double phase, bool 
     if constexpr (variant == Variant::harmony)
         frame.layerScale = 1.0 / (0.55 * frame.d + 1.0);
 
-    Output out = render<variant>(voices[activeVoice], frame);
-    if (isFading())
+    Output out = render<variant>(voices.sounding(), frame);
+    if (voices.fading())
     {
-        const Output incoming = render<variant>(voices[1 - activeVoice], frame);
-        ++fadePosition;
-        const double r = static_cast<double>(fadePosition) / static_cast<double>(fadeLength);
-        const double s = (3.0 - 2.0 * r) * r * r;
+        const Output incoming = render<variant>(voices.incoming(), frame);
+        const double s = voices.weightAfterStep();
         out = { out.left + s * (incoming.left - out.left), out.right + s * (incoming.right - out.right) };
-        if (fadePosition >= fadeLength)
-        {
-            activeVoice = 1 - activeVoice;
-            if (pendingSet)
-            {
-                pendingSet = false;
-                if (pending.referenceId != voices[activeVoice].imprint.referenceId)
-                {
-                    loadImprint(voices[1 - activeVoice], pending);
-                    fadePosition = 0;
-                }
-            }
-        }
+        voices.step(loadImprint);
     }
 
     if constexpr (variant == Variant::groove)

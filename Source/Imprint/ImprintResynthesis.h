@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Imprint/PreparedImprint.h"
+#include "Imprint/ReferenceFade.h"
 #include "Rebuild/DigitalDegrade.h"
 #include "V5/Dsp/StereoSample.h"
 
@@ -52,15 +53,8 @@ public:
     // A Note Trigger note-on: every voice that holds an imprint is excited fully.
     void noteTrigger() noexcept;
 
-    [[nodiscard]] bool hasImprint() const noexcept { return voices[activeVoice].imprint.valid; }
-    [[nodiscard]] bool isFading() const noexcept { return fadePosition < fadeLength; }
-    [[nodiscard]] bool hasPending() const noexcept { return pendingSet; }
-    [[nodiscard]] std::uint32_t fadeLengthSamples() const noexcept { return fadeLength; }
-    [[nodiscard]] std::uint64_t activeReference() const noexcept { return voices[activeVoice].imprint.referenceId; }
-    [[nodiscard]] std::uint64_t incomingReference() const noexcept
-    {
-        return isFading() ? voices[1 - activeVoice].imprint.referenceId : 0;
-    }
+    [[nodiscard]] bool hasImprint() const noexcept { return voices.sounding().imprint.valid; }
+    [[nodiscard]] ReferenceFadeState referenceState() const noexcept { return voices.state(); }
     [[nodiscard]] double pitchRatioTarget() const noexcept { return ratioTarget; }
     [[nodiscard]] double getGate() const noexcept { return gate; }
 
@@ -124,7 +118,7 @@ private:
     void prepare(double sampleRate) noexcept;
     void resetControls(double varBTarget) noexcept;
     void resetState() noexcept;
-    void loadImprint(Voice& voice, const PreparedImprint& imprint) noexcept;
+    static void loadImprint(Voice& voice, const PreparedImprint& imprint) noexcept;
 
     template <Variant variant>
     [[nodiscard]] StereoSample process(StereoSample input, double phase, bool running) noexcept;
@@ -138,9 +132,8 @@ private:
     [[nodiscard]] Output harmonyTone(Voice& voice, const Frame& frame) const noexcept;
     void tuneLayers(Voice& voice, double layerRatio) const noexcept;
 
-    std::array<Voice, 2> voices;
+    ReferenceFade<Voice> voices;
     PreparedImprint held;
-    PreparedImprint pending;
     DigitalDegrade degrade;
     std::array<double, 4> targets {};  // VAR A..D
     std::array<double, 4> smoothed {}; // VAR A..D as the voices read them
@@ -156,9 +149,5 @@ private:
     double sustainFloor = 0.0;
     double ratioTarget = 1.0;
     double ratio = 1.0;
-    std::uint32_t activeVoice = 0;
-    std::uint32_t fadePosition = 2;
-    std::uint32_t fadeLength = 2;
-    bool pendingSet = false;
 };
 } // namespace vorlen::v5

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Imprint/PreparedImprint.h"
+#include "Imprint/ReferenceFade.h"
 #include "V5/Dsp/StereoSample.h"
 
 #include <array>
@@ -31,14 +32,10 @@ public:
     [[nodiscard]] StereoSample process(StereoSample input, double phase) noexcept;
 
     [[nodiscard]] bool hasImprint() const noexcept { return imprintLoaded; }
-    [[nodiscard]] bool isFading() const noexcept { return fading; }
-    [[nodiscard]] bool hasPending() const noexcept { return pendingSet; }
-    [[nodiscard]] std::uint32_t fadeLengthSamples() const noexcept { return fadeLength; }
-    // The reference of the bank that sounds, or of the one fading in; 0 for none.
-    [[nodiscard]] std::uint64_t activeReference() const noexcept { return banks[activeBank].imprint.referenceId; }
-    [[nodiscard]] std::uint64_t incomingReference() const noexcept
+    [[nodiscard]] ReferenceFadeState referenceState() const noexcept
     {
-        return fading ? banks[1 - activeBank].imprint.referenceId : 0;
+        return { banks[activeBank].imprint.referenceId, fading ? banks[1 - activeBank].imprint.referenceId : 0,
+                 pendingSet, fadeLength };
     }
 
 private:

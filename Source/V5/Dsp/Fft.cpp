@@ -1,5 +1,7 @@
 #include "V5/Dsp/Fft.h"
 
+#include "V5/Dsp/CpuClones.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -249,13 +251,7 @@ template <typename Real, bool Inverse>
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
-#define VORLEN_FFT_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VORLEN_FFT_CLONES
-#endif
-
-VORLEN_FFT_CLONES void transformDouble(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
+VORLEN_CPU_CLONES void transformDouble(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
 {
     if (inverse)
         run<double, true>(plan, data);
@@ -263,7 +259,7 @@ VORLEN_FFT_CLONES void transformDouble(const Fft<double>::Plan& plan, std::compl
         run<double, false>(plan, data);
 }
 
-VORLEN_FFT_CLONES void transformFloat(const Fft<float>::Plan& plan, std::complex<float>* data, bool inverse) noexcept
+VORLEN_CPU_CLONES void transformFloat(const Fft<float>::Plan& plan, std::complex<float>* data, bool inverse) noexcept
 {
     if (inverse)
         run<float, true>(plan, data);

@@ -60,6 +60,8 @@ void Engine::prepare(const Preparation& p)
         alignmentDelays = std::make_unique<std::array<AlignmentDelay, slotCount>>();
     if (fixedProfile && engines.spectralFreezeV2 == nullptr)
         engines.spectralFreezeV2 = std::make_unique<SpectralFreezeV2>();
+    if (fixedProfile && engines.imprintMorph == nullptr)
+        engines.imprintMorph = std::make_unique<ImprintMorph>();
 
     history.prepare(p.sampleRate, p.channels, historySeconds);
     BuiltSlots::forEach([&](auto slot) { slot.prepare(engines, p.sampleRate, p.channels); });
@@ -504,7 +506,7 @@ void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
     SourceHistory::View first = history.view();
     first.writeCount = firstWrite + 1;
     if constexpr (followsCycle<Adapter>)
-        writeCycle(slot, count);
+        writeCycle(slot);
     processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
     // The slot's frames are floats already: guarding them only turns what is not finite into 0.
     std::uint32_t i = 0;
@@ -689,7 +691,7 @@ StereoSample Engine::processAlgorithm(std::uint32_t slot, StereoSample input, St
         [&](auto adapter)
         {
             if constexpr (followsCycle<decltype(adapter)>)
-                writeCycle(slot, 1);
+                writeCycle(slot);
             return adapter.process(engines, history.view(), input);
         },
         [&] { return alignedDry; });
@@ -771,31 +773,19 @@ double Engine::shapeValue(std::uint32_t shape, double phase) const noexcept
 
 double Engine::phaseOf(const EngineSettings& settings) const noexcept
 {
-    return cyclePhase(clock.getPosition(), settings.motionCycleBeats(clock.getBeatsPerBar()));
+    return motionCyclePhase(clock.getPosition(), settings.motionCycleBeats(clock.getBeatsPerBar()));
 }
 
-double Engine::cyclePhase(double positionBeats, double cycleBeats) noexcept
-{
-    const double p = positionBeats / cycleBeats;
-    const double phase = p - std::floor(p);
-    return phase >= 0.0 && phase < 1.0 ? phase : 0.0;
-}
-
-// Sample s of the run is s clock ticks on; the clock ticks only after the run, so its position is read ahead. The
-// sample's own motion phase is the target's, computed already when the slot plays the target.
-void Engine::writeCycle(std::uint32_t slot, std::uint32_t count) noexcept
+// The sample's own motion phase is the target's, computed already when the slot plays the target.
+void Engine::writeCycle(std::uint32_t slot) noexcept
 {
     const EngineSettings& record = drivingRecord(slot);
-    engines.cycle.running = clock.isRunning();
-    if (motionIsCurrent && (&record == &target || (&record == &current && currentIsTarget)))
-    {
-        engines.cycle.phase[0] = motionPhaseValue;
-        if (count == 1)
-            return;
-    }
-    const double cycleBeats = record.motionCycleBeats(clock.getBeatsPerBar());
-    for (std::uint32_t s = 0; s < count; ++s)
-        engines.cycle.phase[s] = cyclePhase(clock.positionAfter(s), cycleBeats);
+    auto& cycle = engines.cycle;
+    cycle.clock = &clock;
+    cycle.cycleBeats = record.motionCycleBeats(clock.getBeatsPerBar());
+    cycle.running = clock.isRunning();
+    cycle.firstKnown = motionIsCurrent && (&record == &target || (&record == &current && currentIsTarget));
+    cycle.firstPhase = motionPhaseValue;
 }
 
 // The target, except in the keep-outgoing handover: there the sounding slot plays the current record and any other

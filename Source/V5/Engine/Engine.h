@@ -154,7 +154,6 @@ private:
     // Configuration runs on every 16th sample; between two such ticks nothing but the audio changes unless a
     // switch, a fade or a ramp is running, so such a run goes through one slot's kernel in a tight loop.
     static constexpr std::uint32_t controlInterval = 16;
-    static_assert(controlInterval <= longestSlotRun, "a steady run fits the slots' cycle");
 
     // The steps of one sample, in order: the input, the history and the aligned dry; then the sample's control
     // (its motion, the tick, the handover follow-up and a due switch); then the signal path.
@@ -227,9 +226,8 @@ private:
     [[nodiscard]] Motion resolveMotion(const EngineSettings& settings, double value) const noexcept;
     [[nodiscard]] const EngineSettings& drivingRecord(std::uint32_t slot) const noexcept;
     [[nodiscard]] double phaseOf(const EngineSettings& settings) const noexcept;
-    [[nodiscard]] static double cyclePhase(double positionBeats, double cycleBeats) noexcept;
-    // The cycle a slot that follows it reads over its next `count` samples.
-    void writeCycle(std::uint32_t slot, std::uint32_t count) noexcept;
+    // The cycle a slot that follows it reads over its next samples.
+    void writeCycle(std::uint32_t slot) noexcept;
     [[nodiscard]] double shapeValue(std::uint32_t shape, double phase) const noexcept;
     void rewindDelays() noexcept;
     void setRampSteps() noexcept;

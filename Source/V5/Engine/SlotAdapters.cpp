@@ -341,4 +341,27 @@ NoteFollow ResynthesisSlot<s>::configure(SlotEngines& e, const SlotMapping& m) n
 
 template struct ResynthesisSlot<Slot::imprintGroove>;
 template struct ResynthesisSlot<Slot::imprintHarmony>;
+
+void MorphSlot::prepare(SlotEngines& e, double sampleRate, int)
+{
+    if (e.imprintMorph != nullptr)
+        e.imprintMorph->prepare(sampleRate);
+    e.morphHandover = {};
+}
+
+NoteFollow MorphSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
+{
+    if (e.imprintMorph == nullptr)
+        return {};
+    // The atlas position follows the Repeat Period motion, the band shift the Read Speed and the resonators the
+    // Grain Density, each by half the offset.
+    const auto& s = m.record;
+    const double h = 0.5 * m.offset;
+    const double b = unit(s.varB + m.offsetFor(t::repeatPeriod, h));
+    const double c = unit(s.varC + m.offsetFor(t::readSpeed, h));
+    const double d = unit(s.varD + m.offsetFor(t::grainDensity, h));
+    return handOverImprint(e, e.morphHandover, m,
+                           [&](const PreparedImprint& imprint)
+                           { e.imprintMorph->configure(imprint, s.varA, b, c, d); });
+}
 } // namespace vorlen::v5

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Imprint/ImprintMorph.h"
 #include "Imprint/ImprintResynthesis.h"
 #include "Imprint/PreparedImprint.h"
 #include "Imprint/ReferenceImprint.h"
@@ -16,8 +17,9 @@
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Engine/NoteFollow.h"
 #include "V5/Parameters/SlotTable.h"
+#include "V5/Transport/Clock.h"
 
-#include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -65,15 +67,31 @@ struct ImprintHandover
     std::uint64_t generation = 0;
 };
 
-// The longest run of samples the engine hands a slot at once: one control interval.
-inline constexpr std::uint32_t longestSlotRun = 16;
+// The phase 0..1 of a position in a motion cycle; what is not below 1 or not a number counts as 0.
+[[nodiscard]] inline double motionCyclePhase(double positionBeats, double cycleBeats) noexcept
+{
+    const double p = positionBeats / cycleBeats;
+    const double phase = p - std::floor(p);
+    return phase >= 0.0 && phase < 1.0 ? phase : 0.0;
+}
 
-// The motion cycle as the slots that follow it see it, written by the engine before it runs them: the phase 0..1 of
-// each sample of the run (of the one sample outside a run) and whether the engine clock runs.
+// The motion cycle as the slots that follow it see it, set by the engine before it runs them: the engine clock, the
+// cycle of the record that drives the slot and whether the clock runs. A slot asks for the phase of the samples it
+// needs, counted from the first of the run; the clock ticks only after the run.
 struct SlotCycle
 {
-    std::array<double, longestSlotRun> phase {};
+    const Clock* clock = nullptr;
+    double cycleBeats = 1.0;
     bool running = true;
+    bool firstKnown = false; // the engine computed the first sample's phase already
+    double firstPhase = 0.0;
+
+    [[nodiscard]] double phaseAt(std::uint32_t sample) const noexcept
+    {
+        if (sample == 0 && firstKnown)
+            return firstPhase;
+        return motionCyclePhase(clock->positionAfter(sample), cycleBeats);
+    }
 };
 
 // The algorithm engines of the built slots, held by value in the engine, with what each was last configured from.
@@ -105,6 +123,9 @@ struct SlotEngines
     ImprintHandover referenceHandover;
     ImprintHandover grooveHandover;
     ImprintHandover harmonyHandover;
+    // Large, on the heap like the spectral freeze: the engine's first prepare with the fixed profile creates it.
+    std::unique_ptr<ImprintMorph> imprintMorph;
+    ImprintHandover morphHandover;
 
     // The prepared imprint that records with this generation refer to (Engine::setImprint); 0: none yet.
     PreparedImprint imprint;
@@ -313,7 +334,6 @@ struct SpectralFreezeSlot
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
 
-
 // The imprint slots follow the motion cycle: the engine writes the phase of every sample they run into the cycle,
 // and each takes a sample by its step. Their own switch-in is the state reset, which keeps the loaded reference; the
 // engine's reset forgets it.
@@ -329,13 +349,13 @@ struct CycleSlot
     static constexpr bool followsCycle = true;
     static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
     {
-        return Adapter::step(e, input, e.cycle.phase[0]);
+        return Adapter::step(e, input, 0);
     }
     static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
                            std::uint32_t count) noexcept
     {
         for (std::uint32_t s = 0; s < count; ++s)
-            wet[s] = Adapter::step(e, input[s], e.cycle.phase[s]);
+            wet[s] = Adapter::step(e, input[s], s);
     }
     static void switchIn(SlotEngines& e) noexcept { Adapter::resync(e); }
     static void status(const SlotEngines&, EngineStatus&, SlotRole) noexcept {}
@@ -353,9 +373,9 @@ struct ReferenceImprintSlot : CycleSlot<ReferenceImprintSlot>
     static void resync(SlotEngines& e) noexcept { e.referenceImprint.reset(); }
     static void restart(SlotEngines& e) noexcept { e.referenceImprint.reset(); }
     static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
-    static StereoSample step(SlotEngines& e, StereoSample input, double phase) noexcept
+    static StereoSample step(SlotEngines& e, StereoSample input, std::uint32_t sample) noexcept
     {
-        return e.referenceImprint.process(input, phase);
+        return e.referenceImprint.process(input, e.cycle.phaseAt(sample));
     }
 };
 
@@ -386,12 +406,44 @@ struct ResynthesisSlot : CycleSlot<ResynthesisSlot<s>>
     }
     static void restart(SlotEngines& e) noexcept { engine(e).noteTrigger(); }
     static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
-    static StereoSample step(SlotEngines& e, StereoSample input, double phase) noexcept
+    static StereoSample step(SlotEngines& e, StereoSample input, std::uint32_t sample) noexcept
     {
         if constexpr (harmony)
-            return e.harmony.processHarmony(input, phase, e.cycle.running);
+            return e.harmony.processHarmony(input, e.cycle.phaseAt(sample), e.cycle.running);
         else
-            return e.groove.processGroove(input, phase, e.cycle.running);
+            return e.groove.processGroove(input, e.cycle.phaseAt(sample), e.cycle.running);
+    }
+};
+
+// Slot 15 exists only with the fixed profile; without it the slot is unavailable and never dispatched.
+struct MorphSlot : CycleSlot<MorphSlot>
+{
+    static constexpr Slot slot = Slot::sampleImprint;
+    static void prepare(SlotEngines& e, double sampleRate, int);
+    static void reset(SlotEngines& e) noexcept
+    {
+        if (e.imprintMorph != nullptr)
+            e.imprintMorph->reset();
+        e.morphHandover = {};
+    }
+    static void resync(SlotEngines& e) noexcept
+    {
+        if (e.imprintMorph != nullptr)
+            e.imprintMorph->resetState();
+    }
+    static void restart(SlotEngines& e) noexcept
+    {
+        if (e.imprintMorph != nullptr)
+            e.imprintMorph->noteTrigger();
+    }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    // The morph reads the phase only for the sample that completes a frame.
+    static StereoSample step(SlotEngines& e, StereoSample input, std::uint32_t sample) noexcept
+    {
+        if (e.imprintMorph == nullptr)
+            return {};
+        const double phase = e.imprintMorph->completesFrame() ? e.cycle.phaseAt(sample) : 0.0;
+        return e.imprintMorph->process(input, phase, e.cycle.running);
     }
 };
 
@@ -462,7 +514,7 @@ private:
 
 using BuiltSlots = SlotList<BufferResonanceSlot, TemporalRepeatSlot, PeriodSynthSlot, ReadHeadSlot, DigitalDegradeSlot,
                             ClockedRepeatSlot, MultiGrainSlot, SpectralFreezeSlot, ReferenceImprintSlot, GrooveSlot,
-                            HarmonySlot>;
+                            HarmonySlot, MorphSlot>;
 
 static_assert(BuiltSlots::matchesTable(), "every slot the table marks built has exactly one adapter");
 } // namespace vorlen::v5

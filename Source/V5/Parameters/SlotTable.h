@@ -110,7 +110,7 @@ inline constexpr std::array<SlotTraits, slotCount> table { {
     { Slot::imprintLegacy,    true,  false, false, false, true,  false, false, F::none,   R::none,         t::wetGate,      everyTarget },
     { Slot::imprintGroove,    true,  false, false, false, true,  false, false, F::none,   R::none,         t::wetGate,      everyTarget },
     { Slot::imprintHarmony,   true,  false, false, false, true,  false, false, F::none,   R::none,         t::wetGate,      everyTarget },
-    { Slot::sampleImprint,    false, false, true,  true,  true,  true,  false, F::none,   R::none,         t::wetGate,      everyTarget },
+    { Slot::sampleImprint,    true,  false, true,  true,  true,  true,  false, F::none,   R::none,         t::wetGate,      everyTarget },
 } };
 // clang-format on
 } // namespace slotRows
