@@ -1,6 +1,7 @@
 #include "Imprint/ImprintMorph.h"
 
 #include "V5/Dsp/CpuClones.h"
+#include "V5/Dsp/Lanes.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -47,93 +48,12 @@ double control(double x, double fallback) noexcept
     return std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : fallback;
 }
 
-// Four bins side by side (GNU vector extensions): one AVX register in the x86-64-v3 copy, two SSE registers otherwise.
-typedef double Lanes __attribute__((vector_size(32)));
-constexpr std::uint32_t laneCount = 4;
-
-[[gnu::always_inline]] inline Lanes loadLanes(const double* p) noexcept
-{
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-[[gnu::always_inline]] inline void storeLanes(double* p, Lanes v) noexcept
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-// The same expressions serve one bin (T double) and four (T Lanes): these load, store and fill either.
-template <typename T>
-[[gnu::always_inline]] inline T load(const double* p) noexcept
-{
-    if constexpr (std::is_same_v<T, double>)
-        return *p;
-    else
-        return loadLanes(p);
-}
-
-template <typename T>
-[[gnu::always_inline]] inline void store(double* p, T v) noexcept
-{
-    if constexpr (std::is_same_v<T, double>)
-        *p = v;
-    else
-        storeLanes(p, v);
-}
-
-template <typename T>
-[[gnu::always_inline]] inline T filled(double x) noexcept
-{
-    if constexpr (std::is_same_v<T, double>)
-        return x;
-    else
-        return T { x, x, x, x };
-}
-
-// Each lane's square root (the compiler turns four of them into one instruction).
-template <typename T>
-[[gnu::always_inline]] inline T root(T x) noexcept
-{
-    if constexpr (std::is_same_v<T, double>)
-        return std::sqrt(x);
-    else
-        return T { std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3]) };
-}
-
 // x^0.75 as the square root times the fourth root: both are correctly rounded, unlike a general power.
 template <typename T>
 [[gnu::always_inline]] inline T rootPower075(T x) noexcept
 {
     const T r = root(x);
     return r * root(r);
-}
-
-template <typename T>
-[[gnu::always_inline]] inline T clampedTo(T x, double low, double high) noexcept
-{
-    const T lo = filled<T>(low);
-    const T hi = filled<T>(high);
-    x = x > lo ? x : lo;
-    return x < hi ? x : hi;
-}
-
-// The lanes' sum, added in a fixed order.
-[[gnu::always_inline]] inline double total(Lanes x) noexcept
-{
-    return (x[0] + x[1]) + (x[2] + x[3]);
-}
-
-// body.operator()<Lanes>(k) for four bins at a time from `first`, then body.operator()<double>(k) for what is left up
-// to `last`.
-template <typename Body>
-[[gnu::always_inline]] inline void forBins(std::uint32_t first, std::uint32_t last, Body&& body) noexcept
-{
-    std::uint32_t k = first;
-    for (; k + laneCount - 1 <= last; k += laneCount)
-        body.template operator()<Lanes>(k);
-    for (; k <= last; ++k)
-        body.template operator()<double>(k);
 }
 
 // ring[i] += samples[i] x window[i] for i below count, each sum guarded: not finite becomes 0, the rest is clamped to
@@ -198,28 +118,28 @@ VORLEN_CPU_CLONES double shapeChannel(const ChannelFrame& f, double gain) noexce
     // Bin k's magnitude is padded[k + 1]; the first and the last are repeated once more at either end for the
     // neighbourhood below.
     std::array<double, bins + 3> padded {};
-    forBins(0, bins - 1,
-            [&]<typename T>(std::uint32_t k)
-            {
-                const T re = load<T>(f.inRe + k);
-                const T im = load<T>(f.inIm + k);
-                store(padded.data() + k + 1, root(re * re + im * im));
-            });
+    forLanes(0, bins - 1,
+             [&]<typename T>(std::uint32_t k)
+             {
+                 const T re = load<T>(f.inRe + k);
+                 const T im = load<T>(f.inIm + k);
+                 store(padded.data() + k + 1, root(re * re + im * im));
+             });
     padded[0] = padded[1];
     padded[bins + 1] = padded[bins];
     const double* m = padded.data() + 1;
 
     Lanes sums {};
     double tail = 0.0;
-    forBins(firstBin, lastBin,
-            [&]<typename T>(std::uint32_t k)
-            {
-                const T x = load<T>(m + k);
-                if constexpr (std::is_same_v<T, double>)
-                    tail += x * x;
-                else
-                    sums += x * x;
-            });
+    forLanes(firstBin, lastBin,
+             [&]<typename T>(std::uint32_t k)
+             {
+                 const T x = load<T>(m + k);
+                 if constexpr (std::is_same_v<T, double>)
+                     tail += x * x;
+                 else
+                     sums += x * x;
+             });
     const double l = std::sqrt((total(sums) + tail) / shapedBins);
     const double lifted = rootPower075(l + 1.0e-9);
 
@@ -230,22 +150,22 @@ VORLEN_CPU_CLONES double shapeChannel(const ChannelFrame& f, double gain) noexce
     const double lift = 0.18 * f.a * l;
     sums = Lanes {};
     tail = 0.0;
-    forBins(firstBin, lastBin,
-            [&]<typename T>(std::uint32_t k)
-            {
-                const T here = load<T>(m + k);
-                const T local = (load<T>(m + k - 2) + 2.0 * load<T>(m + k - 1) + 3.0 * here + 2.0 * load<T>(m + k + 1)
-                                 + load<T>(m + k + 2))
-                                * (1.0 / 9.0);
-                const T white = here / rootPower075(floor + local) * lifted;
-                const T e = load<T>(f.envelope + k);
-                const T shaped = (here + whitening * (white - here) + lift) * (0.88 * e * e + 0.12);
-                store(n.data() + k, shaped);
-                if constexpr (std::is_same_v<T, double>)
-                    tail += shaped * shaped;
-                else
-                    sums += shaped * shaped;
-            });
+    forLanes(firstBin, lastBin,
+             [&]<typename T>(std::uint32_t k)
+             {
+                 const T here = load<T>(m + k);
+                 const T local = (load<T>(m + k - 2) + 2.0 * load<T>(m + k - 1) + 3.0 * here + 2.0 * load<T>(m + k + 1)
+                                  + load<T>(m + k + 2))
+                                 * (1.0 / 9.0);
+                 const T white = here / rootPower075(floor + local) * lifted;
+                 const T e = load<T>(f.envelope + k);
+                 const T shaped = (here + whitening * (white - here) + lift) * (0.88 * e * e + 0.12);
+                 store(n.data() + k, shaped);
+                 if constexpr (std::is_same_v<T, double>)
+                     tail += shaped * shaped;
+                 else
+                     sums += shaped * shaped;
+             });
     const double u = std::sqrt((total(sums) + tail) / shapedBins);
     const double loudness = l > 1.0e-8 && u > 1.0e-10 ? std::clamp(l / u, 0.2, 3.5) : 1.0;
     gain += (loudness - gain) * 0.25;
@@ -259,49 +179,49 @@ VORLEN_CPU_CLONES double shapeChannel(const ChannelFrame& f, double gain) noexce
     const double directShare = 1.0 - 0.25 * f.d;
     const double resonatorShare = 0.82 * f.d;
     const bool resonates = f.resonance != 0.0;
-    forBins(firstBin, lastBin,
-            [&]<typename T>(std::uint32_t k)
-            {
-                const T here = load<T>(m + k);
-                const T j = load<T>(n.data() + k) * scale;
-                const T magnitude = here + (j - here) * f.a;
-                // The input bin's phase; a silent bin takes one of its own.
-                const auto heard = here > filled<T>(silentBin);
-                const T inverse = 1.0 / (heard ? here : filled<T>(1.0));
-                const T cosine = heard ? load<T>(f.inRe + k) * inverse : load<T>(f.silentRe + k);
-                const T sine = heard ? load<T>(f.inIm + k) * inverse : load<T>(f.silentIm + k);
-                T outRe = directShare * magnitude * cosine;
-                T outIm = directShare * magnitude * sine;
-                T stateRe = filled<T>(0.0);
-                T stateIm = filled<T>(0.0);
-                if (resonates)
-                {
-                    // The resonator turns by its hop's rotation and decays, then the frame drives it: a state weaker
-                    // than the drive takes the drive, a stronger one takes a share of it on top.
-                    const T r = clampedTo(0.65 * load<T>(f.envelope + k), 0.0, 1.0);
-                    const T keep = (0.38 * r + 0.62) * f.resonance;
-                    const T oldRe = load<T>(f.stateRe + k);
-                    const T oldIm = load<T>(f.stateIm + k);
-                    const T turnRe = load<T>(f.turnRe + k);
-                    const T turnIm = load<T>(f.turnIm + k);
-                    const T turnedRe = (oldRe * turnRe - oldIm * turnIm) * keep;
-                    const T turnedIm = (oldRe * turnIm + oldIm * turnRe) * keep;
-                    const T power = turnedRe * turnedRe + turnedIm * turnedIm;
-                    const auto faint = power < filled<T>(1.0e-24);
-                    const T drive = j * f.inject * (0.65 * r + 0.35);
-                    const auto takesDrive = (faint ? filled<T>(0.0) : power) < drive * drive;
-                    const T keptRe = (faint ? filled<T>(0.0) : turnedRe) + drive * 0.28 * cosine;
-                    const T keptIm = (faint ? filled<T>(0.0) : turnedIm) + drive * 0.28 * sine;
-                    stateRe = takesDrive ? drive * cosine : keptRe;
-                    stateIm = takesDrive ? drive * sine : keptIm;
-                    outRe += resonatorShare * stateRe;
-                    outIm += resonatorShare * stateIm;
-                }
-                store(f.stateRe + k, stateRe);
-                store(f.stateIm + k, stateIm);
-                store(f.outRe + k, outRe);
-                store(f.outIm + k, outIm);
-            });
+    forLanes(firstBin, lastBin,
+             [&]<typename T>(std::uint32_t k)
+             {
+                 const T here = load<T>(m + k);
+                 const T j = load<T>(n.data() + k) * scale;
+                 const T magnitude = here + (j - here) * f.a;
+                 // The input bin's phase; a silent bin takes one of its own.
+                 const auto heard = here > filled<T>(silentBin);
+                 const T inverse = 1.0 / (heard ? here : filled<T>(1.0));
+                 const T cosine = heard ? load<T>(f.inRe + k) * inverse : load<T>(f.silentRe + k);
+                 const T sine = heard ? load<T>(f.inIm + k) * inverse : load<T>(f.silentIm + k);
+                 T outRe = directShare * magnitude * cosine;
+                 T outIm = directShare * magnitude * sine;
+                 T stateRe = filled<T>(0.0);
+                 T stateIm = filled<T>(0.0);
+                 if (resonates)
+                 {
+                     // The resonator turns by its hop's rotation and decays, then the frame drives it: a state weaker
+                     // than the drive takes the drive, a stronger one takes a share of it on top.
+                     const T r = clampedTo(0.65 * load<T>(f.envelope + k), 0.0, 1.0);
+                     const T keep = (0.38 * r + 0.62) * f.resonance;
+                     const T oldRe = load<T>(f.stateRe + k);
+                     const T oldIm = load<T>(f.stateIm + k);
+                     const T turnRe = load<T>(f.turnRe + k);
+                     const T turnIm = load<T>(f.turnIm + k);
+                     const T turnedRe = (oldRe * turnRe - oldIm * turnIm) * keep;
+                     const T turnedIm = (oldRe * turnIm + oldIm * turnRe) * keep;
+                     const T power = turnedRe * turnedRe + turnedIm * turnedIm;
+                     const auto faint = power < filled<T>(1.0e-24);
+                     const T drive = j * f.inject * (0.65 * r + 0.35);
+                     const auto takesDrive = (faint ? filled<T>(0.0) : power) < drive * drive;
+                     const T keptRe = (faint ? filled<T>(0.0) : turnedRe) + drive * 0.28 * cosine;
+                     const T keptIm = (faint ? filled<T>(0.0) : turnedIm) + drive * 0.28 * sine;
+                     stateRe = takesDrive ? drive * cosine : keptRe;
+                     stateIm = takesDrive ? drive * sine : keptIm;
+                     outRe += resonatorShare * stateRe;
+                     outIm += resonatorShare * stateIm;
+                 }
+                 store(f.stateRe + k, stateRe);
+                 store(f.stateIm + k, stateIm);
+                 store(f.outRe + k, outRe);
+                 store(f.outIm + k, outIm);
+             });
     return gain;
 }
 } // namespace

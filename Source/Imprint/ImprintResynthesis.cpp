@@ -1,11 +1,17 @@
 #include "Imprint/ImprintResynthesis.h"
 
+#include "V5/Dsp/CpuClones.h"
+#include "V5/Dsp/Lanes.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+
+// The partials run as lanes of four inside this file's own functions, so the ABI of passing vectors between
+// functions, which the compiler warns about, never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vorlen::v5
 {
@@ -124,6 +130,16 @@ void ImprintResynthesis::loadImprint(Voice& voice, const PreparedImprint& imprin
 {
     voice = Voice {};
     voice.imprint = imprint;
+    for (std::size_t k = 0; k < ImprintFeatures::maximumPartials; ++k)
+    {
+        const auto& partial = imprint.features.partials[k];
+        if (partial.frequency == 0.0f)
+            continue;
+        voice.leftAmplitude[k] = partial.leftAmplitude;
+        voice.rightAmplitude[k] = partial.rightAmplitude;
+        voice.turnCos[k] = imprint.partialPhasors[k].cos;
+        voice.turnSin[k] = imprint.partialPhasors[k].sin;
+    }
     voice.tone = imprint.features.brightness;
     const std::uint64_t id = imprint.referenceId;
     voice.noiseState = static_cast<std::uint32_t>(id ^ (id >> 32)) | 1u;
@@ -154,18 +170,9 @@ void ImprintResynthesis::noteTrigger() noexcept
         }
 }
 
-StereoSample ImprintResynthesis::processGroove(StereoSample input, double phase, bool running) noexcept
-{
-    return process<Variant::groove>(input, phase, running);
-}
-
-StereoSample ImprintResynthesis::processHarmony(StereoSample input, double phase, bool running) noexcept
-{
-    return process<Variant::harmony>(input, phase, running);
-}
-
 template <ImprintResynthesis::Variant variant>
-StereoSample ImprintResynthesis::process(StereoSample input, double phase, bool running) noexcept
+[[gnu::always_inline]] inline StereoSample ImprintResynthesis::process(StereoSample input, double phase,
+                                                                       bool running) noexcept
 {
     if (! voices.sounding().imprint.valid)
         return input;
@@ -213,7 +220,7 @@ StereoSample ImprintResynthesis::process(StereoSample input, double phase, bool 
 }
 
 template <ImprintResynthesis::Variant variant>
-void ImprintResynthesis::trigger(Voice& voice, const Frame& frame) noexcept
+[[gnu::always_inline]] inline void ImprintResynthesis::trigger(Voice& voice, const Frame& frame) noexcept
 {
     const auto& features = voice.imprint.features;
     const auto onsetCount =
@@ -265,24 +272,23 @@ void ImprintResynthesis::trigger(Voice& voice, const Frame& frame) noexcept
     voice.lastGridStep = step;
 }
 
-ImprintResynthesis::Output ImprintResynthesis::grooveTone(Voice& voice) noexcept
+[[gnu::always_inline]] inline ImprintResynthesis::Output ImprintResynthesis::grooveTone(Voice& voice) noexcept
 {
-    const auto& features = voice.imprint.features;
-    Output sum { 0.0, 0.0 };
-    for (std::size_t k = 0; k < ImprintFeatures::maximumPartials; ++k)
+    Lanes left {};
+    Lanes right {};
+    for (std::size_t k = 0; k < partialLanes; k += laneCount)
     {
-        const auto& partial = features.partials[k];
-        if (partial.frequency == 0.0f)
-            continue;
-        const auto& step = voice.imprint.partialPhasors[k];
-        auto& p = voice.phasors[k];
-        const double re = step.cos * p.re - step.sin * p.im;
-        const double im = p.im * step.cos + step.sin * p.re;
-        p = { re, im };
-        sum.left += partial.leftAmplitude * im;
-        sum.right += partial.rightAmplitude * im;
+        const Lanes c = loadLanes(&voice.turnCos[k]);
+        const Lanes s = loadLanes(&voice.turnSin[k]);
+        const Lanes re = loadLanes(&voice.phasorRe[k]);
+        const Lanes im = loadLanes(&voice.phasorIm[k]);
+        const Lanes turnedIm = im * c + s * re;
+        storeLanes(&voice.phasorRe[k], c * re - s * im);
+        storeLanes(&voice.phasorIm[k], turnedIm);
+        left += loadLanes(&voice.leftAmplitude[k]) * turnedIm;
+        right += loadLanes(&voice.rightAmplitude[k]) * turnedIm;
     }
-    return sum;
+    return { total(left), total(right) };
 }
 
 // Each layer's step and weight follow from the partial's frequency and the ratio alone, so they are worked out again
@@ -299,48 +305,48 @@ void ImprintResynthesis::tuneLayers(Voice& voice, double layerRatio) const noexc
             const double u = layerRatios[j] * t / sampleRate;
             // Written so that a frequency that is not a number is silent as well.
             const bool sounds = partials[k].frequency != 0.0f && u > 0.0 && u < oscillatorLimit;
-            voice.layerSteps[k][j] = sounds ? u : 0.0;
-            voice.layerWeights[k][j] = sounds ? std::clamp((oscillatorLimit - u) / oscillatorFade, 0.0, 1.0) : 0.0;
+            voice.layerSteps[j][k] = sounds ? u : 0.0;
+            voice.layerWeights[j][k] = sounds ? std::clamp((oscillatorLimit - u) / oscillatorFade, 0.0, 1.0) : 0.0;
         }
     }
     voice.layerRatio = layerRatio;
 }
 
-ImprintResynthesis::Output ImprintResynthesis::harmonyTone(Voice& voice, const Frame& frame) const noexcept
+[[gnu::always_inline]] inline ImprintResynthesis::Output
+ImprintResynthesis::harmonyTone(Voice& voice, const Frame& frame) const noexcept
 {
     if (! (voice.layerRatio == frame.ratio))
         tuneLayers(voice, frame.ratio);
-    const auto& features = voice.imprint.features;
     double left = 0.0;
     double right = 0.0;
     for (std::size_t k = 0; k < ImprintFeatures::maximumPartials; ++k)
     {
-        const auto& partial = features.partials[k];
-        if (partial.frequency == 0.0f)
+        if (voice.imprint.features.partials[k].frequency == 0.0f)
             continue;
         double layer[3] {};
         for (std::size_t j = 0; j < 3; ++j)
         {
-            const double u = voice.layerSteps[k][j];
+            const double u = voice.layerSteps[j][k];
             if (u == 0.0)
                 continue;
-            double& cycles = voice.oscillatorPhases[k][j];
+            double& cycles = voice.cycles[j][k];
             cycles += u;
             if (cycles >= 1.0)
                 cycles -= 1.0;
-            layer[j] = sineAt(cycles) * voice.layerWeights[k][j];
+            layer[j] = sineAt(cycles) * voice.layerWeights[j][k];
         }
         const double fundamental = layer[0];
         const double fifth = layer[1];
         const double octave = layer[2];
-        left += ((0.47 * fifth + 0.13 * octave) * frame.d + fundamental) * frame.layerScale * partial.leftAmplitude;
-        right += ((0.24 * fifth + 0.36 * octave) * frame.d + fundamental) * frame.layerScale * partial.rightAmplitude;
+        left += ((0.47 * fifth + 0.13 * octave) * frame.d + fundamental) * frame.layerScale * voice.leftAmplitude[k];
+        right += ((0.24 * fifth + 0.36 * octave) * frame.d + fundamental) * frame.layerScale * voice.rightAmplitude[k];
     }
     return { left, right };
 }
 
 template <ImprintResynthesis::Variant variant>
-ImprintResynthesis::Output ImprintResynthesis::noise(Voice& voice, const Frame& frame) const noexcept
+[[gnu::always_inline]] inline ImprintResynthesis::Output ImprintResynthesis::noise(Voice& voice,
+                                                                                   const Frame& frame) const noexcept
 {
     const double u1 = noiseDraw(voice.noiseState);
     const double u2 = noiseDraw(voice.noiseState);
@@ -378,7 +384,8 @@ ImprintResynthesis::Output ImprintResynthesis::noise(Voice& voice, const Frame& 
 }
 
 template <ImprintResynthesis::Variant variant>
-ImprintResynthesis::Output ImprintResynthesis::render(Voice& voice, const Frame& frame) noexcept
+[[gnu::always_inline]] inline ImprintResynthesis::Output ImprintResynthesis::render(Voice& voice,
+                                                                                    const Frame& frame) noexcept
 {
     if (frame.running)
         trigger<variant>(voice, frame);
@@ -409,4 +416,17 @@ ImprintResynthesis::Output ImprintResynthesis::render(Voice& voice, const Frame&
     return { (noiseShare * shaped.left + tonalShare * tonal.left) * voice.body,
              (noiseShare * shaped.right + tonalShare * tonal.right) * voice.body };
 }
+// Both variants are built for the baseline and for x86-64-v3; each copy takes the whole per-sample step inlined.
+VORLEN_CPU_CLONES StereoSample ImprintResynthesis::processGroove(StereoSample input, double phase,
+                                                                 bool running) noexcept
+{
+    return process<Variant::groove>(input, phase, running);
+}
+
+VORLEN_CPU_CLONES StereoSample ImprintResynthesis::processHarmony(StereoSample input, double phase,
+                                                                  bool running) noexcept
+{
+    return process<Variant::harmony>(input, phase, running);
+}
+
 } // namespace vorlen::v5

@@ -65,22 +65,28 @@ private:
         harmony,
     };
 
+    // The six partials side by side in two groups of four lanes; the two spare lanes stay silent.
+    static constexpr std::size_t partialLanes = 8;
+    using PartialLanes = std::array<double, partialLanes>;
+    static constexpr PartialLanes ones { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
+
     struct Voice
     {
-        struct Phasor
-        {
-            double re = 1.0;
-            double im = 0.0;
-        };
-
         PreparedImprint imprint;
-        std::array<Phasor, ImprintFeatures::maximumPartials> phasors {};
-        // Fundamental, fifth and octave of each partial, in cycles 0..1.
-        std::array<std::array<double, 3>, ImprintFeatures::maximumPartials> oscillatorPhases {};
-        // Harmony's layers at the ratio they were worked out for: each step per sample (0: silent) and weight.
+        // Each partial's amplitudes; 0 for an empty partial and the spare lanes.
+        PartialLanes leftAmplitude {};
+        PartialLanes rightAmplitude {};
+        // Groove: each partial's phasor and its turn per sample, (1, 0) for an empty partial, so that it stays put.
+        PartialLanes phasorRe = ones;
+        PartialLanes phasorIm {};
+        PartialLanes turnCos = ones;
+        PartialLanes turnSin {};
+        // Harmony: fundamental, fifth and octave of each partial: the phase in cycles 0..1, and at the ratio they
+        // were worked out for, the step per sample (0: silent) and the weight.
+        std::array<PartialLanes, 3> cycles {};
+        std::array<PartialLanes, 3> layerSteps {};
+        std::array<PartialLanes, 3> layerWeights {};
         double layerRatio = std::numeric_limits<double>::quiet_NaN();
-        std::array<std::array<double, 3>, ImprintFeatures::maximumPartials> layerSteps {};
-        std::array<std::array<double, 3>, ImprintFeatures::maximumPartials> layerWeights {};
         double low650Left = 0.0;
         double low650Right = 0.0;
         double low5100Left = 0.0;

@@ -1,5 +1,6 @@
 #include "Imprint/ReferenceImprint.h"
 
+#include "V5/Dsp/CpuClones.h"
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/RaisedCosine.h"
 
@@ -121,7 +122,7 @@ void ReferenceImprint::configure(const PreparedImprint& imprint, double varA, do
 }
 
 // Both channels side by side through each section in turn, so that their two chains of dependent sections overlap.
-StereoSample ReferenceImprint::filter(Bank& bank, StereoSample input) noexcept
+[[gnu::always_inline]] inline StereoSample ReferenceImprint::filter(Bank& bank, StereoSample input) noexcept
 {
     double y[2] { input.left, input.right };
     for (std::size_t k = 0; k < PreparedImprint::sectionCount; ++k)
@@ -140,7 +141,7 @@ StereoSample ReferenceImprint::filter(Bank& bank, StereoSample input) noexcept
     return { guardOutput(y[0] * gain), guardOutput(y[1] * gain) };
 }
 
-double ReferenceImprint::envelopeAt(const PreparedImprint& imprint, double phase) noexcept
+[[gnu::always_inline]] inline double ReferenceImprint::envelopeAt(const PreparedImprint& imprint, double phase) noexcept
 {
     double fraction = phase - std::floor(phase);
     if (! (fraction >= 0.0 && fraction < 1.0))
@@ -153,7 +154,8 @@ double ReferenceImprint::envelopeAt(const PreparedImprint& imprint, double phase
     return e0 + (e1 - e0) * (p - static_cast<double>(k));
 }
 
-StereoSample ReferenceImprint::process(StereoSample input, double phase) noexcept
+// Built for the baseline and for x86-64-v3, each copy with the sections and the envelope inlined.
+VORLEN_CPU_CLONES StereoSample ReferenceImprint::process(StereoSample input, double phase) noexcept
 {
     input = { std::isfinite(input.left) ? input.left : 0.0f, std::isfinite(input.right) ? input.right : 0.0f };
     if (! imprintLoaded)
