@@ -826,6 +826,31 @@ TEST(ImprintSlots, ANewPreparedImprintReachesTheSoundingEngineWhichFadesToIt)
     EXPECT_EQ(faded.back(), 1.0f);
 }
 
+TEST(ImprintSlots, TheOutgoingSlotKeepsItsReferenceThroughASwitch)
+{
+    // Slot 12 plays one reference at half gain; the switch to Sample Imprint comes with another reference. While the
+    // switch crossfades, slot 12 must go on with its own, not fade to the incoming slot's.
+    const auto first = flatImprint(48000.0, 11, 0.5);
+    const auto second = flatImprint(48000.0, 12, 1.0);
+    ImprintRig rig(12);
+    rig.refer(5, &first);
+    ASSERT_EQ(rig.run(rig.engine->switchLengthSamples() + 2048).back(), 0.5f);
+
+    rig.engine->setImprint(6, second);
+    auto sound = rig.sound;
+    sound.algorithm = vorlen::v5::slotIndex(vorlen::v5::Slot::sampleImprint);
+    sound.varA = sound.varD = 0.0; // the frames pass unchanged: the input itself
+    sound.imprint = { 6, true, true };
+    select(*rig.engine, sound);
+    const auto out = rig.run(rig.engine->switchLengthSamples());
+    const std::uint32_t fade = rig.engine->crossfadeSamples();
+    for (std::uint32_t k = 0; k < fade; ++k)
+    {
+        const double v = 0.5 - 0.5 * std::cos(std::numbers::pi * (k + 1) / fade);
+        ASSERT_NEAR(out[Engine::fixedLatencySamples + k], 0.5 * (1.0 - v) + v, 1.0e-5) << k;
+    }
+}
+
 TEST(ImprintSlots, ANoteTriggerNoteExcitesTheResynthesisVoice)
 {
     // Harmony without onsets, body or sustain floor is silent until something excites it.
