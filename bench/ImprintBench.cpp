@@ -80,6 +80,8 @@ void runImprintSlot(benchmark::State& state, std::uint32_t slot, bool moving)
                               });
 }
 
+// The engine's own share: the aligned dry signal through the same path.
+BENCHMARK_CAPTURE(runImprintSlot, AlignedDry, 255u, false);
 BENCHMARK_CAPTURE(runImprintSlot, ReferenceImprint, 12u, false);
 BENCHMARK_CAPTURE(runImprintSlot, Groove, 13u, false);
 BENCHMARK_CAPTURE(runImprintSlot, Harmony, 14u, false);
