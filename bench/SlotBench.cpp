@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BlockTiming.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -84,20 +86,13 @@ void runSlot(benchmark::State& state, const SlotCase& slotCase)
     for (int i = 0; i < static_cast<int>(9.0 * sampleRate) / blockSize; ++i)
         runBlock();
 
-    double worstMicroseconds = 0.0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        runBlock();
-        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-        worstMicroseconds = std::max(worstMicroseconds, took.count());
-        benchmark::DoNotOptimize(buffer.getReadPointer(0));
-    }
+    vorlen::bench::timeBlocks(state, blockSize, sampleRate,
+                              [&]
+                              {
+                                  runBlock();
+                                  benchmark::DoNotOptimize(buffer.getReadPointer(0));
+                              });
     processor.setPlayHead(nullptr);
-
-    const auto frames = static_cast<double>(state.iterations()) * blockSize;
-    state.counters["realtime"] = benchmark::Counter(frames / sampleRate, benchmark::Counter::kIsRate);
-    state.counters["worst_block_us"] = worstMicroseconds;
 }
 
 const std::vector<SlotCase>& slotCases()

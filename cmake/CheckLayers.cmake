@@ -5,7 +5,7 @@ cmake_minimum_required(VERSION 3.22)
 # top-level folders under Source.
 
 set(allowed_Dsp        Dsp)
-set(allowed_Imprint    Dsp Imprint)
+set(allowed_Imprint    Dsp Rebuild Imprint)
 set(allowed_Loading    Dsp Imprint Loading)
 set(allowed_Parameters Dsp Parameters)
 set(allowed_Motion     Dsp Motion)

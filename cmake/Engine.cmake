@@ -46,3 +46,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     file(GLOB VORLEN_SPECTRAL_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Source/Spectral/*.cpp")
     set_source_files_properties(${VORLEN_SPECTRAL_SOURCES} PROPERTIES COMPILE_OPTIONS "-fno-tree-slp-vectorize")
 endif()
+
+# The morph's per-bin passes take square roots of whole spectra; with no errno to set for them, they run two bins at
+# a time. Nothing of ours reads errno.
+set_source_files_properties("${CMAKE_SOURCE_DIR}/Source/Imprint/ImprintMorph.cpp" PROPERTIES COMPILE_OPTIONS
+    "-fno-math-errno;-fno-trapping-math")

@@ -975,6 +975,9 @@ TEST_P(SlotInvariants, SilenceInGivesSilenceOut)
     for (const auto& format : everyFormat)
     {
         auto engine = preparedEngine(format);
+        // A synthesising slot plays only while the clock runs: with it stopped, it must be silent too.
+        if (playsWithoutInput(slot()))
+            (void) engine->getClock().advance({ .running = false }, 120.0);
         select(*engine, movingSound(slot()));
         const std::vector<StereoSample> silence(settleSamples(*engine, format.rate) + 4096);
         const auto output = run(*engine, silence);
@@ -1242,6 +1245,9 @@ TEST_P(SlotInvariants, TransportResyncFadesFromTheLastOutputOver2Ms)
         // its first frames; fully open, analysis and synthesis give back what came in.
         if (slot() == vorlen::v5::slotIndex(vorlen::v5::Slot::spectralFreeze))
             sound.varC = 1.0;
+        // The same holds for Sample Imprint's reshaped frames; without morph or resonators it gives back the input.
+        if (slot() == vorlen::v5::slotIndex(vorlen::v5::Slot::sampleImprint))
+            sound.varA = sound.varD = 0.0;
         select(*engine, sound);
         const auto input = noiseFrames(settleSamples(*engine, format.rate), format.channels);
         const auto before = run(*engine, input);

@@ -1,10 +1,14 @@
 #include "Spectral/BinSeriesFits.h"
 
+#include "V5/Dsp/CpuClones.h"
 #include "V5/Dsp/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+// Lanes pass only between always-inlined helpers of this file, so the AVX argument ABI never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vorlen::v5
 {
@@ -251,13 +255,13 @@ struct RealSystem
 // zeros to a multiple of four).
 [[gnu::always_inline]] inline double rowDot(const double* a, const double* b, std::uint32_t rows) noexcept
 {
-    Double4 lanes {};
+    Lanes lanes {};
     for (std::uint32_t i = 0; i < rows; i += 4)
-        lanes += loadDouble4(a + i) * loadDouble4(b + i);
+        lanes += loadLanes(a + i) * loadLanes(b + i);
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-VORLEN_WIDE_CLONES bool solveCoefficients(const RealSystem& system,
+VORLEN_CPU_CLONES bool solveCoefficients(const RealSystem& system,
                                           std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
 {
     const std::uint32_t n = system.unknowns;

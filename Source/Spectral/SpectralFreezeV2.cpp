@@ -1,11 +1,15 @@
 #include "Spectral/SpectralFreezeV2.h"
 
+#include "V5/Dsp/CpuClones.h"
 #include "V5/Dsp/Lanes.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+// Lanes pass only between always-inlined helpers of this file, so the AVX argument ABI never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vorlen::v5
 {
@@ -30,7 +34,7 @@ using Frame = SpectralFreezeV2::Frame;
 
 // The 512 newest input frames, oldest first from ring position `oldest`, windowed: left as the real part, right as
 // the imaginary part (0 in mono).
-VORLEN_WIDE_CLONES void windowInput(const StereoSample* ring, std::size_t oldest, const double* window, bool mono,
+VORLEN_CPU_CLONES void windowInput(const StereoSample* ring, std::size_t oldest, const double* window, bool mono,
                                     Frame& out) noexcept
 {
     double* values = reinterpret_cast<double*>(out.data());
@@ -45,7 +49,7 @@ VORLEN_WIDE_CLONES void windowInput(const StereoSample* ring, std::size_t oldest
 
 // The spectra of the two real channels packed into one transform Z: left = (Z[k] + conj(Z[-k])) / 2 and
 // right = (Z[k] - conj(Z[-k])) / 2i, for bins 0..256, two bins at a time.
-VORLEN_WIDE_CLONES void splitChannels(const Frame& z, CaptureSpectra& out) noexcept
+VORLEN_CPU_CLONES void splitChannels(const Frame& z, CaptureSpectra& out) noexcept
 {
     const double* v = reinterpret_cast<const double*>(z.data());
     double* left = reinterpret_cast<double*>(out[0].data());
@@ -54,23 +58,23 @@ VORLEN_WIDE_CLONES void splitChannels(const Frame& z, CaptureSpectra& out) noexc
     left[1] = 0.0;
     right[0] = z[0].imag();
     right[1] = 0.0;
-    const Double4 half = filledDouble4(0.5);
+    const Lanes half = filled<Lanes>(0.5);
     for (std::size_t k = 1; k < bins; k += 2)
     {
-        const Double4 here = loadDouble4(v + 2 * k);
+        const Lanes here = loadLanes(v + 2 * k);
         // Bins -k and -(k + 1), from the two values below 512 - k + 1.
-        const Double4 there = loadDouble4(v + 2 * (frameSize - k - 1));
-        const Double4 mirror = __builtin_shufflevector(there, there, 2, 3, 0, 1);
-        const Double4 sum = here + mirror;
-        const Double4 difference = here - mirror;
-        storeDouble4(left + 2 * k, half * __builtin_shufflevector(sum, difference, 0, 5, 2, 7));
-        storeDouble4(right + 2 * k,
-                     half * __builtin_shufflevector(sum, difference, 1, 4, 3, 6) * Double4 { 1.0, -1.0, 1.0, -1.0 });
+        const Lanes there = loadLanes(v + 2 * (frameSize - k - 1));
+        const Lanes mirror = __builtin_shufflevector(there, there, 2, 3, 0, 1);
+        const Lanes sum = here + mirror;
+        const Lanes difference = here - mirror;
+        storeLanes(left + 2 * k, half * __builtin_shufflevector(sum, difference, 0, 5, 2, 7));
+        storeLanes(right + 2 * k,
+                     half * __builtin_shufflevector(sum, difference, 1, 4, 3, 6) * Lanes { 1.0, -1.0, 1.0, -1.0 });
     }
 }
 
 // Two conjugate-symmetric spectra into one transform: Z[k] = L[k] + i R[k] and Z[512 - k] = conj(L[k]) + i conj(R[k]).
-VORLEN_WIDE_CLONES void packChannels(const std::array<Complex, bins>& l, const std::array<Complex, bins>& r,
+VORLEN_CPU_CLONES void packChannels(const std::array<Complex, bins>& l, const std::array<Complex, bins>& r,
                                      Frame& z) noexcept
 {
     double* v = reinterpret_cast<double*>(z.data());
@@ -94,7 +98,7 @@ VORLEN_WIDE_CLONES void packChannels(const std::array<Complex, bins>& l, const s
 
 // SMEAR: each bin moved towards the 9-tap weighted sum of its neighbours (the ends repeat bins 0 and 256), then
 // blended towards the live bin by the FREEZE gain. On interleaved parts, so that every output is a plain sum.
-VORLEN_WIDE_CLONES void smearAndBlend(const std::array<Complex, bins>& values, const std::array<Complex, bins>& live,
+VORLEN_CPU_CLONES void smearAndBlend(const std::array<Complex, bins>& values, const std::array<Complex, bins>& live,
                                       double smear, double gain, std::array<Complex, bins + 8>& padded,
                                       std::array<Complex, bins>& out) noexcept
 {
@@ -121,7 +125,7 @@ VORLEN_WIDE_CLONES void smearAndBlend(const std::array<Complex, bins>& values, c
 
 // Overlap-add of one synthesised frame into the output ring from position `first`, windowed again and divided by
 // the windows' overlap gain; in single precision, as the ring holds it.
-VORLEN_WIDE_CLONES void overlapAdd(const Frame& z, const double* window, bool mono, StereoSample* ring,
+VORLEN_CPU_CLONES void overlapAdd(const Frame& z, const double* window, bool mono, StereoSample* ring,
                                    std::size_t first) noexcept
 {
     const double* v = reinterpret_cast<const double*>(z.data());

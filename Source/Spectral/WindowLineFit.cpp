@@ -2,12 +2,16 @@
 
 #include "Spectral/BinSeriesFits.h"
 #include "Spectral/Phasor.h"
+#include "V5/Dsp/CpuClones.h"
 #include "V5/Dsp/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <span>
+
+// Lanes pass only between always-inlined helpers of this file, so the AVX argument ABI never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vorlen::v5
 {
@@ -24,13 +28,13 @@ constexpr std::uint32_t half = WindowLineFit::half;
 // steps of the window fit stay exact to the last bits however their terms cancel.
 struct CompensatedLanes
 {
-    Double4 sum[2] {};
-    Double4 error[2] {};
+    Lanes sum[2] {};
+    Lanes error[2] {};
 
-    [[gnu::always_inline]] void add(int lane, Double4 p) noexcept
+    [[gnu::always_inline]] void add(int lane, Lanes p) noexcept
     {
-        const Double4 t = sum[lane] + p;
-        const Double4 z = t - sum[lane];
+        const Lanes t = sum[lane] + p;
+        const Lanes z = t - sum[lane];
         error[lane] += (sum[lane] - (t - z)) + (p - z);
         sum[lane] = t;
     }
@@ -58,8 +62,8 @@ struct CompensatedLanes
     CompensatedLanes s;
     for (std::size_t m = 0; m < half; m += 8)
     {
-        s.add(0, loadDouble4(a + m) * loadDouble4(b + m));
-        s.add(1, loadDouble4(a + m + 4) * loadDouble4(b + m + 4));
+        s.add(0, loadLanes(a + m) * loadLanes(b + m));
+        s.add(1, loadLanes(a + m + 4) * loadLanes(b + m + 4));
     }
     return s.total();
 }
@@ -67,18 +71,18 @@ struct CompensatedLanes
 // y -= f x over a half window.
 [[gnu::always_inline]] inline void halfSubtract(double* y, double f, const double* x) noexcept
 {
-    const Double4 factor = filledDouble4(f);
+    const Lanes factor = filled<Lanes>(f);
     for (std::size_t m = 0; m < half; m += 4)
-        storeDouble4(y + m, loadDouble4(y + m) - factor * loadDouble4(x + m));
+        storeLanes(y + m, loadLanes(y + m) - factor * loadLanes(x + m));
 }
 
 // A plain sum of a[i] b[i] for i in [from, to), four lanes at a time.
 [[gnu::always_inline]] inline double rangeDot(const double* a, const double* b, std::size_t from, std::size_t to) noexcept
 {
-    Double4 lanes {};
+    Lanes lanes {};
     std::size_t i = from;
     for (; i + 4 <= to; i += 4)
-        lanes += loadDouble4(a + i) * loadDouble4(b + i);
+        lanes += loadLanes(a + i) * loadLanes(b + i);
     double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
     for (; i < to; ++i)
         sum += a[i] * b[i];
@@ -107,9 +111,9 @@ using Columns = std::array<std::array<double, half>, 4>;
         if (! (std::numbers::sqrt2 * norm >= 1.0e-20))
             return false;
         r[j][j] = norm;
-        const Double4 inverse = filledDouble4(1.0 / norm);
+        const Lanes inverse = filled<Lanes>(1.0 / norm);
         for (std::size_t m = 0; m < half; m += 4)
-            storeDouble4(columns[j].data() + m, loadDouble4(columns[j].data() + m) * inverse);
+            storeLanes(columns[j].data() + m, loadLanes(columns[j].data() + m) * inverse);
     }
     work = rhs;
     std::array<double, 4> c {};
@@ -209,10 +213,10 @@ using Window = WindowLineFit::Window;
 [[gnu::always_inline]] inline void buildColumns(const std::array<double, 4>& theta, Columns& cosines,
                                                 Columns& sines) noexcept
 {
-    Double4 re[2];
-    Double4 im[2];
-    Double4 stepRe;
-    Double4 stepIm;
+    Lanes re[2];
+    Lanes im[2];
+    Lanes stepRe;
+    Lanes stepIm;
     for (std::size_t i = 0; i < 4; ++i)
     {
         const Complex first = phasor::unit(theta[i] * rowTime(0));
@@ -233,14 +237,14 @@ using Window = WindowLineFit::Window;
                 cosines[i][m + chain] = re[chain][i];
                 sines[i][m + chain] = im[chain][i];
             }
-            const Double4 nextRe = re[chain] * stepRe - im[chain] * stepIm;
+            const Lanes nextRe = re[chain] * stepRe - im[chain] * stepIm;
             im[chain] = re[chain] * stepIm + im[chain] * stepRe;
             re[chain] = nextRe;
         }
 }
 
 // The amplitude fit at usable angles: A and B, the residual and the cost; the fit stays empty when a solve fails.
-VORLEN_WIDE_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 4>& theta, Scratch& s,
+VORLEN_CPU_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 4>& theta, Scratch& s,
                                        WindowFit& fit) noexcept
 {
     // The cosine columns are even about the window's centre and the sine columns odd, so they are orthogonal and
@@ -252,24 +256,24 @@ VORLEN_WIDE_CLONES void amplitudeFitAt(const Window& w, const std::array<double,
     if (! solveHalf(s.basis, w.even, evenResidual, fit.a) || ! solveHalf(s.oddBasis, w.odd, oddResidual, fit.b))
         return;
 
-    Double4 residual {};
-    Double4 cost {};
-    const Double4 zero {};
+    Lanes residual {};
+    Lanes cost {};
+    const Lanes zero {};
     for (std::size_t m = 0; m < half; m += 4)
     {
-        const Double4 e = loadDouble4(evenResidual.data() + m);
-        const Double4 o = loadDouble4(oddResidual.data() + m);
+        const Lanes e = loadLanes(evenResidual.data() + m);
+        const Lanes o = loadLanes(oddResidual.data() + m);
         // x - model on the right (sample 256 + m) and on the left (255 - m).
-        const Double4 differences[2] { e + o, e - o };
+        const Lanes differences[2] { e + o, e - o };
         for (std::size_t side = 0; side < 2; ++side)
         {
-            const Double4 d = differences[side];
+            const Lanes d = differences[side];
             residual += d * d;
             // How far the model lies outside the interval of values that round to the sample.
-            const Double4 model = loadDouble4(w.sides[side].data() + m) - d;
-            const Double4 below = loadDouble4(w.lowMidpoint[side].data() + m) - model;
-            const Double4 above = model - loadDouble4(w.highMidpoint[side].data() + m);
-            Double4 g = below > above ? below : above;
+            const Lanes model = loadLanes(w.sides[side].data() + m) - d;
+            const Lanes below = loadLanes(w.lowMidpoint[side].data() + m) - model;
+            const Lanes above = model - loadLanes(w.highMidpoint[side].data() + m);
+            Lanes g = below > above ? below : above;
             g = g > zero ? g : zero;
             cost += g * g;
         }
@@ -279,7 +283,7 @@ VORLEN_WIDE_CLONES void amplitudeFitAt(const Window& w, const std::array<double,
 }
 
 // The Householder triangularisation of the lag fit's five columns over `rows` rows: r[column][row].
-VORLEN_WIDE_CLONES void triangularise(Scratch& s, std::size_t rows, std::array<std::array<double, 5>, 5>& r) noexcept
+VORLEN_CPU_CLONES void triangularise(Scratch& s, std::size_t rows, std::array<std::array<double, 5>, 5>& r) noexcept
 {
     auto& columns = s.lagColumns;
     for (std::size_t j = 0; j < 5; ++j)
@@ -307,29 +311,29 @@ VORLEN_WIDE_CLONES void triangularise(Scratch& s, std::size_t rows, std::array<s
 // The Gauss-Newton normal equations at a fit: the Jacobian of the model by the four angles, t (B cos - A sin) with
 // t = (n - 255.5) / 512, and the residual, both split into their even and odd halves (t cos is odd and t sin even
 // about the centre). Over the whole window each sum is twice the sum of its even and odd halves.
-VORLEN_WIDE_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, Scratch& s,
+VORLEN_CPU_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, Scratch& s,
                                           std::array<std::array<double, 4>, 4>& normal,
                                           std::array<double, 4>& gradient) noexcept
 {
     buildColumns(fit.theta, s.cosines, s.sines);
     for (std::size_t m = 0; m < half; m += 4)
     {
-        const Double4 t = (Double4 { 0.5, 1.5, 2.5, 3.5 } + filledDouble4(static_cast<double>(m))) / 512.0;
-        Double4 evenPart {};
-        Double4 oddPart {};
+        const Lanes t = (Lanes { 0.5, 1.5, 2.5, 3.5 } + filled<Lanes>(static_cast<double>(m))) / 512.0;
+        Lanes evenPart {};
+        Lanes oddPart {};
         for (std::size_t i = 0; i < 4; ++i)
         {
-            const Double4 c = loadDouble4(s.cosines[i].data() + m);
-            const Double4 sn = loadDouble4(s.sines[i].data() + m);
-            const Double4 a = filledDouble4(fit.a[i]);
-            const Double4 b = filledDouble4(fit.b[i]);
+            const Lanes c = loadLanes(s.cosines[i].data() + m);
+            const Lanes sn = loadLanes(s.sines[i].data() + m);
+            const Lanes a = filled<Lanes>(fit.a[i]);
+            const Lanes b = filled<Lanes>(fit.b[i]);
             evenPart += a * c;
             oddPart += b * sn;
-            storeDouble4(s.jacobian[i].data() + m, -(t * a) * sn);
-            storeDouble4(s.jacobian[4 + i].data() + m, (t * b) * c);
+            storeLanes(s.jacobian[i].data() + m, -(t * a) * sn);
+            storeLanes(s.jacobian[4 + i].data() + m, (t * b) * c);
         }
-        storeDouble4(s.residual[0].data() + m, loadDouble4(w.even.data() + m) - evenPart);
-        storeDouble4(s.residual[1].data() + m, loadDouble4(w.odd.data() + m) - oddPart);
+        storeLanes(s.residual[0].data() + m, loadLanes(w.even.data() + m) - evenPart);
+        storeLanes(s.residual[1].data() + m, loadLanes(w.odd.data() + m) - oddPart);
     }
     for (std::size_t i = 0; i < 4; ++i)
     {

@@ -1,12 +1,15 @@
 #include "V5/Dsp/Fft.h"
 
-#include "V5/Dsp/Lanes.h"
+#include "V5/Dsp/CpuClones.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <stdexcept>
+
+// Lanes pass only between always-inlined helpers of this file, so the AVX argument ABI never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vorlen::v5
 {
@@ -247,7 +250,7 @@ template <typename Real, bool Inverse>
     }
 }
 
-VORLEN_WIDE_CLONES void transformDouble(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
+VORLEN_CPU_CLONES void transformDouble(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
 {
     if (inverse)
         run<double, true>(plan, data);
@@ -255,7 +258,7 @@ VORLEN_WIDE_CLONES void transformDouble(const Fft<double>::Plan& plan, std::comp
         run<double, false>(plan, data);
 }
 
-VORLEN_WIDE_CLONES void transformFloat(const Fft<float>::Plan& plan, std::complex<float>* data, bool inverse) noexcept
+VORLEN_CPU_CLONES void transformFloat(const Fft<float>::Plan& plan, std::complex<float>* data, bool inverse) noexcept
 {
     if (inverse)
         run<float, true>(plan, data);

@@ -1,46 +1,103 @@
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
-// Vector values only pass between helpers that are always inlined into the functions using them, so the ABI of
-// passing vectors between functions, which the compiler warns about where AVX is not the baseline, never comes into
-// play; the warning is off wherever these helpers are used.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
+// Four doubles side by side (GNU vector extensions), for passes over arrays that run without branches: one AVX
+// register in an x86-64-v3 copy of a function (VORLEN_CPU_CLONES), two SSE registers otherwise. The same expressions
+// serve one value (T double) and four (T Lanes). The helpers are always inlined, so no vector crosses a call between
+// copies built for different processors, and GCC's -Wpsabi note about that ABI is silenced for them (a file that
+// passes lanes to functions of its own silences it too).
 namespace vorlen::v5
 {
-// Four doubles side by side, with GNU vector extensions: two SSE2 registers on the baseline x86-64, one AVX register
-// in the copies that VORLEN_WIDE_CLONES builds. Each lane computes exactly what the same scalar expression would.
-typedef double Double4 __attribute__((vector_size(32)));
+typedef double Lanes __attribute__((vector_size(32)));
+inline constexpr std::uint32_t laneCount = 4;
 
-[[gnu::always_inline]] inline Double4 loadDouble4(const double* p) noexcept
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+[[gnu::always_inline]] inline Lanes loadLanes(const double* p) noexcept
 {
-    Double4 v;
+    Lanes v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-[[gnu::always_inline]] inline void storeDouble4(double* p, Double4 v) noexcept
+[[gnu::always_inline]] inline void storeLanes(double* p, Lanes v) noexcept
 {
     std::memcpy(p, &v, sizeof v);
 }
 
-[[gnu::always_inline]] inline Double4 filledDouble4(double x) noexcept
+template <typename T>
+[[gnu::always_inline]] inline T load(const double* p) noexcept
 {
-    return Double4 { x, x, x, x };
+    if constexpr (std::is_same_v<T, double>)
+        return *p;
+    else
+        return loadLanes(p);
+}
+
+template <typename T>
+[[gnu::always_inline]] inline void store(double* p, T v) noexcept
+{
+    if constexpr (std::is_same_v<T, double>)
+        *p = v;
+    else
+        storeLanes(p, v);
+}
+
+template <typename T>
+[[gnu::always_inline]] inline T filled(double x) noexcept
+{
+    if constexpr (std::is_same_v<T, double>)
+        return x;
+    else
+        return T { x, x, x, x };
+}
+
+// Each lane's square root; where no errno is set for it (-fno-math-errno), the four become one instruction.
+template <typename T>
+[[gnu::always_inline]] inline T root(T x) noexcept
+{
+    if constexpr (std::is_same_v<T, double>)
+        return std::sqrt(x);
+    else
+        return T { std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3]) };
+}
+
+template <typename T>
+[[gnu::always_inline]] inline T clampedTo(T x, double low, double high) noexcept
+{
+    const T lo = filled<T>(low);
+    const T hi = filled<T>(high);
+    x = x > lo ? x : lo;
+    return x < hi ? x : hi;
 }
 
 // Lane by lane: a where the mask lane is set, else b.
-[[gnu::always_inline]] inline Double4 selectDouble4(Double4 a, Double4 b, Double4 mask) noexcept
+[[gnu::always_inline]] inline Lanes selectLanes(Lanes a, Lanes b, Lanes mask) noexcept
 {
     return mask != 0 ? a : b;
 }
-} // namespace vorlen::v5
 
-// A function marked so is built twice on x86-64 with GCC, for the baseline and for AVX2 with FMA, and the copy the
-// processor can run is chosen once when the module loads. Helpers it calls must be inlined into it to share the copy.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
-#define VORLEN_WIDE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VORLEN_WIDE_CLONES
-#endif
+// The lanes' sum, added in a fixed order.
+[[gnu::always_inline]] inline double total(Lanes x) noexcept
+{
+    return (x[0] + x[1]) + (x[2] + x[3]);
+}
+
+// body.operator()<Lanes>(k) for four values at a time from `first`, then body.operator()<double>(k) for what is left
+// up to `last`.
+template <typename Body>
+[[gnu::always_inline]] inline void forLanes(std::uint32_t first, std::uint32_t last, Body&& body) noexcept
+{
+    std::uint32_t k = first;
+    for (; k + laneCount - 1 <= last; k += laneCount)
+        body.template operator()<Lanes>(k);
+    for (; k <= last; ++k)
+        body.template operator()<double>(k);
+}
+#pragma GCC diagnostic pop
+} // namespace vorlen::v5

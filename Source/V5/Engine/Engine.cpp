@@ -60,6 +60,8 @@ void Engine::prepare(const Preparation& p)
         alignmentDelays = std::make_unique<std::array<AlignmentDelay, slotCount>>();
     if (fixedProfile && engines.spectralFreezeV2 == nullptr)
         engines.spectralFreezeV2 = std::make_unique<SpectralFreezeV2>();
+    if (fixedProfile && engines.imprintMorph == nullptr)
+        engines.imprintMorph = std::make_unique<ImprintMorph>();
 
     history.prepare(p.sampleRate, p.channels, historySeconds);
     BuiltSlots::forEach([&](auto slot) { slot.prepare(engines, p.sampleRate, p.channels); });
@@ -176,6 +178,15 @@ void Engine::applySettings(EngineSettings& settings) noexcept
 
     reconfigure();
     markChanged();
+}
+
+void Engine::setImprint(std::uint64_t generation, const PreparedImprint& imprint) noexcept
+{
+    if (generation == engines.imprintGeneration)
+        return;
+    engines.imprint = imprint;
+    engines.imprintGeneration = generation;
+    configurationChanged = true;
 }
 
 void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcept
@@ -605,6 +616,8 @@ void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
 
     SourceHistory::View first = history.view();
     first.writeCount = firstWrite + 1;
+    if constexpr (followsCycle<Adapter>)
+        writeCycle(slot);
     processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
     // The slot's frames are floats already: guarding them only turns what is not finite into 0.
     std::uint32_t i = 0;
@@ -800,7 +813,13 @@ StereoSample Engine::processAlgorithm(std::uint32_t slot, StereoSample input, St
         return alignedDry;
 
     StereoSample wet = BuiltSlots::with(
-        slot, [&](auto adapter) { return adapter.process(engines, history.view(), input); },
+        slot,
+        [&](auto adapter)
+        {
+            if constexpr (followsCycle<decltype(adapter)>)
+                writeCycle(slot);
+            return adapter.process(engines, history.view(), input);
+        },
         [&] { return alignedDry; });
 
     wet = guard(wet);
@@ -813,15 +832,24 @@ StereoSample Engine::processAlgorithm(std::uint32_t slot, StereoSample input, St
     return blend(alignedDry, wet, y);
 }
 
+// A slot that carries its own latency has no alignment delay to restart. A slot's engine starts again by its own
+// switch-in where it has one (the imprint slots keep their references), else by its reset.
 void Engine::switchAlgorithm(std::uint32_t slot) noexcept
 {
-    // A slot that carries its latency itself is reset instead of its alignment delay.
     const SlotTraits* traits = slotTraits(slot);
     if (aligned() && traits != nullptr && ! traits->ownLatency)
         (*alignmentDelays)[slot].reset();
 
     BuiltSlots::with(
-        slot, [this](auto adapter) { adapter.reset(engines); }, [] {});
+        slot,
+        [this](auto adapter)
+        {
+            if constexpr (requires { adapter.switchIn(engines); })
+                adapter.switchIn(engines);
+            else
+                adapter.reset(engines);
+        },
+        [] {});
 }
 
 void Engine::resyncToTransport() noexcept
@@ -877,16 +905,31 @@ double Engine::phaseOf(const EngineSettings& settings) const noexcept
 // The motion phase at the clock's position in a cycle of the given length.
 double Engine::phaseIn(double cycleBeats) const noexcept
 {
-    const double p = clock.getPosition() / cycleBeats;
-    const double phase = p - std::floor(p);
-    return phase >= 0.0 && phase < 1.0 ? phase : 0.0;
+    return motionCyclePhase(clock.getPosition(), cycleBeats);
+}
+
+// The sample's own motion phase is the target's, computed already when the slot plays the target.
+void Engine::writeCycle(std::uint32_t slot) noexcept
+{
+    const EngineSettings& record = drivingRecord(slot);
+    auto& cycle = engines.cycle;
+    cycle.clock = &clock;
+    cycle.cycleBeats = record.motionCycleBeats(clock.getBeatsPerBar());
+    cycle.running = clock.isRunning();
+    cycle.firstKnown = motionIsCurrent && (&record == &target || (&record == &current && currentIsTarget));
+    cycle.firstPhase = motionPhaseValue;
+}
+
+// The target, except in the keep-outgoing handover: there the sounding slot plays the current record and any other
+// the next one.
+const EngineSettings& Engine::drivingRecord(std::uint32_t slot) const noexcept
+{
+    return ! keepOutgoing ? target : (slot == activeIndex ? current : next);
 }
 
 double Engine::motionPhase(std::uint32_t slot) const noexcept
 {
-    if (! keepOutgoing)
-        return phaseOf(target);
-    return phaseOf(slot == activeIndex ? current : next);
+    return phaseOf(drivingRecord(slot));
 }
 
 Engine::Motion Engine::resolveMotion(const EngineSettings& settings, double value) const noexcept

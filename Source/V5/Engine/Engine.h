@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Imprint/PreparedImprint.h"
 #include "V5/Dsp/AlignmentDelay.h"
 #include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Dsp/Numeric.h"
@@ -73,6 +74,11 @@ public:
 
     // The record is sanitised in place before it is compared with and stored as the target.
     void applySettings(EngineSettings& settings) noexcept;
+
+    // The prepared imprint that records whose imprint generation is `generation` (not 0) refer to; the imprint slots
+    // take it from here. Copied (some 4 KB) only when the generation is new; hand it over before the records that
+    // refer to it. It survives a reset, as the buffer-engine record does.
+    void setImprint(std::uint64_t generation, const PreparedImprint& imprint) noexcept;
     void applyBufferSettings(const BufferEngine::Settings& settings) noexcept;
 
     // The transport started, stopped or jumped: the history and the delays start afresh and the output fades
@@ -232,8 +238,11 @@ private:
     [[nodiscard]] NoteFollower noteFollower() const noexcept { return { noteState, bendRange }; }
 
     [[nodiscard]] Motion resolveMotion(const EngineSettings& settings, double value) const noexcept;
+    [[nodiscard]] const EngineSettings& drivingRecord(std::uint32_t slot) const noexcept;
     [[nodiscard]] double phaseOf(const EngineSettings& settings) const noexcept;
     [[nodiscard]] double phaseIn(double cycleBeats) const noexcept;
+    // The cycle a slot that follows it reads over its next samples.
+    void writeCycle(std::uint32_t slot) noexcept;
     [[nodiscard]] double shapeValue(std::uint32_t shape, double phase) const noexcept;
     void rewindDelays() noexcept;
     void setRampSteps() noexcept;
