@@ -28,10 +28,6 @@ namespace
 {
 namespace pi = parameterIndex;
 
-// Slot 15 plays the aligned dry signal until the Sample Imprint engines land; then this becomes true and the check
-// that a reference changes its sound runs.
-constexpr bool sampleImprintSounds = false;
-
 constexpr std::array<float, 4> sampleImprintVars { 0.82f, 0.35f, 0.5f, 0.3f };
 
 // A second of a tone at 44.1 kHz: each `cycles` makes other audio.
@@ -183,30 +179,33 @@ TEST_F(References, TheNinthReferenceFindsTheBankFull)
     EXPECT_EQ(session.model->sounds[SessionModel::currentSound].referenceId, session.references[7].id);
 }
 
-TEST_F(References, SampleImprintHearsTheReference)
+// Each Sample Imprint slot sounds through the bundle once a reference is loaded: without one it plays the aligned
+// dry signal, with one the reference's character.
+TEST_F(References, EverySampleImprintSlotHearsTheReference)
 {
-    if (! sampleImprintSounds)
-        GTEST_SKIP() << "slot 15 plays the aligned dry signal until the Sample Imprint engines land";
+    const auto reference = toneFile("tone.wav");
+    for (const int slot : { 12, 13, 14, 15 })
+    {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        const auto algorithm = "ALGORITHM=" + std::to_string(slot / 255.0);
+        const auto out = dir.file("imprint.wav");
+        const auto without = renderWav({ "render", bundlePath(), "--out", out, "--set", algorithm }, out);
+        const auto with =
+            renderWav({ "render", bundlePath(), "--out", out, "--reference", reference, "--set", algorithm }, out);
+        ASSERT_EQ(with.channels.size(), without.channels.size());
 
-    const auto algorithm = "ALGORITHM=" + std::to_string(15.0 / 255.0);
-    const auto out = dir.file("imprint.wav");
-    const auto without = renderWav({ "render", bundlePath(), "--out", out, "--set", algorithm }, out);
-    const auto with =
-        renderWav({ "render", bundlePath(), "--out", out, "--reference", toneFile("tone.wav"), "--set", algorithm },
-                  out);
-    ASSERT_EQ(with.channels.size(), without.channels.size());
-
-    double difference = 0.0;
-    double level = 0.0;
-    for (std::size_t c = 0; c < with.channels.size(); ++c)
-        for (std::size_t i = 0; i < with.channels[c].size(); ++i)
-        {
-            const double w = with.channels[c][i];
-            ASSERT_TRUE(std::isfinite(w));
-            difference += (w - without.channels[c][i]) * (w - without.channels[c][i]);
-            level += w * w;
-        }
-    EXPECT_GT(difference, 0.01 * level) << "the reference leaves the sound within -20 dB of the render without it";
+        double difference = 0.0;
+        double level = 0.0;
+        for (std::size_t c = 0; c < with.channels.size(); ++c)
+            for (std::size_t i = 0; i < with.channels[c].size(); ++i)
+            {
+                const double w = with.channels[c][i];
+                ASSERT_TRUE(std::isfinite(w));
+                difference += (w - without.channels[c][i]) * (w - without.channels[c][i]);
+                level += w * w;
+            }
+        EXPECT_GT(difference, 0.01 * level) << "the reference leaves the sound within -20 dB of the render without it";
+    }
 }
 } // namespace
 } // namespace vorlen::v5::integration

@@ -588,6 +588,17 @@ EngineSettings Processor::buildEngineSettings() const noexcept
     return settings;
 }
 
+// The engine settings of this block or tick, and first the prepared imprint they name: the engine copies it only
+// when its generation is new to it.
+void Processor::applyEngineSettings() noexcept
+{
+    if (engineSettings.imprint.valid)
+        if (const auto* imprint = currentPreparedImprint())
+            engine.setImprint(engineSettings.imprint.generation, *imprint);
+    auto record = engineSettings;
+    engine.applySettings(record);
+}
+
 void Processor::applyPerformanceField(BufferEngine::Settings& settings) const noexcept
 {
     applyPerformanceFieldToBufferSettings(settings, audioValues, *currentField, fieldPosition[0], fieldPosition[1]);
@@ -772,8 +783,7 @@ void Processor::configureEngine(const BlockTiming& timing) noexcept
 
     if (engineSettingsPending || ! engine.hasSettings())
     {
-        auto record = engineSettings;
-        engine.applySettings(record);
+        applyEngineSettings();
         engineSettingsPending = false;
     }
     settingsStale = false;
@@ -901,8 +911,7 @@ bool Processor::applyDueSceneRecall(double position, BlockTiming& timing) noexce
     if (selectedUnavailable || timing.bypassed)
         blockSettings.bypass = true;
     applyBlockBufferSettings();
-    auto record = engineSettings;
-    engine.applySettings(record);
+    applyEngineSettings();
     engineSettingsPending = false;
     return true;
 }
@@ -1021,8 +1030,7 @@ void Processor::controlUpdate(double position) noexcept
     if (fieldOn)
     {
         engineSettings = buildEngineSettings();
-        auto record = engineSettings;
-        engine.applySettings(record);
+        applyEngineSettings();
     }
 }
 
@@ -1167,8 +1175,7 @@ bool Processor::stepEvolve(const BlockTiming& timing, float left, float right, i
 void Processor::applyEvolveStep() noexcept
 {
     applyEvolveChange(evolvedSettings);
-    auto record = engineSettings;
-    engine.applySettings(record);
+    applyEngineSettings();
     engineSettingsPending = false;
 }
 

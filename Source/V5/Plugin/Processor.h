@@ -127,6 +127,8 @@ public:
     // Audio thread: the engine settings of the current audio values, before and after the macros.
     EngineSettings baseEngineSettings() const noexcept;
     EngineSettings buildEngineSettings() const noexcept;
+    // Audio thread: hands the engine the settings of this block or tick, with the prepared imprint they name.
+    void applyEngineSettings() noexcept;
     // Audio thread: completes the block's buffer-engine settings before they reach the engine (the MOTION macro on the
     // LFO depths, and the performance field at its slewed position).
     void applyPerformanceField(BufferEngine::Settings& settings) const noexcept;
