@@ -1,11 +1,12 @@
 #pragma once
 
+#include "Editor/AlgorithmBrowser.h"
 #include "Editor/AlgorithmChoice.h"
 #include "Editor/BufferLook.h"
+#include "Editor/CyclePalette.h"
 #include "Editor/DialogSlot.h"
 #include "Editor/MeterView.h"
 #include "Editor/ParameterBinding.h"
-#include "Editor/Overlays.h"
 #include "UI/DrevSlider.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/EngineStatus.h"
@@ -120,6 +121,10 @@ public:
     Canvas& getCanvas() noexcept { return canvas; }
     DialogSlot& getDialogSlot() noexcept { return messageBox; }
     const juce::Rectangle<int>& getFieldPanelArea() const noexcept { return fieldPanelArea; }
+
+    // The action of scene button j (1 to 8): switches scenes, asking first when the current scene has unsaved
+    // changes.
+    void sceneClick(unsigned scene);
 
 private:
     // Binding helpers: each adds the control to its parent (the canvas when there is none).
@@ -241,6 +246,27 @@ private:
 
     // What the canvas painted last; it repaints only when this changes.
     juce::String paintedHeaderState;
+
+    // The actions of the scene, compare, trace, randomiser, field and chooser controls (SessionActions.cpp).
+    void installSessionActions();
+    void sceneSave();
+    void traceRecord();
+    void tracePlay();
+    void algorithmChosen();
+    void seedEntered();
+    void showInformation(const juce::String& title, const juce::String& message);
+
+    // The overlays (OverlayActions.cpp): the algorithm browser, the motion-cycle palette and the cycle mapping.
+    void installOverlayActions();
+    void openAlgorithmBrowser(int page);
+    void closeAlgorithmBrowser();
+    void openCyclePalette();
+    void closeCyclePalette();
+    // Before an overlay opens: the others close, so that one shows at a time.
+    void closeOverlaysOtherThan(const juce::Component& opening);
+    void cycleChosen();
+    // The browser's copy of the session: taken over, and the browser refreshed, only when something it shows changed.
+    void refreshBrowserState();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Editor)
 };

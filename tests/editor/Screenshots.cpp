@@ -75,4 +75,27 @@ TEST_F(Screenshots, AdvancedPage)
     refresh();
     save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), "advanced-1x.png");
 }
+
+TEST_F(Screenshots, AlgorithmBrowserAndMotionCyclePalette)
+{
+    auto& browser = control<v5::AlgorithmBrowser>("algorithm.panel");
+    auto& chooser = control<v5::AlgorithmChoice>("algorithm.browser");
+    chooser.showPopup();
+    ASSERT_TRUE(browser.isVisible());
+    const auto shot = [this] { return editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f); };
+    const auto cards = shot();
+    save(cards, "browser-cards-1x.png");
+
+    // The editor shows through the dimmed area around the panel; the panel itself is opaque.
+    EXPECT_GT(brightness(cards, 640, 360), 8);
+    EXPECT_EQ(cards.getPixelAt(230, 560).getRed(), 0x1b) << "the panel fill near its bottom-left corner";
+
+    ASSERT_TRUE(browser.openReferencePage());
+    save(shot(), "browser-reference-1x.png");
+    browser.close();
+
+    control<v5::AlgorithmChoice>("v5.motion.beats").showPopup();
+    ASSERT_TRUE(control<v5::CyclePalette>("cycle.palette").isVisible());
+    save(shot(), "cycle-palette-1x.png");
+}
 } // namespace vorlen::test
