@@ -2,17 +2,19 @@
 
 #include "Imprint/ImprintAnalysisSet.h"
 #include "Imprint/PreparedImprint.h"
+#include "Imprint/ReferenceAudio.h"
+#include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/Engine.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Exchange/ImprintAnalysisExchange.h"
 #include "V5/Exchange/TripleBuffer.h"
-#include "V5/Metering/EnvelopeFollower.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/HostParameter.h"
 #include "V5/Plugin/PerformanceStatus.h"
+#include "V5/Session/Randomiser.h"
 #include "V5/Session/SessionModel.h"
 #include "V5/Session/SessionStatus.h"
 #include "V5/Session/SoundHistory.h"
@@ -199,8 +201,9 @@ private:
     // The control update (trace playback, field slew, buffer settings) runs every this many samples.
     static constexpr std::uint64_t controlInterval = 16;
     // The engine runs at most this many samples between two looks at the performance layer; the meter needs the
-    // input of each run after the engine has overwritten it, so a run is copied first.
-    static constexpr int longestRun = 64;
+    // input of each run after the engine has overwritten it, so a run is copied first. Long enough that a block of
+    // usual size goes to the engine in one call.
+    static constexpr int longestRun = 512;
     static constexpr std::size_t firstEvolveParameter = parameterIndex::algorithm;
     static constexpr std::size_t evolveWordCount = PerformanceStatus::evolveWordCount;
     static constexpr std::uint32_t traceArm = 1;
@@ -240,11 +243,13 @@ private:
     double samplePosition(const BlockTiming& timing, int sample) const noexcept;
     std::array<std::size_t, 2> axisParameters() const noexcept;
     bool isAxisHeldOrLocked(int axis) const noexcept;
+    void rebindAxisHolds(const std::array<std::size_t, 2>& axes) noexcept;
     void updateAxisHolds() noexcept;
     void scheduleSceneRecall(const BlockTiming& timing) noexcept;
     bool applyDueSceneRecall(double position, BlockTiming& timing) noexcept;
     void takeTraceCommand(const BlockTransport& transport) noexcept;
     void applyTraceAxesAtBlockStart() noexcept;
+    bool traceApplies(bool fieldOn) const noexcept;
     bool controlUpdateDoesWork() const noexcept;
     void controlUpdate(double position) noexcept;
     void updateEvolveHolds() noexcept;
@@ -374,6 +379,7 @@ private:
     BufferEngine::Settings blockSettings;
     BufferEngine::Settings appliedBufferSettings;
     EngineSettings baseSettings;
+    RandomSettings randomSettings; // what EVOLVE reads of the audio values
     EngineSettings engineSettings;
 
     TripleBuffer<PerformanceStatus> performanceStatusExchange;
