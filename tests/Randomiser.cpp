@@ -134,7 +134,7 @@ struct Rig
             block();
     }
 
-    const vorlen::v5::EvolveState& evolve() { return processor->readPerformanceStatus().evolve; }
+    vorlen::v5::EvolveState evolve() { return processor->readPerformanceStatus().evolve; }
 
     SessionStatus status()
     {
@@ -444,7 +444,7 @@ TEST(Evolve, AChangeSeesTheEnvelopeUpToItsOwnSample)
     rig.evolveWith(1.0f, oneBar);
     rig.transport(true, 0.0, 7, 8);
     rig.playUntil(3.6);
-    const auto& state = rig.evolve().randomState;
+    const auto state = rig.evolve().randomState;
     ASSERT_EQ(rig.evolve().serial, 1u);
 
     // The transport start cleared the envelope, so it has followed the input from the first sample.

@@ -63,7 +63,7 @@ struct Rig
         processor->processBlock(buffer, midi);
     }
 
-    const vorlen::v5::PerformanceStatus& status() { return processor->readPerformanceStatus(); }
+    vorlen::v5::PerformanceStatus status() { return processor->readPerformanceStatus(); }
 
     // Stores the current sound, with VAR A at the given value, as a scene; the current sound then moves on.
     void storeScene(float varA)

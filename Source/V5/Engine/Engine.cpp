@@ -58,6 +58,8 @@ void Engine::prepare(const Preparation& p)
 
     if (fixedProfile && alignmentDelays == nullptr)
         alignmentDelays = std::make_unique<std::array<AlignmentDelay, slotCount>>();
+    if (fixedProfile && engines.spectralFreezeV2 == nullptr)
+        engines.spectralFreezeV2 = std::make_unique<SpectralFreezeV2>();
 
     history.prepare(p.sampleRate, p.channels, historySeconds);
     BuiltSlots::forEach([&](auto slot) { slot.prepare(engines, p.sampleRate, p.channels); });
@@ -813,13 +815,10 @@ StereoSample Engine::processAlgorithm(std::uint32_t slot, StereoSample input, St
 
 void Engine::switchAlgorithm(std::uint32_t slot) noexcept
 {
+    // A slot that carries its latency itself is reset instead of its alignment delay.
     const SlotTraits* traits = slotTraits(slot);
-    if (aligned() && traits != nullptr)
-    {
-        if (traits->ownLatency)
-            return;
+    if (aligned() && traits != nullptr && ! traits->ownLatency)
         (*alignmentDelays)[slot].reset();
-    }
 
     BuiltSlots::with(
         slot, [this](auto adapter) { adapter.reset(engines); }, [] {});

@@ -224,4 +224,44 @@ void MultiGrainSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole
     status.droppedGrains = e.grainsCubic.getDropped();
     status.cycleProgress = e.grainsCubic.cycleProgress();
 }
+
+void SpectralFreezeSlot::prepare(SlotEngines& e, double sampleRate, int channels)
+{
+    if (e.spectralFreezeV2 != nullptr)
+        e.spectralFreezeV2->prepare(sampleRate, channels);
+}
+
+NoteFollow SpectralFreezeSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
+{
+    if (e.spectralFreezeV2 == nullptr)
+        return {};
+    const MappingKey key = m.key();
+    if (e.spectralMemo.holds(key))
+        return {};
+    const auto& s = m.record;
+    // FREEZE, TONE and SMEAR follow the Repeat Period, Read Speed and Grain Density motion; INTERVAL takes none.
+    SpectralFreezeV2::Settings settings { unit(s.varA + m.offsetFor(t::repeatPeriod, 0.5 * m.offset)),
+                                          0.04 * std::pow(100.0, s.varB),
+                                          unit(s.varC + m.offsetFor(t::readSpeed, 0.5 * m.offset)),
+                                          unit(s.varD + m.offsetFor(t::grainDensity, 0.5 * m.offset)) };
+    e.spectralFreezeV2->configure(settings);
+    e.spectralMemo.store(key, {});
+    return {};
+}
+
+void SpectralFreezeSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
+{
+    if (e.spectralFreezeV2 == nullptr || ! (role.sounding || role.incoming))
+        return;
+    const SpectralFreezeV2::Status s = e.spectralFreezeV2->getStatus();
+    status.spectralFrameCount = s.frameCount;
+    status.spectralCommits = s.commits;
+    status.spectralTransformOperations = s.transformOperations;
+    status.spectralSolving = s.solving;
+    status.spectralCapturePending = s.capturePending;
+    status.spectralModelActive = s.modelActive;
+    // The solver results swapped in, and the window-fit steps of the current frame.
+    status.spectralSolvedBins = s.solvesApplied;
+    status.spectralWork = s.windowSteps;
+}
 } // namespace vorlen::v5

@@ -5,6 +5,7 @@
 #include "Rebuild/MicroperiodSynth.h"
 #include "Rebuild/TemporalRepeat.h"
 #include "Rebuild/VariableReadHeadHQ.h"
+#include "Spectral/SpectralFreezeV2.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
 #include "V5/Engine/BufferEngine.h"
@@ -14,6 +15,7 @@
 #include "V5/Parameters/SlotTable.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace vorlen::v5
 {
@@ -51,7 +53,8 @@ struct MappingMemo
 };
 
 // The algorithm engines of the built slots, held by value in the engine, with what each was last configured from.
-// Slot 9 chains a temporal repeat into a degrader of its own.
+// Slot 9 chains a temporal repeat into a degrader of its own. The spectral freeze is large and lives on the heap:
+// the engine's first prepare with the fixed profile creates it, and it stays until the engine is destroyed.
 struct SlotEngines
 {
     BufferEngine bufferEngine;
@@ -62,6 +65,7 @@ struct SlotEngines
     DigitalDegrade degrade;
     TemporalRepeat clockedRepeat;
     DigitalDegrade clockedDegrade;
+    std::unique_ptr<SpectralFreezeV2> spectralFreezeV2;
 
     MappingMemo temporalRepeatMemo; // slots 1 and 9 both configure the temporal repeat
     MappingMemo grainsMemo;
@@ -69,6 +73,7 @@ struct SlotEngines
     MappingMemo periodSynthMemo;
     MappingMemo degradeMemo;
     MappingMemo clockedMemo;
+    MappingMemo spectralMemo;
 };
 
 // What one record makes of a slot's engine: the record, its effective motion target, its bipolar motion offset
@@ -247,6 +252,31 @@ struct MultiGrainSlot
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
 
+// Slot 11 exists only with the fixed profile; without it the slot is unavailable and never dispatched.
+struct SpectralFreezeSlot
+{
+    static constexpr Slot slot = Slot::spectralFreeze;
+    static void prepare(SlotEngines& e, double sampleRate, int channels);
+    static void reset(SlotEngines& e) noexcept
+    {
+        if (e.spectralFreezeV2 != nullptr)
+            e.spectralFreezeV2->reset();
+    }
+    static void resync(SlotEngines& e) noexcept { reset(e); }
+    // A Note Trigger note asks for a new capture at the current sample.
+    static void restart(SlotEngines& e) noexcept
+    {
+        if (e.spectralFreezeV2 != nullptr)
+            e.spectralFreezeV2->requestCapture();
+    }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
+    {
+        return e.spectralFreezeV2 != nullptr ? e.spectralFreezeV2->process(input) : StereoSample {};
+    }
+    static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
+};
+
 // A run of samples through a slot: its own run kernel where it has one, else sample by sample. `first` is the view at
 // the run's first sample; the history already holds every frame of the run.
 template <typename Adapter>
@@ -308,7 +338,7 @@ private:
 };
 
 using BuiltSlots = SlotList<BufferResonanceSlot, TemporalRepeatSlot, PeriodSynthSlot, ReadHeadSlot, DigitalDegradeSlot,
-                            ClockedRepeatSlot, MultiGrainSlot>;
+                            ClockedRepeatSlot, MultiGrainSlot, SpectralFreezeSlot>;
 
 static_assert(BuiltSlots::matchesTable(), "every slot the table marks built has exactly one adapter");
 } // namespace vorlen::v5
