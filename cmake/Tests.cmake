@@ -46,6 +46,7 @@ file(GLOB VORLEN_EDITOR_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/test
 find_package(X11 REQUIRED)
 add_executable(vorlen-editor-tests ${VORLEN_EDITOR_TEST_SOURCES}
     "${CMAKE_SOURCE_DIR}/tests/support/WavBuilder.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/ReferenceFiles.cpp"
     "${CMAKE_SOURCE_DIR}/tests/release/VirtualDisplay.cpp")
 vorlen_use_shared_code(vorlen-editor-tests)
 target_include_directories(vorlen-editor-tests PRIVATE

@@ -231,6 +231,10 @@ Editor::Editor(Processor& owner)
 Editor::~Editor()
 {
     stopTimer();
+    // The chooser goes first; then a load still running is waited for, so that no worker outlives the editor.
+    referencePicker.reset();
+    if (referenceWorker.joinable())
+        referenceWorker.join();
     messageBox.close();
     advancedViewport.setViewedComponent(nullptr, false);
 

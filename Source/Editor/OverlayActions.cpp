@@ -7,6 +7,8 @@
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/Processor.h"
 
+#include <algorithm>
+
 namespace vorlen::v5
 {
 namespace pi = parameterIndex;
@@ -27,6 +29,30 @@ void Editor::installOverlayActions()
         algorithmChoice.hidePopup();
         giveAwayKeyboardFocus();
     };
+    algorithmBrowser.onReferenceFile = [this](const juce::File& file) {
+        if (referenceBusy || referenceChooserOpen)
+            return;
+        referenceStatusText.clear();
+        beginReferenceAnalysis(file, processor.makeSourceLoadGuard());
+    };
+
+    chooseReferenceButton.onClick = [this] { chooseReferenceFile(); };
+    referenceBox.onChange = [this] {
+        const int index = referenceBox.getSelectedItemIndex();
+        if (index >= 0 && index < static_cast<int>(referenceList.size()))
+        {
+            processor.selectReference(referenceList[static_cast<std::size_t>(index)].id);
+            referenceStatusText.clear();
+        }
+        timerCallback();
+    };
+    clearReferenceButton.onClick = [this] {
+        processor.clearReference();
+        referenceStatusText.clear();
+        timerCallback();
+    };
+    referenceBox.setTextWhenNothingSelected("No analysis reference");
+    referenceBox.setTooltip("Choose a saved analysis reference. Its measured features drive the synthesis voice.");
 }
 
 void Editor::closeOverlaysOtherThan(const juce::Component& opening)
@@ -84,9 +110,10 @@ void Editor::closeCyclePalette()
 
 void Editor::cycleChosen()
 {
-    const auto choice = cycleChoiceForItem(cycleChoice.getSelectedId());
-    if (! choice)
+    const auto found = cycleChoiceForItem(cycleChoice.getSelectedId());
+    if (! found)
         return;
+    const CycleChoice choice = *found;
 
     const auto write = [this](std::size_t n, float value) {
         auto& target = parameter(n);
@@ -95,23 +122,56 @@ void Editor::cycleChosen()
         target.endChangeGesture();
     };
     // Following the shape leaves the fixed length as it was, for when the user turns following off again.
-    write(pi::motionAutoMap, choice->followShape ? 1.0f : 0.0f);
-    if (! choice->followShape)
+    write(pi::motionAutoMap, choice.followShape ? 1.0f : 0.0f);
+    if (! choice.followShape)
     {
-        write(pi::motionExtendedCycle, choice->extended ? 1.0f : 0.0f);
-        write(pi::motionBeats, choice->beats);
+        write(pi::motionExtendedCycle, choice.extended ? 1.0f : 0.0f);
+        write(pi::motionBeats, choice.beats);
     }
     timerCallback();
 }
 
+bool Editor::refreshReferenceList()
+{
+    const auto latest = processor.getReferenceList();
+    const bool changed = ! std::equal(latest.begin(), latest.end(), referenceList.begin(), referenceList.end(),
+                                      [](const ReferenceListEntry& a, const ReferenceListEntry& b) {
+                                          return a.id == b.id && a.name == b.name;
+                                      });
+    if (changed)
+    {
+        // The items are new: the model's choice is pushed into the box again.
+        referenceBox.getProperties().remove("vorlen.lastModelChoice");
+        referenceList = latest;
+        referenceBox.clear(juce::dontSendNotification);
+        for (std::size_t n = 0; n < referenceList.size(); ++n)
+            referenceBox.addItem(juce::String::fromUTF8(referenceList[n].name.data(),
+                                                        static_cast<int>(referenceList[n].name.size())),
+                                 static_cast<int>(n) + 1);
+    }
+
+    int selected = 0;
+    for (std::size_t n = 0; n < referenceList.size(); ++n)
+        if (referenceList[n].id == sessionStatus.referenceId)
+            selected = static_cast<int>(n) + 1;
+    applyModelChoice(referenceBox, selected);
+    return changed;
+}
+
 void Editor::refreshBrowserState()
 {
+    const bool listChanged = refreshReferenceList();
+
     AlgorithmBrowser::State state;
     state.selectedAlgorithm = choiceCode(parameterValue(pi::algorithm));
     state.referenceReady = sessionStatus.referenceAnalysed;
+    state.analysing = referenceBusy;
+    state.choosingFile = referenceChooserOpen;
     state.referenceName = juce::String::fromUTF8(sessionStatus.referenceName.data(),
                                                  static_cast<int>(sessionStatus.referenceName.size()));
-    if (state != algorithmBrowser.getState())
+    state.statusText = referenceStatusText;
+    state.analysingName = referenceFileName;
+    if (listChanged || state != algorithmBrowser.getState())
     {
         algorithmBrowser.setState(state);
         algorithmBrowser.refresh();
