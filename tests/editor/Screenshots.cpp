@@ -1,6 +1,11 @@
 // The editor as a user sees it, drawn at 1x and 2x and saved as PNG files in the build tree.
 #include "EditorHarness.h"
 
+#include "ReferenceSamples.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Session/SessionModel.h"
+#include "V5/State/StateChunk.h"
+
 namespace vorlen::test
 {
 namespace
@@ -97,5 +102,20 @@ TEST_F(Screenshots, AlgorithmBrowserAndMotionCyclePalette)
     control<v5::AlgorithmChoice>("v5.motion.beats").showPopup();
     ASSERT_TRUE(control<v5::CyclePalette>("cycle.palette").isVisible());
     save(shot(), "cycle-palette-1x.png");
+    control<v5::CyclePalette>("cycle.palette").dismiss();
+
+    // A project with a reference: the page lists it, with UNSELECT beside it and DONE below.
+    const auto tone = makeReference(44100, 2, 4410, "kick loop");
+    auto model = v5::SessionModel::create();
+    model->sounds[v5::SessionModel::currentSound].referenceId = tone.id;
+    model->sounds[v5::SessionModel::currentSound].parameters[v5::parameterIndex::algorithm] = 15.0f / 255.0f;
+    const std::vector<v5::ReferenceAudio> bank { tone };
+    const auto chunk = v5::writeSessionState(*model, &bank);
+    processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+    refresh();
+    ASSERT_TRUE(browser.openReferencePage());
+    browser.setVisible(true);
+    EXPECT_EQ(browser.getState().referenceName, "kick loop");
+    save(shot(), "browser-reference-active-1x.png");
 }
 } // namespace vorlen::test
