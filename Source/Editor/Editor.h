@@ -1,22 +1,27 @@
 #pragma once
 
+#include "Editor/AlgorithmBrowser.h"
 #include "Editor/AlgorithmChoice.h"
 #include "Editor/BufferLook.h"
+#include "Editor/CyclePalette.h"
 #include "Editor/DialogSlot.h"
 #include "Editor/MeterView.h"
 #include "Editor/ParameterBinding.h"
-#include "Editor/Overlays.h"
+#include "Imprint/ReferenceBank.h"
 #include "UI/DrevSlider.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Session/SessionStatus.h"
+#include "V5/Session/SourceLoadGuard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -120,6 +125,29 @@ public:
     Canvas& getCanvas() noexcept { return canvas; }
     DialogSlot& getDialogSlot() noexcept { return messageBox; }
     const juce::Rectangle<int>& getFieldPanelArea() const noexcept { return fieldPanelArea; }
+
+    // The action of scene button j (1 to 8): switches scenes, asking first when the current scene has unsaved
+    // changes.
+    void sceneClick(unsigned scene);
+
+    // Reference files. chooseReferenceFile opens the chooser (the action of "reference.analyze");
+    // beginReferenceAnalysis hands a chosen or dropped file to the load worker, one load at a time, and the result
+    // comes back to the message thread. A request made while a load runs is dropped.
+    void chooseReferenceFile();
+    void beginReferenceAnalysis(const juce::File& file, const SourceLoadGuard& guard);
+
+    // Where the chooser's file comes from: the system's file dialog, or a test's stand-in.
+    class ReferenceFilePicker
+    {
+    public:
+        virtual ~ReferenceFilePicker() = default;
+        // Calls done once, on the message thread, with the chosen file or an empty one when cancelled.
+        virtual void open(std::function<void(const juce::File&)> done) = 0;
+    };
+    void setReferenceFilePicker(std::unique_ptr<ReferenceFilePicker> picker);
+    // Starts the load worker; may throw std::system_error as std::thread does when the system refuses a thread.
+    using WorkerStarter = std::function<std::thread(std::function<void()>)>;
+    void setReferenceWorkerStarter(WorkerStarter starter);
 
 private:
     // Binding helpers: each adds the control to its parent (the canvas when there is none).
@@ -241,6 +269,42 @@ private:
 
     // What the canvas painted last; it repaints only when this changes.
     juce::String paintedHeaderState;
+
+    // The actions of the scene, compare, trace, randomiser, field and chooser controls (SessionActions.cpp).
+    void installSessionActions();
+    void sceneSave();
+    void traceRecord();
+    void tracePlay();
+    void algorithmChosen();
+    void seedEntered();
+    void showInformation(const juce::String& title, const juce::String& message);
+
+    // The overlays (OverlayActions.cpp): the algorithm browser, the motion-cycle palette and the cycle mapping.
+    void installOverlayActions();
+    void openAlgorithmBrowser(int page);
+    void closeAlgorithmBrowser();
+    void openCyclePalette();
+    void closeCyclePalette();
+    // Before an overlay opens: the others close, so that one shows at a time.
+    void closeOverlaysOtherThan(const juce::Component& opening);
+    void cycleChosen();
+    // The browser's copy of the session: taken over, and the browser refreshed, only when something it shows changed.
+    void refreshBrowserState();
+    // The saved references into "reference.choose"; true when the list changed.
+    bool refreshReferenceList();
+
+    // The reference load (ReferenceChooser.cpp), all on the message thread but the worker's body.
+    void referenceLoadFinished(const juce::Result& result, const SourceLoadGuard& guard);
+    static std::unique_ptr<ReferenceFilePicker> nativeReferencePicker();
+    bool referenceBusy = false;        // a load runs: set when it starts, cleared by its completion
+    bool referenceChooserOpen = false; // the file chooser is open
+    juce::String referenceStatusText;  // the failure of the last load whose request was still current
+    juce::String referenceFileName;    // the file being loaded; empty while none is
+    std::vector<ReferenceListEntry> referenceList; // the entries of "reference.choose", item id n for entry n - 1
+    std::unique_ptr<ReferenceFilePicker> referencePicker = nativeReferencePicker();
+    WorkerStarter startReferenceWorker = [](std::function<void()> job) { return std::thread(std::move(job)); };
+    // The thread of the last load; joined before the next one starts and when the editor closes.
+    std::thread referenceWorker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Editor)
 };

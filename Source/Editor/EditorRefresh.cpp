@@ -349,6 +349,7 @@ void Editor::refreshControls()
     const bool needsReference = a < static_cast<int>(algorithmCount) && algorithmRegistry[static_cast<std::size_t>(a)].needsReference;
     algorithmContextButton.setVisible(needsReference);
     algorithmHintLabel.setVisible(! needsReference);
+    refreshBrowserState();
 
     meterReading = processor.getLevelMeter().readLatest();
     inputMeter.update(meterReading);
