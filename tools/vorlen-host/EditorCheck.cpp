@@ -40,6 +40,15 @@ void runMessages(int milliseconds)
             juce::Thread::sleep(2);
 }
 
+// Dispatches what is queued until nothing is, for at most half a second.
+void drainMessages()
+{
+    const auto end = juce::Time::getMillisecondCounter() + 500u;
+    while (juce::dispatchNextMessageOnSystemQueue(true) && juce::Time::getMillisecondCounter() < end)
+    {
+    }
+}
+
 // The plug-in's editor in a top-level window, as a DAW shows it.
 struct OpenEditor
 {
@@ -56,6 +65,9 @@ struct OpenEditor
 
     ~OpenEditor()
     {
+        // JUCE's X embedding answers a window's move or resize with a message that holds a raw pointer to itself:
+        // every such message must run before the plug-in's view goes, so nothing is dispatched in between.
+        drainMessages();
         editor.reset();
         window.removeFromDesktop();
         runMessages(100);
