@@ -1,5 +1,6 @@
 #include "Imprint/ImprintAnalysis.h"
 
+#include "Imprint/ReferenceAudio.h"
 #include "V5/Dsp/Fft.h"
 
 #include <algorithm>
@@ -15,10 +16,10 @@ namespace
 {
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
-constexpr double lowestRate = 8000.0;
-constexpr double highestRate = 192000.0;
+constexpr double lowestRate = ReferenceAudio::minimumSampleRate;
+constexpr double highestRate = ReferenceAudio::maximumSampleRate;
 constexpr double shortestSeconds = 0.05;
-constexpr double largestMagnitude = 16.0;
+constexpr double largestMagnitude = ReferenceAudio::maximumMagnitude;
 
 // Bands at or above this share of the rate are not analysed.
 constexpr double analysedShareOfRate = 0.45;

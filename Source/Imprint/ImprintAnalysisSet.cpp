@@ -1,6 +1,8 @@
 #include "Imprint/ImprintAnalysisSet.h"
 
 #include "Imprint/ImprintAnalysis.h"
+#include "Imprint/ReferenceAudio.h"
+#include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,14 +13,14 @@ namespace vorlen::v5
 namespace
 {
 constexpr double twoPi = 2.0 * std::numbers::pi;
-constexpr double lowestProcessingRate = 8000.0;
-constexpr double highestProcessingRate = 384000.0;
+constexpr double lowestProcessingRate = minimumSampleRate;
+constexpr double highestProcessingRate = maximumSampleRate;
 // Partials and tilt sections at or above this share of the processing rate are left out.
 constexpr double usableShareOfRate = 0.45;
 
 constexpr double lowestBandHz = 45.0;
 constexpr double highestBandHz = 16000.0;
-constexpr double lowestReferenceRate = 8000.0;
+constexpr double lowestReferenceRate = ReferenceAudio::minimumSampleRate;
 constexpr std::size_t lastAtlasBand = SpectralAtlas::bandCount - 1;
 constexpr std::size_t transformPoints = 512;
 
