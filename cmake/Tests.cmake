@@ -40,19 +40,21 @@ add_test(NAME SourceLayers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_
 # The editor: its tests need JUCE's message thread and an X display, so ctest runs their binary once under
 # xvfb-run (one virtual display for all of them). Screenshots go into the build tree.
 find_program(VORLEN_XVFB_RUN xvfb-run REQUIRED)
+# Some of them put the editor in a window, which the bare X server must know the window manager's atoms for.
+find_package(X11 REQUIRED)
 file(GLOB VORLEN_EDITOR_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/editor/*.cpp")
-add_executable(vorlen-editor-tests ${VORLEN_EDITOR_TEST_SOURCES})
+add_executable(vorlen-editor-tests ${VORLEN_EDITOR_TEST_SOURCES} "${CMAKE_SOURCE_DIR}/tests/release/VirtualDisplay.cpp")
 vorlen_use_shared_code(vorlen-editor-tests)
-target_include_directories(vorlen-editor-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests/editor" "${CMAKE_SOURCE_DIR}/tests/support")
+target_include_directories(vorlen-editor-tests PRIVATE
+    "${CMAKE_SOURCE_DIR}/tests/editor" "${CMAKE_SOURCE_DIR}/tests/support" "${CMAKE_SOURCE_DIR}/tests/release")
 target_compile_definitions(vorlen-editor-tests PRIVATE VORLEN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
-target_link_libraries(vorlen-editor-tests PRIVATE GTest::gtest)
+target_link_libraries(vorlen-editor-tests PRIVATE GTest::gtest X11::X11)
 # Each user of xvfb-run starts its search for a free display number elsewhere, so that parallel tests do not race
 # for the same one.
 add_test(NAME EditorTests COMMAND "${VORLEN_XVFB_RUN}" -a -n 140 $<TARGET_FILE:vorlen-editor-tests>)
 
 # The support reminder in a process of its own: the tests start this probe, often twice at once, against a
 # temporary home folder, so two processes share the reminder's files as two hosts would.
-find_package(X11 REQUIRED)
 add_executable(vorlen-support-probe
     "${CMAKE_SOURCE_DIR}/tests/release/SupportProbe.cpp"
     "${CMAKE_SOURCE_DIR}/tests/release/VirtualDisplay.cpp")

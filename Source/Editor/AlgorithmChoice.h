@@ -26,4 +26,8 @@ private:
 // (its "vorlen.lastModelChoice" property), so that a refresh leaves alone a choice the user is making while the
 // model stays the same. Message thread.
 void applyModelChoice(juce::ComboBox& box, int itemId);
+
+// Gives an item a new text only when it differs; the selected item is selected again without notification, so
+// that the box shows the new text. Message thread.
+void setComboItemText(juce::ComboBox& box, int itemId, const juce::String& text);
 } // namespace vorlen::v5
