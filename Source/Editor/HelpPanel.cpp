@@ -176,7 +176,14 @@ void Editor::buildHelpPanel()
         }
     }
 
-    helpTabs.setCurrentTabIndex(0, false);
+    // Each text opens at its first heading: laid out at its tab's size, it is scrolled to its top.
+    for (int i = helpTabs.getNumTabs(); --i >= 0;)
+    {
+        helpTabs.setCurrentTabIndex(i, false);
+        auto& text = helpTexts[static_cast<std::size_t>(i)];
+        text.setCaretPosition(0);
+        text.scrollEditorToPositionCaret(0, 0);
+    }
 
     helpPanel.addAndMakeVisible(helpCloseButton);
     helpCloseButton.setBounds(850, 532, 126, 36);

@@ -106,8 +106,12 @@ HostResult runHost(const std::vector<std::string>& args, int timeLimitSeconds)
 
 HostResult runHostOnDisplay(const std::vector<std::string>& args, int timeLimitSeconds)
 {
-    // Its display numbers start apart from the editor tests', which may run at the same time.
-    return run(timeLimit(timeLimitSeconds) + "xvfb-run -a -n 160 ", VORLEN_HOST_PATH, args);
+    // The editor on screen keeps the support reminder's schedule in the user's application-data folder: a home of
+    // its own keeps the tests away from the real one. Its display numbers start apart from the editor tests',
+    // which may run at the same time.
+    const TempDir home;
+    return run("HOME=" + shellQuote(home.file("")) + " " + timeLimit(timeLimitSeconds) + "xvfb-run -a -n 160 ",
+               VORLEN_HOST_PATH, args);
 }
 
 HostResult runSanitizedHost(const std::vector<std::string>& args, int timeLimitSeconds)
