@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BlockTiming.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -41,7 +43,29 @@ struct SlotCase
     std::vector<std::pair<std::size_t, float>> settings;
     int noteEveryBlocks = 0; // Note Trigger note-ons keep every grain slot busy
     bool tone = false;       // a periodic input, which the period synth revoices; noise otherwise
+    bool reference = false;  // a Sample Imprint slot, which works from an analysed reference
 };
+
+// Two seconds of a struck chord at 48 kHz, four strikes a second: onsets, partials and a spectrum for the imprint
+// slots to work from.
+vorlen::v5::ReferenceAudio chordReference()
+{
+    vorlen::v5::ReferenceAudio reference;
+    reference.name = "chord.wav";
+    reference.frames.resize(96000);
+    const double pi = 3.141592653589793;
+    for (std::size_t i = 0; i < reference.frames.size(); ++i)
+    {
+        const double t = static_cast<double>(i) / sampleRate;
+        const double strike = std::exp(-12.0 * std::fmod(t, 0.25));
+        const double chord =
+            std::sin(2.0 * pi * 220.0 * t) + 0.6 * std::sin(2.0 * pi * 277.2 * t) + 0.4 * std::sin(2.0 * pi * 329.6 * t);
+        const auto value = static_cast<float>(0.25 * strike * chord);
+        reference.frames[i] = { value, value * 0.9f };
+    }
+    reference.id = reference.fingerprint();
+    return reference;
+}
 
 void runSlot(benchmark::State& state, const SlotCase& slotCase)
 {
@@ -50,6 +74,17 @@ void runSlot(benchmark::State& state, const SlotCase& slotCase)
     for (const auto& [index, value] : slotCase.settings)
         processor.getHostParameter(index).setValue(value);
     processor.prepareToPlay(sampleRate, blockSize);
+    if (slotCase.reference)
+    {
+        // The load switches the sound to Sample Imprint with its starting values; the case's slot is set again after.
+        const auto loaded = processor.commitReference(chordReference(), processor.makeSourceLoadGuard());
+        if (loaded.failed())
+        {
+            state.SkipWithError(loaded.getErrorMessage().toRawUTF8());
+            return;
+        }
+        processor.getHostParameter(id::algorithm).setValue(static_cast<float>(slotCase.slot) / 255.0f);
+    }
 
     PlayingHead playHead;
     processor.setPlayHead(&playHead);
@@ -84,20 +119,13 @@ void runSlot(benchmark::State& state, const SlotCase& slotCase)
     for (int i = 0; i < static_cast<int>(9.0 * sampleRate) / blockSize; ++i)
         runBlock();
 
-    double worstMicroseconds = 0.0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        runBlock();
-        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-        worstMicroseconds = std::max(worstMicroseconds, took.count());
-        benchmark::DoNotOptimize(buffer.getReadPointer(0));
-    }
+    vorlen::bench::timeBlocks(state, blockSize, sampleRate,
+                              [&]
+                              {
+                                  runBlock();
+                                  benchmark::DoNotOptimize(buffer.getReadPointer(0));
+                              });
     processor.setPlayHead(nullptr);
-
-    const auto frames = static_cast<double>(state.iterations()) * blockSize;
-    state.counters["realtime"] = benchmark::Counter(frames / sampleRate, benchmark::Counter::kIsRate);
-    state.counters["worst_block_us"] = worstMicroseconds;
 }
 
 const std::vector<SlotCase>& slotCases()
@@ -116,6 +144,10 @@ const std::vector<SlotCase>& slotCases()
           5 },
         { "ReadHead", 6, {} },
         { "PeriodSynth", 5, {}, 0, true },
+        { "ImprintLegacy", 12, {}, 0, false, true },
+        { "ImprintGroove", 13, {}, 0, false, true },
+        { "ImprintHarmony", 14, {}, 0, false, true },
+        { "SampleImprint", 15, {}, 0, false, true },
     };
     return cases;
 }

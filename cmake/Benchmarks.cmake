@@ -3,8 +3,10 @@ find_package(benchmark REQUIRED)
 
 file(GLOB VORLEN_BENCH_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/bench/*.cpp")
 if(VORLEN_BENCH_SOURCES)
-    add_executable(vorlen-bench ${VORLEN_BENCH_SOURCES})
+    # The Sample Imprint benchmarks play a prepared imprint made by the tests' fixture.
+    add_executable(vorlen-bench ${VORLEN_BENCH_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/ImprintFixture.cpp")
     vorlen_use_shared_code(vorlen-bench)
+    target_include_directories(vorlen-bench PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
     target_link_libraries(vorlen-bench PRIVATE benchmark::benchmark benchmark::benchmark_main)
 
     # FFTW is the reference the FFT benchmark measures against, and nothing else links it; without it the

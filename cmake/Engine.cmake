@@ -1,5 +1,5 @@
-# The engines: a plain C++ static library without JUCE (the time-domain engines, the engine core, the buffer
-# engine, motion, MIDI note state, parameters and the numeric and sample helpers). It is built first; the
+# The engines: a plain C++ static library without JUCE (the time-domain and spectral engines, the engine core, the
+# buffer engine, motion, MIDI note state, parameters and the numeric and sample helpers). It is built first; the
 # plug-in, the tests and the benchmarks link it. JUCE's headers are not on its include path, so a JUCE include
 # in an engine file fails to compile.
 
@@ -8,6 +8,8 @@ file(GLOB_RECURSE VORLEN_ENGINE_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/Source/Imprint/*.h"
     "${CMAKE_SOURCE_DIR}/Source/Rebuild/*.cpp"
     "${CMAKE_SOURCE_DIR}/Source/Rebuild/*.h"
+    "${CMAKE_SOURCE_DIR}/Source/Spectral/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/Spectral/*.h"
     "${CMAKE_SOURCE_DIR}/Source/V5/Dsp/*.cpp"
     "${CMAKE_SOURCE_DIR}/Source/V5/Dsp/*.h"
     "${CMAKE_SOURCE_DIR}/Source/V5/Parameters/*.cpp"
@@ -37,3 +39,15 @@ target_link_libraries(VorlenEngine
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+
+# GCC's straight-line vectoriser packs the real and imaginary parts of the spectral solver's complex arithmetic into
+# vectors through the stack, a store-forwarding stall on every element; the solver's own vector code needs none of it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    file(GLOB VORLEN_SPECTRAL_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Source/Spectral/*.cpp")
+    set_source_files_properties(${VORLEN_SPECTRAL_SOURCES} PROPERTIES COMPILE_OPTIONS "-fno-tree-slp-vectorize")
+endif()
+
+# The morph's per-bin passes take square roots of whole spectra; with no errno to set for them, they run two bins at
+# a time. Nothing of ours reads errno.
+set_source_files_properties("${CMAKE_SOURCE_DIR}/Source/Imprint/ImprintMorph.cpp" PROPERTIES COMPILE_OPTIONS
+    "-fno-math-errno;-fno-trapping-math")

@@ -40,10 +40,14 @@ add_test(NAME SourceLayers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_
 # The editor: its tests need JUCE's message thread and an X display, so ctest runs their binary once under
 # xvfb-run (one virtual display for all of them). Screenshots go into the build tree.
 find_program(VORLEN_XVFB_RUN xvfb-run REQUIRED)
-# Some of them put the editor in a window, which the bare X server must know the window manager's atoms for.
-find_package(X11 REQUIRED)
 file(GLOB VORLEN_EDITOR_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/editor/*.cpp")
-add_executable(vorlen-editor-tests ${VORLEN_EDITOR_TEST_SOURCES} "${CMAKE_SOURCE_DIR}/tests/release/VirtualDisplay.cpp")
+# Reference files for the chooser and drop tests come from the WAV builder; overlays that move the keyboard focus
+# open windows, for which the virtual display gets the atoms of a window manager.
+find_package(X11 REQUIRED)
+add_executable(vorlen-editor-tests ${VORLEN_EDITOR_TEST_SOURCES}
+    "${CMAKE_SOURCE_DIR}/tests/support/WavBuilder.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/ReferenceFiles.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/release/VirtualDisplay.cpp")
 vorlen_use_shared_code(vorlen-editor-tests)
 target_include_directories(vorlen-editor-tests PRIVATE
     "${CMAKE_SOURCE_DIR}/tests/editor" "${CMAKE_SOURCE_DIR}/tests/support" "${CMAKE_SOURCE_DIR}/tests/release")

@@ -762,6 +762,37 @@ TEST(BufferEngine, TransportResyncHoldsTheLastOutputOnlyInAdaptive)
     }
 }
 
+TEST(BufferEngine, TheStatusWaveformFollowsTheCaptureFromBlockToBlock)
+{
+    // A status every 64 samples while the 12,500-sample fragment is captured, then a restart of the capture and a
+    // second fragment of other frames: each drawing shows what the capture holds at that moment.
+    auto engine = makeEngine(freeBuffer(500.0, 0.0, adaptive));
+    for (const std::uint64_t offset : { std::uint64_t { 0 }, std::uint64_t { 50000 } })
+    {
+        SCOPED_TRACE(offset);
+        for (std::uint64_t n = 0; n < 13000; ++n)
+        {
+            (void) engine->process(probe(offset + n), 0.0f);
+            if (n % 64 == 0)
+            {
+                const auto status = statusOf(*engine);
+                // The first point is the cycle's first frame; the last one is captured after 12,403 samples.
+                ASSERT_TRUE(status.waveformValid[0]) << n;
+                ASSERT_EQ(status.waveform[0], probe(offset)) << n;
+                ASSERT_EQ(status.waveformValid[127], n >= 127 * 12500 / 128) << n;
+            }
+        }
+        const auto status = statusOf(*engine);
+        for (std::size_t k = 0; k < Engine::waveformPoints; ++k)
+        {
+            ASSERT_TRUE(status.waveformValid[k]) << k;
+            ASSERT_EQ(status.waveform[k], probe(offset + k * 12500 / 128)) << k;
+        }
+        // The restarted capture draws its own frames from its first status on, at the same start and length.
+        engine->resetState();
+    }
+}
+
 TEST(BufferEngine, StatusDescribesTheLoop)
 {
     for (const std::int32_t behaviour : { legacy, adaptive })

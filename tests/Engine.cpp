@@ -178,12 +178,20 @@ TEST(Engine, UnavailableSelectionPlaysTheAlignedDrySignal)
     {
         const char* what;
         std::uint32_t algorithm;
+        bool imprintWithoutAtlas;
     };
-    const Case cases[] = { { "missing code", 255 }, { "above 15", 16 }, { "imprint slot without an imprint", 13 } };
+    const Case cases[] = { { "missing code", 255, false },
+                           { "above 15", 16, false },
+                           { "imprint slot without an imprint", 13, false },
+                           { "Sample Imprint with an imprint whose atlas is not valid", 15, true } };
     for (const auto& c : cases)
     {
         auto engine = preparedEngine({ 48000.0, 2 });
-        select(*engine, movingSound(c.algorithm));
+        auto sound = movingSound(c.algorithm);
+        sound.imprint = {};
+        if (c.imprintWithoutAtlas)
+            sound.imprint = { vorlen::test::fixtureImprintGeneration, true, false };
+        select(*engine, sound);
         const auto input = noiseFrames(settleSamples(*engine, 48000.0) + 1024, 2);
         const auto output = run(*engine, input);
         EngineStatus status;

@@ -16,6 +16,7 @@
 #include "Rebuild/SincHistoryReader.h"
 #include "Rebuild/TemporalRepeat.h"
 #include "Rebuild/VariableReadHeadHQ.h"
+#include "Spectral/SpectralFreezeV2.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/Engine.h"
 #include "V5/Parameters/SlotTable.h"
@@ -484,6 +485,43 @@ struct BufferEngineRecipe : RecipeOf<BufferEngine>
     }
 };
 
+// The spectral freeze takes its record by reference and writes the sanitised values back, and its prepare takes the
+// channel count: in mono the right channel is a copy of the left one's work.
+struct SpectralFreezeRecipe
+{
+    using Engine = vorlen::v5::SpectralFreezeV2;
+    using Settings = Engine::Settings;
+    static constexpr bool readsHistory = false;
+    static inline const std::vector<Variant<Settings>> variants {
+        { { 1.0, 0.04, 1.0, 0.0 } }, // fully frozen at the shortest interval: a commit every 15 frames
+        { { 0.5, 0.4, 0.3, 0.7 } },  // half frozen, rolled off and smeared
+        { { 0.0, 4.0, 0.0, 1.0 } },  // the live path through the darkest TONE
+    };
+    static Settings hostile() { return { nan, -inf, inf, nan }; }
+    static void prepare(Engine& e, double rate, int channels) { e.prepare(rate, channels); }
+    static void configure(Engine& e, const Settings& s)
+    {
+        auto settings = s;
+        e.configure(settings);
+    }
+    static StereoSample process(Engine& e, const SourceHistory::View&, StereoSample in) { return e.process(in); }
+    // A Note Trigger note-on asks for a capture.
+    static constexpr std::uint64_t restartPeriod = 3001;
+    static void restart(Engine& e) { e.requestCapture(); }
+    static bool engaged(Engine& e) { return e.isModelActive(); }
+    static void report(Engine& e, Report& r)
+    {
+        const auto s = e.getStatus();
+        for (const std::uint32_t value : { s.frameCount, s.commits, s.transformOperations, s.solvesApplied,
+                                           s.windowSteps, e.getRecaptureCountdown(), e.getCrossfadeLength() })
+            r.add(value);
+        r.add(s.solving);
+        r.add(s.capturePending);
+        r.add(s.modelActive);
+        r.add(e.isRefineBlocked());
+    }
+};
+
 // The range every engine clamps its live input to, and the history holds.
 constexpr float liveLimit = 16.0f;
 
@@ -521,6 +559,9 @@ const EngineRow engineRows[] = {
     // While it finds no period the synth passes its input as given, with only non-finite values made 0, so nothing
     // but the float range bounds it.
     rowOf<PeriodSynthRecipe>("MicroperiodSynth", std::numeric_limits<float>::max(), false, toneSignal),
+    // A bin of a clamped input's frame reaches at most 16 x 256 (the window's sum), a model accepted by the fits up
+    // to 8 times the largest capture; four frames overlap at window / 1.5 after the inverse transform.
+    rowOf<SpectralFreezeRecipe>("SpectralFreezeV2", 8.0f * liveLimit * 256.0f * 4.0f / 1.5f, true, toneSignal),
 };
 
 // The lowest rate, where the history ring wraps within a case, in mono; and a common rate in stereo.
@@ -934,6 +975,9 @@ TEST_P(SlotInvariants, SilenceInGivesSilenceOut)
     for (const auto& format : everyFormat)
     {
         auto engine = preparedEngine(format);
+        // A synthesising slot plays only while the clock runs: with it stopped, it must be silent too.
+        if (playsWithoutInput(slot()))
+            (void) engine->getClock().advance({ .running = false }, 120.0);
         select(*engine, movingSound(slot()));
         const std::vector<StereoSample> silence(settleSamples(*engine, format.rate) + 4096);
         const auto output = run(*engine, silence);
@@ -1197,6 +1241,13 @@ TEST_P(SlotInvariants, TransportResyncFadesFromTheLastOutputOver2Ms)
         auto engine = preparedEngine(format);
         auto sound = movingSound(slot());
         sound.motionEnabled = false;
+        // Spectral Freeze's TONE below 1 filters whole 512-sample frames, which rings ahead of the new input inside
+        // its first frames; fully open, analysis and synthesis give back what came in.
+        if (slot() == vorlen::v5::slotIndex(vorlen::v5::Slot::spectralFreeze))
+            sound.varC = 1.0;
+        // The same holds for Sample Imprint's reshaped frames; without morph or resonators it gives back the input.
+        if (slot() == vorlen::v5::slotIndex(vorlen::v5::Slot::sampleImprint))
+            sound.varA = sound.varD = 0.0;
         select(*engine, sound);
         const auto input = noiseFrames(settleSamples(*engine, format.rate), format.channels);
         const auto before = run(*engine, input);

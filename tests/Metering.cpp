@@ -1,4 +1,4 @@
-#include "V5/Metering/EnvelopeFollower.h"
+#include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Metering/LevelMeter.h"
 
 #include <gtest/gtest.h>

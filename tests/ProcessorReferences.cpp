@@ -7,6 +7,7 @@
 
 #include "AllocationCounter.h"
 #include "ReferenceSamples.h"
+#include "SavedReferences.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 using namespace vorlen::v5;
 using vorlen::test::makeReference;
+using vorlen::test::savedReferences;
 namespace pi = parameterIndex;
 
 namespace
@@ -61,16 +63,6 @@ void runBlock(Processor& processor)
     buffer.clear();
     juce::MidiBuffer midi;
     processor.processBlock(buffer, midi);
-}
-
-std::vector<ReferenceAudio> savedReferences(Processor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation(block);
-    auto model = SessionModel::create();
-    std::vector<ReferenceAudio> list;
-    EXPECT_TRUE(readSessionState(block.getData(), static_cast<std::int64_t>(block.getSize()), *model, &list));
-    return list;
 }
 } // namespace
 

@@ -1,7 +1,7 @@
 // The randomiser and EVOLVE: the generator on its own, RANDOMIZE, MUTATE and the seed field as the editor calls
 // them, and EVOLVE in the block body under a moving host transport.
 #include "V5/Session/Randomiser.h"
-#include "V5/Metering/EnvelopeFollower.h"
+#include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Plugin/Processor.h"
 #include "V5/Session/EvolveState.h"
 
@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <vector>
@@ -43,6 +45,8 @@ struct Rig
     FakePlayHead playHead;
     juce::Random noise { 17 };
     double position = 0.0;
+    double origin = 0.0;                     // where the transport was set
+    std::int64_t played = 0;                 // samples played since then
     std::array<std::vector<float>, 2> input; // every input sample so far
 
     Rig()
@@ -67,7 +71,8 @@ struct Rig
 
     void transport(bool playing, double at, int numerator = 4, int denominator = 4)
     {
-        position = at;
+        position = origin = at;
+        played = 0;
         playHead.info = {};
         playHead.info.setBpm(120.0);
         playHead.info.setIsPlaying(playing);
@@ -75,12 +80,13 @@ struct Rig
         playHead.info.setTimeSignature(juce::AudioPlayHead::TimeSignature { numerator, denominator });
     }
 
-    // One block at the play head's position; a playing transport moves on by the block.
-    juce::AudioBuffer<float> block()
+    // One block at the play head's position; a playing transport moves on by the block. The input is drawn sample by
+    // sample, so it does not depend on how the blocks are cut.
+    juce::AudioBuffer<float> block(int count = blockSize)
     {
-        juce::AudioBuffer<float> buffer(2, blockSize);
-        for (int channel = 0; channel < 2; ++channel)
-            for (int s = 0; s < blockSize; ++s)
+        juce::AudioBuffer<float> buffer(2, count);
+        for (int s = 0; s < count; ++s)
+            for (int channel = 0; channel < 2; ++channel)
             {
                 buffer.setSample(channel, s, 0.5f * (noise.nextFloat() - 0.5f));
                 input[static_cast<std::size_t>(channel)].push_back(buffer.getSample(channel, s));
@@ -89,10 +95,36 @@ struct Rig
         processor->processBlock(buffer, midi);
         if (playHead.info.getIsPlaying())
         {
-            position += blockSize * 120.0 / (60.0 * rate);
+            played += count;
+            position = origin + static_cast<double>(played) * 120.0 / (60.0 * rate);
             playHead.info.setPpqPosition(position);
         }
         return buffer;
+    }
+
+    // Blocks of `blockSize`, cut at `cuts` (whole samples since the transport started), up to sample `end`; the
+    // output of every block in order.
+    std::array<std::vector<float>, 2> play(std::int64_t end, std::initializer_list<std::int64_t> cuts,
+                                           const std::function<void(std::int64_t)>& atCut = {})
+    {
+        std::array<std::vector<float>, 2> output;
+        while (played < end)
+        {
+            auto next = std::min(end, (played / blockSize + 1) * blockSize);
+            for (const auto cut : cuts)
+            {
+                if (cut == played && atCut)
+                    atCut(cut);
+                if (cut > played && cut < next)
+                    next = cut;
+            }
+            const auto out = block(static_cast<int>(next - played));
+            for (int channel = 0; channel < 2; ++channel)
+                output[static_cast<std::size_t>(channel)].insert(output[static_cast<std::size_t>(channel)].end(),
+                                                                 out.getReadPointer(channel),
+                                                                 out.getReadPointer(channel) + out.getNumSamples());
+        }
+        return output;
     }
 
     // Blocks until the transport reaches `beats`.
@@ -102,7 +134,7 @@ struct Rig
             block();
     }
 
-    const vorlen::v5::EvolveState& evolve() { return processor->readPerformanceStatus().evolve; }
+    vorlen::v5::EvolveState evolve() { return processor->readPerformanceStatus().evolve; }
 
     SessionStatus status()
     {
@@ -412,7 +444,7 @@ TEST(Evolve, AChangeSeesTheEnvelopeUpToItsOwnSample)
     rig.evolveWith(1.0f, oneBar);
     rig.transport(true, 0.0, 7, 8);
     rig.playUntil(3.6);
-    const auto& state = rig.evolve().randomState;
+    const auto state = rig.evolve().randomState;
     ASSERT_EQ(rig.evolve().serial, 1u);
 
     // The transport start cleared the envelope, so it has followed the input from the first sample.
@@ -423,6 +455,53 @@ TEST(Evolve, AChangeSeesTheEnvelopeUpToItsOwnSample)
         follower.update(rig.input[0][s], rig.input[1][s]);
     EXPECT_DOUBLE_EQ(state.levelMemory, follower.summary().level);
     EXPECT_NEAR(state.lastChangePosition, 3.5, 1e-9);
+}
+
+TEST(Evolve, TheChangeSampleIsTheFirstRenderedWithTheNewSound)
+{
+    // At 7/8 the first one-bar boundary, 3.5 beats, is sample 84000 at 120 BPM: sample 32 of a block of 512.
+    constexpr std::int64_t changeSample = 84000;
+    constexpr std::int64_t end = changeSample + 4096;
+    // Digital Degrade reads its VARs at every sample, so the sample a change lands on shows in the output.
+    const auto startingSound = [](Rig& rig)
+    {
+        rig.set(pi::algorithm, 8.0f / 255.0f);
+        rig.set(pi::randomLockAlgorithm, 1.0f);
+        rig.evolveWith(1.0f, oneBar);
+        rig.transport(true, 0.0, 7, 8);
+    };
+    Rig evolving;
+    startingSound(evolving);
+    const auto evolved = evolving.play(end, {});
+    ASSERT_EQ(evolving.evolve().serial, 1u);
+    const auto newSound = evolving.sound();
+
+    // The same sound, EVOLVE off, and the host writing the new sound at the start of a block cut at `sample`.
+    const auto hostChangeAt = [&](std::int64_t sample)
+    {
+        Rig rig;
+        startingSound(rig);
+        rig.set(pi::randomEvolve, 0.0f);
+        return rig.play(end, { sample },
+                        [&](std::int64_t)
+                        {
+                            for (std::size_t k = 0; k < 11; ++k)
+                                rig.set(pi::algorithm + k, newSound[k]);
+                            rig.set(pi::motionExtendedCycle, newSound[11]);
+                        });
+    };
+    // The first sample, counted over both channels, where two renders differ; -1 where they agree.
+    const auto firstDifference = [&](const std::array<std::vector<float>, 2>& other)
+    {
+        for (std::size_t n = 0; n < evolved[0].size(); ++n)
+            for (std::size_t channel = 0; channel < 2; ++channel)
+                if (other[channel][n] != evolved[channel][n])
+                    return static_cast<std::int64_t>(n);
+        return std::int64_t { -1 };
+    };
+    EXPECT_EQ(firstDifference(hostChangeAt(changeSample)), -1) << "EVOLVE's sound starts on the boundary's sample";
+    EXPECT_NE(firstDifference(hostChangeAt(changeSample + 1)), -1) << "the test tells one sample from the next";
+    EXPECT_NE(firstDifference(hostChangeAt(changeSample - 1)), -1);
 }
 
 TEST(Evolve, NoChanceStillDrawsAtEachBoundary)
@@ -463,8 +542,72 @@ TEST(Evolve, RestartingEarlierRearmsForTheNextBoundary)
     const auto& evolve = rig.evolve();
     EXPECT_EQ(evolve.randomState.evolveStepCount, 2u);
     EXPECT_NEAR(evolve.randomState.nextEvolveBoundary, 16.0, 1e-9);
-    // The last change lies ahead of the new position, so the minimum hold keeps the sound.
-    EXPECT_EQ(evolve.serial, 1u);
+    // Seven beats have been played since the change at beat 8, across the stop and the restart: the hold of one bar
+    // has passed.
+    EXPECT_EQ(evolve.serial, 2u);
+}
+
+// EVOLVE on its own, stepped once per sample of a transport that `positions` gives, as the block body steps it.
+struct EvolveRun
+{
+    vorlen::v5::EvolveState evolve;
+    RandomSettings random;
+    EngineSettings settings = startingSettings(10);
+
+    EvolveRun(std::int32_t intervalBars, std::int32_t holdBars)
+    {
+        evolve.restart(RandomState::seeded(31), settings);
+        random.evolve = true;
+        random.chance = 1.0;
+        random.intervalBars = intervalBars;
+        random.minimumHoldBars = holdBars;
+    }
+
+    // Samples `first` to `last` (inclusive) at `beatsPerSample`, from `offsetBeats`; returns the changes.
+    std::uint64_t play(std::int64_t first, std::int64_t last, double beatsPerSample, double offsetBeats = 0.0)
+    {
+        const auto before = evolve.serial;
+        for (auto n = first; n <= last; ++n)
+            (void) evolve.advance(settings, random, offsetBeats + static_cast<double>(n) * beatsPerSample, 120.0, 4.0,
+                                  true, {});
+        return evolve.serial - before;
+    }
+};
+
+TEST(Evolve, AHoldAsLongAsTheIntervalChangesAtEveryBoundaryWhereverTheSamplesFall)
+{
+    // At these tempos a bar is not a whole number of samples, so the sample that reaches a boundary lies a different
+    // fraction of a sample past it each time; a hold of one bar must still pass at every one-bar boundary.
+    for (const double tempo : { 130.0, 97.3, 171.0 })
+    {
+        const double beatsPerSample = tempo / (60.0 * rate);
+        EvolveRun run(1, 1);
+        const auto last = static_cast<std::int64_t>(40.5 / beatsPerSample);
+        EXPECT_EQ(run.play(0, last, beatsPerSample), 10u) << tempo << " BPM: one change per bar";
+        EXPECT_EQ(run.evolve.randomState.evolveStepCount, 10u) << tempo << " BPM";
+    }
+}
+
+TEST(Evolve, TheMinimumHoldCountsPlayedTimeAcrossARewind)
+{
+    const double beatsPerSample = 120.0 / (60.0 * rate);
+    const auto sampleAt = [&](double beats) { return static_cast<std::int64_t>(beats / beatsPerSample); };
+
+    // A host loop over the first six beats: EVOLVE goes on changing at beat 4 of every pass.
+    {
+        EvolveRun run(1, 1);
+        for (int pass = 0; pass < 3; ++pass)
+            EXPECT_EQ(run.play(0, sampleAt(6.0), beatsPerSample), 1u) << "pass " << pass;
+    }
+
+    // A change at beat 4 with a hold of two bars, one beat played and the transport back at 0: the hold still has
+    // three beats to run, so beat 4 keeps the sound and beat 8 changes it.
+    {
+        EvolveRun run(1, 2);
+        ASSERT_EQ(run.play(0, sampleAt(5.0), beatsPerSample), 1u);
+        EXPECT_EQ(run.play(0, sampleAt(7.0), beatsPerSample), 0u) << "inside the hold";
+        EXPECT_EQ(run.play(sampleAt(7.0) + 1, sampleAt(8.5), beatsPerSample), 1u) << "the hold has passed";
+    }
 }
 
 TEST(Evolve, TheSameSeedEvolvesTheSameOverTheSameAudio)

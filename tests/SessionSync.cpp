@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -62,7 +63,7 @@ struct Rig
         processor->processBlock(buffer, midi);
     }
 
-    const vorlen::v5::PerformanceStatus& status() { return processor->readPerformanceStatus(); }
+    vorlen::v5::PerformanceStatus status() { return processor->readPerformanceStatus(); }
 
     // Stores the current sound, with VAR A at the given value, as a scene; the current sound then moves on.
     void storeScene(float varA)
@@ -344,6 +345,61 @@ TEST(MeterThroughBlocks, MeasuresInputAndOutputPerChannel)
         processor->processBlock(buffer, midi);
         EXPECT_EQ(processor->getLevelMeter().readLatest().clipFlags & 0x3u, 0u);
         EXPECT_NE(processor->getLevelMeter().readLatest().clipFlags & 0x4u, 0u);
+    }
+}
+
+TEST(EnvelopeThroughBlocks, FollowsEveryInputSampleInOrder)
+{
+    // The engine steps the envelope inside its own passes: steady runs, runs cut by MIDI events, runs on the
+    // per-sample path (a switch primes and crossfades), non-finite input and mono.
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int blockSize;
+        bool switches;
+    };
+    for (const auto& c : { Case { "stereo, 128", 2, 128, false }, Case { "stereo, 17, switching", 2, 17, true },
+                           Case { "mono, 1", 1, 1, false }, Case { "mono, 1024, switching", 1, 1024, true } })
+    {
+        auto processor = std::make_unique<Processor>();
+        if (c.channels == 1)
+        {
+            Processor::BusesLayout layout;
+            layout.inputBuses.add(juce::AudioChannelSet::mono());
+            layout.outputBuses.add(juce::AudioChannelSet::mono());
+            ASSERT_TRUE(processor->setBusesLayout(layout));
+        }
+        processor->prepareToPlay(rate, c.blockSize);
+        vorlen::v5::EnvelopeFollower expected;
+        expected.prepare(rate);
+
+        juce::Random random(5);
+        juce::AudioBuffer<float> buffer(c.channels, c.blockSize);
+        juce::MidiBuffer midi;
+        for (int done = 0, block = 0; done < 24000; done += c.blockSize, ++block)
+        {
+            for (int s = 0; s < c.blockSize; ++s)
+                for (int channel = 0; channel < c.channels; ++channel)
+                    buffer.setSample(channel, s,
+                                     (done + s) % 997 == 3 ? std::numeric_limits<float>::quiet_NaN()
+                                                           : random.nextFloat() - 0.5f);
+            for (int s = 0; s < c.blockSize; ++s)
+                expected.update(buffer.getSample(0, s), buffer.getSample(c.channels - 1, s));
+            midi.clear();
+            if (c.blockSize > 8)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), c.blockSize / 3);
+            if (c.switches && block % 40 == 5)
+                processor->getHostParameter(parameterIndex::algorithm)
+                    .setValueNotifyingHost((block % 80 == 5 ? 8 : 1) / 255.0f);
+            processor->processBlock(buffer, midi);
+        }
+
+        const auto got = processor->readPerformanceStatus().envelope;
+        const auto want = expected.summary();
+        EXPECT_EQ(got.level, want.level) << c.name;
+        EXPECT_EQ(got.transient, want.transient) << c.name;
+        EXPECT_EQ(got.ready, want.ready) << c.name;
     }
 }
 

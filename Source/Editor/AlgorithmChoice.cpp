@@ -12,12 +12,51 @@ AlgorithmChoice::AlgorithmChoice() : juce::ComboBox(juce::String())
     setScrollWheelEnabled(false);
 }
 
+void AlgorithmChoice::openChooser()
+{
+    hidePopup();
+    if (isEnabled() && onShowPopup)
+        onShowPopup();
+}
+
 void AlgorithmChoice::showPopup()
 {
-    if (onShowPopup)
-        onShowPopup();
-    else
-        juce::ComboBox::showPopup();
+    openChooser();
+}
+
+void AlgorithmChoice::mouseDown(const juce::MouseEvent& event)
+{
+    // The box's own press behaviour does not run: nothing opens until the button is released over the box.
+    pressed = isEnabled() && event.mods.isLeftButtonDown();
+    if (pressed)
+        grabKeyboardFocus();
+}
+
+void AlgorithmChoice::mouseUp(const juce::MouseEvent& event)
+{
+    const bool inside = getLocalBounds().contains(event.getEventRelativeTo(this).getPosition());
+    if (pressed && inside)
+        openChooser();
+    pressed = false;
+}
+
+bool AlgorithmChoice::keyPressed(const juce::KeyPress& key)
+{
+    if (key.getKeyCode() == juce::KeyPress::spaceKey)
+        return false;
+    if (key.getKeyCode() == juce::KeyPress::returnKey
+        || (key.getKeyCode() == juce::KeyPress::downKey && key.getModifiers().isAltDown()))
+    {
+        openChooser();
+        return true;
+    }
+    return juce::ComboBox::keyPressed(key);
+}
+
+void AlgorithmChoice::focusLost(FocusChangeType cause)
+{
+    pressed = false;
+    juce::ComboBox::focusLost(cause);
 }
 
 void applyModelChoice(juce::ComboBox& box, int itemId)
@@ -35,7 +74,8 @@ void setComboItemText(juce::ComboBox& box, int itemId, const juce::String& text)
     const int index = box.indexOfItemId(itemId);
     if (index < 0 || box.getItemText(index) == text)
         return;
-    // The box answers its selected id only while it shows that item's text: ask before the text changes.
+
+    // Asked first: a selected item whose text no longer matches the box's reads as no selection.
     const bool selected = box.getSelectedId() == itemId;
     box.changeItemText(itemId, text);
     if (selected)

@@ -6,19 +6,26 @@
 
 namespace vorlen::v5
 {
-// A combo box whose drop-down list is replaced by a callback (the editor opens its own chooser there); without a
-// callback it shows the usual list. The mouse wheel never changes it. Message thread.
+// A combo box whose drop-down list is replaced by a callback: the editor opens its own chooser there (the algorithm
+// browser or the motion-cycle palette). A click opens it on release inside the box; Return or Alt+Down open it from
+// the keyboard, and the space bar is left to the parents. The mouse wheel never changes it. Message thread.
 class AlgorithmChoice : public juce::ComboBox
 {
 public:
     AlgorithmChoice();
 
     void showPopup() override;
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseUp(const juce::MouseEvent& event) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    void focusLost(FocusChangeType cause) override;
 
     std::function<void()> onShowPopup;
     bool pressed = false;
 
 private:
+    void openChooser();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AlgorithmChoice)
 };
 
@@ -27,7 +34,7 @@ private:
 // model stays the same. Message thread.
 void applyModelChoice(juce::ComboBox& box, int itemId);
 
-// Gives an item a new text only when it differs; the selected item is selected again without notification, so
-// that the box shows the new text. Message thread.
+// Changes an item's text only when it differs; the selected item is selected again without notification, so that
+// the box shows the new text. Message thread.
 void setComboItemText(juce::ComboBox& box, int itemId, const juce::String& text);
 } // namespace vorlen::v5

@@ -49,6 +49,12 @@ DialogSlot::~DialogSlot()
     close();
 }
 
+void DialogSlot::setPresenter(std::unique_ptr<Presenter> replacement)
+{
+    close();
+    presenter = std::move(replacement);
+}
+
 void DialogSlot::show(const juce::MessageBoxOptions& options, Answer answer)
 {
     close();

@@ -32,6 +32,9 @@ public:
     explicit DialogSlot(std::unique_ptr<Presenter> presenter);
     ~DialogSlot();
 
+    // Puts dialogs on screen through another presenter from now on (tests answer them in code); closes the open one.
+    void setPresenter(std::unique_ptr<Presenter> replacement);
+
     void show(const juce::MessageBoxOptions& options, Answer answer);
     void close();
     [[nodiscard]] bool isShowing() const noexcept { return showing; }

@@ -16,9 +16,6 @@ namespace pi = parameterIndex;
 
 namespace
 {
-// The algorithm chooser lists the nine current algorithms in this order.
-constexpr std::array<int, 9> algorithmDisplayOrder { 0, 1, 9, 10, 6, 5, 11, 8, 15 };
-
 // The motion chooser's sub-menus, by motion-shape category.
 constexpr std::array<const char*, 8> motionCategoryNames { "Basic",         "Rhythmic",    "Filter",   "Build",
                                                             "Texture",       "Chaos / fixed", "Performance",
@@ -153,8 +150,9 @@ Editor::Editor(Processor& owner)
     canvas.addAndMakeVisible(algorithmChoice);
     algorithmChoice.setComponentID("algorithm.browser");
     algorithmChoice.setTitle("Algorithm browser");
-    for (const int slot : algorithmDisplayOrder)
-        algorithmChoice.addItem(algorithmChoiceText(slot), slot + 1);
+    // The nine current algorithms in the browser's card order; the chooser shows a card's title.
+    for (const int slot : AlgorithmBrowser::cardDisplayOrder)
+        algorithmChoice.addItem(algorithmCardTitle(slot), slot + 1);
 
     // 8: the motion chooser.
     button(motionPreviousButton, "motion.previous", refreshAfter);
@@ -178,13 +176,7 @@ Editor::Editor(Processor& owner)
     button(randomizeButton, "random.generate", refreshAfter);
     button(mutateButton, "random.mutate", refreshAfter);
     combo(randomModeBox, pi::randomMode, nullptr);
-    if (randomModeBox.getItemText(1) != "Balanced")
-    {
-        const bool selected = randomModeBox.getSelectedId() == 2;
-        randomModeBox.changeItemText(2, "Balanced");
-        if (selected)
-            randomModeBox.setSelectedId(2, juce::dontSendNotification);
-    }
+    setComboItemText(randomModeBox, 2, "Balanced");
     randomModeBox.setTitle("Randomize character: Groove, Balanced or Wild");
     randomModeBox.setTooltip("Choose a character and generate immediately. RANDOMIZE generates again in that "
                              "character; MUTATE makes a smaller change on the current algorithm. Balanced is the saved "
@@ -222,6 +214,8 @@ Editor::Editor(Processor& owner)
     fieldStatusLabel.setComponentID("field.status");
 
     setupPerformance();
+    installSessionActions();
+    installOverlayActions();
     // Controls made before they joined the editor kept what the default look gave them (text boxes, fonts).
     sendLookAndFeelChange();
 
@@ -238,6 +232,10 @@ Editor::Editor(Processor& owner)
 Editor::~Editor()
 {
     stopTimer();
+    // The chooser goes first; then a load still running is waited for, so that no worker outlives the editor.
+    referencePicker.reset();
+    if (referenceWorker.joinable())
+        referenceWorker.join();
     messageBox.close();
     advancedViewport.setViewedComponent(nullptr, false);
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Editor/AlgorithmBrowser.h"
 #include "Editor/AlgorithmChoice.h"
 #include "Editor/BufferLook.h"
+#include "Editor/CyclePalette.h"
 #include "Editor/DialogSlot.h"
 #include "Editor/MeterView.h"
 #include "Editor/ParameterBinding.h"
-#include "Editor/Overlays.h"
+#include "Imprint/ReferenceBank.h"
 #include "Release/AboutActions.h"
 #include "Release/Reminder.h"
 #include "UI/DrevSlider.h"
@@ -14,12 +16,15 @@
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Session/SessionStatus.h"
+#include "V5/Session/SourceLoadGuard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -221,6 +226,29 @@ public:
     const juce::String& getStatusLine() const noexcept { return statusLine; }
     pelmorquist::release::Reminder& getReminder() noexcept { return reminder; }
 
+    // The action of scene button j (1 to 8): switches scenes, asking first when the current scene has unsaved
+    // changes.
+    void sceneClick(unsigned scene);
+
+    // Reference files. chooseReferenceFile opens the chooser (the action of "reference.analyze");
+    // beginReferenceAnalysis hands a chosen or dropped file to the load worker, one load at a time, and the result
+    // comes back to the message thread. A request made while a load runs is dropped.
+    void chooseReferenceFile();
+    void beginReferenceAnalysis(const juce::File& file, const SourceLoadGuard& guard);
+
+    // Where the chooser's file comes from: the system's file dialog, or a test's stand-in.
+    class ReferenceFilePicker
+    {
+    public:
+        virtual ~ReferenceFilePicker() = default;
+        // Calls done once, on the message thread, with the chosen file or an empty one when cancelled.
+        virtual void open(std::function<void(const juce::File&)> done) = 0;
+    };
+    void setReferenceFilePicker(std::unique_ptr<ReferenceFilePicker> picker);
+    // Starts the load worker; may throw std::system_error as std::thread does when the system refuses a thread.
+    using WorkerStarter = std::function<std::thread(std::function<void()>)>;
+    void setReferenceWorkerStarter(WorkerStarter starter);
+
 private:
     // Binding helpers: each adds the control to its parent (the canvas when there is none).
     void slider(vorlen::ui::DrevSlider& control, std::size_t n, const juce::String& componentId,
@@ -276,10 +304,6 @@ private:
     void closeAdvancedPage();
     void toggleHelpPanel();
     void closeHelpPanel();
-    void closeBrowser();
-    void closePalette();
-    // Shows the advanced page or the help panel in front, hiding or closing every other overlay.
-    void showOverlay(juce::Component& overlay);
     // The overlay that shows, and how it closes; none when the main page has the keys.
     struct OpenOverlay
     {
@@ -288,8 +312,6 @@ private:
     };
     [[nodiscard]] OpenOverlay openOverlay();
 
-    // The cycle chooser's item (ids 1 to 25) written to MOTION CYCLE, its extension and MOTION PRESET DEFAULTS.
-    void applyCycleChoice(int itemId);
     // A plug-in write of one host parameter as its own gesture.
     void writeParameter(std::size_t n, float normalised);
 
@@ -404,6 +426,7 @@ private:
     int algorithmItemsState = -1;  // the family filter and reference the chooser's items were enabled for
     int targetChooserState = -1;   // the algorithm and target fit the target chooser shows
     int cycleCaptionShape = -1;    // the shape "Follow shape" names
+    int hintAlgorithm = -1;        // the algorithm the hint under the chooser sums up
     int bufferControlsState = -1;  // Buffer Resonance, sync, field and motion as the captions show them
     std::array<std::uint32_t, 4> shownVersions {}; // requested and active handover, then motion filter
     struct MacroText
@@ -418,6 +441,42 @@ private:
         std::string name;
     };
     ReferenceShown shownReference { true, "\n" }; // never a real reference: the first refresh writes
+
+    // The actions of the scene, compare, trace, randomiser, field and chooser controls (SessionActions.cpp).
+    void installSessionActions();
+    void sceneSave();
+    void traceRecord();
+    void tracePlay();
+    void algorithmChosen();
+    void seedEntered();
+    void showInformation(const juce::String& title, const juce::String& message);
+
+    // The overlays (OverlayActions.cpp): the algorithm browser, the motion-cycle palette and the cycle mapping.
+    void installOverlayActions();
+    void openAlgorithmBrowser(int page);
+    void closeAlgorithmBrowser();
+    void openCyclePalette();
+    void closeCyclePalette();
+    // Before an overlay opens: the others close, so that one shows at a time.
+    void closeOverlaysOtherThan(const juce::Component& opening);
+    void cycleChosen();
+    // The browser's copy of the session: taken over, and the browser refreshed, only when something it shows changed.
+    void refreshBrowserState();
+    // The saved references into "reference.choose"; true when the list changed.
+    bool refreshReferenceList();
+
+    // The reference load (ReferenceChooser.cpp), all on the message thread but the worker's body.
+    void referenceLoadFinished(const juce::Result& result, const SourceLoadGuard& guard);
+    static std::unique_ptr<ReferenceFilePicker> nativeReferencePicker();
+    bool referenceBusy = false;        // a load runs: set when it starts, cleared by its completion
+    bool referenceChooserOpen = false; // the file chooser is open
+    juce::String referenceStatusText;  // the failure of the last load whose request was still current
+    juce::String referenceFileName;    // the file being loaded; empty while none is
+    std::vector<ReferenceListEntry> referenceList; // the entries of "reference.choose", item id n for entry n - 1
+    std::unique_ptr<ReferenceFilePicker> referencePicker = nativeReferencePicker();
+    WorkerStarter startReferenceWorker = [](std::function<void()> job) { return std::thread(std::move(job)); };
+    // The thread of the last load; joined before the next one starts and when the editor closes.
+    std::thread referenceWorker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Editor)
 };

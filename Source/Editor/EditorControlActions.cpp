@@ -67,7 +67,6 @@ void Editor::installControlActions()
             timerCallback();
         }
     };
-    cycleChoice.onChange = [this] { applyCycleChoice(cycleChoice.getSelectedId()); };
 
     settingsButton.onClick = [this] { toggleAdvancedPage(); };
     settingsCloseButton.onClick = [this] { closeAdvancedPage(); };
@@ -109,29 +108,4 @@ void Editor::installControlActions()
     }
 }
 
-void Editor::applyCycleChoice(int itemId)
-{
-    constexpr int followShape = 9;
-    if (itemId < 1 || itemId > 25)
-        return;
-
-    writeParameter(pi::motionAutoMap, itemId == followShape ? 1.0f : 0.0f);
-    if (itemId != followShape)
-    {
-        // The 22 choices of MOTION CYCLE run 1/16, 1/16 D, 1/8 T, 1/8 ... 8 Bars T, 8 Bars; with the extension on,
-        // the top choice stands for 8 Bars D and the bottom one for 1/16 T.
-        writeParameter(pi::motionExtendedCycle, itemId >= 24 ? 1.0f : 0.0f);
-        float beats = 0.0f;
-        if (itemId <= 8)
-            beats = static_cast<float>(itemId - 1) / 7.0f;
-        else if (itemId <= 16)
-            beats = static_cast<float>(3 * itemId - 29) / 21.0f;
-        else if (itemId <= 23)
-            beats = static_cast<float>(3 * itemId - 49) / 21.0f;
-        else
-            beats = itemId == 24 ? 1.0f : 0.0f;
-        writeParameter(pi::motionBeats, beats);
-    }
-    timerCallback();
-}
 } // namespace vorlen::v5

@@ -252,6 +252,11 @@ void Editor::refreshReferenceControls(int a)
         a >= 0 && a < static_cast<int>(algorithmCount) && algorithmRegistry[static_cast<std::size_t>(a)].needsReference;
     algorithmContextButton.setVisible(needsReference);
     algorithmHintLabel.setVisible(! needsReference);
+    if (a != hintAlgorithm)
+    {
+        hintAlgorithm = a;
+        algorithmHintLabel.setText(algorithmSummary(a), juce::dontSendNotification);
+    }
 
     if (sessionStatus.referenceAnalysed == shownReference.analysed && sessionStatus.referenceName == shownReference.name)
         return;

@@ -94,7 +94,7 @@ void Editor::paintHeaderPanels(juce::Graphics& g)
     drawText(g, "MIX", area(440, 596, 94, 16), 12.0f, textColour, juce::Justification::centred);
     drawText(g, "CLOCK", area(650, 590, 225, 20), 11.0f, mutedTextColour, juce::Justification::centred);
 
-    drawText(g, "DAW AUDIO INPUT", area(900, 634, 340, 18), 12.0f,
+    drawText(g, referenceBusy ? "ANALYZING REFERENCE..." : "DAW AUDIO INPUT", area(900, 634, 340, 18), 12.0f,
              sessionStatus.referenceMissing ? accentColour : mutedTextColour, juce::Justification::centred);
 }
 
@@ -113,9 +113,9 @@ void Editor::paintStatusLine(juce::Graphics& g)
 
 juce::String Editor::describeHeader() const
 {
-    // The captions follow the algorithm and the pad mode, the source line's colour the reference.
+    // The captions follow the algorithm and the pad mode, the source line the reference and its load.
     return juce::String(choiceCode(parameterValue(pi::algorithm))) + (parameterValue(pi::fieldEnabled) >= 0.5f ? "F" : "-")
-           + (sessionStatus.referenceMissing ? "M" : "-");
+           + (sessionStatus.referenceMissing ? "M" : "-") + (referenceBusy ? "L" : "-");
 }
 
 void Editor::refreshHeader()

@@ -73,8 +73,8 @@ bool Editor::keyPressed(const juce::KeyPress& key)
 Editor::OpenOverlay Editor::openOverlay()
 {
     const OpenOverlay overlays[] {
-        { &algorithmBrowser, &Editor::closeBrowser },
-        { &cyclePalette, &Editor::closePalette },
+        { &algorithmBrowser, &Editor::closeAlgorithmBrowser },
+        { &cyclePalette, &Editor::closeCyclePalette },
         { &helpPanel, &Editor::closeHelpPanel },
         { &advancedViewport, &Editor::closeAdvancedPage },
     };
@@ -82,34 +82,6 @@ Editor::OpenOverlay Editor::openOverlay()
         if (overlay.component->isVisible())
             return overlay;
     return {};
-}
-
-void Editor::closeBrowser()
-{
-    algorithmBrowser.setVisible(false);
-    algorithmChoice.hidePopup();
-    giveAwayKeyboardFocus();
-}
-
-void Editor::closePalette()
-{
-    cyclePalette.setVisible(false);
-    cycleChoice.hidePopup();
-    if (auto* top = cyclePalette.getTopLevelComponent())
-        top->giveAwayKeyboardFocus();
-}
-
-void Editor::showOverlay(juce::Component& overlay)
-{
-    for (auto* other : { static_cast<juce::Component*>(&advancedViewport), static_cast<juce::Component*>(&helpPanel) })
-        if (other != &overlay)
-            other->setVisible(false);
-    if (algorithmBrowser.isVisible())
-        closeBrowser();
-    if (cyclePalette.isVisible())
-        closePalette();
-    overlay.setVisible(true);
-    overlay.toFront(true);
 }
 
 void Editor::closeAdvancedPage()
@@ -125,7 +97,9 @@ void Editor::toggleAdvancedPage()
         closeAdvancedPage();
         return;
     }
-    showOverlay(advancedViewport);
+    closeOverlaysOtherThan(advancedViewport);
+    advancedViewport.setVisible(true);
+    advancedViewport.toFront(true);
     settingsCloseButton.grabKeyboardFocus();
     advancedViewport.keepFocusVisible();
 }
@@ -143,7 +117,9 @@ void Editor::toggleHelpPanel()
         closeHelpPanel();
         return;
     }
-    showOverlay(helpPanel);
+    closeOverlaysOtherThan(helpPanel);
+    helpPanel.setVisible(true);
+    helpPanel.toFront(true);
     if (auto* content = helpTabs.getCurrentContentComponent())
         content->grabKeyboardFocus();
 }

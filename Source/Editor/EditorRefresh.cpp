@@ -325,6 +325,7 @@ void Editor::refreshControls()
     refreshAlgorithmChoiceItems(); // 12, 17
     refreshCycleChoice(m);        // 13
     refreshBufferControls(a);     // 14 to 16
+    refreshBrowserState();        // 8 (the reference list) and 18
     refreshReferenceControls(a);  // 19
     refreshSceneAndTrace();       // 20, 21
 

@@ -4,10 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vorlen::v5
 {
+// One line of the editor's reference list: a copy, so it stays valid after the bank it came from is replaced.
+struct ReferenceListEntry
+{
+    std::uint64_t id = 0;
+    std::string name;
+};
+
 // The reference samples of one instance, in the order they were adopted: at most 8 records, at most 32 MiB of decoded
 // frames in all, no id twice. It only grows: a record is appended whole and nothing removes one; a restored state
 // replaces the whole list. Built and changed off the audio thread while private; read-only once inside a published

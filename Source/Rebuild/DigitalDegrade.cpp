@@ -87,13 +87,15 @@ void DigitalDegrade::clockEvent(float left, float right) noexcept
     heldLeft = quantise(left);
     heldRight = quantise(right);
 
-    double j = 0.0;
+    // Without jitter the ratio is divided by exactly 1.
+    double step = clockRatio;
     if (jitter != 0.0)
     {
         const std::uint32_t state = xorshift32(generatorState);
-        j = (2.0 * static_cast<double>(state) / 4294967295.0 - 1.0) * jitter;
+        const double j = (2.0 * static_cast<double>(state) / 4294967295.0 - 1.0) * jitter;
+        step = clockRatio / (1.0 + j);
     }
-    clockStep = std::clamp(clockRatio / (1.0 + j), 1.0 / 128.0, 1.0);
+    clockStep = std::clamp(step, 1.0 / 128.0, 1.0);
 }
 
 // One sample of the peak follower and the hold clock, then the slew toward the held value; the input is

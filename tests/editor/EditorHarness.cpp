@@ -55,6 +55,40 @@ void GestureRecorder::parameterGestureChanged(int, bool starting)
     ++(starting ? begins : ends);
 }
 
+bool DialogScript::choose(int button)
+{
+    if (! answer)
+        return false;
+    const auto chosen = std::move(answer);
+    answer = nullptr;
+    chosen(button);
+    return true;
+}
+
+namespace
+{
+struct ScriptedPresenter : v5::DialogSlot::Presenter
+{
+    explicit ScriptedPresenter(DialogScript& s) : script(s) {}
+    void open(const juce::MessageBoxOptions& options, v5::DialogSlot::Answer a) override
+    {
+        DialogScript::Shown shown { options.getTitle(), options.getMessage(), {}, options.getIconType() };
+        for (int i = 0; i < options.getNumButtons(); ++i)
+            shown.buttons.add(options.getButtonText(i));
+        script.shown.push_back(shown);
+        script.answer = std::move(a);
+    }
+    void close() override { ++script.closed; }
+
+    DialogScript& script;
+};
+} // namespace
+
+std::unique_ptr<v5::DialogSlot::Presenter> scriptedDialogs(DialogScript& script)
+{
+    return std::make_unique<ScriptedPresenter>(script);
+}
+
 void EditorTest::SetUp()
 {
     processor = std::make_unique<v5::Processor>();
@@ -117,6 +151,12 @@ float EditorTest::value(std::size_t parameter) const
 void EditorTest::refresh()
 {
     editor->timerCallback();
+}
+
+void EditorTest::click(const juce::String& componentId)
+{
+    control<juce::Button>(componentId).triggerClick();
+    pumpMessages();
 }
 
 juce::Component& EditorTest::byId(const juce::String& componentId)

@@ -51,6 +51,26 @@ struct GestureRecorder : juce::AudioProcessorParameter::Listener
     float lastValue = -1.0f;
 };
 
+// The dialogs a slot showed, answered in code through its presenter.
+struct DialogScript
+{
+    struct Shown
+    {
+        juce::String title, message;
+        juce::StringArray buttons;
+        juce::MessageBoxIconType icon = juce::MessageBoxIconType::NoIcon;
+    };
+    std::vector<Shown> shown;
+    v5::DialogSlot::Answer answer; // of the dialog opened last
+    int closed = 0;
+
+    // Chooses a button of the dialog opened last (1 the first); true when there was one to answer.
+    bool choose(int button);
+};
+
+// A presenter that records what it shows in the script, which must outlive it.
+std::unique_ptr<v5::DialogSlot::Presenter> scriptedDialogs(DialogScript& script);
+
 // A prepared processor with its editor open, as a host shows it.
 class EditorTest : public ::testing::Test
 {
@@ -63,6 +83,8 @@ protected:
     float value(std::size_t parameter) const;
     // Runs one refresh, as the timer does.
     void refresh();
+    // Clicks a button as the user does (nothing happens while it is disabled) and runs the queued messages.
+    void click(const juce::String& componentId);
 
     juce::Component& byId(const juce::String& componentId);
     template <typename Control>

@@ -239,43 +239,18 @@ TEST_F(EditorWindow, ReopeningManyTimesKeepsTheProcessorsState)
     EXPECT_NEAR(control<juce::Slider>("v5.var.b").getValue(), 0.7, 1e-6);
 }
 
-namespace
-{
-// What a scripted dialog saw, kept outside the slot that owns the presenter.
-struct Script
-{
-    juce::String title;
-    v5::DialogSlot::Answer answer;
-    int closed = 0;
-};
-
-// A dialog that tests answer in code.
-struct ScriptedDialog : v5::DialogSlot::Presenter
-{
-    explicit ScriptedDialog(Script& s) : script(s) {}
-    void open(const juce::MessageBoxOptions& options, v5::DialogSlot::Answer a) override
-    {
-        script.title = options.getTitle();
-        script.answer = std::move(a);
-    }
-    void close() override { ++script.closed; }
-
-    Script& script;
-};
-} // namespace
-
 TEST(DialogSlot, AnswersOnlyTheDialogStillShowing)
 {
-    Script dialog;
+    DialogScript dialog;
     int answered = 0, lastAnswer = -1;
     {
-        v5::DialogSlot slot(std::make_unique<ScriptedDialog>(dialog));
+        v5::DialogSlot slot(scriptedDialogs(dialog));
         const auto options = juce::MessageBoxOptions().withTitle("Replace scene").withButton("OK").withButton("Cancel");
 
         slot.show(options, [&](int result) { ++answered; lastAnswer = result; });
         auto first = dialog.answer;
         slot.show(options.withTitle("Second"), [&](int result) { ++answered; lastAnswer = result + 10; });
-        EXPECT_EQ(dialog.title, "Second");
+        EXPECT_EQ(dialog.shown.back().title, "Second");
 
         // The replaced dialog's late answer does nothing; the current one's runs once.
         first(1);

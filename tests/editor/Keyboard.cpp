@@ -18,12 +18,6 @@ const juce::KeyPress escape(juce::KeyPress::escapeKey);
 
 class Keyboard : public ShownEditorTest
 {
-protected:
-    void click(const char* id)
-    {
-        control<juce::Button>(id).triggerClick();
-        pumpMessages();
-    }
 };
 
 TEST_F(Keyboard, AdvancedOpensAndClosesWithItsButtonCloseAndEscape)

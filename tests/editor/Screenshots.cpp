@@ -1,7 +1,10 @@
 // The editor as a user sees it, drawn at 1x and 2x and saved as PNG files in the build tree.
 #include "EditorHarness.h"
 
+#include "ReferenceSamples.h"
 #include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Session/SessionModel.h"
+#include "V5/State/StateChunk.h"
 
 namespace vorlen::test
 {
@@ -114,5 +117,43 @@ TEST_F(Screenshots, PadInBothModes)
         processBlock(block % 2 == 0 ? 0.3f : -0.3f);
     refresh();
     save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), "pad-order-form-1x.png");
+}
+
+TEST_F(Screenshots, AlgorithmBrowserAndMotionCyclePalette)
+{
+    auto& browser = control<v5::AlgorithmBrowser>("algorithm.panel");
+    auto& chooser = control<v5::AlgorithmChoice>("algorithm.browser");
+    chooser.showPopup();
+    ASSERT_TRUE(browser.isVisible());
+    const auto shot = [this] { return editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f); };
+    const auto cards = shot();
+    save(cards, "browser-cards-1x.png");
+
+    // The editor shows through the dimmed area around the panel; the panel itself is opaque.
+    EXPECT_GT(brightness(cards, 640, 360), 8);
+    EXPECT_EQ(cards.getPixelAt(230, 560).getRed(), 0x1b) << "the panel fill near its bottom-left corner";
+
+    ASSERT_TRUE(browser.openReferencePage());
+    save(shot(), "browser-reference-1x.png");
+    browser.close();
+
+    control<v5::AlgorithmChoice>("v5.motion.beats").showPopup();
+    ASSERT_TRUE(control<v5::CyclePalette>("cycle.palette").isVisible());
+    save(shot(), "cycle-palette-1x.png");
+    control<v5::CyclePalette>("cycle.palette").dismiss();
+
+    // A project with a reference: the page lists it, with UNSELECT beside it and DONE below.
+    const auto tone = makeReference(44100, 2, 4410, "kick loop");
+    auto model = v5::SessionModel::create();
+    model->sounds[v5::SessionModel::currentSound].referenceId = tone.id;
+    model->sounds[v5::SessionModel::currentSound].parameters[v5::parameterIndex::algorithm] = 15.0f / 255.0f;
+    const std::vector<v5::ReferenceAudio> bank { tone };
+    const auto chunk = v5::writeSessionState(*model, &bank);
+    processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+    refresh();
+    ASSERT_TRUE(browser.openReferencePage());
+    browser.setVisible(true);
+    EXPECT_EQ(browser.getState().referenceName, "kick loop");
+    save(shot(), "browser-reference-active-1x.png");
 }
 } // namespace vorlen::test

@@ -1,5 +1,7 @@
 #include "EngineRig.h"
 
+#include "ImprintFixture.h"
+
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/SlotTable.h"
 
@@ -57,7 +59,14 @@ v5::EngineSettings movingSound(std::uint32_t slot)
     s.motionAutoMap = false;
     s.motionCycle = 0;
     s.motionDepth = 0.8;
+    if (const auto* traits = v5::slotTraits(slot); traits != nullptr && traits->needsImprint)
+        s.imprint = { fixtureImprintGeneration, true, true };
     return s;
+}
+
+bool playsWithoutInput(std::uint32_t slot)
+{
+    return slot == v5::slotIndex(v5::Slot::imprintGroove) || slot == v5::slotIndex(v5::Slot::imprintHarmony);
 }
 
 v5::BufferEngine::Settings bufferSettings(double mix, bool bypass)
@@ -96,6 +105,8 @@ v5::BufferEngine::Settings hostileBufferSettings()
 
 void select(v5::Engine& engine, v5::EngineSettings sound, const v5::BufferEngine::Settings& buffer)
 {
+    if (sound.imprint.generation == fixtureImprintGeneration)
+        engine.setImprint(fixtureImprintGeneration, handMadeImprint(engine.getSampleRate()));
     engine.applyBufferSettings(buffer);
     engine.applySettings(sound);
 }

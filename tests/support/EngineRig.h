@@ -125,15 +125,23 @@ std::string slotName(std::uint32_t slot);
 
 std::unique_ptr<v5::Engine> preparedEngine(const Format& format);
 
-// A sound that moves: motion on, sweeping the lowpass, so that the motion filter runs in every slot.
+// The generation under which select hands the engine handMadeImprint at its rate.
+inline constexpr std::uint64_t fixtureImprintGeneration = 1;
+
+// A sound that moves: motion on, sweeping the lowpass, so that the motion filter runs in every slot. A slot that
+// needs a reference refers to the hand-made imprint.
 v5::EngineSettings movingSound(std::uint32_t slot);
+
+// The slots whose engine sounds without input while the engine clock runs (the imprint resynthesis).
+bool playsWithoutInput(std::uint32_t slot);
 
 v5::BufferEngine::Settings bufferSettings(double mix = 1.0, bool bypass = false);
 
 // A buffer-engine record whose every field is not a number, infinite or outside its range.
 v5::BufferEngine::Settings hostileBufferSettings();
 
-// The buffer-engine record first, then the sound, as the processor hands them over.
+// The buffer-engine record first, then the sound, as the processor hands them over; a sound that refers to the
+// hand-made imprint hands that over first.
 void select(v5::Engine& engine, v5::EngineSettings sound, const v5::BufferEngine::Settings& buffer = bufferSettings());
 
 // processSample for every frame in turn.

@@ -182,6 +182,8 @@ void parseOption(const juce::String& option, OptionWords& words, RenderOptions& 
         options.midiPath = value();
     else if (option == "--preset")
         options.factoryPreset = parseFactoryPreset(value());
+    else if (option == "--reference")
+        options.referencePaths.add(value());
     else if (option == "--state-in")
         options.stateInPath = value();
     else if (option == "--state-out")
@@ -234,7 +236,7 @@ juce::String usage()
     return "usage: vorlen-host info BUNDLE | text BUNDLE PARAM VALUE | parse BUNDLE PARAM TEXT"
            " | editor BUNDLE [--click X,Y]... [--snapshot OUT.png] [--clipboard] [--size WxH]... [--reopen N]"
            " | render BUNDLE --out OUT.wav [--in IN.wav] [options]"
-           " (render options include --preset NAME|INDEX, --set PARAM=VALUE, --automate PARAM=VALUE@SECONDS and"
+           " (render options include --preset NAME|INDEX, --reference FILE, --set PARAM=VALUE, --automate PARAM=VALUE@SECONDS and"
            " --transport start@SECONDS, stop@SECONDS or PPQ@SECONDS)";
 }
 } // namespace vorlen::v5::host

@@ -3,6 +3,7 @@
 #include "InputFile.h"
 #include "OutputFile.h"
 #include "PluginLoader.h"
+#include "ReferenceFiles.h"
 #include "StandardMidiFile.h"
 #include "StateFile.h"
 #include "TestSignal.h"
@@ -394,11 +395,17 @@ void applyFactoryPreset(juce::AudioPluginInstance& instance, std::size_t row)
     }
 }
 
-// The bus layout, then the saved state, then the factory sound, then the --set values, as a host restores a session.
-// Empty without a saved state, else whether the plug-in took it, judged before anything else changes what it
-// reports.
-std::optional<bool> setUpPlugin(juce::AudioPluginInstance& instance, const RenderOptions& options,
-                                const RenderInput& input)
+// What the set-up tells the summary: whether the plug-in took the saved state (empty without one), judged before
+// anything else changes what it reports, and how each reference file fared.
+struct SetUpReport
+{
+    std::optional<bool> stateAccepted;
+    juce::String references;
+};
+
+// The bus layout, then the saved state, then the factory sound, then the reference files, then the --set values, as
+// a host restores a session and a user then works in it.
+SetUpReport setUpPlugin(juce::AudioPluginInstance& instance, const RenderOptions& options, const RenderInput& input)
 {
     const auto channelSet = juce::AudioChannelSet::canonicalChannelSet(input.channels);
 
@@ -413,8 +420,9 @@ std::optional<bool> setUpPlugin(juce::AudioPluginInstance& instance, const Rende
     if (options.factoryPreset)
         applyFactoryPreset(instance, *options.factoryPreset);
 
+    const auto references = loadReferences(instance, options.referencePaths);
     applySettings(instance, options.settings);
-    return stateAccepted;
+    return { stateAccepted, references };
 }
 
 // Block by block, each block split into process calls at its controller, bend and pressure events.
@@ -469,7 +477,7 @@ juce::String render(const RenderOptions& options)
 
     auto plugin = loadPlugin(options.bundlePath);
     auto& instance = *plugin.instance;
-    const auto stateAccepted = setUpPlugin(instance, options, input);
+    const auto report = setUpPlugin(instance, options, input);
 
     TransportPlayHead playHead(options, input.sampleRate);
     instance.setPlayHead(&playHead);
@@ -483,6 +491,8 @@ juce::String render(const RenderOptions& options)
     return "wrote " + resolvePath(options.outputPath).getFullPathName() + ": " + juce::String(input.totalFrames)
            + " frames, " + juce::String(input.sampleRate, 0) + " Hz, " + juce::String(input.channels)
            + (input.channels == 1 ? " channel" : " channels")
-           + (stateAccepted.has_value() ? (*stateAccepted ? ", state accepted" : ", state rejected") : "");
+           + (report.stateAccepted.has_value() ? (*report.stateAccepted ? ", state accepted" : ", state rejected")
+                                                : "")
+           + report.references;
 }
 } // namespace vorlen::v5::host

@@ -58,9 +58,9 @@ struct Double2
         const __m128d largest = _mm_set1_pd(static_cast<double>(std::numeric_limits<float>::max()));
         const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd());
         const __m128d clamped = _mm_min_pd(_mm_max_pd(v, _mm_sub_pd(_mm_setzero_pd(), largest)), largest);
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, _mm_cvtpd_ps(_mm_and_pd(finite, clamped)));
-        return { lanes[0], lanes[1] };
+        // The two floats in the low eight bytes, taken out as one double's bits.
+        const __m128 narrowed = _mm_cvtpd_ps(_mm_and_pd(finite, clamped));
+        return std::bit_cast<StereoSample>(_mm_cvtsd_f64(_mm_castps_pd(narrowed)));
     }
 
     friend Double2 operator+(Double2 a, Double2 b) noexcept

@@ -1,13 +1,14 @@
 #include "V5/Dsp/Fft.h"
 
+#include "V5/Dsp/CpuClones.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <stdexcept>
 
-// The vector helpers below are always inlined into the two transform functions, so the ABI of passing vectors
-// between them, which the compiler warns about, never comes into play.
+// Lanes pass only between always-inlined helpers of this file, so the AVX argument ABI never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vorlen::v5
@@ -249,13 +250,7 @@ template <typename Real, bool Inverse>
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
-#define VORLEN_FFT_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VORLEN_FFT_CLONES
-#endif
-
-VORLEN_FFT_CLONES void transformDouble(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
+VORLEN_CPU_CLONES void transformDouble(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
 {
     if (inverse)
         run<double, true>(plan, data);
@@ -263,7 +258,7 @@ VORLEN_FFT_CLONES void transformDouble(const Fft<double>::Plan& plan, std::compl
         run<double, false>(plan, data);
 }
 
-VORLEN_FFT_CLONES void transformFloat(const Fft<float>::Plan& plan, std::complex<float>* data, bool inverse) noexcept
+VORLEN_CPU_CLONES void transformFloat(const Fft<float>::Plan& plan, std::complex<float>* data, bool inverse) noexcept
 {
     if (inverse)
         run<float, true>(plan, data);

@@ -76,6 +76,11 @@ struct Float4
         first.v = _mm_unpacklo_ps(left.v, right.v);
         second.v = _mm_unpackhi_ps(left.v, right.v);
     }
+    // Lanes 0 and 1 swapped, and 2 and 3: two stereo frames with their channels exchanged.
+    [[nodiscard]] friend Float4 channelsSwapped(Float4 a) noexcept
+    {
+        return { _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 3, 0, 1)) };
+    }
     // Whether every one of count floats is finite.
     [[nodiscard]] static bool allFinite(const float* p, std::size_t count) noexcept
     {
@@ -164,6 +169,10 @@ struct Float4
     {
         first = { { left.v[0], right.v[0], left.v[1], right.v[1] } };
         second = { { left.v[2], right.v[2], left.v[3], right.v[3] } };
+    }
+    [[nodiscard]] friend Float4 channelsSwapped(Float4 a) noexcept
+    {
+        return { { a.v[1], a.v[0], a.v[3], a.v[2] } };
     }
     [[nodiscard]] static bool allFinite(const float* p, std::size_t count) noexcept
     {

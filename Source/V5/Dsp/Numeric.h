@@ -92,6 +92,46 @@ inline constexpr float liveInputLimit = 16.0f;
     return static_cast<float>(std::clamp(x, -largest, largest));
 }
 
+// A pure function of one double remembered for its last argument: a curve whose argument seldom changes between two
+// control ticks costs a compare instead of a pow. The argument is compared by its bits, so -0 and NaN are kept apart.
+struct LastValueMemo
+{
+    std::uint64_t argumentBits = 0x7ff8'dead'0000'0001u; // a NaN no caller passes
+    double result = 0.0;
+
+    template <typename Function>
+    [[nodiscard]] double operator()(double x, Function&& function) noexcept
+    {
+        const auto bits = std::bit_cast<std::uint64_t>(x);
+        if (bits != argumentBits)
+        {
+            argumentBits = bits;
+            result = function(x);
+        }
+        return result;
+    }
+};
+
+// a % divisor for 32-bit values by two multiplications instead of a division (exact for every a and every divisor
+// from 1 up); the constant is kept for the last divisor.
+struct Remainder32
+{
+    std::uint32_t divisor = 0;
+    std::uint64_t inverse = 0;
+
+    [[nodiscard]] std::uint32_t of(std::uint32_t a, std::uint32_t d) noexcept
+    {
+        if (d != divisor)
+        {
+            divisor = d;
+            inverse = ~std::uint64_t { 0 } / d + 1;
+        }
+        __extension__ using Wide = unsigned __int128;
+        const std::uint64_t fraction = inverse * a;
+        return static_cast<std::uint32_t>((static_cast<Wide>(fraction) * d) >> 64);
+    }
+};
+
 // One step of the 32-bit xorshift generator (shifts 13, 17, 5) that the grain and degrade engines use;
 // returns the new state.
 inline std::uint32_t xorshift32(std::uint32_t& state) noexcept

@@ -352,18 +352,27 @@ bool BufferEngine::noteTriggerReleased() const noexcept
     return noteState.mode == midiModeNoteTrigger && noteState.count == 0 && noteState.released;
 }
 
+namespace
+{
+// base + 0.5 x depth x the LFO's value. An LFO of depth 0 adds a zero, which leaves every base but -0 as it is, so it
+// is then not evaluated (every shape gives a finite value).
+double withLfo(double base, const BufferEngine::LfoSettings& settings, const BufferEngine::Lfo& lfo) noexcept
+{
+    if (settings.depth == 0.0 && ! (base == 0.0 && std::signbit(base)))
+        return base;
+    return base + 0.5 * settings.depth * evaluateLfoShape(lfo, settings.shape);
+}
+} // namespace
+
 double BufferEngine::computeModulation() noexcept
 {
-    const double lfo1 = evaluateLfoShape(divideLfoState, settings.divideLfo.shape);
-    effectiveDivide = clampUnit(settings.divide + 0.5 * settings.divideLfo.depth * lfo1 + settings.motionOffset, 0.0);
-
-    const double base = bufferSetting();
-    const double lfo2 = evaluateLfoShape(bufferLfoState, settings.bufferLfo.shape);
-    effectiveBuffer = clampUnit(base + 0.5 * settings.bufferLfo.depth * lfo2, 0.0);
+    effectiveDivide =
+        clampUnit(withLfo(settings.divide, settings.divideLfo, divideLfoState) + settings.motionOffset, 0.0);
+    effectiveBuffer = clampUnit(withLfo(bufferSetting(), settings.bufferLfo, bufferLfoState), 0.0);
 
     if (settings.bufferSync)
         return divisionBeats(static_cast<std::int32_t>(std::lround(9.0 * effectiveBuffer))) * 60.0 / settings.tempo;
-    return curves::bufferMs(effectiveBuffer) / 1000.0;
+    return bufferMsMemo(effectiveBuffer, curves::bufferMs) / 1000.0;
 }
 
 void BufferEngine::recomputeLengths() noexcept
@@ -380,7 +389,7 @@ void BufferEngine::recomputeLengthsLegacy() noexcept
     const double maximumLength = std::max(std::floor(8.0 * sampleRate), 1.0);
     const double length = std::clamp(std::round(sampleRate * seconds), 1.0, maximumLength);
 
-    double ratio = curves::divideRatio(effectiveDivide);
+    double ratio = divideRatioMemo(effectiveDivide, curves::divideRatio);
     if (noteState.mode != midiModeOff)
     {
         if (noteTriggerReleased())
@@ -557,7 +566,7 @@ void BufferEngine::legacyCycle() noexcept
                     adoptLengths(true);
                 else if (lengthsPending && settings.interrupt)
                     adoptLengths(false);
-                else if (positionSamples != 0 && positionSamples % fragment == 0)
+                else if (positionSamples != 0 && fragmentRemainder.of(positionSamples, fragment) == 0)
                     setupCrossfade(true); // smooth the seam of every repeat
             }
             if (positionSamples >= activeLengthSamples && crossfading())
@@ -608,7 +617,7 @@ StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
     const double u = fading ? crossfadeProgress() : 0.0;
 
     float read[2] { inL, inR };
-    readCaptured<stereo>(cycleStart + positionSamples % playingFragmentSamples(), read);
+    readCaptured<stereo>(cycleStart + fragmentRemainder.of(positionSamples, playingFragmentSamples()), read);
     float old[2] { read[0], read[1] };
     if (fading)
         capturedFrame<stereo>(crossfadeSourceIndex(), old[0], old[1]);
@@ -658,6 +667,7 @@ void BufferEngine::processRun(const StereoSample* input, StereoSample* output, s
 
 void BufferEngine::reset() noexcept
 {
+    drawnWaveform.allValid = false; // the capture starts over
     rewindAdaptive();
     rewindDisplayStatistics();
     rewindPlayback();
@@ -782,7 +792,7 @@ double BufferEngine::millisecondsOf(std::uint32_t samples) const noexcept
 double BufferEngine::activeLengthDisplay(double rate) const noexcept
 {
     return settings.bufferSync ? nearestBeatDisplay(activeLengthSamples / rate)
-                               : normalisedFromBufferMs(activeLengthSamples * 1000.0 / rate);
+                               : lengthDisplayMemo(activeLengthSamples * 1000.0 / rate, normalisedFromBufferMs);
 }
 
 void BufferEngine::describeLoop(Status& status) const noexcept
@@ -810,16 +820,33 @@ void BufferEngine::describeLoop(Status& status) const noexcept
     }
 }
 
+// The left channel at 128 points across the active fragment; a point the capture does not hold (not written yet, or
+// overwritten) is invalid and 0, as capturedAt tells.
 void BufferEngine::drawWaveform(Status& status) const noexcept
 {
-    for (std::size_t k = 0; k < waveformPoints; ++k)
+    // A fragment that stands and was all captured at the last drawing gives the same points while its start is still
+    // held: a captured frame changes only by being overwritten.
+    auto& last = drawnWaveform;
+    const bool standing = last.allValid && last.start == cycleStart && last.fragment == activeFragmentSamples
+                          && writeCount - cycleStart <= captureLengthSamples;
+    if (! standing)
     {
-        const std::uint64_t index =
-            cycleStart + (k * static_cast<std::uint64_t>(activeFragmentSamples)) / waveformPoints;
-        float sample = 0.0f;
-        status.waveformValid[k] = capturedAt(index, 0, sample);
-        status.waveform[k] = status.waveformValid[k] ? sample : 0.0f;
+        const float* ring = captureLeft.data();
+        const auto fragment = static_cast<std::uint64_t>(activeFragmentSamples);
+        last.allValid = true;
+        for (std::size_t k = 0; k < waveformPoints; ++k)
+        {
+            const std::uint64_t index = cycleStart + (k * fragment) / waveformPoints;
+            const bool valid = index < writeCount && writeCount - index <= captureLengthSamples;
+            last.valid[k] = valid;
+            last.points[k] = valid ? ring[static_cast<std::size_t>(index & captureMask)] : 0.0f;
+            last.allValid = last.allValid && valid;
+        }
+        last.start = cycleStart;
+        last.fragment = activeFragmentSamples;
     }
+    status.waveform = last.points;
+    status.waveformValid = last.valid;
 }
 
 void BufferEngine::describeLfos(Status& status) const noexcept
@@ -843,7 +870,7 @@ void BufferEngine::describeDisplays(Status& status) const noexcept
     if (adaptive)
     {
         // The Adaptive displays show what plays: the active ratio and length.
-        status.divideDisplay = normalisedFromDivide(activeRatio);
+        status.divideDisplay = divideDisplayMemo(activeRatio, normalisedFromDivide);
         status.bufferDisplay = sampleRate > 0.0 ? activeLengthDisplay(sampleRate) : normalisedFromBufferMs(0.0);
     }
     else

@@ -363,6 +363,24 @@ private:
 
     double effectiveDivide = 0.0; // normalised, after modulation
     double effectiveBuffer = 0.0;
+    // The curves of the two, which stand between control ticks while the LFOs rest.
+    LastValueMemo divideRatioMemo;
+    LastValueMemo bufferMsMemo;
+    // The Legacy read position within the fragment.
+    Remainder32 fragmentRemainder;
+    // The Adaptive status displays of the active ratio and the free buffer length, which change only with them.
+    mutable LastValueMemo divideDisplayMemo;
+    mutable LastValueMemo lengthDisplayMemo;
+    // The status waveform as last drawn, and of which fragment.
+    struct DrawnWaveform
+    {
+        std::uint64_t start = 0;
+        std::uint32_t fragment = 0;
+        bool allValid = false;
+        std::array<float, waveformPoints> points {};
+        std::array<bool, waveformPoints> valid {};
+    };
+    mutable DrawnWaveform drawnWaveform;
     std::uint32_t newLengthSamples = 0;
     std::uint32_t newFragmentSamples = 0;
     double newRatio = 8.0;

@@ -65,7 +65,7 @@ void BufferEngine::recomputeLengthsAdaptive() noexcept
 
     double length =
         std::clamp(std::round(std::max(seconds, 3.0 * settings.minimumFragment) * rate), 1.0, maximumLength);
-    double goal = length / curves::divideRatio(effectiveDivide);
+    double goal = length / divideRatioMemo(effectiveDivide, curves::divideRatio);
 
     double frequency = 0.0;
     if (noteState.mode != midiModeOff && noteState.lastNote >= 0)
@@ -198,7 +198,9 @@ inline void BufferEngine::adaptiveCycle() noexcept
     else if (! crossfading())
         fadingCycleStep();
 
-    positionSamples %= playingFragmentSamples();
+    // The position runs on by one per sample, so it rarely reaches the fragment.
+    if (positionSamples >= playingFragmentSamples())
+        positionSamples %= playingFragmentSamples();
 }
 
 inline void BufferEngine::hardCycleStep() noexcept
@@ -358,7 +360,7 @@ StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
 
 // Display statistics over windows of a thirtieth of a second. The two displays change only when a cycle or a loop
 // restarts; while they stand, a window's minimum and maximum stand too and only the sums move on.
-void BufferEngine::updateDisplayStatistics() noexcept
+inline void BufferEngine::updateDisplayStatistics() noexcept
 {
     const bool unchanged = divideDisplayRatio == activeRatio && bufferDisplay == lastBufferDisplay;
     if (! unchanged)

@@ -58,6 +58,10 @@ void Engine::prepare(const Preparation& p)
 
     if (fixedProfile && alignmentDelays == nullptr)
         alignmentDelays = std::make_unique<std::array<AlignmentDelay, slotCount>>();
+    if (fixedProfile && engines.spectralFreezeV2 == nullptr)
+        engines.spectralFreezeV2 = std::make_unique<SpectralFreezeV2>();
+    if (fixedProfile && engines.imprintMorph == nullptr)
+        engines.imprintMorph = std::make_unique<ImprintMorph>();
 
     history.prepare(p.sampleRate, p.channels, historySeconds);
     BuiltSlots::forEach([&](auto slot) { slot.prepare(engines, p.sampleRate, p.channels); });
@@ -112,6 +116,7 @@ void Engine::reset() noexcept
     bufferMotionOffset = 0.0;
 
     target = EngineSettings {};
+    targetCycleBeats = {};
     current = target;
     next = target;
     currentIsTarget = true;
@@ -133,7 +138,7 @@ void Engine::reset() noexcept
     bypassRamp = bufferSettings.bypass ? 0.0 : 1.0;
 
     meters = {};
-    configurationChanged = true;
+    markChanged();
 }
 
 std::uint32_t Engine::availableSlot(const EngineSettings& settings) const noexcept
@@ -158,6 +163,7 @@ void Engine::applySettings(EngineSettings& settings) noexcept
         return;
 
     target = settings;
+    targetCycleBeats = {};
     settingsReceived = true;
     currentIsTarget = current == target;
 
@@ -171,6 +177,15 @@ void Engine::applySettings(EngineSettings& settings) noexcept
     }
 
     reconfigure();
+    markChanged();
+}
+
+void Engine::setImprint(std::uint64_t generation, const PreparedImprint& imprint) noexcept
+{
+    if (generation == engines.imprintGeneration)
+        return;
+    engines.imprint = imprint;
+    engines.imprintGeneration = generation;
     configurationChanged = true;
 }
 
@@ -205,7 +220,7 @@ void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcep
 
     if (changed && reconfiguresOnEvents())
         reconfigure();
-    configurationChanged = true;
+    markChanged();
 }
 
 inline StereoSample Engine::alignDry(StereoSample input) noexcept
@@ -254,9 +269,54 @@ void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, s
     }
 }
 
-// accumulateMeters for each frame in turn; every channel's sums keep their order. The peaks take two frames at a
-// time, each lane its own running maximum, and meet at the end: a maximum is the same in any order.
+namespace
+{
+// The followers a meter pass can step with each frame. Each holds its state by value, so that the pass keeps it in
+// registers: a state reached through a reference would go to memory and back at every frame.
+struct NoFollower
+{
+    void operator()(Double2, Double2) noexcept {}
+};
+
+struct InputEnvelope
+{
+    EnvelopeFollower::Run envelope;
+    void operator()(Double2 peak, Double2) noexcept { envelope.step(peak); }
+};
+
+struct IdleFilter
+{
+    MotionFilter::IdleStates filter;
+    void operator()(Double2, Double2 frame) noexcept { filter.step(frame); }
+};
+
+struct IdleFilterAndEnvelope
+{
+    MotionFilter::IdleStates filter;
+    EnvelopeFollower::Run envelope;
+    void operator()(Double2 peak, Double2 frame) noexcept
+    {
+        filter.step(frame);
+        envelope.step(peak);
+    }
+};
+} // namespace
+
+// The meter pass with the input envelope, when the block hands one in.
 void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept
+{
+    if (inputEnvelope == nullptr)
+    {
+        (void) accumulateMeterRun(input, output, count, NoFollower {});
+        return;
+    }
+    const auto followed = accumulateMeterRun(input, output, count, InputEnvelope { inputEnvelope->beginRun() });
+    inputEnvelope->finishRun(followed.envelope, count);
+}
+
+template <typename Follower>
+Follower Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
+                                    Follower follow) noexcept
 {
     Float4 inPeaks = Float4::of(meters.inputPeak[0], meters.inputPeak[1], 0.0f, 0.0f);
     Float4 outPeaks = Float4::of(meters.outputPeak[0], meters.outputPeak[1], 0.0f, 0.0f);
@@ -268,21 +328,30 @@ void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* o
     {
         const Float4 in = Float4::load(&input[i].left);
         const Float4 out = Float4::load(&output[i].left);
-        inPeaks = maximum(inPeaks, magnitude(in));
+        const Float4 inMagnitudes = magnitude(in);
+        inPeaks = maximum(inPeaks, inMagnitudes);
         outPeaks = maximum(outPeaks, magnitude(out));
+        const Float4 framePeaks = maximum(inMagnitudes, channelsSwapped(inMagnitudes));
+        const Double2 firstOut = Double2::lowerOf(out);
+        const Double2 secondOut = Double2::upperOf(out);
+        follow(Double2::lowerOf(framePeaks), firstOut);
+        follow(Double2::upperOf(framePeaks), secondOut);
         inSquares += square(Double2::lowerOf(in));
-        outSquares += square(Double2::lowerOf(out));
+        outSquares += square(firstOut);
         inSquares += square(Double2::upperOf(in));
-        outSquares += square(Double2::upperOf(out));
+        outSquares += square(secondOut);
     }
     if (i < count)
     {
         const StereoSample in = input[i];
         const StereoSample out = output[i];
-        inPeaks = maximum(inPeaks, magnitude(Float4::of(in.left, in.right, 0.0f, 0.0f)));
+        const Float4 inMagnitudes = magnitude(Float4::of(in.left, in.right, 0.0f, 0.0f));
+        inPeaks = maximum(inPeaks, inMagnitudes);
         outPeaks = maximum(outPeaks, magnitude(Float4::of(out.left, out.right, 0.0f, 0.0f)));
+        const Double2 lastOut = Double2::of(out);
+        follow(Double2::lowerOf(maximum(inMagnitudes, channelsSwapped(inMagnitudes))), lastOut);
         inSquares += square(Double2::of(in));
-        outSquares += square(Double2::of(out));
+        outSquares += square(lastOut);
     }
     alignas(16) float in[4];
     alignas(16) float out[4];
@@ -297,6 +366,7 @@ void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* o
     meters.outputSquares[0] = outSquares.left();
     meters.outputSquares[1] = outSquares.right();
     meters.count += count;
+    return follow;
 }
 
 inline StereoSample Engine::sanitisedInput(float inL, float inR) noexcept
@@ -336,8 +406,11 @@ StereoSample Engine::finishSample(StereoSample input, StereoSample alignedDry) n
     out = applyAmount(out, alignedDry);
     out = applyReturnFade(out);
 
+    steadyKnown = false;
     lastOutput = out;
     accumulateMeters(input, out);
+    if (inputEnvelope != nullptr)
+        inputEnvelope->update(input.left, input.right);
     ++sampleCount;
     clock.tick();
     motionIsCurrent = false;
@@ -352,7 +425,16 @@ struct DrySlot
 };
 } // namespace
 
-bool Engine::isSteady() const noexcept
+// Steadiness, once found, holds until something marks a change or a sample runs on the per-sample path: a steady run
+// moves none of the ramps and gates it depends on.
+bool Engine::isSteady() noexcept
+{
+    if (! steadyKnown)
+        steadyKnown = findSteady();
+    return steadyKnown;
+}
+
+bool Engine::findSteady() const noexcept
 {
     if (switchRunning() || resyncRemaining != 0 || returnDelayRemaining != 0 || returnFadeRemaining != 0)
         return false;
@@ -365,8 +447,10 @@ bool Engine::isSteady() const noexcept
     return approachHolds(mix, target.amount, steps.amount);
 }
 
-void Engine::processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept
+void Engine::processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
+                          EnvelopeFollower* envelope) noexcept
 {
+    inputEnvelope = envelope;
     std::uint32_t done = 0;
     while (done < count)
     {
@@ -387,6 +471,7 @@ void Engine::processBlock(const float* inL, const float* inR, float* outL, float
             runPerSample(runL, runR, runOutL, runOutR, run);
         done += run;
     }
+    inputEnvelope = nullptr;
 }
 
 // The first sample's control ran already, in processBlock.
@@ -432,25 +517,10 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
         dry = input;
 }
 
-// The motion filter, AMOUNT, the output and the meters over the run, then the sample count and the clock.
-[[gnu::always_inline]] inline void Engine::finishRun(float* outL, float* outR, std::uint32_t count,
-                                                     bool lastRun) noexcept
+// The last frame, the sample count and the clock after a run.
+[[gnu::always_inline]] inline void Engine::finishRunCounts(std::uint32_t count, bool lastRun) noexcept
 {
-    auto& [input, dry, wet, out] = runFrames;
-    // The wet gate rests at 1 in a steady run.
-    if (settingsReceived)
-        motionFilter.processRun(out.data(), count);
-
-    if (mix == 0.0)
-        out = dry;
-    else if (mix != 1.0)
-        for (std::uint32_t i = 0; i < count; ++i)
-            out[i] = { guardOutput(dry[i].left + mix * (static_cast<double>(out[i].left) - dry[i].left)),
-                       guardOutput(dry[i].right + mix * (static_cast<double>(out[i].right) - dry[i].right)) };
-
-    writeOutput(out.data(), outL, outR, count);
-    accumulateMeterRun(input.data(), out.data(), count);
-    lastOutput = out[count - 1];
+    lastOutput = runFrames.out[count - 1];
     sampleCount += count;
 
     // The motion of the block's last sample, as the status and the next events read it; within the block the next
@@ -466,6 +536,60 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
         clock.tick(count);
     }
     motionIsCurrent = false;
+}
+
+// The motion filter, AMOUNT, the output and the meters over the run, then the sample count and the clock.
+[[gnu::always_inline]] inline void Engine::finishRun(float* outL, float* outR, std::uint32_t count,
+                                                     bool lastRun) noexcept
+{
+    auto& [input, dry, wet, out] = runFrames;
+    // The wet gate rests at 1 in a steady run.
+    if (settingsReceived && motionFilter.getVersion() == MotionFilter::smoothVersion)
+    {
+        const std::uint32_t settled = motionFilter.settleRun(out.data(), count);
+        // Most runs: the filter passes the frames and AMOUNT is all wet, so the frames go out as they are and the
+        // filter states follow them in the meter pass.
+        if (settled < count && motionFilter.isIdle() && mix == 1.0
+            && Float4::allFinite(&out[settled].left, 2 * static_cast<std::size_t>(count - settled)))
+        {
+            writeOutput(out.data(), outL, outR, count);
+            accumulateMeterRun(input.data(), out.data(), settled);
+            const auto rest = count - settled;
+            if (inputEnvelope == nullptr)
+            {
+                const auto followed = accumulateMeterRun(input.data() + settled, out.data() + settled, rest,
+                                                         IdleFilter { motionFilter.idleStates() });
+                motionFilter.keepIdleStates(followed.filter);
+            }
+            else
+            {
+                const auto followed =
+                    accumulateMeterRun(input.data() + settled, out.data() + settled, rest,
+                                       IdleFilterAndEnvelope { motionFilter.idleStates(), inputEnvelope->beginRun() });
+                motionFilter.keepIdleStates(followed.filter);
+                inputEnvelope->finishRun(followed.envelope, rest);
+            }
+            finishRunCounts(count, lastRun);
+            return;
+        }
+        if (settled < count)
+            motionFilter.finishSettledRun(out.data() + settled, count - settled);
+    }
+    else if (settingsReceived)
+    {
+        motionFilter.processRun(out.data(), count);
+    }
+
+    if (mix == 0.0)
+        out = dry;
+    else if (mix != 1.0)
+        for (std::uint32_t i = 0; i < count; ++i)
+            out[i] = { guardOutput(dry[i].left + mix * (static_cast<double>(out[i].left) - dry[i].left)),
+                       guardOutput(dry[i].right + mix * (static_cast<double>(out[i].right) - dry[i].right)) };
+
+    writeOutput(out.data(), outL, outR, count);
+    accumulateMeterRun(input.data(), out.data(), count);
+    finishRunCounts(count, lastRun);
 }
 
 template <typename Adapter>
@@ -492,6 +616,8 @@ void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
 
     SourceHistory::View first = history.view();
     first.writeCount = firstWrite + 1;
+    if constexpr (followsCycle<Adapter>)
+        writeCycle(slot);
     processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
     // The slot's frames are floats already: guarding them only turns what is not finite into 0.
     std::uint32_t i = 0;
@@ -511,16 +637,31 @@ void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
     {
         // blend, both channels at once.
         const double y = bypassRamp * mixRamp * noteGate;
-        const Double2 dryShare = Double2::filled(1.0 - y);
-        const Double2 wetShare = Double2::filled(y);
-        for (i = 0; i < count; ++i)
-            out[i] = (Double2::of(dry[i]) * dryShare + Double2::of(wet[i]) * wetShare).guarded();
+        if (y == 1.0)
+        {
+            // All wet: blend adds the dry frame times 0 to the wet one. Both are finite floats, so the sum is the
+            // wet frame itself but for the sign of a zero, and float arithmetic gives it just as double does.
+            const Float4 none = Float4::zero();
+            for (i = 0; i + 2 <= count; i += 2)
+                (Float4::load(&wet[i].left) + Float4::load(&dry[i].left) * none).store(&out[i].left);
+            if (i < count)
+                out[i] = { wet[i].left + dry[i].left * 0.0f, wet[i].right + dry[i].right * 0.0f };
+        }
+        else
+        {
+            const Double2 dryShare = Double2::filled(1.0 - y);
+            const Double2 wetShare = Double2::filled(y);
+            for (i = 0; i < count; ++i)
+                out[i] = (Double2::of(dry[i]) * dryShare + Double2::of(wet[i]) * wetShare).guarded();
+        }
     }
 }
 
 void Engine::updateMotion() noexcept
 {
-    motionPhaseValue = phaseOf(target);
+    // The target's cycle changes only with the target or the clock's bar, not from one tick to the next.
+    motionPhaseValue =
+        phaseIn(targetCycleBeats(clock.getBeatsPerBar(), [this](double bar) { return target.motionCycleBeats(bar); }));
     motionValue = shapeValue(target.motionShape, motionPhaseValue);
     motionIsCurrent = true;
 }
@@ -534,7 +675,7 @@ void Engine::adoptTargetWhileIdle() noexcept
         current = target;
         currentIsTarget = true;
         reconfigure();
-        configurationChanged = true;
+        markChanged();
     }
 }
 
@@ -555,7 +696,7 @@ void Engine::startSwitchWhenDue() noexcept
     crossfadeLength = crossfadeSamples();
     priming = fixedProfile;
     primingRemaining = fixedProfile ? static_cast<std::int32_t>(fixedLatencySamples) : 0;
-    configurationChanged = true;
+    markChanged();
 }
 
 bool Engine::noteGateClosed() const noexcept
@@ -605,7 +746,7 @@ void Engine::finishCrossfade() noexcept
         if (settingsReceived)
             reconfigure();
     }
-    configurationChanged = true;
+    markChanged();
 }
 
 StereoSample Engine::applyResyncFade(StereoSample out) noexcept
@@ -672,7 +813,13 @@ StereoSample Engine::processAlgorithm(std::uint32_t slot, StereoSample input, St
         return alignedDry;
 
     StereoSample wet = BuiltSlots::with(
-        slot, [&](auto adapter) { return adapter.process(engines, history.view(), input); },
+        slot,
+        [&](auto adapter)
+        {
+            if constexpr (followsCycle<decltype(adapter)>)
+                writeCycle(slot);
+            return adapter.process(engines, history.view(), input);
+        },
         [&] { return alignedDry; });
 
     wet = guard(wet);
@@ -685,18 +832,24 @@ StereoSample Engine::processAlgorithm(std::uint32_t slot, StereoSample input, St
     return blend(alignedDry, wet, y);
 }
 
+// A slot that carries its own latency has no alignment delay to restart. A slot's engine starts again by its own
+// switch-in where it has one (the imprint slots keep their references), else by its reset.
 void Engine::switchAlgorithm(std::uint32_t slot) noexcept
 {
     const SlotTraits* traits = slotTraits(slot);
-    if (aligned() && traits != nullptr)
-    {
-        if (traits->ownLatency)
-            return;
+    if (aligned() && traits != nullptr && ! traits->ownLatency)
         (*alignmentDelays)[slot].reset();
-    }
 
     BuiltSlots::with(
-        slot, [this](auto adapter) { adapter.reset(engines); }, [] {});
+        slot,
+        [this](auto adapter)
+        {
+            if constexpr (requires { adapter.switchIn(engines); })
+                adapter.switchIn(engines);
+            else
+                adapter.reset(engines);
+        },
+        [] {});
 }
 
 void Engine::resyncToTransport() noexcept
@@ -734,7 +887,7 @@ void Engine::resyncToTransport() noexcept
 
     if (handsOverRecords())
         reconfigure();
-    configurationChanged = true;
+    markChanged();
 }
 
 double Engine::shapeValue(std::uint32_t shape, double phase) const noexcept
@@ -746,16 +899,37 @@ double Engine::shapeValue(std::uint32_t shape, double phase) const noexcept
 
 double Engine::phaseOf(const EngineSettings& settings) const noexcept
 {
-    const double p = clock.getPosition() / settings.motionCycleBeats(clock.getBeatsPerBar());
-    const double phase = p - std::floor(p);
-    return phase >= 0.0 && phase < 1.0 ? phase : 0.0;
+    return phaseIn(settings.motionCycleBeats(clock.getBeatsPerBar()));
+}
+
+// The motion phase at the clock's position in a cycle of the given length.
+double Engine::phaseIn(double cycleBeats) const noexcept
+{
+    return motionCyclePhase(clock.getPosition(), cycleBeats);
+}
+
+// The sample's own motion phase is the target's, computed already when the slot plays the target.
+void Engine::writeCycle(std::uint32_t slot) noexcept
+{
+    const EngineSettings& record = drivingRecord(slot);
+    auto& cycle = engines.cycle;
+    cycle.clock = &clock;
+    cycle.cycleBeats = record.motionCycleBeats(clock.getBeatsPerBar());
+    cycle.running = clock.isRunning();
+    cycle.firstKnown = motionIsCurrent && (&record == &target || (&record == &current && currentIsTarget));
+    cycle.firstPhase = motionPhaseValue;
+}
+
+// The target, except in the keep-outgoing handover: there the sounding slot plays the current record and any other
+// the next one.
+const EngineSettings& Engine::drivingRecord(std::uint32_t slot) const noexcept
+{
+    return ! keepOutgoing ? target : (slot == activeIndex ? current : next);
 }
 
 double Engine::motionPhase(std::uint32_t slot) const noexcept
 {
-    if (! keepOutgoing)
-        return phaseOf(target);
-    return phaseOf(slot == activeIndex ? current : next);
+    return phaseOf(drivingRecord(slot));
 }
 
 Engine::Motion Engine::resolveMotion(const EngineSettings& settings, double value) const noexcept
@@ -854,9 +1028,11 @@ void Engine::followMotion() noexcept
         reconfigure();
         return;
     }
-    const Motion motion = resolveMotion(target, motionValue);
-    effectiveTarget = motion.target;
-    motionActive = motion.active;
+    // The effective target and whether it applies depend on the target record alone, which has not changed since
+    // the last full configuration resolved them.
+    Motion motion;
+    motion.target = effectiveTarget;
+    motion.active = motionActive;
     configureMotionFilter(motion);
 }
 
@@ -898,7 +1074,7 @@ void Engine::noteOn(int channel, int note) noexcept
 
     if (reconfiguresOnEvents())
         reconfigure();
-    configurationChanged = true;
+    markChanged();
 }
 
 void Engine::noteOff(int channel, int note) noexcept
@@ -910,7 +1086,7 @@ void Engine::noteOff(int channel, int note) noexcept
 
     if (reconfiguresOnEvents())
         reconfigure();
-    configurationChanged = true;
+    markChanged();
 }
 
 void Engine::pitchBend(int channel, int value) noexcept
@@ -923,7 +1099,7 @@ void Engine::pitchBend(int channel, int value) noexcept
         if (reconfiguresOnEvents())
             reconfigure();
     }
-    configurationChanged = true;
+    markChanged();
 }
 
 void Engine::allNotesOff(int channel) noexcept
@@ -935,7 +1111,7 @@ void Engine::allNotesOff(int channel) noexcept
 
     if (reconfiguresOnEvents())
         reconfigure();
-    configurationChanged = true;
+    markChanged();
 }
 
 void Engine::getStatus(EngineStatus& status) const noexcept

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Imprint/PreparedImprint.h"
 #include "V5/Dsp/AlignmentDelay.h"
+#include "V5/Dsp/EnvelopeFollower.h"
+#include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
 #include "V5/Engine/BufferEngine.h"
@@ -65,11 +68,17 @@ public:
 
     // A run of samples, exactly as processSample for each in turn. inR may equal inL (mono) and outR may be null
     // (mono: only L is written); the outputs may be the inputs, since every input is read before its output is
-    // written.
-    void processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept;
+    // written. A given envelope follows the run's input, sample by sample, as EnvelopeFollower::update would.
+    void processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
+                      EnvelopeFollower* envelope = nullptr) noexcept;
 
     // The record is sanitised in place before it is compared with and stored as the target.
     void applySettings(EngineSettings& settings) noexcept;
+
+    // The prepared imprint that records whose imprint generation is `generation` (not 0) refer to; the imprint slots
+    // take it from here. Copied (some 4 KB) only when the generation is new; hand it over before the records that
+    // refer to it. It survives a reset, as the buffer-engine record does.
+    void setImprint(std::uint64_t generation, const PreparedImprint& imprint) noexcept;
     void applyBufferSettings(const BufferEngine::Settings& settings) noexcept;
 
     // The transport started, stopped or jumped: the history and the delays start afresh and the output fades
@@ -159,7 +168,14 @@ private:
 
     // Whether the samples up to the next tick can skip the per-sample control: no switch, fade or ramp running
     // and no wet gate moving. Checked after the first sample's control.
-    [[nodiscard]] bool isSteady() const noexcept;
+    [[nodiscard]] bool isSteady() noexcept;
+    [[nodiscard]] bool findSteady() const noexcept;
+    // Something besides the motion value changed: the next tick configures in full and steadiness is found again.
+    void markChanged() noexcept
+    {
+        configurationChanged = true;
+        steadyKnown = false;
+    }
     template <typename Adapter>
     void runSteady(Adapter adapter, const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
                    bool lastRun) noexcept;
@@ -171,6 +187,7 @@ private:
     template <typename Adapter>
     void runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept;
     void finishRun(float* outL, float* outR, std::uint32_t count, bool lastRun) noexcept;
+    void finishRunCounts(std::uint32_t count, bool lastRun) noexcept;
     void runPerSample(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept;
     void updateMotion() noexcept;
     void adoptTargetWhileIdle() noexcept;
@@ -183,6 +200,9 @@ private:
     [[nodiscard]] StereoSample applyReturnFade(StereoSample out) noexcept;
     void accumulateMeters(StereoSample input, StereoSample output) noexcept;
     void accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept;
+    template <typename Follower>
+    [[nodiscard]] Follower accumulateMeterRun(const StereoSample* input, const StereoSample* output,
+                                              std::uint32_t count, Follower follow) noexcept;
     static void writeOutput(const StereoSample* frames, float* outL, float* outR, std::uint32_t count) noexcept;
 
     [[nodiscard]] StereoSample processAlgorithm(std::uint32_t slot, StereoSample input,
@@ -218,7 +238,11 @@ private:
     [[nodiscard]] NoteFollower noteFollower() const noexcept { return { noteState, bendRange }; }
 
     [[nodiscard]] Motion resolveMotion(const EngineSettings& settings, double value) const noexcept;
+    [[nodiscard]] const EngineSettings& drivingRecord(std::uint32_t slot) const noexcept;
     [[nodiscard]] double phaseOf(const EngineSettings& settings) const noexcept;
+    [[nodiscard]] double phaseIn(double cycleBeats) const noexcept;
+    // The cycle a slot that follows it reads over its next samples.
+    void writeCycle(std::uint32_t slot) noexcept;
     [[nodiscard]] double shapeValue(std::uint32_t shape, double phase) const noexcept;
     void rewindDelays() noexcept;
     void setRampSteps() noexcept;
@@ -261,6 +285,8 @@ private:
     bool motionIsCurrent = false; // the two above are the current sample's: no tick since they were computed
     // Something besides the motion value changed since the last full configuration (records, notes, switch state).
     bool configurationChanged = true;
+    bool steadyKnown = false;       // isSteady found the engine steady and nothing changed since
+    LastValueMemo targetCycleBeats; // the target's motion cycle for the clock's beats per bar
     // A configured record's motion value reaches its slot's mapping, so every tick configures in full.
     bool mappingFollowsMotion = true;
     double wetGate = 1.0;
@@ -293,6 +319,7 @@ private:
     double noteGate = 1.0;
     bool unavailable = false;
     MeterAccumulators meters;
+    EnvelopeFollower* inputEnvelope = nullptr; // the input follower of the block in progress, if any
     bool prepared = false;
 };
 } // namespace vorlen::v5

@@ -56,6 +56,47 @@ bool sameBits(double a, double b) noexcept
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+// VAR A to D of an imprint slot, the motion offset applied.
+struct ImprintControls
+{
+    double a;
+    double b;
+    double c;
+    double d;
+};
+
+// Slots 12 to 14: Read Speed moves VAR A and Grain Density VAR D by half the offset, Repeat Period moves VAR B by
+// repeatShare of it.
+ImprintControls imprintControls(const SlotMapping& m, double repeatShare) noexcept
+{
+    const auto& s = m.record;
+    const double h = 0.5 * m.offset;
+    return { unit(s.varA + m.offsetFor(t::readSpeed, h)),
+             unit(s.varB + m.offsetFor(t::repeatPeriod, repeatShare * m.offset)), s.varC,
+             unit(s.varD + m.offsetFor(t::grainDensity, h)) };
+}
+
+const PreparedImprint noImprint {};
+
+// Hands an imprint engine the record's controls and, when the record refers to the engine's prepared imprint and this
+// engine has not been handed that one yet, the imprint itself; otherwise an invalid one, which leaves the engine's
+// reference as it is. Skipped when neither the mapping nor the imprint is new.
+template <typename Configure>
+NoteFollow handOverImprint(const SlotEngines& e, ImprintHandover& handover, const SlotMapping& m,
+                           Configure&& configure) noexcept
+{
+    const std::uint64_t generation = m.record.imprint.generation;
+    const bool fresh = generation != 0 && generation == e.imprintGeneration && handover.generation != generation;
+    const MappingKey key = m.key();
+    if (! fresh && handover.memo.holds(key))
+        return {};
+    configure(fresh ? e.imprint : noImprint);
+    if (fresh)
+        handover.generation = generation;
+    handover.memo.store(key, {});
+    return {};
+}
+
 // Configures the temporal repeat unless it already runs on this mapping.
 NoteFollow configureTemporalRepeat(SlotEngines& e, const SlotMapping& m, const MappingKey& key) noexcept
 {
@@ -223,5 +264,104 @@ void MultiGrainSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole
         return;
     status.droppedGrains = e.grainsCubic.getDropped();
     status.cycleProgress = e.grainsCubic.cycleProgress();
+}
+
+void SpectralFreezeSlot::prepare(SlotEngines& e, double sampleRate, int channels)
+{
+    if (e.spectralFreezeV2 != nullptr)
+        e.spectralFreezeV2->prepare(sampleRate, channels);
+}
+
+NoteFollow SpectralFreezeSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
+{
+    if (e.spectralFreezeV2 == nullptr)
+        return {};
+    const MappingKey key = m.key();
+    if (e.spectralMemo.holds(key))
+        return {};
+    const auto& s = m.record;
+    // FREEZE, TONE and SMEAR follow the Repeat Period, Read Speed and Grain Density motion; INTERVAL takes none.
+    SpectralFreezeV2::Settings settings { unit(s.varA + m.offsetFor(t::repeatPeriod, 0.5 * m.offset)),
+                                          0.04 * std::pow(100.0, s.varB),
+                                          unit(s.varC + m.offsetFor(t::readSpeed, 0.5 * m.offset)),
+                                          unit(s.varD + m.offsetFor(t::grainDensity, 0.5 * m.offset)) };
+    e.spectralFreezeV2->configure(settings);
+    e.spectralMemo.store(key, {});
+    return {};
+}
+
+void SpectralFreezeSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
+{
+    if (e.spectralFreezeV2 == nullptr || ! (role.sounding || role.incoming))
+        return;
+    const SpectralFreezeV2::Status s = e.spectralFreezeV2->getStatus();
+    status.spectralFrameCount = s.frameCount;
+    status.spectralCommits = s.commits;
+    status.spectralTransformOperations = s.transformOperations;
+    status.spectralSolving = s.solving;
+    status.spectralCapturePending = s.capturePending;
+    status.spectralModelActive = s.modelActive;
+    // The solver results swapped in, and the window-fit steps of the current frame.
+    status.spectralSolvedBins = s.solvesApplied;
+    status.spectralWork = s.windowSteps;
+}
+
+void ReferenceImprintSlot::prepare(SlotEngines& e, double sampleRate, int)
+{
+    e.referenceImprint.prepare(sampleRate);
+    e.referenceHandover = {};
+}
+
+NoteFollow ReferenceImprintSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
+{
+    const ImprintControls v = imprintControls(m, 0.5);
+    return handOverImprint(e, e.referenceHandover, m,
+                           [&](const PreparedImprint& imprint)
+                           { e.referenceImprint.configure(imprint, v.a, v.b, v.c, v.d); });
+}
+
+template <Slot s>
+void ResynthesisSlot<s>::prepare(SlotEngines& e, double sampleRate, int)
+{
+    if constexpr (harmony)
+        e.harmony.prepareHarmony(sampleRate);
+    else
+        e.groove.prepareGroove(sampleRate);
+    handover(e) = {};
+}
+
+template <Slot s>
+NoteFollow ResynthesisSlot<s>::configure(SlotEngines& e, const SlotMapping& m) noexcept
+{
+    // Harmony's VAR B is a transposition in semitones: the motion moves it a quarter as far as the others'.
+    const ImprintControls v = imprintControls(m, harmony ? 0.125 : 0.5);
+    return handOverImprint(e, handover(e), m,
+                           [&](const PreparedImprint& imprint) { engine(e).configure(imprint, v.a, v.b, v.c, v.d); });
+}
+
+template struct ResynthesisSlot<Slot::imprintGroove>;
+template struct ResynthesisSlot<Slot::imprintHarmony>;
+
+void MorphSlot::prepare(SlotEngines& e, double sampleRate, int)
+{
+    if (e.imprintMorph != nullptr)
+        e.imprintMorph->prepare(sampleRate);
+    e.morphHandover = {};
+}
+
+NoteFollow MorphSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
+{
+    if (e.imprintMorph == nullptr)
+        return {};
+    // The atlas position follows the Repeat Period motion, the band shift the Read Speed and the resonators the
+    // Grain Density, each by half the offset.
+    const auto& s = m.record;
+    const double h = 0.5 * m.offset;
+    const double b = unit(s.varB + m.offsetFor(t::repeatPeriod, h));
+    const double c = unit(s.varC + m.offsetFor(t::readSpeed, h));
+    const double d = unit(s.varD + m.offsetFor(t::grainDensity, h));
+    return handOverImprint(e, e.morphHandover, m,
+                           [&](const PreparedImprint& imprint)
+                           { e.imprintMorph->configure(imprint, s.varA, b, c, d); });
 }
 } // namespace vorlen::v5

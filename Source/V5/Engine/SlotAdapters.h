@@ -1,10 +1,15 @@
 #pragma once
 
+#include "Imprint/ImprintMorph.h"
+#include "Imprint/ImprintResynthesis.h"
+#include "Imprint/PreparedImprint.h"
+#include "Imprint/ReferenceImprint.h"
 #include "Rebuild/DigitalDegrade.h"
 #include "Rebuild/GranularOLACubic.h"
 #include "Rebuild/MicroperiodSynth.h"
 #include "Rebuild/TemporalRepeat.h"
 #include "Rebuild/VariableReadHeadHQ.h"
+#include "Spectral/SpectralFreezeV2.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
 #include "V5/Engine/BufferEngine.h"
@@ -12,8 +17,11 @@
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Engine/NoteFollow.h"
 #include "V5/Parameters/SlotTable.h"
+#include "V5/Transport/Clock.h"
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace vorlen::v5
 {
@@ -50,8 +58,45 @@ struct MappingMemo
     }
 };
 
+// What an imprint engine was last configured from, and the generation of the prepared imprint it was last handed:
+// a control tick hands a prepared imprint (some 4 KB) to an engine only when it is new to that engine, and an invalid
+// one otherwise, which changes only the engine's controls.
+struct ImprintHandover
+{
+    MappingMemo memo;
+    std::uint64_t generation = 0;
+};
+
+// The phase 0..1 of a position in a motion cycle; what is not below 1 or not a number counts as 0.
+[[nodiscard]] inline double motionCyclePhase(double positionBeats, double cycleBeats) noexcept
+{
+    const double p = positionBeats / cycleBeats;
+    const double phase = p - std::floor(p);
+    return phase >= 0.0 && phase < 1.0 ? phase : 0.0;
+}
+
+// The motion cycle as the slots that follow it see it, set by the engine before it runs them: the engine clock, the
+// cycle of the record that drives the slot and whether the clock runs. A slot asks for the phase of the samples it
+// needs, counted from the first of the run; the clock ticks only after the run.
+struct SlotCycle
+{
+    const Clock* clock = nullptr;
+    double cycleBeats = 1.0;
+    bool running = true;
+    bool firstKnown = false; // the engine computed the first sample's phase already
+    double firstPhase = 0.0;
+
+    [[nodiscard]] double phaseAt(std::uint32_t sample) const noexcept
+    {
+        if (sample == 0 && firstKnown)
+            return firstPhase;
+        return motionCyclePhase(clock->positionAfter(sample), cycleBeats);
+    }
+};
+
 // The algorithm engines of the built slots, held by value in the engine, with what each was last configured from.
-// Slot 9 chains a temporal repeat into a degrader of its own.
+// Slot 9 chains a temporal repeat into a degrader of its own. The spectral freeze is large and lives on the heap:
+// the engine's first prepare with the fixed profile creates it, and it stays until the engine is destroyed.
 struct SlotEngines
 {
     BufferEngine bufferEngine;
@@ -62,6 +107,7 @@ struct SlotEngines
     DigitalDegrade degrade;
     TemporalRepeat clockedRepeat;
     DigitalDegrade clockedDegrade;
+    std::unique_ptr<SpectralFreezeV2> spectralFreezeV2;
 
     MappingMemo temporalRepeatMemo; // slots 1 and 9 both configure the temporal repeat
     MappingMemo grainsMemo;
@@ -69,6 +115,22 @@ struct SlotEngines
     MappingMemo periodSynthMemo;
     MappingMemo degradeMemo;
     MappingMemo clockedMemo;
+    MappingMemo spectralMemo;
+
+    ReferenceImprint referenceImprint;
+    ImprintResynthesis groove;
+    ImprintResynthesis harmony;
+    ImprintHandover referenceHandover;
+    ImprintHandover grooveHandover;
+    ImprintHandover harmonyHandover;
+    // Large, on the heap like the spectral freeze: the engine's first prepare with the fixed profile creates it.
+    std::unique_ptr<ImprintMorph> imprintMorph;
+    ImprintHandover morphHandover;
+
+    // The prepared imprint that records with this generation refer to (Engine::setImprint); 0: none yet.
+    PreparedImprint imprint;
+    std::uint64_t imprintGeneration = 0;
+    SlotCycle cycle;
 };
 
 // What one record makes of a slot's engine: the record, its effective motion target, its bipolar motion offset
@@ -247,6 +309,149 @@ struct MultiGrainSlot
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
 
+// Slot 11 exists only with the fixed profile; without it the slot is unavailable and never dispatched.
+struct SpectralFreezeSlot
+{
+    static constexpr Slot slot = Slot::spectralFreeze;
+    static void prepare(SlotEngines& e, double sampleRate, int channels);
+    static void reset(SlotEngines& e) noexcept
+    {
+        if (e.spectralFreezeV2 != nullptr)
+            e.spectralFreezeV2->reset();
+    }
+    static void resync(SlotEngines& e) noexcept { reset(e); }
+    // A Note Trigger note asks for a new capture at the current sample.
+    static void restart(SlotEngines& e) noexcept
+    {
+        if (e.spectralFreezeV2 != nullptr)
+            e.spectralFreezeV2->requestCapture();
+    }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
+    {
+        return e.spectralFreezeV2 != nullptr ? e.spectralFreezeV2->process(input) : StereoSample {};
+    }
+    static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
+};
+
+// The imprint slots follow the motion cycle: the engine writes the phase of every sample they run into the cycle,
+// and each takes a sample by its step. Their own switch-in is the state reset, which keeps the loaded reference; the
+// engine's reset forgets it.
+template <typename Adapter>
+inline constexpr bool followsCycle = requires
+{
+    requires Adapter::followsCycle;
+};
+
+template <typename Adapter>
+struct CycleSlot
+{
+    static constexpr bool followsCycle = true;
+    static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
+    {
+        return Adapter::step(e, input, 0);
+    }
+    static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
+                           std::uint32_t count) noexcept
+    {
+        for (std::uint32_t s = 0; s < count; ++s)
+            wet[s] = Adapter::step(e, input[s], s);
+    }
+    static void switchIn(SlotEngines& e) noexcept { Adapter::resync(e); }
+    static void status(const SlotEngines&, EngineStatus&, SlotRole) noexcept {}
+};
+
+struct ReferenceImprintSlot : CycleSlot<ReferenceImprintSlot>
+{
+    static constexpr Slot slot = Slot::imprintLegacy;
+    static void prepare(SlotEngines& e, double sampleRate, int);
+    static void reset(SlotEngines& e) noexcept
+    {
+        e.referenceImprint.reset();
+        e.referenceHandover = {};
+    }
+    static void resync(SlotEngines& e) noexcept { e.referenceImprint.reset(); }
+    static void restart(SlotEngines& e) noexcept { e.referenceImprint.reset(); }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample step(SlotEngines& e, StereoSample input, std::uint32_t sample) noexcept
+    {
+        return e.referenceImprint.process(input, e.cycle.phaseAt(sample));
+    }
+};
+
+// Slots 13 and 14: one resynthesis engine each, in its own variant.
+template <Slot s>
+struct ResynthesisSlot : CycleSlot<ResynthesisSlot<s>>
+{
+    static constexpr Slot slot = s;
+    static constexpr bool harmony = s == Slot::imprintHarmony;
+    static ImprintResynthesis& engine(SlotEngines& e) noexcept { return harmony ? e.harmony : e.groove; }
+    static ImprintHandover& handover(SlotEngines& e) noexcept { return harmony ? e.harmonyHandover : e.grooveHandover; }
+
+    static void prepare(SlotEngines& e, double sampleRate, int);
+    static void reset(SlotEngines& e) noexcept
+    {
+        if constexpr (harmony)
+            e.harmony.resetHarmony();
+        else
+            e.groove.resetGroove();
+        handover(e) = {};
+    }
+    static void resync(SlotEngines& e) noexcept
+    {
+        if constexpr (harmony)
+            e.harmony.resetStateHarmony();
+        else
+            e.groove.resetStateGroove();
+    }
+    static void restart(SlotEngines& e) noexcept { engine(e).noteTrigger(); }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    static StereoSample step(SlotEngines& e, StereoSample input, std::uint32_t sample) noexcept
+    {
+        if constexpr (harmony)
+            return e.harmony.processHarmony(input, e.cycle.phaseAt(sample), e.cycle.running);
+        else
+            return e.groove.processGroove(input, e.cycle.phaseAt(sample), e.cycle.running);
+    }
+};
+
+// Slot 15 exists only with the fixed profile; without it the slot is unavailable and never dispatched.
+struct MorphSlot : CycleSlot<MorphSlot>
+{
+    static constexpr Slot slot = Slot::sampleImprint;
+    static void prepare(SlotEngines& e, double sampleRate, int);
+    static void reset(SlotEngines& e) noexcept
+    {
+        if (e.imprintMorph != nullptr)
+            e.imprintMorph->reset();
+        e.morphHandover = {};
+    }
+    static void resync(SlotEngines& e) noexcept
+    {
+        if (e.imprintMorph != nullptr)
+            e.imprintMorph->resetState();
+    }
+    static void restart(SlotEngines& e) noexcept
+    {
+        if (e.imprintMorph != nullptr)
+            e.imprintMorph->noteTrigger();
+    }
+    static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
+    // The morph reads the phase only for the sample that completes a frame.
+    static StereoSample step(SlotEngines& e, StereoSample input, std::uint32_t sample) noexcept
+    {
+        if (e.imprintMorph == nullptr)
+            return {};
+        const double phase = e.imprintMorph->completesFrame() ? e.cycle.phaseAt(sample) : 0.0;
+        return e.imprintMorph->process(input, phase, e.cycle.running);
+    }
+};
+
+using GrooveSlot = ResynthesisSlot<Slot::imprintGroove>;
+using HarmonySlot = ResynthesisSlot<Slot::imprintHarmony>;
+extern template struct ResynthesisSlot<Slot::imprintGroove>;
+extern template struct ResynthesisSlot<Slot::imprintHarmony>;
+
 // A run of samples through a slot: its own run kernel where it has one, else sample by sample. `first` is the view at
 // the run's first sample; the history already holds every frame of the run.
 template <typename Adapter>
@@ -308,7 +513,8 @@ private:
 };
 
 using BuiltSlots = SlotList<BufferResonanceSlot, TemporalRepeatSlot, PeriodSynthSlot, ReadHeadSlot, DigitalDegradeSlot,
-                            ClockedRepeatSlot, MultiGrainSlot>;
+                            ClockedRepeatSlot, MultiGrainSlot, SpectralFreezeSlot, ReferenceImprintSlot, GrooveSlot,
+                            HarmonySlot, MorphSlot>;
 
 static_assert(BuiltSlots::matchesTable(), "every slot the table marks built has exactly one adapter");
 } // namespace vorlen::v5

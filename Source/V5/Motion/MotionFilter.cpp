@@ -138,6 +138,13 @@ bool MotionFilter::smoothSettled() const noexcept
 // has settled, the rest of the run only moves the filter states, exactly as processSmooth would.
 void MotionFilter::processSmoothRun(StereoSample* frames, std::uint32_t count) noexcept
 {
+    const std::uint32_t settled = settleRun(frames, count);
+    if (settled < count)
+        finishSettledRun(frames + settled, count - settled);
+}
+
+std::uint32_t MotionFilter::settleRun(StereoSample* frames, std::uint32_t count) noexcept
+{
     auto& f = smooth;
     std::uint32_t i = 0;
     for (; i < count && ! smoothSettled(); ++i)
@@ -154,35 +161,46 @@ void MotionFilter::processSmoothRun(StereoSample* frames, std::uint32_t count) n
             break;
         frames[i] = filterSmooth(frames[i]);
     }
-    if (i == count)
-        return;
+    return i;
+}
 
-    // Both channels at once: each lane does what processSmooth does for its channel.
-    const Double2 c1 = Double2::filled(f.coefficient1);
-    const Double2 c2 = Double2::filled(f.coefficient2);
-    Double2 low1 = Double2::of(f.lowpass1[0], f.lowpass1[1]);
-    Double2 low2 = Double2::of(f.lowpass2[0], f.lowpass2[1]);
+MotionFilter::IdleStates MotionFilter::idleStates() const noexcept
+{
+    const auto& f = smooth;
+    return { Double2::filled(f.coefficient1), Double2::filled(f.coefficient2),
+             Double2::of(f.lowpass1[0], f.lowpass1[1]), Double2::of(f.lowpass2[0], f.lowpass2[1]) };
+}
+
+void MotionFilter::keepIdleStates(const IdleStates& states) noexcept
+{
+    auto& f = smooth;
+    f.lowpass1[0] = states.lowpass1.left();
+    f.lowpass1[1] = states.lowpass1.right();
+    f.lowpass2[0] = states.lowpass2.left();
+    f.lowpass2[1] = states.lowpass2.right();
+}
+
+// The settled rest: both channels at once, each lane doing what processSmooth does for its channel.
+void MotionFilter::finishSettledRun(StereoSample* frames, std::uint32_t count) noexcept
+{
+    const auto& f = smooth;
+    auto states = idleStates();
     const auto finiteInput = [](StereoSample frame) noexcept
     {
         return StereoSample { std::isfinite(frame.left) ? frame.left : 0.0f,
                               std::isfinite(frame.right) ? frame.right : 0.0f };
     };
+    std::uint32_t i = 0;
     if (f.amount == 0.0)
     {
         // No filtered share: the states move on and the signal passes, untouched where all of it is finite.
-        if (Float4::allFinite(&frames[i].left, 2 * static_cast<std::size_t>(count - i)))
+        if (Float4::allFinite(&frames[0].left, 2 * static_cast<std::size_t>(count)))
             for (; i < count; ++i)
-            {
-                const Double2 x = Double2::of(frames[i]);
-                low1 += (x - low1) * c1;
-                low2 += (x - low2) * c2;
-            }
+                states.step(Double2::of(frames[i]));
         for (; i < count; ++i)
         {
             frames[i] = finiteInput(frames[i]);
-            const Double2 x = Double2::of(frames[i]);
-            low1 += (x - low1) * c1;
-            low2 += (x - low2) * c2;
+            states.step(Double2::of(frames[i]));
         }
     }
     else
@@ -194,17 +212,14 @@ void MotionFilter::processSmoothRun(StereoSample* frames, std::uint32_t count) n
         for (; i < count; ++i)
         {
             const Double2 x = Double2::of(finiteInput(frames[i]));
-            low1 += (x - low1) * c1;
-            low2 += (x - low2) * c2;
-            const Double2 y = low1 * w0 + (x - low1) * w1 + (low1 - low2) * w2;
+            states.step(x);
+            const Double2 low1 = states.lowpass1;
+            const Double2 y = low1 * w0 + (x - low1) * w1 + (low1 - states.lowpass2) * w2;
             const Double2 out = x + (y - x) * amount;
             frames[i] = { guardOutput(out.left()), guardOutput(out.right()) };
         }
     }
-    f.lowpass1[0] = low1.left();
-    f.lowpass1[1] = low1.right();
-    f.lowpass2[0] = low2.left();
-    f.lowpass2[1] = low2.right();
+    keepIdleStates(states);
 }
 
 StereoSample MotionFilter::processOriginal(StereoSample frame) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "V5/Dsp/Double2.h"
 #include "V5/Dsp/StereoSample.h"
 
 #include <cstdint>
@@ -35,6 +36,31 @@ public:
 
     // process for each frame in turn, in place.
     void processRun(StereoSample* frames, std::uint32_t count) noexcept;
+
+    // A smooth run in two parts, for a caller that passes over the frames anyway: settleRun filters the frames before
+    // the settled rest of the run as processRun does and returns where that rest begins; finishSettledRun filters
+    // the rest. While the settled filter passes the signal (idle), the rest only moves the states, which the caller
+    // may do itself through IdleStates on frames that are all finite.
+    [[nodiscard]] std::uint32_t settleRun(StereoSample* frames, std::uint32_t count) noexcept;
+    void finishSettledRun(StereoSample* frames, std::uint32_t count) noexcept;
+    [[nodiscard]] bool isIdle() const noexcept { return version == smoothVersion && smooth.amount == 0.0; }
+
+    struct IdleStates
+    {
+        Double2 coefficient1;
+        Double2 coefficient2;
+        Double2 lowpass1;
+        Double2 lowpass2;
+
+        // One finite frame through both stages, as processSmooth moves them.
+        void step(Double2 x) noexcept
+        {
+            lowpass1 += (x - lowpass1) * coefficient1;
+            lowpass2 += (x - lowpass2) * coefficient2;
+        }
+    };
+    [[nodiscard]] IdleStates idleStates() const noexcept;
+    void keepIdleStates(const IdleStates& states) noexcept;
 
     // Engine reset and transport resync: filter states and current amounts cleared, the smooth version back
     // to lowpass with no mode fade pending; the goals stay until the next configure.

@@ -106,11 +106,11 @@ inline constexpr std::array<SlotTraits, slotCount> table { {
     { Slot::digitalDegrade,   true,  false, false, false, false, false, false, F::none,   R::fromSeed,     t::readSpeed,    speed | wetTargets },
     { Slot::clockedRepeat,    true,  false, false, false, false, false, false, F::period, R::nextSegment,  t::repeatPeriod, repeat | speed | wetTargets },
     { Slot::multiGrain,       true,  false, false, false, false, false, false, F::speed,  R::nextSegment,  t::grainDensity, grain | speed | wetTargets },
-    { Slot::spectralFreeze,   false, false, true,  true,  false, false, false, F::none,   R::none,         t::wetGate,      everyTarget },
-    { Slot::imprintLegacy,    false, false, false, false, true,  false, false, F::none,   R::none,         t::wetGate,      everyTarget },
-    { Slot::imprintGroove,    false, false, false, false, true,  false, false, F::none,   R::none,         t::wetGate,      everyTarget },
-    { Slot::imprintHarmony,   false, false, false, false, true,  false, false, F::none,   R::none,         t::wetGate,      everyTarget },
-    { Slot::sampleImprint,    false, false, true,  true,  true,  true,  false, F::none,   R::none,         t::wetGate,      everyTarget },
+    { Slot::spectralFreeze,   true,  false, true,  true,  false, false, false, F::none,   R::none,         t::wetGate,      everyTarget },
+    { Slot::imprintLegacy,    true,  false, false, false, true,  false, false, F::none,   R::none,         t::wetGate,      everyTarget },
+    { Slot::imprintGroove,    true,  false, false, false, true,  false, false, F::none,   R::none,         t::wetGate,      everyTarget },
+    { Slot::imprintHarmony,   true,  false, false, false, true,  false, false, F::none,   R::none,         t::wetGate,      everyTarget },
+    { Slot::sampleImprint,    true,  false, true,  true,  true,  true,  false, F::none,   R::none,         t::wetGate,      everyTarget },
 } };
 // clang-format on
 } // namespace slotRows

@@ -588,6 +588,17 @@ EngineSettings Processor::buildEngineSettings() const noexcept
     return settings;
 }
 
+// The engine settings of this block or tick, and first the prepared imprint they name: the engine copies it only
+// when its generation is new to it.
+void Processor::applyEngineSettings() noexcept
+{
+    if (engineSettings.imprint.valid)
+        if (const auto* imprint = currentPreparedImprint())
+            engine.setImprint(engineSettings.imprint.generation, *imprint);
+    auto record = engineSettings;
+    engine.applySettings(record);
+}
+
 void Processor::applyPerformanceField(BufferEngine::Settings& settings) const noexcept
 {
     applyPerformanceFieldToBufferSettings(settings, audioValues, *currentField, fieldPosition[0], fieldPosition[1]);
@@ -700,6 +711,7 @@ void Processor::refreshSettings(bool valuesChanged) noexcept
 
     parameterBufferSettings = BufferEngine::Settings::fromParameters(audioValues);
     baseSettings = baseEngineSettings();
+    randomSettings = RandomSettings::fromSound(audioValues);
     engineSettings = buildEngineSettings();
     selectedUnavailable = isSelectedAlgorithmUnavailable();
     engineSettingsPending = true;
@@ -771,8 +783,7 @@ void Processor::configureEngine(const BlockTiming& timing) noexcept
 
     if (engineSettingsPending || ! engine.hasSettings())
     {
-        auto record = engineSettings;
-        engine.applySettings(record);
+        applyEngineSettings();
         engineSettingsPending = false;
     }
     settingsStale = false;
@@ -809,17 +820,23 @@ bool Processor::isAxisHeldOrLocked(int axis) const noexcept
            && lockAxes[k].load(std::memory_order_relaxed) == axisParameters()[k];
 }
 
-// A parameter of an axis that changed from outside holds that axis for a quarter of a second.
-void Processor::updateAxisHolds() noexcept
+// A hold belongs to the parameter its axis drives: an axis that moved to another parameter loses its hold.
+void Processor::rebindAxisHolds(const std::array<std::size_t, 2>& axes) noexcept
 {
-    namespace id = parameterIndex;
-    const auto axes = axisParameters();
     for (std::size_t k = 0; k < 2; ++k)
         if (axes[k] != axisHoldParameters[k])
         {
             axisHolds[k] = 0;
             axisHoldParameters[k] = axes[k];
         }
+}
+
+// A parameter of an axis that changed from outside holds that axis for a quarter of a second.
+void Processor::updateAxisHolds() noexcept
+{
+    namespace id = parameterIndex;
+    const auto axes = axisParameters();
+    rebindAxisHolds(axes);
 
     const auto hold = holdSamples(engine.getSampleRate());
     for (const auto index : { id::divide, id::buffer, id::bufferBeats, id::fieldOrder, id::fieldForm })
@@ -880,13 +897,7 @@ bool Processor::applyDueSceneRecall(double position, BlockTiming& timing) noexce
 
     currentTrace = &sound.trace;
     tracePlaying = false;
-    const auto newAxes = axisParameters();
-    for (std::size_t k = 0; k < 2; ++k)
-        if (newAxes[k] != axisHoldParameters[k])
-        {
-            axisHolds[k] = 0;
-            axisHoldParameters[k] = newAxes[k];
-        }
+    rebindAxisHolds(axisParameters());
     adoptSoundRecord(sound);
     recalledScene.store(scene);
     pendingScene = 0;
@@ -900,8 +911,7 @@ bool Processor::applyDueSceneRecall(double position, BlockTiming& timing) noexce
     if (selectedUnavailable || timing.bypassed)
         blockSettings.bypass = true;
     applyBlockBufferSettings();
-    auto record = engineSettings;
-    engine.applySettings(record);
+    applyEngineSettings();
     engineSettingsPending = false;
     return true;
 }
@@ -942,12 +952,19 @@ void Processor::applyTraceAxesAtBlockStart() noexcept
     }
 }
 
+// TRACE PLAY is on and the trace in use can play in the pad's current space.
+bool Processor::traceApplies(bool fieldOn) const noexcept
+{
+    return audioValue(parameterIndex::tracePlay) >= 0.5f && currentTrace->isPlayable()
+           && currentTrace->space == (fieldOn ? TraceStore::fieldSpace : TraceStore::axisSpace);
+}
+
 // With no trace playing and the field off, the control update would apply the block's own settings again, which
 // changes nothing: it then runs only where it has work.
 bool Processor::controlUpdateDoesWork() const noexcept
 {
-    return tracePlaying || audioValue(parameterIndex::fieldEnabled) >= 0.5f
-           || (audioValue(parameterIndex::tracePlay) >= 0.5f && currentTrace->isPlayable());
+    const bool fieldOn = audioValue(parameterIndex::fieldEnabled) >= 0.5f;
+    return tracePlaying || fieldOn || traceApplies(fieldOn);
 }
 
 // Every 16th sample: trace playback, the field's slew and the buffer settings that follow from them.
@@ -960,7 +977,7 @@ void Processor::controlUpdate(double position) noexcept
     const bool heldX = isAxisHeldOrLocked(0);
     const bool heldY = isAxisHeldOrLocked(1);
 
-    if (audioValue(id::tracePlay) >= 0.5f && trace.isPlayable() && trace.space == (fieldOn ? 1u : 0u))
+    if (traceApplies(fieldOn))
     {
         if (! tracePlaying)
         {
@@ -1013,8 +1030,7 @@ void Processor::controlUpdate(double position) noexcept
     if (fieldOn)
     {
         engineSettings = buildEngineSettings();
-        auto record = engineSettings;
-        engine.applySettings(record);
+        applyEngineSettings();
     }
 }
 
@@ -1127,14 +1143,13 @@ bool Processor::runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuff
         const auto count = static_cast<std::uint32_t>(end - start);
         std::copy_n(inputLeft + start, count, heldLeft.data());
         std::copy_n(inputRight + start, count, heldRight.data());
-        if (! evolveOn)
-            envelope.update(heldLeft.data(), heldRight.data(), count);
         if (traceRecorder->isActive())
             recordTrace(timing, start, end - start);
 
+        // Without EVOLVE the envelope follows the input inside the engine's pass over it.
         float* left = outputLeft + start;
         float* right = outputRight != nullptr ? outputRight + start : nullptr;
-        engine.processBlock(inputLeft + start, inputRight + start, left, right, count);
+        engine.processBlock(inputLeft + start, inputRight + start, left, right, count, evolveOn ? nullptr : &envelope);
         levelMeter.accumulate(heldLeft.data(), heldRight.data(), left, right != nullptr ? right : left, count);
         countDown(count);
         if (evolveChanged)
@@ -1152,16 +1167,15 @@ bool Processor::stepEvolve(const BlockTiming& timing, float left, float right, i
 {
     envelope.update(left, right);
     evolvedSettings = baseSettings;
-    return evolveState.advance(evolvedSettings, RandomSettings::fromSound(audioValues), samplePosition(timing, sample),
-                               timing.transport.tempo, timing.transport.beatsPerBar, running, envelope.summary());
+    return evolveState.advance(evolvedSettings, randomSettings, samplePosition(timing, sample), timing.transport.tempo,
+                               timing.transport.beatsPerBar, running, envelope.summary());
 }
 
 // The sound EVOLVE produced goes into the parameters and, through them, into the engine.
 void Processor::applyEvolveStep() noexcept
 {
     applyEvolveChange(evolvedSettings);
-    auto record = engineSettings;
-    engine.applySettings(record);
+    applyEngineSettings();
     engineSettingsPending = false;
 }
 

@@ -2,20 +2,23 @@
 
 #include "Imprint/ImprintAnalysisSet.h"
 #include "Imprint/PreparedImprint.h"
+#include "Imprint/ReferenceAudio.h"
+#include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/Engine.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Exchange/ImprintAnalysisExchange.h"
 #include "V5/Exchange/TripleBuffer.h"
-#include "V5/Metering/EnvelopeFollower.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/HostParameter.h"
 #include "V5/Plugin/PerformanceStatus.h"
+#include "V5/Session/Randomiser.h"
 #include "V5/Session/SessionModel.h"
 #include "V5/Session/SessionStatus.h"
 #include "V5/Session/SoundHistory.h"
+#include "V5/Session/SourceLoadGuard.h"
 #include "V5/Session/TraceStore.h"
 #include "V5/Transport/Clock.h"
 #include "V5/Transport/TransportMemory.h"
@@ -30,8 +33,15 @@
 #include <thread>
 #include <vector>
 
+namespace juce
+{
+class AudioFormatReader;
+}
+
 namespace vorlen::v5
 {
+class WavSourceStream;
+
 // The reference-analysis sets on their way to the audio thread.
 using ImprintAnalysisExchange = AnalysisExchange<ImprintAnalysisSet>;
 
@@ -39,7 +49,7 @@ using ImprintAnalysisExchange = AnalysisExchange<ImprintAnalysisSet>;
 // The message thread constructs it and runs prepare, release, state and the session operations under the
 // session mutex; the host's audio thread runs only the block body, which never locks, allocates or calls
 // the system and meets the other threads only through the parameter words, the exchanges and atomic words.
-class Processor : public juce::AudioProcessor
+class Processor : public juce::AudioProcessor, public juce::VST3ClientExtensions
 {
 public:
     static constexpr int latencySamples = 512;
@@ -96,12 +106,10 @@ public:
     bool isStateAccepted() const noexcept { return stateAccepted.load(); }
     bool hasFixedLatency() const noexcept { return latencyFlag.load() != 0; }
 
+    // Message thread: a copy of the newest performance status from the audio thread. It is taken under the session
+    // mutex, as the reference loader's worker thread reads the same exchange in syncSession.
+    PerformanceStatus readPerformanceStatus();
     // Message thread only: the newest status records from the audio thread.
-    const PerformanceStatus& readPerformanceStatus() noexcept
-    {
-        statusSeen = performanceStatusExchange.takeFresh() || statusSeen;
-        return performanceStatusExchange.current();
-    }
     const EngineStatus& readEngineStatus() noexcept { return engineStatusExchange.read(); }
     const BufferEngine::Status& readBufferEngineStatus() noexcept { return bufferStatusExchange.read(); }
 
@@ -119,6 +127,8 @@ public:
     // Audio thread: the engine settings of the current audio values, before and after the macros.
     EngineSettings baseEngineSettings() const noexcept;
     EngineSettings buildEngineSettings() const noexcept;
+    // Audio thread: hands the engine the settings of this block or tick, with the prepared imprint they name.
+    void applyEngineSettings() noexcept;
     // Audio thread: completes the block's buffer-engine settings before they reach the engine (the MOTION macro on the
     // LFO depths, and the performance field at its slewed position).
     void applyPerformanceField(BufferEngine::Settings& settings) const noexcept;
@@ -175,6 +185,24 @@ public:
     bool loadFactoryPreset(std::uint32_t row);
     bool stepFactoryPreset(int direction);
 
+    // Reference samples. The editor takes a guard on the message thread when the user picks a file and runs the
+    // load on its worker thread; every outcome is a result with the text the editor shows, and a failure leaves the
+    // bank, the current reference and the audio thread's analyses as they were. The load takes the session mutex
+    // only for its checks and its two commit phases, never while it decodes or analyses.
+    SourceLoadGuard makeSourceLoadGuard();
+    bool isReferenceRequestCurrent(const SourceLoadGuard& guard);
+    juce::Result loadReferenceFile(const juce::File& file, const SourceLoadGuard& guard);
+    juce::Result decodeReference(juce::AudioFormatReader* reader, ReferenceAudio& reference, const juce::File& file,
+                                 const SourceLoadGuard& guard, bool& decodeFailed, const WavSourceStream* wavStream);
+    juce::Result commitReference(ReferenceAudio&& reference, const SourceLoadGuard& guard);
+    bool selectReference(std::uint64_t id);
+    void clearReference();
+    // The analysed references of the bank, in bank order.
+    std::vector<ReferenceListEntry> getReferenceList();
+
+    // The VST3 component's own interfaces: the reference loader that vorlen-host asks for.
+    std::int32_t queryIAudioProcessor(const Steinberg::TUID interfaceId, void** object) override;
+
     // The editor's meter view reads and resets clips through the meter (message thread).
     LevelMeter& getLevelMeter() noexcept { return levelMeter; }
 
@@ -199,8 +227,9 @@ private:
     // The control update (trace playback, field slew, buffer settings) runs every this many samples.
     static constexpr std::uint64_t controlInterval = 16;
     // The engine runs at most this many samples between two looks at the performance layer; the meter needs the
-    // input of each run after the engine has overwritten it, so a run is copied first.
-    static constexpr int longestRun = 64;
+    // input of each run after the engine has overwritten it, so a run is copied first. Long enough that a block of
+    // usual size goes to the engine in one call.
+    static constexpr int longestRun = 512;
     static constexpr std::size_t firstEvolveParameter = parameterIndex::algorithm;
     static constexpr std::size_t evolveWordCount = PerformanceStatus::evolveWordCount;
     static constexpr std::uint32_t traceArm = 1;
@@ -240,11 +269,13 @@ private:
     double samplePosition(const BlockTiming& timing, int sample) const noexcept;
     std::array<std::size_t, 2> axisParameters() const noexcept;
     bool isAxisHeldOrLocked(int axis) const noexcept;
+    void rebindAxisHolds(const std::array<std::size_t, 2>& axes) noexcept;
     void updateAxisHolds() noexcept;
     void scheduleSceneRecall(const BlockTiming& timing) noexcept;
     bool applyDueSceneRecall(double position, BlockTiming& timing) noexcept;
     void takeTraceCommand(const BlockTransport& transport) noexcept;
     void applyTraceAxesAtBlockStart() noexcept;
+    bool traceApplies(bool fieldOn) const noexcept;
     bool controlUpdateDoesWork() const noexcept;
     void controlUpdate(double position) noexcept;
     void updateEvolveHolds() noexcept;
@@ -374,6 +405,7 @@ private:
     BufferEngine::Settings blockSettings;
     BufferEngine::Settings appliedBufferSettings;
     EngineSettings baseSettings;
+    RandomSettings randomSettings; // what EVOLVE reads of the audio values
     EngineSettings engineSettings;
 
     TripleBuffer<PerformanceStatus> performanceStatusExchange;
@@ -429,6 +461,11 @@ private:
 
     // With the session mutex held.
     bool isSceneEditGuardCurrentLocked(const SceneEditGuard& guard) const;
+    bool isReferenceRequestCurrentLocked(const SourceLoadGuard& guard) const;
+    // The end of a commit: adopts `id` as the current sound's reference, publishes `analyses` when a new set was
+    // built, and switches to Sample Imprint unless the user touched ALGORITHM or VAR A to D meanwhile.
+    juce::Result adoptReference(const SourceLoadGuard& guard, std::uint64_t id,
+                                std::unique_ptr<ImprintAnalysisSet> analyses);
     void applyMotionShape(std::uint32_t index);
     void finishSoundEdit();
     SessionStatus& fillSessionStatus(SessionStatus& status);

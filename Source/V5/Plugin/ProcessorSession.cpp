@@ -225,6 +225,14 @@ void Processor::syncSession()
     }
 }
 
+PerformanceStatus Processor::readPerformanceStatus()
+{
+    // Inside an operation this thread holds the mutex already, and the lock refuses only then.
+    const SessionLock lock(*this);
+    statusSeen = performanceStatusExchange.takeFresh() || statusSeen;
+    return performanceStatusExchange.current();
+}
+
 void Processor::publishSession(bool newEdit, bool forceSourceChange)
 {
     if (newEdit)

@@ -51,12 +51,21 @@ bool EvolveState::advance(EngineSettings& settings, const RandomSettings& random
     const double interval = bars * std::max(beatsPerBar, shortestBarBeats);
     const double next = (std::floor(position / interval + boundaryToleranceIntervals) + 1.0) * interval;
 
-    if (! state.evolveArmed || interval != state.evolveIntervalLength
-        || position < state.lastEvolvePosition - backwardToleranceBeats
-        || position - state.lastEvolvePosition > longestStepBeats)
+    const double moved = position - state.lastEvolvePosition;
+    const bool wentBack = moved < -backwardToleranceBeats;
+    const bool rearm =
+        ! state.evolveArmed || interval != state.evolveIntervalLength || wentBack || moved > longestStepBeats;
+    if (rearm)
     {
         state.nextEvolveBoundary = next;
         state.evolveArmed = true;
+    }
+    // The minimum hold counts the time played since a change: when the transport goes back, the change positions go
+    // back with it, so a looped section goes on evolving instead of waiting for the old position to come round.
+    if (wentBack)
+    {
+        for (double* changed : { &state.lastChangePosition, &state.lastAlgorithmChangePosition })
+            *changed = std::max(*changed + moved, -RandomState::positionLimitBeats);
     }
     state.evolveIntervalLength = interval;
     state.lastEvolvePosition = position;
@@ -68,8 +77,12 @@ bool EvolveState::advance(EngineSettings& settings, const RandomSettings& random
     ++state.evolveStepCount;
     state.nextEvolveBoundary = next;
 
+    // A change lands on the first sample at or after its boundary, up to one sample late; the hold allows for one
+    // sample more, so that a hold as long as the interval passes at the next boundary wherever its sample falls.
+    const double sampleBeats = rearm ? 0.0 : std::max(moved, 0.0);
     const double holdBeats = random.minimumHoldBars * beatsPerBar;
-    const auto holdPassed = [&](double since) { return holdBeats <= position - since + boundaryToleranceBeats; };
+    const auto holdPassed = [&](double since)
+    { return holdBeats <= position - since + sampleBeats + boundaryToleranceBeats; };
     if (! (random.chance > draw) || ! holdPassed(state.lastChangePosition))
         return false;
 

@@ -1,4 +1,4 @@
-#include "V5/Metering/EnvelopeFollower.h"
+#include "V5/Dsp/EnvelopeFollower.h"
 
 #include "V5/Dsp/Float4.h"
 
@@ -89,7 +89,14 @@ void EnvelopeFollower::update(const float* left, const float* right, std::uint32
         slowLevel += (peak - slowLevel) * slowCoefficient;
     }
 #endif
-    sampleCount = count >= countLimit - std::min(sampleCount, countLimit) ? countLimit : sampleCount + count;
+    countSamples(count);
+}
+
+void EnvelopeFollower::finishRun(const Run& run, std::uint32_t count) noexcept
+{
+    fastLevel = run.levels.left();
+    slowLevel = run.levels.right();
+    countSamples(count);
 }
 
 EnvelopeFollower::Summary EnvelopeFollower::summary() const noexcept

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "V5/Dsp/Double2.h"
 #include "V5/Dsp/EnvelopeSummary.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vorlen::v5
@@ -27,7 +29,28 @@ public:
 
     [[nodiscard]] Summary summary() const noexcept;
 
+    // The followers for a pass over the input that steps them itself, exactly as update does: one step per sample
+    // with the larger magnitude of its two finite channels, given in both lanes; finishRun keeps the levels and
+    // counts the samples.
+    struct Run
+    {
+        Double2 coefficients; // fast, slow
+        Double2 levels;
+
+        void step(Double2 peak) noexcept { levels = levels + (peak - levels) * coefficients; }
+    };
+    [[nodiscard]] Run beginRun() const noexcept
+    {
+        return { Double2::of(fastCoefficient, slowCoefficient), Double2::of(fastLevel, slowLevel) };
+    }
+    void finishRun(const Run& run, std::uint32_t count) noexcept;
+
 private:
+    void countSamples(std::uint32_t count) noexcept
+    {
+        sampleCount = count >= countLimit - std::min(sampleCount, countLimit) ? countLimit : sampleCount + count;
+    }
+
     double fastCoefficient = 0.02;
     double slowCoefficient = 0.001;
     double fastLevel = 0.0;

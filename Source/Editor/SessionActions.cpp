@@ -1,0 +1,242 @@
+// The click and change actions of the editor's session controls: factory sounds, compare A/B, scenes with their
+// confirmations, traces, algorithm and motion choice, the randomiser, the seed field and the performance field. Each
+// calls one processor operation, which changes the session under the session mutex, and then runs the refresh so
+// that the window shows the result at once. Message thread only.
+#include "Editor/Editor.h"
+
+#include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Plugin/Processor.h"
+
+#include <limits>
+#include <optional>
+
+namespace vorlen::v5
+{
+namespace pi = parameterIndex;
+
+namespace
+{
+// A question in the editor's one dialog slot: the first button answers 1.
+juce::MessageBoxOptions question(juce::Component& editor, const juce::String& title, const juce::String& message,
+                                 const juce::String& confirm)
+{
+    return juce::MessageBoxOptions()
+        .withIconType(juce::MessageBoxIconType::QuestionIcon)
+        .withTitle(title)
+        .withMessage(message)
+        .withButton(confirm)
+        .withButton("CANCEL")
+        .withAssociatedComponent(&editor);
+}
+
+// An unsigned 64-bit decimal number that is the whole text: digits only, at least one, no sign, no overflow.
+std::optional<std::uint64_t> parseSeed(const juce::String& text)
+{
+    constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+    if (text.isEmpty())
+        return std::nullopt;
+
+    std::uint64_t value = 0;
+    for (const auto c : text)
+    {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (largest - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+constexpr const char* sceneChangedTitle = "Scene changed";
+} // namespace
+
+void Editor::installSessionActions()
+{
+    const auto refreshAfter = [this](auto operation) {
+        return [this, operation] {
+            operation();
+            timerCallback();
+        };
+    };
+
+    presetBox.onChange = [this] {
+        if (const int id = presetBox.getSelectedId(); id > 0)
+            processor.loadFactoryPreset(static_cast<std::uint32_t>(id - 1));
+        timerCallback();
+    };
+    compareAButton.onClick = refreshAfter([this] { processor.selectCompareSlot(0); });
+    compareBButton.onClick = refreshAfter([this] { processor.selectCompareSlot(1); });
+    compareCopyButton.onClick = refreshAfter([this] { processor.copyCompareSlot(); });
+    for (unsigned j = 1; j <= sceneButtons.size(); ++j)
+        sceneButtons[j - 1].onClick = [this, j] { sceneClick(j); };
+    captureButton.onClick = [this] {
+        if (! processor.captureScene())
+            showInformation("Scenes full", "Select a scene and use SAVE to replace it.");
+        timerCallback();
+    };
+    sceneSaveButton.onClick = [this] { sceneSave(); };
+
+    traceExpandButton.onClick = refreshAfter([this] { traceExpanded = ! traceExpanded; });
+    traceRecordButton.onClick = [this] { traceRecord(); };
+    tracePlayButton.onClick = [this] { tracePlay(); };
+    traceStopButton.onClick = refreshAfter([this] { processor.stopTrace(); });
+
+    algorithmChoice.onChange = [this] { algorithmChosen(); };
+    motionPreviousButton.onClick = refreshAfter([this] { processor.stepMotionShape(-1); });
+    motionNextButton.onClick = refreshAfter([this] { processor.stepMotionShape(+1); });
+    motionBox.onChange = [this] {
+        if (const int id = motionBox.getSelectedId(); id > 0)
+            processor.selectMotionShape(static_cast<std::uint32_t>(id - 1));
+        timerCallback();
+    };
+
+    randomizeButton.onClick = refreshAfter([this] { processor.randomize(false, true); });
+    mutateButton.onClick = refreshAfter([this] { processor.randomize(true, true); });
+    // Choosing a character writes it through the box's binding and generates a sound in it at once.
+    randomModeBox.onChange = [this, writeMode = randomModeBox.onChange] {
+        if (randomModeBox.getSelectedId() <= 0)
+            return;
+        if (writeMode)
+            writeMode();
+        processor.randomize(false, true);
+        timerCallback();
+    };
+    undoButton.onClick = refreshAfter([this] { processor.undoRandom(); });
+    redoButton.onClick = refreshAfter([this] { processor.redoRandom(); });
+    seedLabel.onTextChange = [this] { seedEntered(); };
+
+    newFieldButton.onClick = refreshAfter([this] { processor.newField(); });
+    variateFieldButton.onClick = refreshAfter([this] { processor.variateField(); });
+}
+
+void Editor::showInformation(const juce::String& title, const juce::String& message)
+{
+    messageBox.show(juce::MessageBoxOptions()
+                        .withIconType(juce::MessageBoxIconType::InfoIcon)
+                        .withTitle(title)
+                        .withMessage(message)
+                        .withButton("OK")
+                        .withAssociatedComponent(this),
+                    nullptr);
+}
+
+void Editor::sceneClick(unsigned scene)
+{
+    const auto guard = processor.takeSceneEditGuard();
+    if (guard == nullptr)
+    {
+        timerCallback();
+        return;
+    }
+
+    // Nothing unsaved: the switch runs at once, unless the session moved between the guard and the switch.
+    if (! guard->hasScene || guard->sceneSound.equals(guard->currentSound, false))
+    {
+        if (! processor.selectSceneChecked(scene, *guard))
+            showInformation(sceneChangedTitle, "The sound or scene selection changed during this action. Review the "
+                                               "current sound before switching again.");
+        timerCallback();
+        return;
+    }
+
+    const juce::Component::SafePointer<Editor> self(this);
+    messageBox.show(question(*this, "Leave unsaved scene changes?",
+                             "Use SAVE first to keep changes in the selected scene. Continue with the new selection?",
+                             "CONTINUE"),
+                    [self, guard, scene](int answer) {
+                        if (self == nullptr || answer != 1)
+                            return;
+                        if (! self->processor.selectSceneChecked(scene, *guard))
+                            self->showInformation(sceneChangedTitle,
+                                                  "The sound or scene selection changed while this dialog was open. "
+                                                  "The scene switch was cancelled; review the current sound before "
+                                                  "switching again.");
+                        self->timerCallback();
+                    });
+}
+
+void Editor::sceneSave()
+{
+    const auto guard = processor.takeSceneEditGuard();
+    if (guard == nullptr || ! guard->hasScene)
+    {
+        // No scene to replace: SAVE stores into a free one without asking, and says nothing when none is free.
+        if (guard != nullptr)
+            processor.captureScene();
+        timerCallback();
+        return;
+    }
+
+    const auto letter = juce::String::charToString(static_cast<juce::juce_wchar>('A' + guard->scene - 1));
+    const juce::Component::SafePointer<Editor> self(this);
+    messageBox.show(question(*this, "Save scene changes?",
+                             "Replace Scene " + letter + " with the current settings?", "SAVE"),
+                    [self, guard](int answer) {
+                        if (self == nullptr || answer != 1)
+                            return;
+                        if (! self->processor.replaceScene(*guard))
+                            self->showInformation(sceneChangedTitle,
+                                                  "The sound or scene selection changed while this dialog was open. "
+                                                  "Nothing was saved. Review the current sound and use SAVE again.");
+                        self->timerCallback();
+                    });
+}
+
+void Editor::traceRecord()
+{
+    // A sound without a trace arms at once; an existing trace is replaced only when the user says so.
+    if (processor.armTraceRecording(false))
+    {
+        timerCallback();
+        return;
+    }
+
+    const juce::Component::SafePointer<Editor> self(this);
+    messageBox.show(question(*this, "Record a new trace?",
+                             "Replace the existing path after the new recording finishes?", "RECORD"),
+                    [self](int answer) {
+                        if (self == nullptr || answer != 1)
+                            return;
+                        self->processor.armTraceRecording(true);
+                        self->timerCallback();
+                    });
+}
+
+void Editor::tracePlay()
+{
+    SessionStatus status;
+    if (processor.getSessionStatus(status).tracePoints < 2)
+        return;
+
+    auto& play = parameter(pi::tracePlay);
+    play.beginChangeGesture();
+    play.setValueNotifyingHost(play.getValue() < 0.5f ? 1.0f : 0.0f);
+    play.endChangeGesture();
+    timerCallback();
+}
+
+void Editor::algorithmChosen()
+{
+    const int id = algorithmChoice.getSelectedId();
+    if (id > 0 && algorithmChoice.isItemEnabled(id))
+    {
+        SessionStatus status;
+        processor.getSessionStatus(status);
+        const auto code = static_cast<std::uint32_t>(id - 1);
+        if (code < algorithmCount && (! algorithmRegistry[code].needsReference || status.referenceAnalysed))
+            processor.selectAlgorithm(code);
+    }
+    timerCallback();
+}
+
+void Editor::seedEntered()
+{
+    // A refused text changes nothing; the refresh puts the current seed back into the label either way.
+    if (const auto seed = parseSeed(seedLabel.getText().trim()))
+        processor.setRandomSeed(*seed);
+    timerCallback();
+}
+} // namespace vorlen::v5

@@ -1,0 +1,755 @@
+#include "Spectral/BinSeriesFits.h"
+
+#include "V5/Dsp/CpuClones.h"
+#include "V5/Dsp/Lanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// Lanes pass only between always-inlined helpers of this file, so the AVX argument ABI never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace vorlen::v5
+{
+namespace
+{
+constexpr std::uint32_t maxComponents = BinModel::maxComponents;
+// Every fit rejects a pair whose rotation is this close to 1 or -1 (a sine below 1e-4).
+constexpr double smallestSine = 1.0e-4;
+constexpr double smallestEnergy = 1.0e-18;
+constexpr double largestEnergy = 1.0e12;
+// An accepted model's amplitudes add up to at most this many times the largest capture.
+constexpr double amplitudeLimit = 8.0;
+
+// a / b without the library's care for infinities and overflow, which the solver's values never come near; a zero
+// b gives non-finite parts, which the tests after every solve turn down.
+Complex divide(Complex a, Complex b) noexcept
+{
+    const double scale = 1.0 / norm2(b);
+    const Complex p = multiplyConjugate(a, b);
+    return { p.real() * scale, p.imag() * scale };
+}
+
+bool isFinite(Complex z) noexcept
+{
+    return std::isfinite(z.real()) && std::isfinite(z.imag());
+}
+
+double seriesEnergy(std::span<const Complex> y) noexcept
+{
+    double e = 0.0;
+    for (const Complex v : y)
+        e += norm2(v);
+    return e;
+}
+
+double largestMagnitude(std::span<const Complex> y) noexcept
+{
+    double m = 0.0;
+    for (const Complex v : y)
+        m = std::max(m, magnitude(v));
+    return m;
+}
+
+// The model's prediction of y[m] is the sum of a_j r_j^-m: each step back multiplies by the conjugate rotation.
+// Returns the residual sum of |y[m] - p[m]|^2 over the series, or, as soon as the sum passes `limit`, that partial
+// sum: a sum of squares only grows, so the comparison with the limit comes out the same.
+double residualOf(std::span<const Complex> y, const BinModel& model,
+                  double limit = std::numeric_limits<double>::infinity()) noexcept
+{
+    std::array<Complex, maxComponents> term {};
+    std::array<Complex, maxComponents> back {};
+    const std::uint32_t n = std::min(model.count, maxComponents);
+    for (std::uint32_t j = 0; j < n; ++j)
+    {
+        term[j] = model.amplitudes[j];
+        back[j] = std::conj(model.rotations[j]);
+    }
+    double residual = 0.0;
+    for (const Complex v : y)
+    {
+        double re = 0.0;
+        double im = 0.0;
+        for (std::uint32_t j = 0; j < n; ++j)
+        {
+            re += term[j].real();
+            im += term[j].imag();
+            term[j] = multiply(term[j], back[j]);
+        }
+        const double dr = v.real() - re;
+        const double di = v.imag() - im;
+        residual += dr * dr + di * di;
+        if (residual > limit)
+            break;
+    }
+    return residual;
+}
+
+// The acceptance test of the long-series fits: amplitudes that add up to a finite value of at most 8 times the
+// largest capture, a series with energy, and a residual of at most tolerance times that energy.
+bool accepts(const Series& y, const BinModel& model, double tolerance) noexcept
+{
+    double total = 0.0;
+    for (std::uint32_t j = 0; j < model.count; ++j)
+        total += magnitude(model.amplitudes[j]);
+    if (! std::isfinite(total) || total > amplitudeLimit * y.largest)
+        return false;
+    if (! (y.energy >= smallestEnergy))
+        return false;
+    const double limit = tolerance * y.energy;
+    const double residual = residualOf(y.values, model, limit);
+    return std::isfinite(residual) && residual <= limit;
+}
+
+// A small dense complex system, solved in place by Gaussian elimination with partial pivoting on magnitude.
+struct ComplexSystem
+{
+    std::array<std::array<Complex, maxComponents + 1>, maxComponents> rows {};
+    std::uint32_t size = 0;
+
+    bool solve(std::array<Complex, maxComponents>& x) noexcept
+    {
+        for (std::uint32_t col = 0; col < size; ++col)
+        {
+            std::uint32_t best = col;
+            double bestMagnitude = magnitude(rows[col][col]);
+            for (std::uint32_t r = col + 1; r < size; ++r)
+            {
+                const double m = magnitude(rows[r][col]);
+                if (m > bestMagnitude)
+                {
+                    best = r;
+                    bestMagnitude = m;
+                }
+            }
+            if (! (bestMagnitude >= binSeries::pivotLimit))
+                return false;
+            std::swap(rows[col], rows[best]);
+            const Complex inverse = divide({ 1.0, 0.0 }, rows[col][col]);
+            for (std::uint32_t r = col + 1; r < size; ++r)
+            {
+                const Complex f = multiply(rows[r][col], inverse);
+                for (std::uint32_t c = col; c <= size; ++c)
+                    rows[r][c] -= multiply(f, rows[col][c]);
+            }
+        }
+        for (std::uint32_t i = size; i-- > 0;)
+        {
+            Complex sum = rows[i][size];
+            for (std::uint32_t c = i + 1; c < size; ++c)
+                sum -= multiply(rows[i][c], x[c]);
+            x[i] = divide(sum, rows[i][i]);
+        }
+        return true;
+    }
+};
+
+// The normal matrix of the L x n matrix V with V[m][j] = r_j^-m: entry (j, k) is the sum over m of
+// conj(V[m][j]) V[m][k] = sum of (r_j conj(r_k))^m.
+// Where the ratio of two rotations is far enough from 1, its geometric sum takes the closed form
+// (1 - q^L) / (1 - q); closer to 1 the terms are summed one by one.
+constexpr double geometricSumThreshold = 1.0e-2;
+
+void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t n, ComplexSystem& system) noexcept
+{
+    system.size = n;
+    for (std::uint32_t j = 0; j < n; ++j)
+        for (std::uint32_t k = j; k < n; ++k)
+        {
+            const Complex step = multiplyConjugate(rotations[j], rotations[k]);
+            Complex sum { 0.0, 0.0 };
+            const Complex gap { 1.0 - step.real(), -step.imag() };
+            if (norm2(gap) > geometricSumThreshold * geometricSumThreshold)
+            {
+                const Complex rest = Complex { 1.0, 0.0 } - power(step, length);
+                sum = divide(rest, gap);
+            }
+            else
+            {
+                Complex term { 1.0, 0.0 };
+                for (std::uint32_t m = 0; m < length; ++m)
+                {
+                    sum += term;
+                    term = multiply(term, step);
+                }
+            }
+            system.rows[j][k] = sum;
+            system.rows[k][j] = std::conj(sum);
+        }
+}
+
+// V^H y: entry j is the sum over m of r_j^m y[m].
+void projectSeries(std::span<const Complex> y, const Complex* rotations, std::uint32_t n,
+                   std::array<Complex, maxComponents>& out) noexcept
+{
+    // All rotations at once: independent chains, one step each per capture.
+    std::array<Complex, maxComponents> term {};
+    std::array<Complex, maxComponents> sum {};
+    for (std::uint32_t j = 0; j < n; ++j)
+        term[j] = { 1.0, 0.0 };
+    for (const Complex v : y)
+        for (std::uint32_t j = 0; j < n; ++j)
+        {
+            sum[j] += multiply(term[j], v);
+            term[j] = multiply(term[j], rotations[j]);
+        }
+    for (std::uint32_t j = 0; j < n; ++j)
+        out[j] = sum[j];
+}
+
+// Least-squares amplitudes of the given rotations over the series, then the acceptance test.
+bool fitAmplitudes(const Series& y, const std::array<Complex, maxComponents>& rotations, std::uint32_t n,
+                   double tolerance, BinModel& model) noexcept
+{
+    ComplexSystem system;
+    normalMatrix(static_cast<std::uint32_t>(y.values.size()), rotations.data(), n, system);
+    std::array<Complex, maxComponents> rhs {};
+    projectSeries(y.values, rotations.data(), n, rhs);
+    for (std::uint32_t j = 0; j < n; ++j)
+        system.rows[j][n] = rhs[j];
+    std::array<Complex, maxComponents> a {};
+    if (! system.solve(a))
+        return false;
+
+    BinModel candidate;
+    candidate.count = n;
+    for (std::uint32_t j = 0; j < n; ++j)
+    {
+        candidate.amplitudes[j] = a[j];
+        candidate.rotations[j] = rotations[j];
+    }
+    if (! accepts(y, candidate, tolerance))
+        return false;
+    model = candidate;
+    return true;
+}
+
+// The pair of rotations (c, s) and (c, -s) for a cosine, or false when the sine is too small.
+bool pairOf(double c, Complex& up, Complex& down) noexcept
+{
+    if (! std::isfinite(c) || std::abs(c) >= 1.0)
+        return false;
+    const double s = std::sqrt(1.0 - c * c);
+    if (! (s >= smallestSine))
+        return false;
+    up = { c, s };
+    down = { c, -s };
+    return true;
+}
+
+// A real least-squares problem of up to 4 unknowns over up to 2 x 42 rows, solved by modified Gram-Schmidt.
+struct RealSystem
+{
+    static constexpr std::uint32_t maxRows = 2 * (spectral::longDepth - 4); // a multiple of four
+    static constexpr std::uint32_t maxUnknowns = 4;
+    std::array<std::array<double, maxRows>, maxUnknowns> columns {};
+    std::array<double, maxRows> rhs {};
+    std::uint32_t rows = 0;
+    std::uint32_t unknowns = 0;
+};
+
+// The fit's column norms must reach 1e-9, each pivot 1e-8 of its column's norm, and every coefficient must stay
+// within +/-80; otherwise the solve fails.
+// The sum of a[i] b[i] over the rows, four lanes at a time (the row count is even; the arrays are padded with
+// zeros to a multiple of four).
+[[gnu::always_inline]] inline double rowDot(const double* a, const double* b, std::uint32_t rows) noexcept
+{
+    Lanes lanes {};
+    for (std::uint32_t i = 0; i < rows; i += 4)
+        lanes += loadLanes(a + i) * loadLanes(b + i);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+VORLEN_CPU_CLONES bool solveCoefficients(const RealSystem& system,
+                                          std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
+{
+    const std::uint32_t n = system.unknowns;
+    const std::uint32_t rows = system.rows;
+    std::array<std::array<double, RealSystem::maxRows>, RealSystem::maxUnknowns> q;
+    std::array<std::array<double, RealSystem::maxUnknowns>, RealSystem::maxUnknowns> r {};
+    for (std::uint32_t j = 0; j < n; ++j)
+    {
+        const double norm = std::sqrt(rowDot(system.columns[j].data(), system.columns[j].data(), rows));
+        if (! (norm >= 1.0e-9))
+            return false;
+        q[j] = system.columns[j];
+        for (std::uint32_t k = 0; k < j; ++k)
+        {
+            const double dot = rowDot(q[k].data(), q[j].data(), rows);
+            r[k][j] = dot;
+            for (std::uint32_t i = 0; i < rows; ++i)
+                q[j][i] -= dot * q[k][i];
+        }
+        const double pivot = std::sqrt(rowDot(q[j].data(), q[j].data(), rows));
+        if (! (pivot >= 1.0e-8 * norm))
+            return false;
+        r[j][j] = pivot;
+        const double inverse = 1.0 / pivot;
+        for (std::uint32_t i = 0; i < rows; ++i)
+            q[j][i] *= inverse;
+    }
+    std::array<double, RealSystem::maxUnknowns> c {};
+    for (std::uint32_t j = 0; j < n; ++j)
+        c[j] = rowDot(q[j].data(), system.rhs.data(), rows);
+    for (std::uint32_t j = n; j-- > 0;)
+    {
+        double sum = c[j];
+        for (std::uint32_t k = j + 1; k < n; ++k)
+            sum -= r[j][k] * alpha[k];
+        alpha[j] = sum / r[j][j];
+        if (! std::isfinite(alpha[j]) || std::abs(alpha[j]) > 80.0)
+            return false;
+    }
+    return true;
+}
+
+// The rows of the palindromic prediction of order p for the equations at t in `starts`: columns
+// y[t+m] + y[t+2p-m] (m < p) and y[t+p], right-hand side -(y[t] + y[t+2p]); real and imaginary parts as two rows.
+void predictionRows(std::span<const Complex> y, std::uint32_t p, const std::uint32_t* starts, std::uint32_t equations,
+                    RealSystem& system) noexcept
+{
+    system.unknowns = p;
+    system.rows = 2 * equations;
+    // Padding rows up to a multiple of four hold zeros, which no sum notices.
+    for (std::uint32_t i = system.rows; i < (system.rows + 3) / 4 * 4; ++i)
+    {
+        for (std::uint32_t m = 0; m < p; ++m)
+            system.columns[m][i] = 0.0;
+        system.rhs[i] = 0.0;
+    }
+    for (std::uint32_t e = 0; e < equations; ++e)
+    {
+        const std::uint32_t t = starts[e];
+        for (std::uint32_t m = 1; m <= p; ++m)
+        {
+            const Complex v = m < p ? y[t + m] + y[t + 2 * p - m] : y[t + p];
+            system.columns[m - 1][2 * e] = v.real();
+            system.columns[m - 1][2 * e + 1] = v.imag();
+        }
+        const Complex b = -(y[t] + y[t + 2 * p]);
+        system.rhs[2 * e] = b.real();
+        system.rhs[2 * e + 1] = b.imag();
+    }
+}
+
+// The noise test: true when the equations' residual is too large to come from rounding alone, after allowing for
+// what the coefficients' own error could explain.
+bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::maxUnknowns>& alpha, double energy,
+                std::uint32_t p) noexcept
+{
+    if (! std::isfinite(energy) || energy < smallestEnergy || energy > largestEnergy)
+        return false;
+    std::array<double, RealSystem::maxRows> residual {};
+    double u = 0.0;
+    for (std::uint32_t i = 0; i < system.rows; ++i)
+    {
+        double v = system.rhs[i];
+        for (std::uint32_t m = 0; m < p; ++m)
+            v -= alpha[m] * system.columns[m][i];
+        residual[i] = v;
+        u += v * v;
+    }
+    u = std::sqrt(u);
+    const double g = p == 3 ? 64.0 : 256.0;
+    const double d = (std::sqrt(1.0e-9) * g + 0.001) * std::sqrt(energy);
+    if (! (u > d))
+        return false;
+    double s = 0.0;
+    for (std::uint32_t m = 0; m < p; ++m)
+    {
+        double correlation = 0.0;
+        for (std::uint32_t i = 0; i < system.rows; ++i)
+            correlation += residual[i] * system.columns[m][i];
+        s += (std::abs(alpha[m]) + 80.0) * std::abs(correlation);
+    }
+    return u - s / u > d;
+}
+
+double evaluate(std::span<const double> q, double x) noexcept
+{
+    double v = 0.0;
+    for (std::size_t i = q.size(); i-- > 0;)
+        v = v * x + q[i];
+    return v;
+}
+} // namespace
+
+bool ChannelRotationCache::holds(const BinModel& model) const noexcept
+{
+    if (model.count != count)
+        return false;
+    for (std::uint32_t j = 0; j < count; ++j)
+        if (model.rotations[j] != rotations[j])
+            return false;
+    return true;
+}
+
+void ChannelRotationCache::rebuild(const BinModel& model) noexcept
+{
+    count = 0;
+    const std::uint32_t n = model.count;
+    if (n < 2 || n > maxComponents)
+        return;
+    ComplexSystem system;
+    normalMatrix(spectral::longDepth, model.rotations.data(), n, system);
+    // LU with partial pivoting, kept for solving any right-hand side later.
+    for (std::uint32_t col = 0; col < n; ++col)
+    {
+        std::uint32_t best = col;
+        double bestMagnitude = magnitude(system.rows[col][col]);
+        for (std::uint32_t r = col + 1; r < n; ++r)
+            if (magnitude(system.rows[r][col]) > bestMagnitude)
+            {
+                best = r;
+                bestMagnitude = magnitude(system.rows[r][col]);
+            }
+        if (! (bestMagnitude >= binSeries::pivotLimit))
+            return;
+        std::swap(system.rows[col], system.rows[best]);
+        pivots[col] = best;
+        for (std::uint32_t r = col + 1; r < n; ++r)
+        {
+            const Complex f = divide(system.rows[r][col], system.rows[col][col]);
+            system.rows[r][col] = f;
+            for (std::uint32_t c = col + 1; c < n; ++c)
+                system.rows[r][c] -= multiply(f, system.rows[col][c]);
+        }
+    }
+    for (std::uint32_t r = 0; r < n; ++r)
+        for (std::uint32_t c = 0; c < n; ++c)
+            factors[r][c] = system.rows[r][c];
+    rotations = model.rotations;
+    count = n;
+}
+
+Series Series::of(std::span<const Complex> y) noexcept
+{
+    return { y, seriesEnergy(y), largestMagnitude(y) };
+}
+
+namespace binSeries
+{
+bool fitPairShort(std::span<const Complex> y, BinModel& model) noexcept
+{
+    if (y.size() < spectral::shortDepth)
+        return false;
+    double l = 0.0;
+    double n = 0.0;
+    for (std::size_t t = 1; t <= 4; ++t)
+    {
+        l += norm2(y[t]);
+        n += multiplyConjugate(y[t - 1] + y[t + 1], y[t]).real();
+    }
+    if (! (l >= smallestEnergy))
+        return false;
+    const double c = n / (2.0 * l);
+    if (! std::isfinite(c) || std::abs(c) >= 1.0)
+        return false;
+    double residual = 0.0;
+    for (std::size_t t = 1; t <= 4; ++t)
+        residual += norm2(y[t - 1] + y[t + 1] - 2.0 * c * y[t]);
+    if (! (residual <= 1.0e-9 * l))
+        return false;
+    const double s = std::sqrt(1.0 - c * c);
+    if (! (s >= smallestSine))
+        return false;
+    const Complex z { c, s };
+    // (y0 z - y1) / (2 i s): dividing by a purely imaginary number only swaps and scales the parts.
+    const Complex numerator = multiply(y[0], z) - y[1];
+    const Complex p { numerator.imag() / (2.0 * s), -numerator.real() / (2.0 * s) };
+    const Complex q = y[0] - p;
+    if (! (magnitude(p) + magnitude(q) <= amplitudeLimit * (magnitude(y[1]) + magnitude(y[0]))))
+        return false;
+    model.count = 2;
+    model.amplitudes[0] = p;
+    model.rotations[0] = z;
+    model.amplitudes[1] = q;
+    model.rotations[1] = std::conj(z);
+    return true;
+}
+
+bool fitTwoPairsShort(std::span<const Complex> y, BinModel& model) noexcept
+{
+    if (y.size() < spectral::shortDepth)
+        return false;
+    // y[t-2] + y[t+2] + alpha (y[t-1] + y[t+1]) + beta y[t] = 0 for t = 2 and 3, in real alpha and beta.
+    double uu = 0.0;
+    double uv = 0.0;
+    double vv = 0.0;
+    double uw = 0.0;
+    double vw = 0.0;
+    for (std::size_t t = 2; t <= 3; ++t)
+    {
+        const Complex u = y[t - 1] + y[t + 1];
+        const Complex v = y[t];
+        const Complex w = -(y[t - 2] + y[t + 2]);
+        uu += norm2(u);
+        vv += norm2(v);
+        uv += multiplyConjugate(u, v).real();
+        uw += multiplyConjugate(w, u).real();
+        vw += multiplyConjugate(w, v).real();
+    }
+    if (! (uu >= smallestEnergy) || ! (vv >= smallestEnergy))
+        return false;
+    const double det = uu * vv - uv * uv;
+    if (! (det > 1.0e-10 * uu * vv))
+        return false;
+    const double alpha = (uw * vv - vw * uv) / det;
+    const double beta = (vw * uu - uw * uv) / det;
+
+    // With x = 2c, x^2 + alpha x + (beta - 2) = 0.
+    const double discriminant = alpha * alpha - 4.0 * (beta - 2.0);
+    if (! std::isfinite(discriminant) || ! (discriminant > 0.0))
+        return false;
+    const double root = std::sqrt(discriminant);
+    const double c1 = (-alpha - root) / 4.0;
+    const double c2 = (-alpha + root) / 4.0;
+    if (std::abs(c1) >= 1.0 || std::abs(c2) >= 1.0 || std::abs(c1 - c2) < smallestSine)
+        return false;
+    std::array<Complex, maxComponents> rotations {};
+    if (! pairOf(c1, rotations[0], rotations[1]) || ! pairOf(c2, rotations[2], rotations[3]))
+        return false;
+
+    // The four amplitudes from p[m] = y[m], m = 0..3.
+    ComplexSystem system;
+    system.size = 4;
+    for (std::uint32_t m = 0; m < 4; ++m)
+    {
+        for (std::uint32_t j = 0; j < 4; ++j)
+            system.rows[m][j] = power(std::conj(rotations[j]), m);
+        system.rows[m][4] = y[m];
+    }
+    std::array<Complex, maxComponents> a {};
+    if (! system.solve(a))
+        return false;
+
+    BinModel candidate;
+    candidate.count = 4;
+    double total = 0.0;
+    for (std::uint32_t j = 0; j < 4; ++j)
+    {
+        candidate.amplitudes[j] = a[j];
+        candidate.rotations[j] = rotations[j];
+        total += magnitude(a[j]);
+    }
+    const auto six = y.first(spectral::shortDepth);
+    if (! std::isfinite(total) || total > amplitudeLimit * largestMagnitude(six))
+        return false;
+    const double energy = seriesEnergy(six);
+    if (! (energy >= smallestEnergy))
+        return false;
+    const double residual = residualOf(six, candidate, residualTolerance * energy);
+    if (! (residual <= residualTolerance * energy))
+        return false;
+    model = candidate;
+    return true;
+}
+
+PredictionResult fitSymmetricPrediction(std::span<const Complex> y, std::uint32_t p, BinModel& model) noexcept
+{
+    return fitSymmetricPrediction(Series::of(y), p, model);
+}
+
+PredictionResult fitSymmetricPrediction(const Series& series, std::uint32_t p, BinModel& model) noexcept
+{
+    const std::span<const Complex> y = series.values;
+    const auto length = static_cast<std::uint32_t>(y.size());
+    if (p < 2 || p > 4 || length < 2 * p + 1)
+        return {};
+    const double energy = series.energy;
+    const std::uint32_t equations = length - 2 * p;
+    std::array<double, RealSystem::maxUnknowns> alpha {};
+
+    // The quick test on 8 equations spread over the series turns noisy series down before the full solve.
+    if (equations >= 7)
+    {
+        const std::uint32_t e = length - 1 - 2 * p;
+        std::array<std::uint32_t, 8> starts {};
+        for (std::uint32_t k = 0; k < 8; ++k)
+            starts[k] = k * e / 7;
+        RealSystem quick;
+        predictionRows(y, p, starts.data(), 8, quick);
+        if (solveCoefficients(quick, alpha) && turnedDown(quick, alpha, energy, p))
+            return { false, PredictionFailure::quickTest };
+    }
+
+    std::array<std::uint32_t, spectral::longDepth> starts {};
+    for (std::uint32_t t = 0; t < equations; ++t)
+        starts[t] = t;
+    RealSystem full;
+    predictionRows(y, p, starts.data(), equations, full);
+    if (! solveCoefficients(full, alpha))
+        return {};
+    if (turnedDown(full, alpha, energy, p))
+        return { false, PredictionFailure::fullTest };
+
+    // z^-p times the palindromic polynomial is a polynomial in x = z + 1/z: with z^k + z^-k = C_k(x),
+    // C_0 = 2, C_1 = x, C_(k+1) = x C_k - C_(k-1), it is C_p + sum of alpha_m C_(p-m) + alpha_p.
+    std::array<std::array<double, 5>, 5> chebyshev {};
+    chebyshev[0][0] = 2.0;
+    chebyshev[1][1] = 1.0;
+    for (std::uint32_t k = 1; k < 4; ++k)
+        for (std::uint32_t i = 0; i < 5; ++i)
+            chebyshev[k + 1][i] = (i > 0 ? chebyshev[k][i - 1] : 0.0) - chebyshev[k - 1][i];
+    std::array<double, 5> q {};
+    for (std::uint32_t i = 0; i <= p; ++i)
+        q[i] = chebyshev[p][i];
+    for (std::uint32_t m = 1; m < p; ++m)
+        for (std::uint32_t i = 0; i <= p - m; ++i)
+            q[i] += alpha[m - 1] * chebyshev[p - m][i];
+    q[0] += alpha[p - 1];
+
+    std::array<double, 4> roots {};
+    if (! findRealRoots(std::span<const double>(q.data(), p + 1), 32, true, std::span<double>(roots.data(), p)))
+        return {};
+    std::array<Complex, maxComponents> rotations {};
+    for (std::uint32_t j = 0; j < p; ++j)
+        if (! pairOf(roots[j] / 2.0, rotations[2 * j], rotations[2 * j + 1]))
+            return {};
+    if (! fitAmplitudes(series, rotations, 2 * p, residualTolerance, model))
+        return {};
+    return { true, PredictionFailure::other };
+}
+
+bool fitPairLong(std::span<const Complex> y, BinModel& model) noexcept
+{
+    return y.size() >= spectral::longDepth && fitPairLong(Series::of(y.first(spectral::longDepth)), model);
+}
+
+bool fitPairLong(const Series& series, BinModel& model) noexcept
+{
+    const std::span<const Complex> y = series.values;
+    if (y.size() != spectral::longDepth)
+        return false;
+    const std::size_t last = spectral::longDepth - 1;
+    double e1 = 0.0;
+    double n = 0.0;
+    for (std::size_t t = 1; t < last; ++t)
+    {
+        e1 += norm2(y[t]);
+        n += multiplyConjugate(y[t - 1] + y[t + 1], y[t]).real();
+    }
+    if (! (e1 >= smallestEnergy))
+        return false;
+    const double c = n / (2.0 * e1);
+    std::array<Complex, maxComponents> rotations {};
+    if (! pairOf(c, rotations[0], rotations[1]))
+        return false;
+    const double total = e1 + norm2(y[0]) + norm2(y[last]);
+    if (! std::isfinite(total) || total < smallestEnergy || total > largestEnergy)
+        return false;
+    double residual = 0.0;
+    for (std::size_t t = 1; t < last; ++t)
+        residual += norm2(y[t - 1] + y[t + 1] - 2.0 * c * y[t]);
+    const double tau = (2.0 * std::abs(c) + 2.0) * std::sqrt(noisyPairTolerance) + 0.001;
+    if (! (residual <= tau * tau * total))
+        return false;
+    return fitAmplitudes(series, rotations, 2, noisyPairTolerance, model);
+}
+
+bool fitCachedRotations(std::span<const Complex> y, const ChannelRotationCache& cache, BinModel& model) noexcept
+{
+    return y.size() >= spectral::longDepth && fitCachedRotations(Series::of(y.first(spectral::longDepth)), cache, model);
+}
+
+bool fitCachedRotations(const Series& series, const ChannelRotationCache& cache, BinModel& model) noexcept
+{
+    const std::uint32_t n = cache.count;
+    if (n < 2 || n > maxComponents || series.values.size() != spectral::longDepth)
+        return false;
+    std::array<Complex, maxComponents> b {};
+    projectSeries(series.values, cache.rotations.data(), n, b);
+    // Forward substitution through the stored row swaps and unit lower factor, then back through the upper one.
+    for (std::uint32_t col = 0; col < n; ++col)
+    {
+        std::swap(b[col], b[cache.pivots[col]]);
+        for (std::uint32_t r = col + 1; r < n; ++r)
+            b[r] -= multiply(cache.factors[r][col], b[col]);
+    }
+    BinModel candidate;
+    candidate.count = n;
+    for (std::uint32_t i = n; i-- > 0;)
+    {
+        Complex sum = b[i];
+        for (std::uint32_t c = i + 1; c < n; ++c)
+            sum -= multiply(cache.factors[i][c], candidate.amplitudes[c]);
+        candidate.amplitudes[i] = divide(sum, cache.factors[i][i]);
+        candidate.rotations[i] = cache.rotations[i];
+    }
+    for (std::uint32_t j = 0; j < n; ++j)
+        if (! isFinite(candidate.amplitudes[j]))
+            return false;
+    if (! accepts(series, candidate, residualTolerance))
+        return false;
+    model = candidate;
+    return true;
+}
+
+bool verifyModel(std::span<const Complex> y, const BinModel& model) noexcept
+{
+    return verifyModel(Series::of(y), model);
+}
+
+bool verifyModel(const Series& y, const BinModel& model) noexcept
+{
+    if (model.count == 0 || model.count > maxComponents)
+        return false;
+    return accepts(y, model, residualTolerance);
+}
+
+bool findRealRoots(std::span<const double> q, int bisectionSteps, bool endLimit, std::span<double> roots) noexcept
+{
+    const std::size_t degree = q.size() - 1;
+    if (degree < 1 || degree > 4 || roots.size() < degree)
+        return false;
+    if (degree == 1)
+    {
+        const double root = -q[0] / q[1];
+        if (! std::isfinite(root) || ! (root > -2.0 && root < 2.0))
+            return false;
+        roots[0] = root;
+    }
+    else
+    {
+        // The derivative's roots split [-2, 2] into intervals that hold at most one root each.
+        std::array<double, 4> derivative {};
+        for (std::size_t i = 1; i <= degree; ++i)
+            derivative[i - 1] = static_cast<double>(i) * q[i];
+        std::array<double, 5> bounds {};
+        if (! findRealRoots(std::span<const double>(derivative.data(), degree), bisectionSteps, false,
+                            std::span<double>(bounds.data() + 1, degree - 1)))
+            return false;
+        bounds[0] = -2.0;
+        bounds[degree] = 2.0;
+        for (std::size_t r = 0; r < degree; ++r)
+        {
+            double low = bounds[r];
+            double high = bounds[r + 1];
+            double lowValue = evaluate(q, low);
+            const double highValue = evaluate(q, high);
+            if (! std::isfinite(lowValue) || ! std::isfinite(highValue) || lowValue == 0.0 || highValue == 0.0
+                || (lowValue < 0.0) == (highValue < 0.0))
+                return false;
+            // Keep the half whose ends differ in sign (the lower one when the midpoint's value is exactly 0),
+            // without a branch on a sign that no predictor can guess.
+            for (int step = 0; step < bisectionSteps; ++step)
+            {
+                const double mid = 0.5 * (low + high);
+                const double midValue = evaluate(q, mid);
+                const bool upper = midValue != 0.0 && (midValue < 0.0) == (lowValue < 0.0);
+                low = upper ? mid : low;
+                lowValue = upper ? midValue : lowValue;
+                high = upper ? high : mid;
+            }
+            roots[r] = 0.5 * (low + high);
+        }
+    }
+    if (endLimit)
+        for (std::size_t r = 0; r < degree; ++r)
+            if (! (std::abs(roots[r]) < 1.999999999))
+                return false;
+    return true;
+}
+} // namespace binSeries
+} // namespace vorlen::v5

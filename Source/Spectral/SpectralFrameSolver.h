@@ -1,0 +1,153 @@
+#pragma once
+
+#include "Spectral/BinModel.h"
+#include "Spectral/BinSeriesFits.h"
+#include "Spectral/WindowLineFit.h"
+
+#include <array>
+#include <cstdint>
+
+namespace vorlen::v5
+{
+using ModelBank = std::array<BinModel, spectral::solverBins>;
+using KindBank = std::array<std::uint32_t, spectral::solverBins>;
+
+// The one-sided spectra of both channels at one hop.
+using CaptureSpectra = std::array<std::array<Complex, spectral::bins>, spectral::channels>;
+// The spectra of the last 48 hops: capture c at c mod 48.
+using CaptureHistory = std::array<CaptureSpectra, spectral::longDepth>;
+
+// An immutable copy of the newest captures and of the input window, taken for the solver when a model is committed.
+// Its captures keep the layout of the engine's capture ring (capture c at c mod 48), so a job of depth d holds
+// captures number - d + 1 .. number; the solver never sees a job change while it reads one, because new captures
+// go to the other job slot.
+struct CaptureJob
+{
+    CaptureHistory captures {};
+    std::uint32_t depth = 0;          // 6 or 48; 0 = empty
+    std::uint64_t captureNumber = 0;  // the capture count when the newest capture was copied
+    std::uint64_t frameStamp = 0;     // the frame that created the job
+    std::uint64_t positionStamp = 0;  // the sample position the job's commit names
+    std::array<PureTone, spectral::channels> pureTone {};
+    std::array<std::array<float, WindowLineFit::windowSize>, spectral::channels> window {};
+    std::array<double, spectral::channels> windowEnergy {};
+    std::array<WindowLines, spectral::channels> lines {};
+
+    // The capture m hops older than the newest of one bin (m < depth).
+    [[nodiscard]] const Complex& capture(std::uint32_t ch, std::uint32_t bin, std::uint32_t m) const noexcept
+    {
+        return captures[(captureNumber - m) % spectral::longDepth][ch][bin];
+    }
+};
+
+// Turns a capture job into a refined stationary model of all 514 bins (2 channels x 257), written into the bank
+// that is being solved, a bounded slice per 128-sample frame: at most 32 bins (128 in line mode), 114 model
+// attempts and 8 hard long-series solves in a full pass, and one window-fit step per channel. It lives inside the
+// heap-allocated spectral freeze and runs on the audio thread inside the frame; the engine starts passes, commits
+// raw models and swaps a finished bank in, the solver picks every bin's model.
+class SpectralFrameSolver
+{
+public:
+    static constexpr std::uint32_t binsPerFrame = 32;
+    static constexpr std::uint32_t lineBinsPerFrame = 128;
+    static constexpr std::uint32_t hardSolvesPerFrame = 8;
+    static constexpr std::uint32_t workLimit = 114;
+
+    // D(x) = sum over k = 0..511 of exp(i k x): the spectrum of a rectangular window at angular frequency x.
+    [[nodiscard]] static Complex dirichletKernel(double x) noexcept;
+    // sum over n of window[n] exp(i n x) for the periodic Hann window: a Hann-windowed exponential seen at 0.
+    [[nodiscard]] static Complex hannKernel(double x) noexcept;
+
+    struct Pass
+    {
+        bool refine = false;           // re-check the sounding models instead of fitting new ones
+        bool full = false;             // the job is 48 captures deep
+        bool mono = false;             // the right channel's bins are copies of the left one's
+        std::uint64_t solveFrame = 0;  // the stamps of the job being solved
+        std::uint64_t solvePosition = 0;
+    };
+
+    // No pass, empty caches, every window stage finished.
+    void reset() noexcept;
+
+    // Starts a pass on the job (the engine has taken up or created it and committed its raw model).
+    void startPass(const CaptureJob& job, const Pass& pass) noexcept;
+
+    struct Bank
+    {
+        const ModelBank& sounding; // A, read by a refine pass
+        const KindBank& soundingKinds;
+        ModelBank& solving; // B
+        KindBank& solvingKinds;
+    };
+
+    // One bounded step at the given frame; true when the pass is complete.
+    bool step(CaptureJob& job, Bank bank, const std::array<Complex, spectral::bins>& phaseAdvance,
+              std::uint64_t frameCount, std::uint32_t hop) noexcept;
+
+    // The per-frame work counters start again at every 128-sample frame.
+    void clearFrameCounters() noexcept;
+
+    // Moves the records solved so far in this pass on by the given hops, as the frame moves the sounding bank.
+    void advanceSolved(ModelBank& solving, std::uint32_t hops) const noexcept;
+
+    [[nodiscard]] const Pass& pass() const noexcept { return current; }
+    [[nodiscard]] std::uint32_t binsSolved() const noexcept { return solved; }
+    [[nodiscard]] bool inLineMode() const noexcept { return lineMode; }
+    [[nodiscard]] std::uint32_t workDone() const noexcept { return work; }
+    [[nodiscard]] std::uint32_t binsThisFrame() const noexcept { return frameBins; }
+    [[nodiscard]] std::uint32_t hardSolves() const noexcept { return hard; }
+    [[nodiscard]] std::uint32_t windowSteps() const noexcept { return windowWork; }
+    [[nodiscard]] bool windowStageFinished(std::uint32_t ch) const noexcept
+    {
+        return windowFit.isFinished(current.mono ? 0 : ch);
+    }
+    [[nodiscard]] bool windowsFinished() const noexcept;
+
+    // The model of bin k that a channel's pure tone or window lines give, advanced by d hops, and its kind; false
+    // when the channel has neither.
+    bool lineModel(const CaptureJob& job, std::uint32_t ch, std::uint32_t k, std::uint32_t hop, std::uint32_t d,
+                   BinModel& model, std::uint32_t& kind) noexcept;
+
+    [[nodiscard]] WindowLineFit& windowLineFit() noexcept { return windowFit; }
+
+private:
+    void beginPass(const Pass& pass) noexcept;
+    bool copiesLeft(std::uint32_t i, Bank bank) const noexcept;
+    void solveBin(CaptureJob& job, Bank bank, const std::array<Complex, spectral::bins>& phaseAdvance,
+                  std::uint32_t i, std::uint32_t hop, std::uint32_t d) noexcept;
+    // The fit cascade of one bin; false when nothing was accepted.
+    bool fitBin(std::uint32_t ch, std::uint32_t depth, BinModel& model, std::uint32_t& kind) noexcept;
+
+    // One channel's lines as every bin needs them at one hop count: amplitudes, rotations per hop and over the
+    // hops since the capture, and the phasors of their kernels along the bins. Rebuilt when the pass, the lines or
+    // the hop count change.
+    struct LineSet
+    {
+        bool valid = false;
+        std::uint32_t d = 0;
+        std::uint32_t lines = 0;
+        std::uint32_t kind = 0;
+        std::array<Complex, 4> c {};
+        std::array<Complex, 4> up {};
+        std::array<Complex, 4> travelled {};
+        std::array<std::array<Complex, 2>, 4> upKernel {};   // exp(i omega / 2), exp(i 256 omega)
+        std::array<std::array<Complex, 2>, 4> downKernel {}; // the same for -omega
+    };
+    bool prepareLines(const CaptureJob& job, std::uint32_t ch, std::uint32_t hop, std::uint32_t d) noexcept;
+
+    WindowLineFit windowFit;
+    std::array<LineSet, spectral::channels> lineSets {};
+    std::array<ChannelRotationCache, spectral::channels> caches {};
+    std::array<Complex, spectral::longDepth> series {};
+    Pass current;
+    std::uint32_t solved = 0;
+    bool lineMode = false;
+    std::array<std::uint32_t, spectral::channels> upgradeStart {};
+    std::array<std::uint32_t, spectral::channels> upgradeEnd {};
+    std::uint32_t work = 0;
+    std::uint32_t frameBins = 0;
+    std::uint32_t hard = 0;
+    std::uint32_t windowWork = 0;
+};
+} // namespace vorlen::v5

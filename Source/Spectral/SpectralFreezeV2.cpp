@@ -1,0 +1,564 @@
+#include "Spectral/SpectralFreezeV2.h"
+
+#include "V5/Dsp/CpuClones.h"
+#include "V5/Dsp/Lanes.h"
+#include "V5/Dsp/Numeric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// Lanes pass only between always-inlined helpers of this file, so the AVX argument ABI never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace vorlen::v5
+{
+namespace
+{
+constexpr std::uint32_t channels = spectral::channels;
+constexpr std::uint32_t bins = spectral::bins;
+constexpr std::uint32_t frameSize = SpectralFreezeV2::frameSize;
+// The squared Hann windows of four frames 128 samples apart sum to 1.5.
+constexpr double overlapGain = 1.5;
+// A model crossfades in over this many frames, or fewer when the recapture comes sooner.
+constexpr std::uint32_t modelCrossfadeFrames = 4;
+// The 9-tap weights of SMEAR over bins k-4 .. k+4.
+constexpr std::array<double, 9> smearWeights { 0.04, 0.08, 0.13, 0.17, 0.16, 0.17, 0.13, 0.08, 0.04 };
+
+double sanitised(double x, double fallback, double low, double high) noexcept
+{
+    return std::isfinite(x) ? std::clamp(x, low, high) : fallback;
+}
+
+using Frame = SpectralFreezeV2::Frame;
+
+// The 512 newest input frames, oldest first from ring position `oldest`, windowed: left as the real part, right as
+// the imaginary part (0 in mono).
+VORLEN_CPU_CLONES void windowInput(const StereoSample* ring, std::size_t oldest, const double* window, bool mono,
+                                    Frame& out) noexcept
+{
+    double* values = reinterpret_cast<double*>(out.data());
+    const double rightScale = mono ? 0.0 : 1.0;
+    for (std::size_t j = 0; j < frameSize; ++j)
+    {
+        const StereoSample x = ring[(oldest + j) % frameSize];
+        values[2 * j] = x.left * window[j];
+        values[2 * j + 1] = x.right * window[j] * rightScale;
+    }
+}
+
+// The spectra of the two real channels packed into one transform Z: left = (Z[k] + conj(Z[-k])) / 2 and
+// right = (Z[k] - conj(Z[-k])) / 2i, for bins 0..256, two bins at a time.
+VORLEN_CPU_CLONES void splitChannels(const Frame& z, CaptureSpectra& out) noexcept
+{
+    const double* v = reinterpret_cast<const double*>(z.data());
+    double* left = reinterpret_cast<double*>(out[0].data());
+    double* right = reinterpret_cast<double*>(out[1].data());
+    left[0] = z[0].real();
+    left[1] = 0.0;
+    right[0] = z[0].imag();
+    right[1] = 0.0;
+    const Lanes half = filled<Lanes>(0.5);
+    for (std::size_t k = 1; k < bins; k += 2)
+    {
+        const Lanes here = loadLanes(v + 2 * k);
+        // Bins -k and -(k + 1), from the two values below 512 - k + 1.
+        const Lanes there = loadLanes(v + 2 * (frameSize - k - 1));
+        const Lanes mirror = __builtin_shufflevector(there, there, 2, 3, 0, 1);
+        const Lanes sum = here + mirror;
+        const Lanes difference = here - mirror;
+        storeLanes(left + 2 * k, half * __builtin_shufflevector(sum, difference, 0, 5, 2, 7));
+        storeLanes(right + 2 * k,
+                     half * __builtin_shufflevector(sum, difference, 1, 4, 3, 6) * Lanes { 1.0, -1.0, 1.0, -1.0 });
+    }
+}
+
+// Two conjugate-symmetric spectra into one transform: Z[k] = L[k] + i R[k] and Z[512 - k] = conj(L[k]) + i conj(R[k]).
+VORLEN_CPU_CLONES void packChannels(const std::array<Complex, bins>& l, const std::array<Complex, bins>& r,
+                                     Frame& z) noexcept
+{
+    double* v = reinterpret_cast<double*>(z.data());
+    const double* a = reinterpret_cast<const double*>(l.data());
+    const double* b = reinterpret_cast<const double*>(r.data());
+    for (std::size_t k = 0; k < bins; ++k)
+    {
+        const double lr = a[2 * k];
+        const double li = a[2 * k + 1];
+        const double rr = b[2 * k];
+        const double ri = b[2 * k + 1];
+        v[2 * k] = lr - ri;
+        v[2 * k + 1] = li + rr;
+        if (k > 0 && k < bins - 1)
+        {
+            v[2 * (frameSize - k)] = lr + ri;
+            v[2 * (frameSize - k) + 1] = rr - li;
+        }
+    }
+}
+
+// SMEAR: each bin moved towards the 9-tap weighted sum of its neighbours (the ends repeat bins 0 and 256), then
+// blended towards the live bin by the FREEZE gain. On interleaved parts, so that every output is a plain sum.
+VORLEN_CPU_CLONES void smearAndBlend(const std::array<Complex, bins>& values, const std::array<Complex, bins>& live,
+                                      double smear, double gain, std::array<Complex, bins + 8>& padded,
+                                      std::array<Complex, bins>& out) noexcept
+{
+    for (std::size_t t = 0; t < 4; ++t)
+    {
+        padded[t] = values[0];
+        padded[bins + 4 + t] = values[bins - 1];
+    }
+    for (std::size_t k = 0; k < bins; ++k)
+        padded[k + 4] = values[k];
+    const double* p = reinterpret_cast<const double*>(padded.data());
+    const double* v = reinterpret_cast<const double*>(values.data());
+    const double* l = reinterpret_cast<const double*>(live.data());
+    double* o = reinterpret_cast<double*>(out.data());
+    for (std::size_t j = 0; j < 2 * bins; ++j)
+    {
+        double m = 0.0;
+        for (std::size_t t = 0; t < smearWeights.size(); ++t)
+            m += smearWeights[t] * p[j + 2 * t];
+        const double s = v[j] + (m - v[j]) * smear;
+        o[j] = l[j] + (s - l[j]) * gain;
+    }
+}
+
+// Overlap-add of one synthesised frame into the output ring from position `first`, windowed again and divided by
+// the windows' overlap gain; in single precision, as the ring holds it.
+VORLEN_CPU_CLONES void overlapAdd(const Frame& z, const double* window, bool mono, StereoSample* ring,
+                                   std::size_t first) noexcept
+{
+    const double* v = reinterpret_cast<const double*>(z.data());
+    constexpr std::size_t ringSize = 2 * frameSize;
+    for (std::size_t n = 0; n < frameSize; ++n)
+    {
+        const double w = window[n] / overlapGain;
+        StereoSample& target = ring[(first + n) % ringSize];
+        const auto left = static_cast<float>(v[2 * n] * w);
+        target.left += left;
+        target.right += mono ? left : static_cast<float>(v[2 * n + 1] * w);
+    }
+}
+} // namespace
+
+SpectralFreezeV2::SpectralFreezeV2()
+{
+    Settings defaults;
+    configure(defaults);
+    reset();
+}
+
+void SpectralFreezeV2::prepare(double rate, int channelCount)
+{
+    sampleRate = rate;
+    mono = channelCount == 1;
+    hop = rate > 64000.0 ? 128u : 64u;
+    kernel.prepare(hop);
+    reset();
+}
+
+void SpectralFreezeV2::reset() noexcept
+{
+    inputRing.fill({});
+    outputRing.fill({});
+    sampleCount = 0;
+    frameCount = 0;
+    captureCount = 0;
+    requestedPosition = 0;
+    recaptureCountdown = 0;
+    fftOperations = 0;
+    solvesApplied = 0;
+    modelActive = false;
+    captureRequested = false;
+    refineBlocked = false;
+    solving = false;
+    jobQueued = false;
+    solverSlot = 0;
+    commitCount = 0;
+    commitPosition = 0;
+    commitFrame = 0;
+    commitSamples = 0;
+    refineCommitFrame = 0;
+    crossfadeLength = modelCrossfadeFrames;
+    crossfadeRemaining = 0;
+    cHoldsOld = false;
+    for (auto& job : jobs)
+    {
+        job.depth = 0;
+        job.captureNumber = 0;
+        job.frameStamp = 0;
+        job.positionStamp = 0;
+        job.pureTone = {};
+        job.windowEnergy = {};
+        job.lines = {};
+    }
+    solver.reset();
+}
+
+void SpectralFreezeV2::configure(Settings& s) noexcept
+{
+    s.freeze = sanitised(s.freeze, 0.5, 0.0, 1.0);
+    s.intervalSeconds = sanitised(s.intervalSeconds, 0.4, 0.04, 4.0);
+    s.tone = sanitised(s.tone, 1.0, 0.0, 1.0);
+    s.smear = sanitised(s.smear, 0.0, 0.0, 1.0);
+    settings = s;
+    // 3.84 bins at 0, 256 at 1, logarithmically between.
+    toneCutoff = 256.0 * 0.015 * std::pow(66.66666666666667, s.tone);
+}
+
+void SpectralFreezeV2::requestCapture() noexcept
+{
+    captureRequested = true;
+    requestedPosition = sampleCount;
+}
+
+void SpectralFreezeV2::fft(Complex* data, bool inverse) noexcept
+{
+    kernel.fft.transform(data, inverse);
+    fftOperations += operationsPerTransform;
+}
+
+StereoSample SpectralFreezeV2::process(StereoSample input) noexcept
+{
+    const std::size_t out = sampleCount % outputRing.size();
+    const StereoSample result = outputRing[out];
+    outputRing[out] = {};
+    const float left = sanitiseInput(input.left);
+    inputRing[sampleCount % frameSize] = { left, mono ? left : sanitiseInput(input.right) };
+    ++sampleCount;
+    if (sampleCount % hop == 0)
+    {
+        if ((sampleCount - hop) % framePeriod == 0)
+            clearFrameCounters();
+        captureHop();
+        if (sampleCount % framePeriod == 0)
+            processFrame();
+    }
+    return result;
+}
+
+void SpectralFreezeV2::clearFrameCounters() noexcept
+{
+    fftOperations = 0;
+    solver.clearFrameCounters();
+}
+
+void SpectralFreezeV2::captureHop() noexcept
+{
+    ++captureCount;
+    // Both channels in one transform: left as the real part, right as the imaginary part, separated afterwards by
+    // the symmetry of real signals' spectra. It counts as the two transforms it stands for. The 512 newest input
+    // samples, oldest first, start at the ring position of the sample count.
+    Frame& packed = synthesis;
+    windowInput(inputRing.data(), sampleCount % frameSize, kernel.window.data(), mono, packed);
+    kernel.fft.forward(packed.data());
+    fftOperations += 2 * operationsPerTransform;
+
+    CaptureSpectra& entry = captureRing[captureCount % captureHistory];
+    if (mono)
+    {
+        for (std::uint32_t k = 0; k < bins; ++k)
+            entry[0][k] = packed[k];
+        entry[1] = entry[0];
+    }
+    else
+    {
+        splitChannels(packed, entry);
+    }
+    for (auto& spectrum : entry)
+    {
+        spectrum[0].imag(0.0);
+        spectrum[bins - 1].imag(0.0);
+    }
+}
+
+void SpectralFreezeV2::createJob(std::uint32_t slot, bool full, bool reuse, bool copyWindow) noexcept
+{
+    CaptureJob& job = jobs[slot];
+    const std::uint32_t depth = full ? captureHistory : spectral::shortDepth;
+    // The job keeps the ring's layout, so a queued job of the same depth needs only the captures made since.
+    std::uint64_t copies = depth;
+    if (reuse && job.depth == depth && captureCount >= job.captureNumber && captureCount - job.captureNumber < depth)
+        copies = captureCount - job.captureNumber;
+    if (copies == captureHistory)
+        job.captures = captureRing;
+    else
+        for (std::uint64_t m = 0; m < copies; ++m)
+        {
+            const std::size_t entry = (captureCount - m) % captureHistory;
+            job.captures[entry] = captureRing[entry];
+        }
+    job.depth = depth;
+    job.captureNumber = captureCount;
+
+    job.lines = {};
+    for (std::uint32_t ch = 0; ch < channels; ++ch)
+    {
+        job.pureTone[ch] = {};
+        job.windowEnergy[ch] = 0.0;
+        if (! copyWindow)
+            continue;
+        auto& window = job.window[ch];
+        double energy = 0.0;
+        for (std::uint32_t j = 0; j < frameSize; ++j)
+        {
+            const StereoSample x = inputRing[(sampleCount + j) % frameSize];
+            window[j] = ch == 0 ? x.left : x.right;
+            energy += static_cast<double>(window[j]) * window[j];
+        }
+        job.pureTone[ch] = WindowLineFit::detectPureTone(window.data());
+        if (! job.pureTone[ch].valid)
+            job.windowEnergy[ch] = energy;
+    }
+}
+
+double SpectralFreezeV2::crossfadeShare() const noexcept
+{
+    return static_cast<double>(crossfadeLength - crossfadeRemaining + 1) / static_cast<double>(crossfadeLength);
+}
+
+void SpectralFreezeV2::commit(std::uint64_t position) noexcept
+{
+    ModelBank& a = banks[bankA];
+    if (modelActive)
+    {
+        if (! crossfadeRunning())
+        {
+            // A plain copy: A's bank becomes C, and A is rewritten below.
+            std::swap(bankA, bankC);
+        }
+        else
+        {
+            // The sound of this frame, frozen: per bin one component at the crossfaded value, turning towards the
+            // crossfaded value one hop later.
+            ModelBank& c = banks[bankC];
+            const double u = crossfadeShare();
+            for (std::uint32_t i = 0; i < spectral::solverBins; ++i)
+            {
+                const Complex value = a[i].value();
+                const Complex later = a[i].valueAfterHop();
+                Complex v;
+                Complex w = later;
+                if (cHoldsOld)
+                {
+                    const Complex old = c[i].value();
+                    v = old + (value - old) * u;
+                    const Complex oldLater = c[i].valueAfterHop();
+                    w = oldLater + (later - oldLater) * u;
+                }
+                else
+                {
+                    const Complex live = newestCapture()[i / bins][i % bins];
+                    v = live + (value - live) * u;
+                }
+                c[i].setSingle(v, unitPhasorOr(multiplyConjugate(w, v), kernel.phaseAdvance[i % bins]));
+            }
+        }
+    }
+    cHoldsOld = modelActive;
+
+    // The raw model: every bin is the newest capture, turning at its measured phase advance.
+    ModelBank& raw = banks[bankA];
+    KindBank& rawKinds = kinds[kindsA];
+    const CaptureSpectra& newest = newestCapture();
+    const CaptureSpectra& older = captureRing[(captureCount + captureHistory - 1) % captureHistory];
+    for (std::uint32_t ch = 0; ch < channels; ++ch)
+        for (std::uint32_t k = 0; k < bins; ++k)
+        {
+            const Complex y = newest[ch][k];
+            const Complex previous = older[ch][k];
+            raw[ch * bins + k].setSingle(y, unitPhasorOr(multiplyConjugate(y, previous), kernel.phaseAdvance[k]));
+            rawKinds[ch * bins + k] = modelKind::raw;
+        }
+
+    ++commitCount;
+    commitPosition = position;
+    commitFrame = frameCount;
+    commitSamples = sampleCount;
+    modelActive = true;
+    const double frames = std::round(settings.intervalSeconds * sampleRate / framePeriod);
+    recaptureCountdown = static_cast<std::uint32_t>(std::max(1.0, frames));
+    crossfadeLength = crossfadeRemaining = std::min(recaptureCountdown, modelCrossfadeFrames);
+}
+
+void SpectralFreezeV2::startSolve(bool refine, bool full) noexcept
+{
+    SpectralFrameSolver::Pass pass;
+    pass.refine = refine;
+    pass.mono = mono;
+    solving = true;
+    if (! refine && jobQueued)
+    {
+        // Taking up a queued job ends refinement until the next reset.
+        jobQueued = false;
+        refineBlocked = true;
+        solverSlot ^= 1u;
+        const CaptureJob& job = jobs[solverSlot];
+        pass.solveFrame = job.frameStamp;
+        pass.solvePosition = job.positionStamp;
+        pass.full = job.depth == captureHistory;
+    }
+    else
+    {
+        pass.solveFrame = frameCount;
+        pass.solvePosition = sampleCount;
+        pass.full = full;
+        createJob(solverSlot, full, false, ! refine);
+        jobs[solverSlot].frameStamp = frameCount;
+        jobs[solverSlot].positionStamp = sampleCount;
+    }
+
+    if (! refine && (! modelActive || commitFrame != pass.solveFrame || commitPosition != pass.solvePosition))
+    {
+        commit(pass.solvePosition);
+        commitFrame = pass.solveFrame;
+    }
+    refineCommitFrame = commitFrame;
+    solver.startPass(jobs[solverSlot], pass);
+}
+
+void SpectralFreezeV2::finishSolve() noexcept
+{
+    const SpectralFrameSolver::Pass& pass = solver.pass();
+    const bool current = pass.refine ? commitFrame == refineCommitFrame
+                                     : commitFrame == pass.solveFrame && commitPosition == pass.solvePosition;
+    solving = false;
+    if (! current)
+        return;
+    // A becomes C (when a model sounds), the solved bank becomes A, and the old C is free for the next pass.
+    const std::uint32_t oldA = bankA;
+    bankA = bankB;
+    bankB = bankC;
+    bankC = oldA;
+    std::swap(kindsA, kindsB);
+    cHoldsOld = modelActive;
+    crossfadeLength = crossfadeRemaining = modelCrossfadeFrames;
+    modelActive = true;
+    if (pass.full)
+        refineBlocked = true;
+    ++solvesApplied;
+}
+
+void SpectralFreezeV2::processFrame() noexcept
+{
+    ++frameCount;
+    solver.clearFrameCounters();
+
+    // Every model moves on by the hops this frame covers.
+    const std::uint32_t hops = framePeriod / hop;
+    if (modelActive)
+        advanceModels(banks[bankA].data(), spectral::solverBins, hops);
+    if (crossfadeRunning() && cHoldsOld)
+        advanceModels(banks[bankC].data(), spectral::solverBins, hops);
+    if (solving)
+        solver.advanceSolved(banks[bankB], hops);
+
+    const bool full = sampleCount >= 47ull * hop + frameSize;
+    const bool ready = sampleCount >= 5ull * hop + frameSize;
+
+    const auto queueCapture = [&](std::uint64_t position)
+    {
+        const std::uint32_t slot = solverSlot ^ 1u;
+        createJob(slot, full, jobQueued, true);
+        jobs[slot].frameStamp = frameCount;
+        jobs[slot].positionStamp = position;
+        jobQueued = true;
+        commit(position);
+    };
+    if (captureRequested && ready)
+    {
+        captureRequested = false;
+        queueCapture(requestedPosition);
+    }
+    if (modelActive && recaptureCountdown == 0 && ready)
+        queueCapture(sampleCount);
+
+    if (! solving && ready)
+    {
+        if (! modelActive || jobQueued || recaptureCountdown == 0)
+            startSolve(false, full);
+        else if (! refineBlocked && full)
+            startSolve(true, full);
+    }
+
+    if (solving)
+    {
+        const SpectralFrameSolver::Bank bank { banks[bankA], kinds[kindsA], banks[bankB], kinds[kindsB] };
+        if (solver.step(jobs[solverSlot], bank, kernel.phaseAdvance, frameCount, hop))
+            finishSolve();
+    }
+
+    synthesise();
+
+    if (recaptureCountdown > 0)
+        --recaptureCountdown;
+    if (crossfadeRemaining > 0)
+        --crossfadeRemaining;
+}
+
+void SpectralFreezeV2::synthesise() noexcept
+{
+    const bool running = crossfadeRunning();
+    const double u = running ? crossfadeShare() : 1.0;
+    double gain = running && ! cHoldsOld ? u : 1.0;
+    gain = modelActive ? gain * settings.freeze : 0.0;
+    const bool blendsOld = running && cHoldsOld;
+    // Bins above this one lie above the TONE cutoff.
+    const auto firstShaded = static_cast<std::uint32_t>(std::clamp(std::floor(toneCutoff) + 1.0, 0.0, 257.0));
+
+    for (std::uint32_t ch = 0; ch < (mono ? 1u : channels); ++ch)
+    {
+        const auto& live = newestCapture()[ch];
+        auto& out = shaped[ch];
+        if (gain == 0.0)
+        {
+            out = live;
+        }
+        else
+        {
+            modelValues(banks[bankA].data() + ch * bins, bins, values.data());
+            if (blendsOld)
+            {
+                modelValues(banks[bankC].data() + ch * bins, bins, oldValues.data());
+                for (std::uint32_t k = 0; k < bins; ++k)
+                    values[k] = oldValues[k] + (values[k] - oldValues[k]) * u;
+            }
+            if (settings.smear != 0.0)
+                smearAndBlend(values, live, settings.smear, gain, smearPadded, out);
+            else
+                for (std::uint32_t k = 0; k < bins; ++k)
+                    out[k] = live[k] + (values[k] - live[k]) * gain;
+        }
+        // TONE: bins at or below the cutoff pass, the gain falls to 0 over the 8 bins above it.
+        for (std::uint32_t k = firstShaded; k < bins; ++k)
+            out[k] *= std::clamp(1.0 - (static_cast<double>(k) - toneCutoff) * 0.125, 0.0, 1.0);
+        out[0].imag(0.0);
+        out[bins - 1].imag(0.0);
+    }
+
+    // Both channels' spectra in one inverse transform, each channel's spectrum being conjugate symmetric: left as
+    // the real part, right as the imaginary part of the output (in mono the left alone, whose transform is the
+    // output of both). It counts as the two transforms it stands for.
+    Frame& packed = synthesis;
+    if (mono)
+        shaped[1].fill({});
+    packChannels(shaped[0], shaped[1], packed);
+    kernel.fft.inverse(packed.data());
+    fftOperations += 2 * operationsPerTransform;
+    overlapAdd(packed, kernel.window.data(), mono, outputRing.data(), sampleCount % outputRing.size());
+}
+
+SpectralFreezeV2::Status SpectralFreezeV2::getStatus() const noexcept
+{
+    Status s;
+    s.frameCount = static_cast<std::uint32_t>(frameCount);
+    s.commits = commitCount;
+    s.transformOperations = fftOperations;
+    s.solving = solving;
+    s.capturePending = captureRequested || jobQueued;
+    s.modelActive = modelActive;
+    s.solvesApplied = solvesApplied;
+    s.windowSteps = solver.windowSteps();
+    return s;
+}
+} // namespace vorlen::v5

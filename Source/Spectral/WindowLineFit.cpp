@@ -1,0 +1,832 @@
+#include "Spectral/WindowLineFit.h"
+
+#include "Spectral/BinSeriesFits.h"
+#include "Spectral/Phasor.h"
+#include "V5/Dsp/CpuClones.h"
+#include "V5/Dsp/Lanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <span>
+
+// Lanes pass only between always-inlined helpers of this file, so the AVX argument ABI never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace vorlen::v5
+{
+namespace
+{
+constexpr double smallestEnergy = 1.0e-18;
+constexpr double largestTotalAmplitude = 16.0;
+constexpr double twoPi = 2.0 * std::numbers::pi;
+// theta below 512 pi: below the Nyquist frequency.
+constexpr double largestTheta = 1608.495438637974;
+constexpr std::uint32_t half = WindowLineFit::half;
+
+// Sums with their rounding errors carried along (two-sum), in eight lanes that meet at the end: the least-squares
+// steps of the window fit stay exact to the last bits however their terms cancel.
+struct CompensatedLanes
+{
+    Lanes sum[2] {};
+    Lanes error[2] {};
+
+    [[gnu::always_inline]] void add(int lane, Lanes p) noexcept
+    {
+        const Lanes t = sum[lane] + p;
+        const Lanes z = t - sum[lane];
+        error[lane] += (sum[lane] - (t - z)) + (p - z);
+        sum[lane] = t;
+    }
+
+    [[gnu::always_inline]] double total() const noexcept
+    {
+        double s = 0.0;
+        double e = 0.0;
+        for (int lane = 0; lane < 2; ++lane)
+            for (int i = 0; i < 4; ++i)
+            {
+                const double p = sum[lane][i];
+                const double t = s + p;
+                const double z = t - s;
+                e += (s - (t - z)) + (p - z) + error[lane][i];
+                s = t;
+            }
+        return s + e;
+    }
+};
+
+// The compensated sum of a[m] b[m] over a half window.
+[[gnu::always_inline]] inline double halfDot(const double* a, const double* b) noexcept
+{
+    CompensatedLanes s;
+    for (std::size_t m = 0; m < half; m += 8)
+    {
+        s.add(0, loadLanes(a + m) * loadLanes(b + m));
+        s.add(1, loadLanes(a + m + 4) * loadLanes(b + m + 4));
+    }
+    return s.total();
+}
+
+// y -= f x over a half window.
+[[gnu::always_inline]] inline void halfSubtract(double* y, double f, const double* x) noexcept
+{
+    const Lanes factor = filled<Lanes>(f);
+    for (std::size_t m = 0; m < half; m += 4)
+        storeLanes(y + m, loadLanes(y + m) - factor * loadLanes(x + m));
+}
+
+// A plain sum of a[i] b[i] for i in [from, to), four lanes at a time.
+[[gnu::always_inline]] inline double rangeDot(const double* a, const double* b, std::size_t from, std::size_t to) noexcept
+{
+    Lanes lanes {};
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4)
+        lanes += loadLanes(a + i) * loadLanes(b + i);
+    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < to; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+using Columns = std::array<std::array<double, half>, 4>;
+
+// Solves min || rhs - sum of coef_j columns[j] || over the half window by modified Gram-Schmidt with compensated
+// sums, orthonormalising the columns in place and leaving the residual rhs - fit in `work`. Each column stands for a
+// full-window column of twice its energy (the mirrored half), so the failure threshold on a remaining column norm
+// applies to sqrt(2) times the half's.
+[[gnu::always_inline]] inline bool solveHalf(Columns& columns, const std::array<double, half>& rhs,
+                                             std::array<double, half>& work, std::array<double, 4>& coef) noexcept
+{
+    std::array<std::array<double, 4>, 4> r {};
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        for (std::size_t k = 0; k < j; ++k)
+        {
+            const double d = halfDot(columns[k].data(), columns[j].data());
+            r[k][j] = d;
+            halfSubtract(columns[j].data(), d, columns[k].data());
+        }
+        const double norm = std::sqrt(halfDot(columns[j].data(), columns[j].data()));
+        if (! (std::numbers::sqrt2 * norm >= 1.0e-20))
+            return false;
+        r[j][j] = norm;
+        const Lanes inverse = filled<Lanes>(1.0 / norm);
+        for (std::size_t m = 0; m < half; m += 4)
+            storeLanes(columns[j].data() + m, loadLanes(columns[j].data() + m) * inverse);
+    }
+    work = rhs;
+    std::array<double, 4> c {};
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        c[j] = halfDot(columns[j].data(), work.data());
+        halfSubtract(work.data(), c[j], columns[j].data());
+    }
+    for (std::size_t j = 4; j-- > 0;)
+    {
+        double sum = c[j];
+        for (std::size_t k = j + 1; k < 4; ++k)
+            sum -= r[j][k] * coef[k];
+        coef[j] = sum / r[j][j];
+    }
+    return true;
+}
+
+// The time of half-window row m relative to the window's centre, in units of 512 samples.
+constexpr double rowTime(std::size_t m) noexcept
+{
+    return (static_cast<double>(m) + 0.5) / 512.0;
+}
+
+bool thetasUsable(const std::array<double, 4>& theta) noexcept
+{
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        if (! std::isfinite(theta[i]) || ! (theta[i] > 1.0e-6) || ! (theta[i] < largestTheta))
+            return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (! (std::abs(theta[i] - theta[j]) >= 1.0e-6))
+                return false;
+    }
+    return true;
+}
+
+// A small dense real system N x = g solved by modified Gram-Schmidt QR: a column whose norm is below 1e-20 or whose
+// pivot falls below 1e-12 of its norm fails it.
+bool solveNormalEquations(const std::array<std::array<double, 4>, 4>& n, const std::array<double, 4>& g,
+                          std::array<double, 4>& x) noexcept
+{
+    std::array<std::array<double, 4>, 4> q {}; // q[j] = column j
+    std::array<std::array<double, 4>, 4> r {};
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        double norm = 0.0;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            q[j][i] = n[i][j];
+            norm += n[i][j] * n[i][j];
+        }
+        norm = std::sqrt(norm);
+        if (! (norm >= 1.0e-20))
+            return false;
+        for (std::size_t k = 0; k < j; ++k)
+        {
+            double d = 0.0;
+            for (std::size_t i = 0; i < 4; ++i)
+                d += q[k][i] * q[j][i];
+            r[k][j] = d;
+            for (std::size_t i = 0; i < 4; ++i)
+                q[j][i] -= d * q[k][i];
+        }
+        double pivot = 0.0;
+        for (std::size_t i = 0; i < 4; ++i)
+            pivot += q[j][i] * q[j][i];
+        pivot = std::sqrt(pivot);
+        if (! (pivot >= 1.0e-12 * norm))
+            return false;
+        r[j][j] = pivot;
+        for (std::size_t i = 0; i < 4; ++i)
+            q[j][i] /= pivot;
+    }
+    std::array<double, 4> c {};
+    for (std::size_t j = 0; j < 4; ++j)
+        for (std::size_t i = 0; i < 4; ++i)
+            c[j] += q[j][i] * g[i];
+    for (std::size_t j = 4; j-- > 0;)
+    {
+        double sum = c[j];
+        for (std::size_t k = j + 1; k < 4; ++k)
+            sum -= r[j][k] * x[k];
+        x[j] = sum / r[j][j];
+        if (! std::isfinite(x[j]))
+            return false;
+    }
+    return true;
+}
+
+using Scratch = WindowLineFit::Scratch;
+using Window = WindowLineFit::Window;
+
+// Turned from the first rows by two rows' rotation at a time, in two interleaved chains of four columns each: the
+// error grows by a rounding step per turn, some 1e-14 at the window's ends, far below the float rounding that the
+// fit's cost measures.
+[[gnu::always_inline]] inline void buildColumns(const std::array<double, 4>& theta, Columns& cosines,
+                                                Columns& sines) noexcept
+{
+    Lanes re[2];
+    Lanes im[2];
+    Lanes stepRe;
+    Lanes stepIm;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        const Complex first = phasor::unit(theta[i] * rowTime(0));
+        const Complex second = phasor::unit(theta[i] * rowTime(1));
+        const Complex step = phasor::unit(theta[i] / 256.0);
+        re[0][i] = first.real();
+        im[0][i] = first.imag();
+        re[1][i] = second.real();
+        im[1][i] = second.imag();
+        stepRe[i] = step.real();
+        stepIm[i] = step.imag();
+    }
+    for (std::size_t m = 0; m < half; m += 2)
+        for (std::size_t chain = 0; chain < 2; ++chain)
+        {
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                cosines[i][m + chain] = re[chain][i];
+                sines[i][m + chain] = im[chain][i];
+            }
+            const Lanes nextRe = re[chain] * stepRe - im[chain] * stepIm;
+            im[chain] = re[chain] * stepIm + im[chain] * stepRe;
+            re[chain] = nextRe;
+        }
+}
+
+// The amplitude fit at usable angles: A and B, the residual and the cost; the fit stays empty when a solve fails.
+VORLEN_CPU_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 4>& theta, Scratch& s,
+                                       WindowFit& fit) noexcept
+{
+    // The cosine columns are even about the window's centre and the sine columns odd, so they are orthogonal and
+    // the least-squares problem falls apart into the even half of the window on the cosines and the odd half on
+    // the sines. The solves leave the even and odd residuals, from which the model follows on both sides.
+    auto& evenResidual = s.residual[0];
+    auto& oddResidual = s.residual[1];
+    buildColumns(theta, s.basis, s.oddBasis);
+    if (! solveHalf(s.basis, w.even, evenResidual, fit.a) || ! solveHalf(s.oddBasis, w.odd, oddResidual, fit.b))
+        return;
+
+    Lanes residual {};
+    Lanes cost {};
+    const Lanes zero {};
+    for (std::size_t m = 0; m < half; m += 4)
+    {
+        const Lanes e = loadLanes(evenResidual.data() + m);
+        const Lanes o = loadLanes(oddResidual.data() + m);
+        // x - model on the right (sample 256 + m) and on the left (255 - m).
+        const Lanes differences[2] { e + o, e - o };
+        for (std::size_t side = 0; side < 2; ++side)
+        {
+            const Lanes d = differences[side];
+            residual += d * d;
+            // How far the model lies outside the interval of values that round to the sample.
+            const Lanes model = loadLanes(w.sides[side].data() + m) - d;
+            const Lanes below = loadLanes(w.lowMidpoint[side].data() + m) - model;
+            const Lanes above = model - loadLanes(w.highMidpoint[side].data() + m);
+            Lanes g = below > above ? below : above;
+            g = g > zero ? g : zero;
+            cost += g * g;
+        }
+    }
+    fit.residual = (residual[0] + residual[1]) + (residual[2] + residual[3]);
+    fit.cost = (cost[0] + cost[1]) + (cost[2] + cost[3]);
+}
+
+// The Householder triangularisation of the lag fit's five columns over `rows` rows: r[column][row].
+VORLEN_CPU_CLONES void triangularise(Scratch& s, std::size_t rows, std::array<std::array<double, 5>, 5>& r) noexcept
+{
+    auto& columns = s.lagColumns;
+    for (std::size_t j = 0; j < 5; ++j)
+    {
+        const double norm = std::sqrt(rangeDot(columns[j].data(), columns[j].data(), j, rows));
+        const double alpha = columns[j][j] > 0.0 ? -norm : norm;
+        // v = x - alpha e_j, stored over the column's own rows j..rows-1.
+        columns[j][j] -= alpha;
+        const double vv = rangeDot(columns[j].data(), columns[j].data(), j, rows);
+        if (vv > 0.0)
+            for (std::size_t k = j + 1; k < 5; ++k)
+            {
+                const double f = 2.0 * rangeDot(columns[j].data(), columns[k].data(), j, rows) / vv;
+                double* target = columns[k].data();
+                const double* v = columns[j].data();
+                for (std::size_t i = j; i < rows; ++i)
+                    target[i] -= f * v[i];
+            }
+        r[j][j] = alpha;
+        for (std::size_t k = j + 1; k < 5; ++k)
+            r[k][j] = columns[k][j];
+    }
+}
+
+// The Gauss-Newton normal equations at a fit: the Jacobian of the model by the four angles, t (B cos - A sin) with
+// t = (n - 255.5) / 512, and the residual, both split into their even and odd halves (t cos is odd and t sin even
+// about the centre). Over the whole window each sum is twice the sum of its even and odd halves.
+VORLEN_CPU_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, Scratch& s,
+                                          std::array<std::array<double, 4>, 4>& normal,
+                                          std::array<double, 4>& gradient) noexcept
+{
+    buildColumns(fit.theta, s.cosines, s.sines);
+    for (std::size_t m = 0; m < half; m += 4)
+    {
+        const Lanes t = (Lanes { 0.5, 1.5, 2.5, 3.5 } + filled<Lanes>(static_cast<double>(m))) / 512.0;
+        Lanes evenPart {};
+        Lanes oddPart {};
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            const Lanes c = loadLanes(s.cosines[i].data() + m);
+            const Lanes sn = loadLanes(s.sines[i].data() + m);
+            const Lanes a = filled<Lanes>(fit.a[i]);
+            const Lanes b = filled<Lanes>(fit.b[i]);
+            evenPart += a * c;
+            oddPart += b * sn;
+            storeLanes(s.jacobian[i].data() + m, -(t * a) * sn);
+            storeLanes(s.jacobian[4 + i].data() + m, (t * b) * c);
+        }
+        storeLanes(s.residual[0].data() + m, loadLanes(w.even.data() + m) - evenPart);
+        storeLanes(s.residual[1].data() + m, loadLanes(w.odd.data() + m) - oddPart);
+    }
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        for (std::size_t j = i; j < 4; ++j)
+            normal[i][j] = normal[j][i] =
+                2.0 * (halfDot(s.jacobian[i].data(), s.jacobian[j].data())
+                       + halfDot(s.jacobian[4 + i].data(), s.jacobian[4 + j].data()));
+        gradient[i] = 2.0 * (halfDot(s.jacobian[i].data(), s.residual[0].data())
+                             + halfDot(s.jacobian[4 + i].data(), s.residual[1].data()));
+    }
+}
+} // namespace
+
+void WindowLineFit::Window::load(const float* samples) noexcept
+{
+    double e = 0.0;
+    for (std::uint32_t n = 0; n < windowSize; ++n)
+    {
+        x[n] = samples[n];
+        e += x[n] * x[n];
+    }
+    for (std::uint32_t m = 0; m < half; ++m)
+    {
+        const std::uint32_t rows[2] { half + m, half - 1 - m };
+        for (std::size_t side = 0; side < 2; ++side)
+        {
+            const float v = samples[rows[side]];
+            sides[side][m] = v;
+            // Adjacent floats sum exactly in double, so the midpoints are exact.
+            lowMidpoint[side][m] =
+                0.5 * (static_cast<double>(v) + std::nextafter(v, -std::numeric_limits<float>::infinity()));
+            highMidpoint[side][m] =
+                0.5 * (static_cast<double>(v) + std::nextafter(v, std::numeric_limits<float>::infinity()));
+        }
+        even[m] = 0.5 * (sides[0][m] + sides[1][m]);
+        odd[m] = 0.5 * (sides[0][m] - sides[1][m]);
+    }
+    energy = e;
+}
+
+PureTone WindowLineFit::detectPureTone(const float* window) noexcept
+{
+    std::array<double, windowSize> x {};
+    for (std::uint32_t n = 0; n < windowSize; ++n)
+        x[n] = window[n];
+
+    double e = 0.0;
+    double neighbours = 0.0;
+    for (std::uint32_t n = 1; n < windowSize - 1; ++n)
+    {
+        e += x[n] * x[n];
+        neighbours += x[n] * (x[n - 1] + x[n + 1]);
+    }
+    if (! std::isfinite(e) || e < smallestEnergy)
+        return {};
+    const double c = neighbours / (2.0 * e);
+    if (! std::isfinite(c) || std::abs(c) >= 1.0)
+        return {};
+    double prediction = 0.0;
+    for (std::uint32_t n = 1; n < windowSize - 1; ++n)
+    {
+        const double d = x[n - 1] + x[n + 1] - 2.0 * c * x[n];
+        prediction += d * d;
+    }
+    if (! (prediction <= 1.0e-10 * e))
+        return {};
+
+    const double s = std::sqrt(1.0 - c * c);
+    const double omega = std::atan2(s, c);
+    // x[n] = A cos(omega n) + B sin(omega n), the cosines and sines generated by turning by (c, s).
+    double scc = 0.0;
+    double sss = 0.0;
+    double scs = 0.0;
+    double sxc = 0.0;
+    double sxs = 0.0;
+    double energyAll = 0.0;
+    Complex z { 1.0, 0.0 };
+    const Complex turn { c, s };
+    std::array<Complex, windowSize> phasors {};
+    for (std::uint32_t n = 0; n < windowSize; ++n)
+    {
+        phasors[n] = z;
+        scc += z.real() * z.real();
+        sss += z.imag() * z.imag();
+        scs += z.real() * z.imag();
+        sxc += x[n] * z.real();
+        sxs += x[n] * z.imag();
+        energyAll += x[n] * x[n];
+        z = multiply(z, turn);
+    }
+    const double det = scc * sss - scs * scs;
+    if (! std::isfinite(det) || ! (det > 1.0e-12 * scc * sss))
+        return {};
+    const double a = (sxc * sss - sxs * scs) / det;
+    const double b = (sxs * scc - sxc * scs) / det;
+    if (! std::isfinite(a) || ! std::isfinite(b) || std::hypot(a, b) > largestTotalAmplitude)
+        return {};
+    double residual = 0.0;
+    for (std::uint32_t n = 0; n < windowSize; ++n)
+    {
+        const double d = x[n] - a * phasors[n].real() - b * phasors[n].imag();
+        residual += d * d;
+    }
+    if (! std::isfinite(residual) || ! (residual <= 1.0e-10 * energyAll))
+        return {};
+    return { a / 2.0, -b / 2.0, omega, true };
+}
+
+WindowFit WindowLineFit::amplitudeFit(const Window& w, const std::array<double, 4>& theta) noexcept
+{
+    WindowFit fit;
+    fit.theta = theta;
+    if (! thetasUsable(theta))
+        return fit;
+    amplitudeFitAt(w, theta, scratch, fit);
+    double total = 0.0;
+    for (std::size_t i = 0; i < 4; ++i)
+        total += std::hypot(fit.a[i], fit.b[i]);
+    fit.totalAmplitude = total;
+    fit.valid = std::isfinite(fit.residual) && std::isfinite(total) && total <= largestTotalAmplitude;
+    if (! std::isfinite(fit.cost))
+        fit.cost = WindowFit::infinite;
+    return fit;
+}
+
+WindowFit WindowLineFit::lagFit(const Window& w, std::uint32_t lag) noexcept
+{
+    WindowFit empty;
+    if (lag == 0 || 8 * lag > windowSize - 8)
+        return empty;
+    const std::size_t rows = windowSize - 8 * lag;
+    const std::size_t d = lag;
+    // The palindromic order-8 prediction of four sinusoids at lag d.
+    auto& columns = scratch.lagColumns;
+    for (std::size_t n = 0; n < rows; ++n)
+    {
+        columns[0][n] = w.x[n + d] + w.x[n + 7 * d];
+        columns[1][n] = w.x[n + 2 * d] + w.x[n + 6 * d];
+        columns[2][n] = w.x[n + 3 * d] + w.x[n + 5 * d];
+        columns[3][n] = w.x[n + 4 * d];
+        columns[4][n] = -(w.x[n] + w.x[n + 8 * d]);
+    }
+
+    // Total least squares: the right singular vector of the smallest singular value. The columns are first reduced
+    // to their 5 x 5 triangular factor by Householder reflections, which keeps the singular values and right
+    // singular vectors, so that the one-sided Jacobi sweeps rotate five short columns instead of long ones.
+    std::array<std::array<double, 5>, 5> r {}; // r[column][row]
+    triangularise(scratch, rows, r);
+
+    std::array<std::array<double, 5>, 5> v {}; // v[column][row]
+    for (std::size_t j = 0; j < 5; ++j)
+        v[j][j] = 1.0;
+    constexpr double skip = 1.7763568394002505e-15; // 2^-49
+    for (int sweep = 0; sweep < 24; ++sweep)
+    {
+        bool rotated = false;
+        for (std::size_t p = 0; p < 4; ++p)
+            for (std::size_t q = p + 1; q < 5; ++q)
+            {
+                double alpha = 0.0;
+                double beta = 0.0;
+                double gamma = 0.0;
+                for (std::size_t i = 0; i < 5; ++i)
+                {
+                    alpha += r[p][i] * r[p][i];
+                    beta += r[q][i] * r[q][i];
+                    gamma += r[p][i] * r[q][i];
+                }
+                if (! (std::abs(gamma) > skip * std::sqrt(alpha) * std::sqrt(beta)))
+                    continue;
+                rotated = true;
+                const double zeta = (beta - alpha) / (2.0 * gamma);
+                const double t = (zeta >= 0.0 ? 1.0 : -1.0) / (std::abs(zeta) + std::sqrt(1.0 + zeta * zeta));
+                const double c = 1.0 / std::sqrt(1.0 + t * t);
+                const double s = c * t;
+                for (std::size_t i = 0; i < 5; ++i)
+                {
+                    const double rp = r[p][i];
+                    const double rq = r[q][i];
+                    r[p][i] = c * rp - s * rq;
+                    r[q][i] = s * rp + c * rq;
+                    const double vp = v[p][i];
+                    const double vq = v[q][i];
+                    v[p][i] = c * vp - s * vq;
+                    v[q][i] = s * vp + c * vq;
+                }
+            }
+        if (! rotated)
+            break;
+    }
+    std::size_t least = 0;
+    double leastNorm = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < 5; ++j)
+    {
+        double norm = 0.0;
+        for (std::size_t i = 0; i < 5; ++i)
+            norm += r[j][i] * r[j][i];
+        if (norm < leastNorm)
+        {
+            leastNorm = norm;
+            least = j;
+        }
+    }
+    const auto& vector = v[least];
+    if (! (std::abs(vector[4]) >= 1.0e-12))
+        return empty;
+    std::array<double, 4> alpha {};
+    for (std::size_t m = 0; m < 4; ++m)
+        alpha[m] = -vector[m] / vector[4];
+
+    // With x = z + 1/z the prediction polynomial becomes this quartic, whose four roots in (-2, 2) are 2 cos of
+    // the sinusoids' angles per lag.
+    const std::array<double, 5> quartic { alpha[3] - 2.0 * alpha[1] + 2.0, alpha[2] - 3.0 * alpha[0], alpha[1] - 4.0,
+                                          alpha[0], 1.0 };
+    std::array<double, 4> roots {};
+    if (! binSeries::findRealRoots(quartic, 48, false, roots))
+        return empty;
+    std::array<double, 4> theta {};
+    for (std::size_t i = 0; i < 4; ++i)
+        theta[i] = std::acos(std::clamp(roots[i] / 2.0, -1.0, 1.0)) * 512.0 / static_cast<double>(lag);
+    return amplitudeFit(w, theta);
+}
+
+WindowFit WindowLineFit::gaussNewtonStep(const Window& w, const WindowFit& kept) noexcept
+{
+    // The refit of the kept angles is the kept fit itself: every kept fit is the amplitude fit of its own angles,
+    // and that fit depends on nothing else.
+    if (! kept.valid)
+        return kept;
+    const WindowFit& refit = kept;
+
+    std::array<std::array<double, 4>, 4> normal {};
+    std::array<double, 4> gradient {};
+    normalEquationsAt(w, refit, scratch, normal, gradient);
+    std::array<double, 4> step {};
+    if (! solveNormalEquations(normal, gradient, step))
+        return refit;
+
+    double largest = 0.0;
+    for (const double s : step)
+        largest = std::max(largest, std::abs(s));
+    const double scale = largest > 0.1 ? 0.1 / largest : 1.0;
+
+    WindowFit best = refit;
+    double fraction = scale;
+    for (int j = 0; j <= 5; ++j)
+    {
+        std::array<double, 4> theta {};
+        for (std::size_t i = 0; i < 4; ++i)
+            theta[i] = refit.theta[i] + fraction * step[i];
+        const WindowFit candidate = amplitudeFit(w, theta);
+        if (candidate.valid && candidate.cost < best.cost)
+            best = candidate;
+        fraction *= 0.5;
+    }
+    return best;
+}
+
+bool WindowLineFit::preTestRejects(const Window& w) noexcept
+{
+    const double e = w.energy;
+    if (! std::isfinite(e) || e < smallestEnergy)
+        return false;
+    constexpr std::size_t rows = 20;
+    std::array<std::array<double, rows>, 4> a {};
+    std::array<double, rows> b {};
+    for (std::size_t i = 0; i < rows; ++i)
+    {
+        const std::size_t u = i * 239 / 19;
+        a[0][i] = w.x[u + 34] + w.x[u + 238];
+        a[1][i] = w.x[u + 68] + w.x[u + 204];
+        a[2][i] = w.x[u + 102] + w.x[u + 170];
+        a[3][i] = w.x[u + 136];
+        b[i] = -(w.x[u] + w.x[u + 272]);
+    }
+    const auto dotRows = [](const std::array<double, rows>& x, const std::array<double, rows>& y)
+    {
+        double s = 0.0;
+        for (std::size_t i = 0; i < rows; ++i)
+            s += x[i] * y[i];
+        return s;
+    };
+    // Gram-Schmidt with one re-orthogonalisation pass; a column with nothing left is dropped.
+    std::array<std::array<double, rows>, 4> q = a;
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t k = 0; k < j; ++k)
+            {
+                const double d = dotRows(q[k], q[j]);
+                for (std::size_t i = 0; i < rows; ++i)
+                    q[j][i] -= d * q[k][i];
+            }
+        const double norm = std::sqrt(dotRows(q[j], q[j]));
+        if (! (norm > 1.0e-20))
+            q[j].fill(0.0);
+        else
+            for (auto& value : q[j])
+                value /= norm;
+    }
+    std::array<double, rows> residual = b;
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        const double d = dotRows(q[j], residual);
+        for (std::size_t i = 0; i < rows; ++i)
+            residual[i] -= d * q[j][i];
+    }
+    const double norm = std::sqrt(dotRows(residual, residual));
+    if (! std::isfinite(norm) || ! (norm > 1.0e-20))
+        return false;
+    for (auto& value : residual)
+        value /= norm;
+    constexpr std::array<double, 4> weights { 8.0, 28.0, 56.0, 70.0 };
+    double allowance = 256.000001 * std::sqrt(1.0e-10 * e) + (std::sqrt(e) + 1.0) * 1.0e-10;
+    for (std::size_t m = 0; m < 4; ++m)
+        allowance += weights[m] * std::abs(dotRows(residual, a[m]));
+    return std::abs(dotRows(residual, b)) > allowance;
+}
+
+bool WindowLineFit::converged(const WindowFit& fit, double energy) noexcept
+{
+    if (! fit.valid || ! (fit.residual <= 1.0e-12 * energy))
+        return false;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        if (! (fit.theta[i] >= twoPi))
+            return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (! (std::abs(fit.theta[i] - fit.theta[j]) >= twoPi))
+                return false;
+    }
+    return true;
+}
+
+std::int32_t WindowLineFit::decimatedFit(const Window& w, std::uint32_t stride, WindowLines& lines) noexcept
+{
+    const double e = w.energy;
+    if (! (e >= smallestEnergy) || stride == 0 || 15 * stride > windowSize - 1)
+        return 0;
+    std::array<Complex, 16> series {};
+    for (std::uint32_t m = 0; m < 16; ++m)
+        series[m] = { w.x[windowSize - 1 - stride * m], 0.0 };
+
+    for (std::uint32_t p = 2; p <= 4; ++p)
+    {
+        BinModel model;
+        if (! binSeries::fitSymmetricPrediction(series, p, model).found)
+            continue;
+        WindowLines candidate;
+        candidate.count = static_cast<std::int32_t>(p);
+        double amplitude = 0.0;
+        for (std::uint32_t i = 0; i < p; ++i)
+        {
+            // Pair i: amplitude a+ turning by exp(i phi), a- by exp(-i phi); a sample m strides back from the newest
+            // is a+ exp(-i phi m) + a- exp(i phi m), so the line is referenced to sample 511 and brought back to 0.
+            const Complex up = model.amplitudes[2 * i];
+            const Complex down = model.amplitudes[2 * i + 1];
+            const Complex rotation = model.rotations[2 * i];
+            const double omega = std::atan2(rotation.imag(), rotation.real()) / static_cast<double>(stride);
+            candidate.omega[i] = omega;
+            candidate.c[i] = multiply(0.5 * (up + std::conj(down)), phasor::unit(-511.0 * omega));
+            amplitude += 2.0 * std::abs(candidate.c[i]);
+        }
+        if (! std::isfinite(amplitude) || amplitude > largestTotalAmplitude)
+            continue;
+        std::array<Complex, 4> z {};
+        std::array<Complex, 4> turn {};
+        for (std::uint32_t i = 0; i < p; ++i)
+        {
+            z[i] = candidate.c[i];
+            turn[i] = phasor::unit(candidate.omega[i]);
+        }
+        double residual = 0.0;
+        for (std::uint32_t n = 0; n < windowSize; ++n)
+        {
+            double value = 0.0;
+            for (std::uint32_t i = 0; i < p; ++i)
+            {
+                value += 2.0 * z[i].real();
+                z[i] = multiply(z[i], turn[i]);
+            }
+            const double d = w.x[n] - value;
+            residual += d * d;
+        }
+        if (residual <= 1.0e-10 * e)
+        {
+            lines = candidate;
+            return candidate.count;
+        }
+    }
+    return 0;
+}
+
+void WindowLineFit::start(std::uint32_t ch, const float* window, double energy, bool startFinished) noexcept
+{
+    Stage& s = stages[ch];
+    s = Stage {};
+    s.finished = startFinished;
+    if (startFinished)
+        return;
+    windows[ch].load(window);
+    windows[ch].energy = energy;
+}
+
+WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lines) noexcept
+{
+    Stage& s = stages[ch];
+    const Window& w = windows[ch];
+    if (s.finished)
+        return {};
+
+    if (! s.initialised)
+    {
+        const std::uint32_t attempt = s.attempts++;
+        WindowLines found;
+        const std::int32_t count = decimatedFit(w, lagTable[attempt], found);
+        if (count == 2 || count == 3)
+        {
+            lines = found;
+            s.finished = true;
+            return { false, true };
+        }
+        if (count == 0 && s.attempts < directAttempts)
+            return {};
+
+        // The iterative phase starts from nothing, or from the four lines the direct attempt found.
+        s.kept = WindowFit {};
+        s.energy = w.energy;
+        s.stage = 0;
+        if (count == 4)
+        {
+            std::array<double, 4> theta {};
+            for (std::size_t i = 0; i < 4; ++i)
+                theta[i] = 512.0 * found.omega[i];
+            s.kept = amplitudeFit(w, theta);
+        }
+        s.active = std::isfinite(s.energy) && s.energy >= smallestEnergy && ! preTestRejects(w);
+        if (s.active && converged(s.kept, s.energy))
+            s.stage = finishedStage;
+        s.initialised = true;
+        return {};
+    }
+
+    StepResult result;
+    if (s.active && s.stage < finishedStage)
+    {
+        result.iterative = true;
+        if (s.stage < lagTable.size())
+        {
+            const WindowFit fit = lagFit(w, lagTable[s.stage]);
+            if (fit.valid && fit.cost < s.kept.cost)
+                s.kept = fit;
+            if (converged(s.kept, s.energy))
+                s.stage = finishedStage;
+            else if (s.stage == lagTable.size() - 1 && (! s.kept.valid || s.kept.residual > 1.0e-6 * s.energy))
+            {
+                s.active = false;
+                s.stage = static_cast<std::uint32_t>(lagTable.size());
+            }
+            else
+                ++s.stage;
+        }
+        else
+        {
+            if (s.kept.valid && ! s.settled)
+            {
+                const WindowFit next = gaussNewtonStep(w, s.kept);
+                s.settled = next.theta == s.kept.theta;
+                s.kept = next;
+            }
+            ++s.stage;
+        }
+        if (s.active && s.stage < finishedStage)
+            return result;
+    }
+    finish(s, lines);
+    result.finishedNow = true;
+    return result;
+}
+
+void WindowLineFit::finish(Stage& s, WindowLines& lines) noexcept
+{
+    if (s.active && s.kept.valid && s.kept.residual <= 1.0e-10 * s.energy)
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            const double omega = s.kept.theta[i] / 512.0;
+            lines.omega[i] = omega;
+            lines.c[i] = multiply({ s.kept.a[i] / 2.0, -s.kept.b[i] / 2.0 }, phasor::unit(-255.5 * omega));
+        }
+        lines.count = 4;
+    }
+    s.finished = true;
+    s.initialised = false;
+}
+} // namespace vorlen::v5

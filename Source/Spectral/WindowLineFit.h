@@ -1,0 +1,142 @@
+#pragma once
+
+#include "Spectral/BinModel.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+namespace vorlen::v5
+{
+// A window that is one stationary real sinusoid: x[n] = 2 Re(c exp(i omega n)), c = (re, im).
+struct PureTone
+{
+    double re = 0.0;
+    double im = 0.0;
+    double omega = 0.0; // radians per sample
+    bool valid = false;
+};
+
+// Up to four stationary real sinusoids that explain a window: line i is 2 Re(c[i] exp(i omega[i] n)) over the
+// window's samples n = 0..511.
+struct WindowLines
+{
+    std::array<Complex, 4> c {};
+    std::array<double, 4> omega {}; // radians per sample
+    std::int32_t count = 0;         // 0 = no lines
+};
+
+// Four sinusoids A cos(theta (n - 255.5) / 512) + B sin(theta (n - 255.5) / 512), theta in radians per 512 samples,
+// fitted to a window.
+struct WindowFit
+{
+    static constexpr double infinite = std::numeric_limits<double>::infinity();
+
+    std::array<double, 4> theta {};
+    std::array<double, 4> a {};
+    std::array<double, 4> b {};
+    double residual = infinite;   // sum over the window of (x - model)^2
+    double totalAmplitude = 0.0;  // sum of hypot(A, B)
+    double cost = infinite;       // the part of the residual that the float rounding of the samples cannot explain
+    bool valid = false;           // residual and amplitude finite, amplitude at most 16
+};
+
+// The bounded fit of up to four sinusoids to one channel's 512-sample window, one step per channel per frame, and
+// the pure-tone test that capture jobs run. Lives inside the spectral freeze, which is allocated on the heap; its
+// scratch matrices are members so that no step puts them on the audio thread's stack. Everything but construction
+// runs on the audio thread, with fixed work per call and no allocation.
+class WindowLineFit
+{
+public:
+    static constexpr std::uint32_t windowSize = 512;
+    static constexpr std::uint32_t half = windowSize / 2;
+    static constexpr std::uint32_t finishedStage = 57;
+    static constexpr std::uint32_t directAttempts = 9;
+    // The strides of the direct attempts and the lags of the first nine iterative stages.
+    static constexpr std::array<std::uint32_t, 9> lagTable { 34, 24, 16, 12, 8, 4, 3, 2, 1 };
+
+    // The window's samples as the fits read them. The amplitude fit works on the two halves about the centre,
+    // sample 256 + m on the right and 255 - m on the left of row m.
+    struct Window
+    {
+        std::array<double, windowSize> x {};
+        std::array<double, half> even {}; // (x[256 + m] + x[255 - m]) / 2
+        std::array<double, half> odd {};  // (x[256 + m] - x[255 - m]) / 2
+        std::array<std::array<double, half>, 2> sides {}; // x[256 + m] and x[255 - m]
+        // The midpoints from each float sample to its float neighbours below and above, by side and row: a model
+        // value between them rounds to the sample.
+        std::array<std::array<double, half>, 2> lowMidpoint {};
+        std::array<std::array<double, half>, 2> highMidpoint {};
+        double energy = 0.0;
+
+        void load(const float* samples) noexcept;
+    };
+
+    // Whether the window (512 samples, oldest first) is a single pure tone.
+    [[nodiscard]] static PureTone detectPureTone(const float* window) noexcept;
+
+    // Restarts channel ch for a new pass on the job's window. A channel starts finished when startFinished is set
+    // (a refine pass, a pure tone, or no energy).
+    void start(std::uint32_t ch, const float* window, double energy, bool startFinished) noexcept;
+
+    struct StepResult
+    {
+        bool iterative = false;     // took one iterative step (counted as window work)
+        bool finishedNow = false;   // the channel finished in this step
+    };
+    // One step of channel ch; when it finishes with lines they are written into lines.
+    StepResult step(std::uint32_t ch, WindowLines& lines) noexcept;
+    [[nodiscard]] bool isFinished(std::uint32_t ch) const noexcept { return stages[ch].finished; }
+
+    // The numerical steps, on a loaded window.
+    [[nodiscard]] WindowFit amplitudeFit(const Window& w, const std::array<double, 4>& theta) noexcept;
+    [[nodiscard]] WindowFit lagFit(const Window& w, std::uint32_t lag) noexcept;
+    [[nodiscard]] WindowFit gaussNewtonStep(const Window& w, const WindowFit& kept) noexcept;
+    // True when the window cannot be four stationary sinusoids: the iterative phase then never starts.
+    [[nodiscard]] static bool preTestRejects(const Window& w) noexcept;
+    [[nodiscard]] static bool converged(const WindowFit& fit, double energy) noexcept;
+    // Lines from 16 samples taken every `stride` samples back from the newest: 2, 3 or 4 of them, or 0.
+    [[nodiscard]] static std::int32_t decimatedFit(const Window& w, std::uint32_t stride, WindowLines& lines) noexcept;
+
+    [[nodiscard]] const Window& window(std::uint32_t ch) const noexcept { return windows[ch]; }
+
+private:
+    struct Stage
+    {
+        WindowFit kept;
+        double energy = 0.0;
+        std::uint32_t stage = 0;
+        std::uint32_t attempts = 0;
+        bool active = false;
+        bool initialised = false;
+        bool finished = true;
+        // A Gauss-Newton step gave back the fit it was given: the step depends on nothing else, so every later
+        // step would too, and they are not computed again.
+        bool settled = false;
+    };
+
+    void finish(Stage& s, WindowLines& lines) noexcept;
+
+    std::array<Window, 2> windows {};
+    std::array<Stage, 2> stages {};
+
+public:
+    // Scratch, rewritten by every call that uses it.
+    struct Scratch
+    {
+        // cos and sin of theta_i (m + 0.5) / 512 for m = 0..255: the design columns over the right half of the
+        // window (the left half mirrors them, cos evenly and sin oddly).
+        std::array<std::array<double, half>, 4> cosines {};
+        std::array<std::array<double, half>, 4> sines {};
+        // The same columns, orthonormalised in place by the amplitude fit.
+        std::array<std::array<double, half>, 4> basis {};
+        std::array<std::array<double, half>, 4> oddBasis {};
+        std::array<std::array<double, half>, 8> jacobian {};
+        std::array<std::array<double, half>, 2> residual {};
+        std::array<std::array<double, windowSize>, 5> lagColumns {};
+    };
+
+private:
+    Scratch scratch;
+};
+} // namespace vorlen::v5

@@ -1,0 +1,684 @@
+// The algorithm browser, its chooser and the motion-cycle palette: on their own with stand-in callbacks, and inside
+// the editor, where they choose algorithms and write the cycle parameters.
+#include "EditorHarness.h"
+
+#include "UI/Colours.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+
+#include <algorithm>
+
+namespace vorlen::test
+{
+namespace pi = v5::parameterIndex;
+
+namespace
+{
+using Browser = v5::AlgorithmBrowser;
+
+// A browser with the three reference controls an editor would give it, and callbacks that record what they hear.
+struct BrowserRig
+{
+    BrowserRig()
+    {
+        browser.setReferenceControls(list, clear, analyze);
+        browser.onChoose = [this](int code) {
+            asked.push_back(code);
+            if (accept)
+                state.selectedAlgorithm = code;
+            browser.setState(state);
+            return accept;
+        };
+        browser.onClose = [this] { ++closes; };
+        browser.onReferenceFile = [this](const juce::File& file) { dropped.push_back(file); };
+        browser.setSize(1280, 720);
+    }
+
+    void set(const Browser::State& s)
+    {
+        state = s;
+        browser.setState(s);
+        browser.refresh();
+    }
+
+    // Shows the browser in a window of its own, so that keyboard focus can move inside it.
+    void putOnScreen()
+    {
+        browser.addToDesktop(0);
+        browser.setVisible(true);
+        browser.toFront(true);
+        pumpMessages();
+    }
+
+    Browser browser;
+    juce::ComboBox list;
+    juce::TextButton clear { "UNSELECT" }, analyze { "CHOOSE WAV FILE..." };
+    Browser::State state;
+    std::vector<int> asked;
+    std::vector<juce::File> dropped;
+    bool accept = true;
+    int closes = 0;
+};
+
+Browser::Card& card(Browser& browser, int code)
+{
+    auto* found = dynamic_cast<Browser::Card*>(findById(browser, "algorithm.card." + juce::String(code)));
+    EXPECT_NE(found, nullptr) << code;
+    static Browser::Card none(0);
+    return found != nullptr ? *found : none;
+}
+
+juce::TextButton& browserButton(Browser& browser, const char* id)
+{
+    auto* found = dynamic_cast<juce::TextButton*>(findById(browser, id));
+    EXPECT_NE(found, nullptr) << id;
+    static juce::TextButton none;
+    return found != nullptr ? *found : none;
+}
+
+juce::String requirementText(Browser& browser)
+{
+    auto* label = dynamic_cast<juce::Label*>(findById(browser, "algorithm.requirement.state"));
+    return label != nullptr ? label->getText() : juce::String("(no label)");
+}
+
+// The code of the card that has the keyboard focus, or -1.
+int focusedCard()
+{
+    auto* focused = dynamic_cast<Browser::Card*>(juce::Component::getCurrentlyFocusedComponent());
+    return focused != nullptr ? focused->code : -1;
+}
+} // namespace
+
+TEST(AlgorithmBrowser, CardsFollowTheDisplayOrderInACentredGrid)
+{
+    BrowserRig rig;
+    auto& browser = rig.browser;
+    EXPECT_FALSE(browser.isVisible());
+    EXPECT_EQ(browser.getComponentID(), "algorithm.panel");
+    EXPECT_TRUE(browser.isKeyboardFocusContainer());
+
+    // 1280 x 720: a panel of 840 x 430 at (220, 145), cards 253 wide.
+    EXPECT_EQ(browser.panelBounds(), juce::Rectangle<int>(220, 145, 840, 430));
+    const std::array<int, 9> order { 0, 1, 9, 10, 6, 5, 11, 8, 15 };
+    for (std::size_t i = 0; i < order.size(); ++i)
+    {
+        auto& shown = card(browser, order[i]);
+        EXPECT_EQ(shown.getExplicitFocusOrder(), static_cast<int>(i) + 1) << order[i];
+        EXPECT_EQ(shown.getBounds(), juce::Rectangle<int>(248 + 265 * static_cast<int>(i % 3),
+                                                          223 + 108 * static_cast<int>(i / 3), 253, 96))
+            << order[i];
+        EXPECT_TRUE(shown.isVisible()) << order[i];
+        EXPECT_EQ(shown.getTitle(), v5::algorithmCardTitle(order[i]));
+    }
+    for (const int hidden : { 2, 3, 4, 7, 12, 13, 14 })
+        EXPECT_EQ(findById(browser, "algorithm.card." + juce::String(hidden)), nullptr) << hidden;
+
+    struct Case
+    {
+        int width, height, page;
+        juce::Rectangle<int> panel;
+    };
+    for (const auto& c : { Case { 880, 470, 0, { 20, 20, 840, 430 } }, Case { 900, 570, 1, { 30, 20, 840, 530 } },
+                           Case { 900, 500, 1, { 30, 20, 840, 460 } }, Case { 600, 400, 0, { 20, 20, 560, 360 } } })
+    {
+        browser.setSize(c.width, c.height);
+        browser.setPage(c.page);
+        EXPECT_EQ(browser.panelBounds(), c.panel) << c.width << "x" << c.height << " page " << c.page;
+    }
+}
+
+TEST(AlgorithmBrowser, CardTextsDropVersionSuffixes)
+{
+    struct Case
+    {
+        int code;
+        const char* title;
+        const char* summary;
+    };
+    for (const auto& c : { Case { 10, "Multi-Grain", "Scatter layered grains into a texture." },
+                           Case { 6, "Read-Head", "Scrub, reverse and shift pitch." },
+                           Case { 11, "Spectral Freeze", "Freeze DAW audio; refresh at Interval." },
+                           Case { 15, "Sample Imprint", "Morph DAW audio through a sample's spectral DNA." },
+                           Case { 3, "Variable Read-Head", "" },
+                           Case { 13, "Sample Imprint (Groove)", "Resynthesize sample attacks and timbre." },
+                           Case { 16, "Unavailable", "Choose an installed algorithm." },
+                           Case { -1, "Unavailable", "Choose an installed algorithm." } })
+    {
+        EXPECT_EQ(v5::algorithmCardTitle(c.code), c.title) << c.code;
+        EXPECT_EQ(v5::algorithmSummary(c.code), c.summary) << c.code;
+    }
+
+    BrowserRig rig;
+    EXPECT_EQ(card(rig.browser, 11).getTooltip(),
+              "Freeze DAW audio; refresh at Interval. Source: live DAW audio;updates at Interval.");
+    EXPECT_EQ(card(rig.browser, 15).getDescription(),
+              "Morph DAW audio through a sample's spectral DNA. Source: live DAW audio shaped by an analyzed reference.");
+    EXPECT_EQ(card(rig.browser, 0).getTooltip(), "Repeat short slices and tune resonances. Source: live DAW audio.");
+}
+
+TEST(AlgorithmBrowser, CardsChooseAndSampleImprintLeadsToTheReferencePage)
+{
+    BrowserRig rig;
+    auto& browser = rig.browser;
+    browser.setVisible(true);
+
+    card(browser, 9).triggerClick();
+    pumpMessages();
+    EXPECT_EQ(rig.asked, std::vector<int>({ 9 }));
+    EXPECT_FALSE(browser.isVisible());
+    EXPECT_EQ(rig.closes, 1);
+
+    // A refused Sample Imprint leaves the cards showing.
+    browser.setVisible(true);
+    rig.accept = false;
+    card(browser, 15).triggerClick();
+    pumpMessages();
+    EXPECT_EQ(rig.asked.back(), 15);
+    EXPECT_EQ(browser.getPage(), 0);
+    EXPECT_TRUE(browser.isVisible());
+
+    rig.accept = true;
+    card(browser, 15).triggerClick();
+    pumpMessages();
+    EXPECT_EQ(browser.getPage(), Browser::referencePage);
+    EXPECT_TRUE(browser.isVisible());
+    EXPECT_FALSE(card(browser, 0).isVisible());
+    EXPECT_TRUE(browserButton(browser, "algorithm.back").isVisible());
+
+    // Already selected: the card asks nothing more.
+    browser.setPage(0);
+    const auto asked = rig.asked.size();
+    card(browser, 15).triggerClick();
+    pumpMessages();
+    EXPECT_EQ(rig.asked.size(), asked);
+    EXPECT_EQ(browser.getPage(), Browser::referencePage);
+
+    browserButton(browser, "algorithm.back").triggerClick();
+    pumpMessages();
+    EXPECT_EQ(browser.getPage(), 0);
+    browserButton(browser, "algorithm.close").triggerClick();
+    pumpMessages();
+    EXPECT_FALSE(browser.isVisible());
+}
+
+TEST(AlgorithmBrowser, ReferencePageShowsTheLoadState)
+{
+    struct Case
+    {
+        const char* name;
+        Browser::State state;
+        bool useVisible, useEnabled;
+        const char* useText;
+        const char* requirement;
+        bool requirementAccent;
+        const char* chooserText;
+        bool chooserEnabled, chooserPrimary, clearVisible;
+    };
+    const juce::String tooBig = "Choose an audio file up to 64 MiB.";
+    const Case cases[] = {
+        { "nothing yet", {}, false, false, "USE SAMPLE IMPRINT",
+          "Choose an audio file or drop one here to get started.", false, "CHOOSE AUDIO FILE...", true, true, false },
+        { "active", { .selectedAlgorithm = 15, .referenceReady = true, .referenceName = "take.wav" }, true, true,
+          "DONE", "Active reference: take.wav", false, "CHOOSE ANOTHER FILE...", true, false, true },
+        { "ready for another algorithm", { .selectedAlgorithm = 1, .referenceReady = true, .referenceName = "take.wav" },
+          true, true, "USE SAMPLE IMPRINT", "Ready: take.wav", false, "CHOOSE ANOTHER FILE...", true, false, true },
+        { "analysing", { .selectedAlgorithm = 15, .analysing = true, .analysingName = "x.wav" }, true, false,
+          "ANALYZING REFERENCE...", "Analyzing x.wav...", false, "ANALYZING...", false, true, false },
+        { "choosing", { .selectedAlgorithm = 15, .referenceReady = true, .choosingFile = true, .referenceName = "a" },
+          true, false, "DONE", "Active reference: a", false, "CHOOSING FILE...", false, false, true },
+        { "failed", { .selectedAlgorithm = 15, .referenceReady = true, .referenceName = "a", .statusText = tooBig },
+          true, true, "DONE", "Choose an audio file up to 64 MiB.", true, "CHOOSE ANOTHER FILE...", true, false, true },
+    };
+
+    BrowserRig rig;
+    auto& browser = rig.browser;
+    browser.setPage(Browser::referencePage);
+    auto& use = browserButton(browser, "algorithm.use");
+    auto* label = dynamic_cast<juce::Label*>(findById(browser, "algorithm.requirement.state"));
+    ASSERT_NE(label, nullptr);
+    for (const auto& c : cases)
+    {
+        rig.set(c.state);
+        EXPECT_EQ(use.isVisible(), c.useVisible) << c.name;
+        EXPECT_EQ(use.isEnabled(), c.useEnabled) << c.name;
+        EXPECT_EQ(use.getButtonText(), c.useText) << c.name;
+        EXPECT_EQ(use.getTitle(), c.useText) << c.name;
+        EXPECT_EQ(label->getText(), c.requirement) << c.name;
+        EXPECT_EQ(label->findColour(juce::Label::textColourId) == vorlen::ui::accentColour, c.requirementAccent) << c.name;
+        EXPECT_EQ(rig.analyze.getButtonText(), c.chooserText) << c.name;
+        EXPECT_EQ(rig.analyze.isEnabled(), c.chooserEnabled) << c.name;
+        EXPECT_EQ(static_cast<bool>(rig.analyze.getProperties()["primary"]), c.chooserPrimary) << c.name;
+        EXPECT_EQ(rig.clear.isVisible(), c.clearVisible) << c.name;
+        EXPECT_EQ(rig.clear.isEnabled(), c.clearVisible && c.chooserEnabled) << c.name;
+    }
+
+    // The saved references appear once there are some; the drop zone gives way to them.
+    EXPECT_FALSE(rig.list.isVisible());
+    rig.list.addItem("take.wav", 1);
+    browser.refresh();
+    EXPECT_TRUE(rig.list.isVisible());
+    EXPECT_EQ(rig.list.getBounds(), juce::Rectangle<int>(0, 93, browser.panelBounds().getWidth() - 72 - 150, 36));
+}
+
+TEST(AlgorithmBrowser, UseButtonTakesSampleImprintOrCloses)
+{
+    BrowserRig rig;
+    auto& browser = rig.browser;
+    auto& use = browserButton(browser, "algorithm.use");
+
+    rig.set({ .selectedAlgorithm = 1, .referenceReady = true });
+    browser.setPage(Browser::referencePage);
+    browser.setVisible(true);
+    use.triggerClick();
+    pumpMessages();
+    EXPECT_EQ(rig.asked, std::vector<int>({ 15 }));
+    EXPECT_FALSE(browser.isVisible());
+
+    browser.setVisible(true);
+    rig.set({ .selectedAlgorithm = 13, .referenceReady = true });
+    use.triggerClick();
+    pumpMessages();
+    EXPECT_EQ(rig.asked.size(), 1u) << "a Sample Imprint algorithm is kept";
+    EXPECT_FALSE(browser.isVisible());
+    EXPECT_EQ(rig.closes, 2);
+}
+
+TEST(AlgorithmBrowser, OnlyOneAudioFileDroppedWhileIdleIsLoaded)
+{
+    const auto wav = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("drop.wav");
+    const auto flac = wav.withFileExtension("FLAC");
+    const auto text = wav.withFileExtension("txt");
+    struct Case
+    {
+        const char* name;
+        juce::StringArray files;
+        Browser::State state;
+        int page;
+        bool loads;
+        int asksFor; // -1: nothing asked
+    };
+    const Case cases[] = {
+        { "a WAV file on the cards", { wav.getFullPathName() }, {}, 0, true, 15 },
+        { "upper-case extension", { flac.getFullPathName() }, {}, 0, true, 15 },
+        { "on the reference page with Sample Imprint", { wav.getFullPathName() }, { .selectedAlgorithm = 12 }, 1,
+          true, -1 },
+        { "on the reference page with another algorithm", { wav.getFullPathName() }, { .selectedAlgorithm = 1 }, 1,
+          true, 15 },
+        { "two files", { wav.getFullPathName(), flac.getFullPathName() }, {}, 0, false, -1 },
+        { "a text file", { text.getFullPathName() }, {}, 0, false, -1 },
+        { "while a load runs", { wav.getFullPathName() }, { .analysing = true }, 0, false, -1 },
+        { "while the chooser is open", { wav.getFullPathName() }, { .choosingFile = true }, 0, false, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        BrowserRig rig;
+        rig.set(c.state);
+        rig.browser.setPage(c.page);
+        rig.browser.fileDragEnter(c.files, 10, 10);
+        const bool interested = c.files.size() == 1 && ! c.files[0].endsWith(".txt");
+        EXPECT_EQ(rig.browser.isDragOver(), interested) << c.name;
+        rig.browser.filesDropped(c.files, 10, 10);
+        EXPECT_FALSE(rig.browser.isDragOver()) << c.name;
+
+        ASSERT_EQ(rig.dropped.size(), c.loads ? 1u : 0u) << c.name;
+        if (c.loads)
+        {
+            EXPECT_EQ(rig.dropped[0].getFullPathName(), c.files[0]) << c.name;
+            EXPECT_EQ(rig.browser.getPage(), Browser::referencePage) << c.name;
+        }
+        EXPECT_EQ(rig.asked, c.asksFor < 0 ? std::vector<int>() : std::vector<int>({ c.asksFor })) << c.name;
+    }
+
+    // A refused Sample Imprint loads nothing.
+    BrowserRig refusing;
+    refusing.accept = false;
+    refusing.browser.filesDropped({ wav.getFullPathName() }, 10, 10);
+    EXPECT_TRUE(refusing.dropped.empty());
+    EXPECT_EQ(refusing.browser.getPage(), 0);
+}
+
+TEST(AlgorithmBrowser, PressesOutsideThePanelClose)
+{
+    BrowserRig rig;
+    auto& browser = rig.browser;
+    const auto panel = browser.panelBounds();
+    struct Case
+    {
+        juce::Point<int> at;
+        bool closes;
+    };
+    for (const auto& c : { Case { panel.getPosition(), false }, Case { panel.getBottomRight() - juce::Point(1, 1), false },
+                           Case { { panel.getRight(), panel.getY() + 10 }, true },
+                           Case { { 5, 5 }, true } })
+    {
+        browser.setVisible(true);
+        rig.closes = 0;
+        browser.mouseDown(mouseAt(browser, c.at.toFloat(), {}, c.at.toFloat()));
+        EXPECT_EQ(browser.isVisible(), ! c.closes) << c.at.toString();
+        EXPECT_EQ(rig.closes, c.closes ? 1 : 0) << c.at.toString();
+    }
+}
+
+TEST(AlgorithmBrowser, KeysMoveAmongTheCardsAndTabStaysInside)
+{
+    BrowserRig rig;
+    auto& browser = rig.browser;
+    rig.putOnScreen();
+    browser.setPage(0);
+    ASSERT_EQ(focusedCard(), 0) << "the selected algorithm's card takes the focus";
+
+    // From a display position, each key lands on a position: the codes are the cards there.
+    struct Case
+    {
+        int fromCode;
+        int key;
+        int toCode;
+    };
+    for (const auto& c : { Case { 0, juce::KeyPress::leftKey, 15 }, Case { 1, juce::KeyPress::upKey, 8 },
+                           Case { 15, juce::KeyPress::rightKey, 0 }, Case { 9, juce::KeyPress::downKey, 5 },
+                           Case { 8, juce::KeyPress::downKey, 1 }, Case { 6, juce::KeyPress::homeKey, 0 },
+                           Case { 6, juce::KeyPress::endKey, 15 } })
+    {
+        card(browser, c.fromCode).grabKeyboardFocus();
+        ASSERT_EQ(focusedCard(), c.fromCode);
+        EXPECT_TRUE(browser.keyPressed(juce::KeyPress(c.key))) << c.fromCode << " key " << c.key;
+        EXPECT_EQ(focusedCard(), c.toCode) << c.fromCode << " key " << c.key;
+    }
+    EXPECT_FALSE(browser.keyPressed(juce::KeyPress('a'))) << "other keys are left to the editor";
+
+    // Retained and missing codes focus the first card.
+    for (const int selected : { 12, 3, 40 })
+    {
+        rig.set({ .selectedAlgorithm = selected });
+        browser.setPage(0);
+        EXPECT_EQ(focusedCard(), 0) << selected;
+    }
+
+    // Tab goes round the reference page's controls without leaving the browser.
+    browser.setPage(Browser::referencePage);
+    std::vector<juce::Component*> visited;
+    for (int i = 0; i < 12; ++i)
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(browser.isParentOf(focused)) << focused->getComponentID();
+        visited.push_back(focused);
+        EXPECT_TRUE(browser.keyPressed(juce::KeyPress(juce::KeyPress::tabKey)));
+    }
+    EXPECT_EQ(visited[0], &browserButton(browser, "algorithm.back"));
+    EXPECT_NE(std::find(visited.begin(), visited.end(), &rig.analyze), visited.end());
+    EXPECT_NE(std::find(visited.begin(), visited.end(), &browserButton(browser, "algorithm.close")), visited.end());
+    auto* before = juce::Component::getCurrentlyFocusedComponent();
+    browser.keyPressed(juce::KeyPress(juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    browser.keyPressed(juce::KeyPress(juce::KeyPress::tabKey));
+    EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), before) << "Shift+Tab goes back the same way";
+
+    // Escape closes from the reference page too.
+    EXPECT_TRUE(browser.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_FALSE(browser.isVisible());
+    EXPECT_EQ(rig.closes, 1);
+}
+
+TEST(AlgorithmChoice, OpensItsChooserOnReleaseOrFromTheKeyboard)
+{
+    v5::AlgorithmChoice box;
+    box.setBounds(0, 0, 200, 30);
+    box.addItem("one", 1);
+    int opened = 0;
+    box.onShowPopup = [&] { ++opened; };
+
+    const auto inside = juce::Point<float>(50.0f, 10.0f);
+    box.mouseDown(mouseAt(box, inside, {}, inside));
+    EXPECT_EQ(opened, 0) << "nothing opens on the press";
+    box.mouseUp(mouseAt(box, inside, {}, inside));
+    EXPECT_EQ(opened, 1);
+
+    box.mouseDown(mouseAt(box, inside, {}, inside));
+    box.mouseUp(mouseAt(box, { 250.0f, 10.0f }, {}, inside));
+    EXPECT_EQ(opened, 1) << "released outside";
+    box.mouseUp(mouseAt(box, inside, {}, inside));
+    EXPECT_EQ(opened, 1) << "a release without a press";
+
+    EXPECT_FALSE(box.keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+    EXPECT_TRUE(box.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_TRUE(box.keyPressed(juce::KeyPress(juce::KeyPress::downKey, juce::ModifierKeys::altModifier, 0)));
+    EXPECT_EQ(opened, 3);
+
+    box.setEnabled(false);
+    box.showPopup();
+    box.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    EXPECT_EQ(opened, 3) << "a disabled box opens nothing";
+}
+
+TEST(AlgorithmChoice, ItemTextsChangeOnlyWhenTheyDiffer)
+{
+    juce::ComboBox box;
+    box.addItem("one", 1);
+    box.addItem("two", 2);
+    box.setSelectedId(2, juce::dontSendNotification);
+    int changes = 0;
+    box.onChange = [&] { ++changes; };
+
+    v5::setComboItemText(box, 2, "two");
+    v5::setComboItemText(box, 2, "TWO");
+    EXPECT_EQ(box.getText(), "TWO") << "the selected item shows its new text";
+    v5::setComboItemText(box, 1, "ONE");
+    EXPECT_EQ(box.getItemText(0), "ONE");
+    EXPECT_EQ(box.getSelectedId(), 2);
+    v5::setComboItemText(box, 7, "none");
+    EXPECT_EQ(box.getNumItems(), 2);
+    pumpMessages();
+    EXPECT_EQ(changes, 0);
+}
+
+class Overlays : public EditorTest
+{
+protected:
+    v5::AlgorithmBrowser& browser() { return control<v5::AlgorithmBrowser>("algorithm.panel"); }
+    v5::CyclePalette& palette() { return control<v5::CyclePalette>("cycle.palette"); }
+    v5::AlgorithmChoice& cycleChooser() { return control<v5::AlgorithmChoice>("v5.motion.beats"); }
+
+    // Clicks a chooser as the mouse does: press and release inside.
+    void clickChooser(const juce::String& id)
+    {
+        auto& box = control<v5::AlgorithmChoice>(id);
+        const juce::Point<float> at(10.0f, 10.0f);
+        box.mouseDown(mouseAt(box, at, {}, at));
+        box.mouseUp(mouseAt(box, at, {}, at));
+        pumpMessages();
+    }
+};
+
+TEST_F(Overlays, TheAlgorithmChooserOpensTheBrowserOnItsCards)
+{
+    hostSet(pi::algorithm, 9.0f / 255.0f);
+    refresh();
+    clickChooser("algorithm.browser");
+    ASSERT_TRUE(browser().isVisible());
+    EXPECT_EQ(browser().getPage(), 0);
+    EXPECT_EQ(browser().getState().selectedAlgorithm, 9);
+    EXPECT_TRUE(card(browser(), 9).selected);
+    EXPECT_FALSE(card(browser(), 0).selected);
+
+    card(browser(), 5).triggerClick();
+    pumpMessages();
+    EXPECT_EQ(v5::choiceCode(value(pi::algorithm)), 5);
+    EXPECT_FALSE(browser().isVisible());
+    EXPECT_EQ(control<juce::ComboBox>("algorithm.browser").getSelectedId(), 6);
+}
+
+TEST_F(Overlays, SampleImprintsContextButtonOpensTheReferencePage)
+{
+    hostSet(pi::algorithm, 15.0f / 255.0f);
+    refresh();
+    auto& context = control<juce::Button>("algorithm.context");
+    ASSERT_TRUE(context.isVisible());
+    click("algorithm.context");
+    ASSERT_TRUE(browser().isVisible());
+    EXPECT_EQ(browser().getPage(), v5::AlgorithmBrowser::referencePage);
+    EXPECT_EQ(byId("reference.analyze").getParentComponent(), findById(browser(), "reference.panel"));
+    EXPECT_TRUE(byId("reference.analyze").isVisible());
+    EXPECT_EQ(requirementText(browser()), "Choose an audio file or drop one here to get started.");
+
+    // Escape on the reference page closes the browser; the chooser gets no popup.
+    EXPECT_TRUE(browser().keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_FALSE(browser().isVisible());
+    EXPECT_FALSE(control<juce::ComboBox>("algorithm.browser").isPopupActive());
+}
+
+TEST_F(Overlays, OneOverlayShowsAtATime)
+{
+    byId("help.panel").setVisible(true);
+    clickChooser("algorithm.browser");
+    EXPECT_TRUE(browser().isVisible());
+    EXPECT_FALSE(byId("help.panel").isVisible());
+
+    clickChooser("v5.motion.beats");
+    EXPECT_TRUE(palette().isVisible());
+    EXPECT_FALSE(browser().isVisible());
+
+    byId("settings.panel").setVisible(true);
+    clickChooser("algorithm.browser");
+    EXPECT_TRUE(browser().isVisible());
+    EXPECT_FALSE(palette().isVisible());
+    EXPECT_FALSE(byId("settings.panel").isVisible());
+}
+
+TEST_F(Overlays, EveryPaletteButtonWritesTheCycleItStandsFor)
+{
+    const auto& definition = v5::parameterDefinitions[pi::motionBeats];
+    const auto choices = juce::StringArray::fromTokens(
+        juce::String(definition.choiceList.data(), definition.choiceList.size()), "|", "");
+    ASSERT_EQ(choices.size(), 22);
+
+    for (int id = 1; id <= v5::CyclePalette::itemCount; ++id)
+    {
+        if (id == v5::CyclePalette::followShapeItem)
+            continue;
+        // Start from following the shape with the other two away from every item's values.
+        hostSet(pi::motionAutoMap, 1.0f);
+        hostSet(pi::motionExtendedCycle, 0.0f);
+        hostSet(pi::motionBeats, 0.5f);
+
+        const auto text = cycleChooser().getItemText(cycleChooser().indexOfItemId(id));
+        clickChooser("v5.motion.beats");
+        ASSERT_TRUE(palette().isVisible()) << id;
+        palette().itemButton(id).triggerClick();
+        pumpMessages();
+        EXPECT_FALSE(palette().isVisible()) << id;
+        EXPECT_EQ(cycleChooser().getSelectedId(), id);
+
+        EXPECT_EQ(value(pi::motionAutoMap), 0.0f) << text;
+        const int index = juce::roundToInt(value(pi::motionBeats) * 21.0f);
+        const bool extended = value(pi::motionExtendedCycle) >= 0.5f;
+        // The extended flag turns the top choice into 8 Bars D and the bottom one into 1/16 T.
+        // The parameter names the whole-note triplet "1/1 T" where the chooser says "1 Bar T".
+        const auto written = ! extended ? choices[index].replace("1/1 T", "1 Bar T")
+                             : index == 21 ? "8 Bars D"
+                             : index == 0  ? "1/16 T"
+                                           : "?";
+        EXPECT_EQ(written, text) << "item " << id;
+    }
+
+    // Follow shape writes only the auto-map flag, in one gesture.
+    hostSet(pi::motionExtendedCycle, 1.0f);
+    hostSet(pi::motionBeats, 1.0f);
+    hostSet(pi::motionAutoMap, 0.0f);
+    GestureRecorder autoMap(processor->getHostParameter(pi::motionAutoMap));
+    GestureRecorder beats(processor->getHostParameter(pi::motionBeats));
+    clickChooser("v5.motion.beats");
+    palette().itemButton(v5::CyclePalette::followShapeItem).triggerClick();
+    pumpMessages();
+    EXPECT_EQ(value(pi::motionAutoMap), 1.0f);
+    EXPECT_EQ(autoMap.begins, 1);
+    EXPECT_EQ(autoMap.ends, 1);
+    EXPECT_EQ(beats.changes, 0);
+    EXPECT_EQ(value(pi::motionExtendedCycle), 1.0f);
+}
+
+TEST_F(Overlays, PaletteShowsTheChoosersItemsAndSelection)
+{
+    cycleChooser().setItemEnabled(20, false);
+    cycleChooser().setSelectedId(24, juce::dontSendNotification);
+    clickChooser("v5.motion.beats");
+
+    struct Case
+    {
+        int id;
+        const char* caption;
+        const char* title;
+    };
+    for (const auto& c : { Case { 1, "1/16", "Straight 1/16" }, Case { 8, "8 Bars", "Straight 8 Bars" },
+                           Case { 9, "Follow shape", "Follow shape" }, Case { 12, "1/4", "Dotted 1/4" },
+                           Case { 24, "8 Bars", "Dotted 8 Bars" }, Case { 25, "1/16", "Triplet 1/16" },
+                           Case { 20, "1 Bar", "Triplet 1 Bar" } })
+    {
+        auto& item = palette().itemButton(c.id);
+        // "Follow shape" names the current shape's cycle, as the chooser's item does.
+        if (c.id == 9)
+        {
+            EXPECT_TRUE(item.getButtonText().startsWith("Follow shape  |  ")) << item.getButtonText();
+        }
+        else
+        {
+            EXPECT_EQ(item.getButtonText(), c.caption) << c.id;
+        }
+        EXPECT_EQ(item.getTitle(), c.title) << c.id;
+        EXPECT_EQ(item.getToggleState(), c.id == 24) << c.id;
+        EXPECT_EQ(item.isEnabled(), c.id != 20) << c.id;
+        EXPECT_EQ(item.getComponentID(), "cycle.item." + juce::String(c.id));
+    }
+
+    // Item 24 sits at the foot of the dotted column, 25 at the head of the triplets.
+    const auto panel = palette().panelBounds();
+    EXPECT_EQ(palette().itemButton(24).getBounds(), juce::Rectangle<int>(panel.getX() + 188, panel.getY() + 400, 152, 30));
+    EXPECT_EQ(palette().itemButton(25).getBounds(), juce::Rectangle<int>(panel.getX() + 352, panel.getY() + 162, 152, 30));
+    EXPECT_EQ(palette().itemButton(9).getBounds(), juce::Rectangle<int>(panel.getX() + 24, panel.getY() + 72, 480, 36));
+}
+
+TEST_F(Overlays, PaletteIsDismissedOutsideItsPanelAndByEscape)
+{
+    auto& shown = palette();
+    const auto panel = shown.panelBounds();
+    struct Case
+    {
+        juce::Point<int> at;
+        bool dismisses;
+    };
+    for (const auto& c : { Case { { panel.getRight() - 1, panel.getY() + 5 }, false },
+                           Case { { panel.getRight(), panel.getY() + 5 }, true },
+                           Case { { panel.getX(), panel.getBottom() }, true }, Case { panel.getPosition(), false } })
+    {
+        clickChooser("v5.motion.beats");
+        ASSERT_TRUE(shown.isVisible());
+        shown.mouseDown(mouseAt(shown, c.at.toFloat(), {}, c.at.toFloat()));
+        EXPECT_EQ(shown.isVisible(), ! c.dismisses) << c.at.toString();
+    }
+
+    clickChooser("v5.motion.beats");
+    EXPECT_FALSE(shown.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_TRUE(shown.isVisible());
+    EXPECT_TRUE(shown.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_FALSE(shown.isVisible());
+
+    clickChooser("v5.motion.beats");
+    auto* close = dynamic_cast<juce::Button*>(findById(shown, "cycle.close"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->getTitle(), "Close motion cycle selection");
+    close->triggerClick();
+    pumpMessages();
+    EXPECT_FALSE(shown.isVisible());
+}
+
+TEST_F(Overlays, TheBrowserFollowsTheSessionItShows)
+{
+    refresh();
+    EXPECT_EQ(browser().getState(), v5::AlgorithmBrowser::State {});
+
+    hostSet(pi::algorithm, 11.0f / 255.0f);
+    refresh();
+    EXPECT_EQ(browser().getState().selectedAlgorithm, 11);
+    EXPECT_TRUE(card(browser(), 11).selected);
+}
+} // namespace vorlen::test
