@@ -304,6 +304,8 @@ private:
     void closeAdvancedPage();
     void toggleHelpPanel();
     void closeHelpPanel();
+    // Closes the overlay when it shows; otherwise shows it in front of the others, which close. True when it opened.
+    bool toggleOverlay(juce::Component& overlay, void (Editor::*close)());
     // The overlay that shows, and how it closes; none when the main page has the keys.
     struct OpenOverlay
     {

@@ -84,6 +84,19 @@ Editor::OpenOverlay Editor::openOverlay()
     return {};
 }
 
+bool Editor::toggleOverlay(juce::Component& overlay, void (Editor::*close)())
+{
+    if (overlay.isVisible())
+    {
+        (this->*close)();
+        return false;
+    }
+    closeOverlaysOtherThan(overlay);
+    overlay.setVisible(true);
+    overlay.toFront(true);
+    return true;
+}
+
 void Editor::closeAdvancedPage()
 {
     advancedViewport.setVisible(false);
@@ -92,14 +105,8 @@ void Editor::closeAdvancedPage()
 
 void Editor::toggleAdvancedPage()
 {
-    if (advancedViewport.isVisible())
-    {
-        closeAdvancedPage();
+    if (! toggleOverlay(advancedViewport, &Editor::closeAdvancedPage))
         return;
-    }
-    closeOverlaysOtherThan(advancedViewport);
-    advancedViewport.setVisible(true);
-    advancedViewport.toFront(true);
     settingsCloseButton.grabKeyboardFocus();
     advancedViewport.keepFocusVisible();
 }
@@ -112,14 +119,8 @@ void Editor::closeHelpPanel()
 
 void Editor::toggleHelpPanel()
 {
-    if (helpPanel.isVisible())
-    {
-        closeHelpPanel();
+    if (! toggleOverlay(helpPanel, &Editor::closeHelpPanel))
         return;
-    }
-    closeOverlaysOtherThan(helpPanel);
-    helpPanel.setVisible(true);
-    helpPanel.toFront(true);
     if (auto* content = helpTabs.getCurrentContentComponent())
         content->grabKeyboardFocus();
 }

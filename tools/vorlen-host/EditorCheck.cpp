@@ -99,6 +99,11 @@ juce::String checkEditor(const EditorOptions& options)
         WindowInput input;
         if (! input.isOpen())
             fail("cannot open the X display");
+        // The plug-in's view maps its window on its own time; clicks wait for it (at most ten seconds).
+        for (int waited = 0; ! options.clicks.isEmpty() && waited < 10000
+                             && ! input.showsChildAt(open.window, options.clicks.getFirst());
+             waited += 50)
+            runMessages(50);
         for (const auto position : options.clicks)
         {
             input.click(open.window, position);

@@ -68,6 +68,12 @@ WindowInput::~WindowInput()
         XCloseDisplay(connection(display));
 }
 
+bool WindowInput::showsChildAt(juce::Component& window, juce::Point<int> position)
+{
+    const auto top = windowOf(window);
+    return innermostAt(connection(display), top, position).first != top;
+}
+
 void WindowInput::click(juce::Component& window, juce::Point<int> position)
 {
     auto* d = connection(display);
@@ -122,7 +128,7 @@ juce::String WindowInput::clipboardText(const std::function<void(int)>& runMessa
     XFlush(d);
 
     juce::String text;
-    for (int waited = 0; waited < 2000; waited += 20)
+    for (int waited = 0; waited < 5000; waited += 20)
     {
         runMessages(20);
         XEvent event {};

@@ -18,6 +18,9 @@ public:
 
     [[nodiscard]] bool isOpen() const noexcept { return display != nullptr; }
 
+    // True once a window of its own (the plug-in's view) lies under a position of the window.
+    [[nodiscard]] bool showsChildAt(juce::Component& window, juce::Point<int> position);
+
     // A left click at a position in the window, delivered to the innermost X window there.
     void click(juce::Component& window, juce::Point<int> position);
 
@@ -25,7 +28,7 @@ public:
     [[nodiscard]] juce::Image snapshot(juce::Component& window);
 
     // The text the clipboard's owner hands over; runMessages keeps the owner (the plug-in, answering through the
-    // message loop) responsive meanwhile. Empty when nobody answers within two seconds.
+    // message loop) responsive meanwhile. Empty when nobody answers within five seconds.
     [[nodiscard]] juce::String clipboardText(const std::function<void(int milliseconds)>& runMessages);
 
 private:
