@@ -1,7 +1,6 @@
 #include "Editor/Editor.h"
 
-#include "UI/Colours.h"
-#include "UI/Painting.h"
+#include "Editor/EditorTexts.h"
 #include "V5/Motion/MotionShapes.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterDefinitions.h"
@@ -226,6 +225,8 @@ Editor::Editor(Processor& owner)
 
     startTimerHz(30);
     timerCallback();
+
+    reminder.attachTo(*this);
 }
 
 Editor::~Editor()
@@ -265,79 +266,7 @@ juce::RangedAudioParameter& Editor::parameter(std::size_t n) const
 
 void Editor::Canvas::paint(juce::Graphics& g)
 {
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (! std::isfinite(scale) || scale <= 0.0f || scale > 8.0f)
-    {
-        editor.paintHeader(g);
-        return;
-    }
-
-    if (! background.isValid() || scale != backgroundScale)
-    {
-        background = juce::Image(juce::Image::RGB, juce::roundToInt(static_cast<float>(getWidth()) * scale),
-                                 juce::roundToInt(static_cast<float>(getHeight()) * scale), false);
-        backgroundScale = scale;
-        juce::Graphics offscreen(background);
-        offscreen.addTransform(juce::AffineTransform::scale(static_cast<float>(background.getWidth()) / static_cast<float>(getWidth()),
-                                                            static_cast<float>(background.getHeight()) / static_cast<float>(getHeight())));
-        editor.paintHeader(offscreen);
-    }
-    g.drawImageTransformed(background,
-                           juce::AffineTransform::scale(static_cast<float>(getWidth()) / static_cast<float>(background.getWidth()),
-                                                        static_cast<float>(getHeight()) / static_cast<float>(background.getHeight())));
-}
-
-void Editor::paintHeader(juce::Graphics& g)
-{
-    using namespace vorlen::ui;
-    g.fillAll(juce::Colour(0xff08090a));
-    drawPanel(g, { 3.0f, 3.0f, 1274.0f, 714.0f }, 12.0f);
-    drawPanel(g, { 10.0f, 10.0f, 1260.0f, 58.0f }, 8.0f);
-
-    if (const auto* mark = bufferLook.getLogoMark())
-        mark->drawWithin(g, { 22.0f, 20.0f, 34.0f, 33.0f }, juce::RectanglePlacement::centred, 1.0f);
-    if (const auto* word = bufferLook.getWordMark())
-        word->drawWithin(g, { 64.0f, 22.0f, 205.0f, 29.0f }, juce::RectanglePlacement::centred, 1.0f);
-
-    g.setColour(juce::Colour(0xff45464a));
-    g.drawLine(283.0f, 23.0f, 283.0f, 51.0f);
-    drawText(g, "VORLEN", { 300.0f, 18.0f, 210.0f, 36.0f }, 28.0f, textColour, juce::Justification::centredLeft);
-    g.setColour(accentColour);
-    g.fillRect(24, 65, 1232, 1);
-
-    for (const auto& area : { algorithmPanelArea, fieldPanelArea, motionPanelArea })
-        drawPanel(g, area.toFloat(), 8.0f);
-    drawPanel(g, { 16.0f, 458.0f, 1248.0f, 55.0f }, 7.0f);
-    drawPanel(g, { 16.0f, 524.0f, 1248.0f, 55.0f }, 7.0f);
-    drawPanel(g, { 16.0f, 590.0f, 1248.0f, 98.0f }, 7.0f);
-}
-
-void Editor::AdvancedBody::paint(juce::Graphics& g)
-{
-    g.fillAll(juce::Colour(0xff0d0e10));
-}
-
-Editor::Pad::Pad(Processor& owner) : processor(owner)
-{
-    setComponentID("v5.xy");
-    setTitle("DIVIDE / BUFFER XY");
-    setDescription("X divides the buffer; Y increases its duration. Shift fine; Ctrl locks Y; Alt locks X. Arrow keys "
-                   "adjust, Shift for fine.");
-    setWantsKeyboardFocus(true);
-}
-
-bool Editor::Pad::update(const BufferEngine::Status& status, bool playing)
-{
-    const bool changed = status.writeCount != bufferStatus.writeCount || playing != tracePlaying;
-    tracePlaying = playing;
-    bufferStatus = status;
-    return changed;
-}
-
-void Editor::Pad::setFieldPoint(bool valid, float x, float y)
-{
-    fieldPointValid = valid;
-    fieldX = x;
-    fieldY = y;
+    background.paint(g, getWidth(), getHeight(), [this](juce::Graphics& layer) { editor.paintHeaderPanels(layer); });
+    editor.paintStatusLine(g);
 }
 } // namespace vorlen::v5

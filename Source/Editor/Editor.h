@@ -8,7 +8,10 @@
 #include "Editor/MeterView.h"
 #include "Editor/ParameterBinding.h"
 #include "Imprint/ReferenceBank.h"
+#include "Release/AboutActions.h"
+#include "Release/Reminder.h"
 #include "UI/DrevSlider.h"
+#include "UI/KeptLayer.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Metering/LevelMeter.h"
@@ -44,6 +47,8 @@ public:
     ~Editor() override;
 
     void resized() override;
+    // The editor's keys: value labels, the help tabs, and keeping focus inside an open overlay (Escape closes it).
+    bool keyPressed(const juce::KeyPress& key) override;
 
     // The refresh: brings every control into line with the processor. The timer runs it every 33 ms; every
     // action runs it at its end.
@@ -58,33 +63,84 @@ public:
         explicit Canvas(Editor& owner) : editor(owner) {}
         void paint(juce::Graphics& g) override;
         // Throws away the kept image (the header changed).
-        void headerChanged() { background = {}; }
+        void headerChanged() { background.invalidate(); }
 
     private:
         Editor& editor;
-        juce::Image background;
-        float backgroundScale = 0.0f;
+        vorlen::ui::KeptLayer background { true };
     };
 
-    // The XY performance surface. It holds what the refresh hands it; the drawing and the drag come with it later.
+    // The XY performance surface: X and Y play DIVIDE and BUFFER (or BUFFER BEATS), or ORDER and FORM while the
+    // performance field is on, with host gestures; it tells the audio thread which axes the user holds, and shows
+    // where the sound really is (the buffer status, a trail while a trace plays, the field point).
+    // Message thread; the axis locks reach the audio thread through the processor's lock word.
     class Pad : public juce::Component
     {
     public:
         explicit Pad(Processor& processor);
+        ~Pad() override;
 
-        // Takes the newest buffer status; true when something the pad shows changed.
+        // Takes the newest buffer status (a trail point for each new status while a trace plays); true when what
+        // the pad shows changed, so that the refresh repaints it.
         bool update(const BufferEngine::Status& status, bool tracePlaying);
         void setFieldPoint(bool valid, float x, float y);
         // Bit 0: the X axis is being dragged, bit 1: the Y axis; 0 while no drag runs.
         [[nodiscard]] int getDragMask() const noexcept { return dragMask; }
 
+        // The plot area: 16 px inside the bounds; normalised points are drawn in it with y growing upwards.
+        [[nodiscard]] juce::Rectangle<float> plotArea() const noexcept;
+
+        void paint(juce::Graphics& g) override;
+        void mouseDown(const juce::MouseEvent& event) override;
+        void mouseDrag(const juce::MouseEvent& event) override;
+        void mouseUp(const juce::MouseEvent& event) override;
+        void mouseDoubleClick(const juce::MouseEvent& event) override;
+        void focusGained(FocusChangeType cause) override;
+        void focusLost(FocusChangeType cause) override;
+        bool keyPressed(const juce::KeyPress& key) override;
+
     private:
+        struct Point
+        {
+            float x = 0.5f, y = 0.5f;
+            bool operator==(const Point&) const noexcept = default;
+        };
+        // What paint draws besides the drag and the focus ring; the refresh repaints when it changes.
+        struct View
+        {
+            Point main, other;
+            Point low, high; // the range a fast LFO sweeps
+            bool fastModulation = false;
+            bool trailShown = false;
+            bool operator==(const View&) const noexcept = default;
+        };
+
+        [[nodiscard]] std::size_t xAxis() const noexcept;
+        [[nodiscard]] std::size_t yAxis() const noexcept;
+        [[nodiscard]] float value(std::size_t n) const noexcept;
+        [[nodiscard]] Point parameterPoint() const noexcept;
+        [[nodiscard]] Point effectivePoint() const noexcept;
+        [[nodiscard]] bool fastModulationShows() const noexcept;
+        [[nodiscard]] View currentView() const noexcept;
+        [[nodiscard]] juce::Point<float> drawnAt(Point p) const noexcept;
+        void enableFieldForEdit();
+        void dragStep(const juce::MouseEvent& event);
+        void endDrag();
+        void setAxisValue(std::size_t n, float normalised);
+
         Processor& processor;
-        BufferEngine::Status bufferStatus;
+        juce::Point<float> lastMouse;
+        Point dragPoint;
+        BufferEngine::Status bufferStatus {};
+        std::array<Point, 32> trail {};
+        int trailCount = 0;
+        int trailNext = 0;
         bool tracePlaying = false;
         int dragMask = 0;
+        std::size_t dragYAxis = 1, dragXAxis = 0;
         bool fieldPointValid = false;
         float fieldX = 0.5f, fieldY = 0.5f;
+        View shownView;
     };
 
     // Holds the advanced controls while the editor is built; the layout then moves them to the advanced page.
@@ -92,11 +148,23 @@ public:
     {
     };
 
+    // The scrolling view of the advanced page; CLOSE sits on it, outside the scrolled body.
     class AdvancedViewport : public juce::Viewport
     {
+    public:
+        ~AdvancedViewport() override;
+        void paint(juce::Graphics& g) override;
+        void paintOverChildren(juce::Graphics& g) override;
+        // Scrolls the page so that the focused control shows with 12 px around it; a control once revealed is not
+        // chased again while it keeps the focus.
+        void keepFocusVisible();
+
+    private:
+        juce::WeakReference<juce::Component> revealed;
     };
 
-    // The advanced page: opaque, so that it covers the main page while it shows.
+    // The advanced page: opaque, so that it covers the main page while it shows. Its paint draws the page title,
+    // the section panels and the label above every control.
     class AdvancedBody : public juce::Component
     {
     public:
@@ -104,17 +172,46 @@ public:
         void paint(juce::Graphics& g) override;
     };
 
+    // The selected motion shape over one cycle and, once the engine runs the current algorithm and shape, the
+    // phase and value it is at, with a line naming the target.
     class MotionView : public juce::Component
     {
     public:
         explicit MotionView(Editor& owner) : editor(owner) {}
+        void paint(juce::Graphics& g) override;
+        // Repaints what changed since the last call: the whole view for a new shape or algorithm, else the old and
+        // the new phase marker and the state text.
+        void update();
+        // What the view shows now: the line under the plot, and whether the phase marker is drawn.
+        [[nodiscard]] juce::String getStateText() const { return currentState().text; }
+        [[nodiscard]] bool showsPhaseMarker() const { return currentState().marker; }
 
     private:
+        struct Shown
+        {
+            int algorithm = -1, shape = -1;
+            bool marker = false;
+            float markerX = 0.0f, markerY = 0.0f;
+            juce::String text;
+            bool textMuted = true; // muted while the motion acts, accent otherwise
+        };
+        [[nodiscard]] Shown currentState() const;
+        [[nodiscard]] juce::Rectangle<float> plotArea() const noexcept;
+        // The background, grid and curve, which change only with the shape: kept as an image at the window's pixel
+        // scale, so that the moving marker repaints without drawing the curve again.
+        void paintCurve(juce::Graphics& g, int shape) const;
+
         Editor& editor;
+        Shown shown;
+        vorlen::ui::KeptLayer curve { false };
+        int curveShape = -1;
     };
 
+    // The help and information overlay: four tabs of help texts, the last with the about panel.
     class HelpPanel : public juce::Component
     {
+    public:
+        void paint(juce::Graphics& g) override;
     };
 
     // A bound control and the number of its host parameter.
@@ -125,6 +222,9 @@ public:
     Canvas& getCanvas() noexcept { return canvas; }
     DialogSlot& getDialogSlot() noexcept { return messageBox; }
     const juce::Rectangle<int>& getFieldPanelArea() const noexcept { return fieldPanelArea; }
+    // What the header's status line shows now.
+    const juce::String& getStatusLine() const noexcept { return statusLine; }
+    pelmorquist::release::Reminder& getReminder() noexcept { return reminder; }
 
     // The action of scene button j (1 to 8): switches scenes, asking first when the current scene has unsaved
     // changes.
@@ -167,16 +267,62 @@ private:
     // The final arrangement of every control, run once at the end of construction.
     void setupPerformance();
     void layoutHeader();
-    // The per-control part of the refresh that the header and the meters rely on.
+    // The help overlay's tabs, texts, about panel and CLOSE (part of the set-up).
+    void buildHelpPanel();
+    // The actions and text conversions of the performance, policy and overlay controls (part of the set-up).
+    void installControlActions();
+
+    // The second half of the refresh: everything that depends on the algorithm, the motion settings and the
+    // session status. Its steps:
     void refreshControls();
+    void refreshPolicyChoices();
+    // The target chooser's texts and enabled items; answers whether FIX SELECTIONS shows.
+    bool refreshMotionTarget(int a, int m);
+    void refreshAlgorithmStepping(int a);
+    void refreshMacroLabels();
+    void refreshVarKnobs(int a);
+    void refreshAlgorithmChoiceItems();
+    void refreshCycleChoice(int m);
+    void refreshBufferControls(int a);
+    void refreshReferenceControls(int a);
+    void refreshSceneAndTrace();
+    // The header: a new status line repaints its own strip; a change of the panels' captions drops the canvas's
+    // kept image and repaints the canvas.
+    void refreshHeader();
+
+    // The whole background of the canvas: panels, logos, captions, the source line and the status line. The
+    // canvas keeps an image of everything but the status line, which it paints over the image.
     void paintHeader(juce::Graphics& g);
-    // Everything paintHeader draws that can change, as one text: the canvas repaints when it differs.
+    void paintHeaderPanels(juce::Graphics& g);
+    void paintStatusLine(juce::Graphics& g);
+    // Everything paintHeaderPanels draws that can change, as one text: the kept image is redrawn when it differs.
     [[nodiscard]] juce::String describeHeader() const;
+    [[nodiscard]] juce::Rectangle<int> statusLineArea() const noexcept;
+
+    // The overlays. Each opening hides or closes the others, so that at most one shows.
+    void toggleAdvancedPage();
+    void closeAdvancedPage();
+    void toggleHelpPanel();
+    void closeHelpPanel();
+    // Closes the overlay when it shows; otherwise shows it in front of the others, which close. True when it opened.
+    bool toggleOverlay(juce::Component& overlay, void (Editor::*close)());
+    // The overlay that shows, and how it closes; none when the main page has the keys.
+    struct OpenOverlay
+    {
+        juce::Component* component = nullptr;
+        void (Editor::*close)() = nullptr;
+    };
+    [[nodiscard]] OpenOverlay openOverlay();
+
+    // A plug-in write of one host parameter as its own gesture.
+    void writeParameter(std::size_t n, float normalised);
 
     // Normalised value of a host parameter as its word holds it.
     [[nodiscard]] float parameterValue(std::size_t n) const;
     [[nodiscard]] juce::RangedAudioParameter& parameter(std::size_t n) const;
 
+    // First member, destroyed last: it is a child of the editor and listens to it until then.
+    pelmorquist::release::Reminder reminder;
     Processor& processor;
     BufferLook bufferLook;
     juce::TooltipWindow tooltipWindow { this, 700 };
@@ -221,6 +367,11 @@ private:
     AdvancedBody advancedBody;
     MotionView motionView { *this };
     HelpPanel helpPanel;
+    std::array<juce::TextEditor, 4> helpTexts;
+    juce::Component infoPage;
+    pelmorquist::release::AboutActions aboutActions;
+    juce::TabbedComponent helpTabs { juce::TabbedButtonBar::TabsAtTop };
+    juce::TextButton helpCloseButton { "CLOSE" };
 
     juce::ComboBox algorithmFamilyBox { {} }, motionFilterBox { {} }, handoverBox { {} };
     juce::Label latencyLabel;
@@ -269,6 +420,29 @@ private:
 
     // What the canvas painted last; it repaints only when this changes.
     juce::String paintedHeaderState;
+    juce::String statusLine;
+    bool repairVisible = false;
+    int infoTooltipAlgorithm = -1; // the algorithm the chooser's tooltip describes
+    // What the refresh last wrote where writing again would cost more than comparing.
+    int varKnobAlgorithm = -1;     // the algorithm the VAR knobs' texts, titles and tooltips describe
+    int algorithmItemsState = -1;  // the family filter and reference the chooser's items were enabled for
+    int targetChooserState = -1;   // the algorithm and target fit the target chooser shows
+    int cycleCaptionShape = -1;    // the shape "Follow shape" names
+    int hintAlgorithm = -1;        // the algorithm the hint under the chooser sums up
+    int bufferControlsState = -1;  // Buffer Resonance, sync, field and motion as the captions show them
+    std::array<std::uint32_t, 4> shownVersions {}; // requested and active handover, then motion filter
+    struct MacroText
+    {
+        float value = -1.0f;
+        juce::String text;
+    };
+    std::array<MacroText, 3> shownMacroTexts;
+    struct ReferenceShown
+    {
+        bool analysed = false;
+        std::string name;
+    };
+    ReferenceShown shownReference { true, "\n" }; // never a real reference: the first refresh writes
 
     // The actions of the scene, compare, trace, randomiser, field and chooser controls (SessionActions.cpp).
     void installSessionActions();

@@ -332,9 +332,7 @@ void Editor::setupPerformance()
     cycleChoice.addItem("Follow shape", followShapeItemId);
 
     // 18: the help overlay, hidden until opened.
-    canvas.addChildComponent(helpPanel);
-    helpPanel.setComponentID("help.panel");
-    helpPanel.setBounds(140, 90, 1000, 590);
+    buildHelpPanel();
 
     // 6, 19, 20: titles, tooltips and captions, now that every control exists.
     for (const auto& entry : titlesAndTooltips)
@@ -363,6 +361,8 @@ void Editor::setupPerformance()
     advancedBody.setSize(1106, 1118);
     fieldButton.setButtonText("XY FIELD");
     motionButton.setButtonText("MOTION ON");
+
+    installControlActions();
 
     // 21
     performanceLayoutReady = true;

@@ -1,5 +1,6 @@
 #include "Editor/Editor.h"
 
+#include "Editor/EditorTexts.h"
 #include "V5/Motion/MotionShapes.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterDefinitions.h"
@@ -20,17 +21,6 @@ const juce::Identifier presetDisplay { "vorlen.presetDisplay" };
 juce::String fromView(std::string_view text)
 {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
-
-const char* kindWords(std::uint32_t kind)
-{
-    switch (kind)
-    {
-        case 0: return "CORE";
-        case 1: return "HYBRID";
-        case 2: return "RECIPE";
-        default: return "UNKNOWN";
-    }
 }
 
 juce::String factoryTooltip(std::int32_t match)
@@ -157,6 +147,13 @@ void Editor::timerCallback()
                     "and cycle override."
                   : "Curated trajectories. DSP phase shown below; SET exposes target, depth and cycle override.");
 
+    // 4: the chooser's tooltip, built again only for another algorithm.
+    if (a != infoTooltipAlgorithm)
+    {
+        infoTooltipAlgorithm = a;
+        algorithmChoice.setTooltip(algorithmInfoText(a));
+    }
+
     // 5, 6, 7: buffer status, session status, pad.
     bufferStatus = processor.readBufferEngineStatus();
     processor.getSessionStatus(sessionStatus);
@@ -281,14 +278,7 @@ void Editor::timerCallback()
     midiChannelBox.setEnabled(knownAlgorithm);
     bendSlider.setEnabled(pitchMap);
     midiModeBox.setItemEnabled(2, pitchMap);
-    const juce::String followText = pitchMap ? "Pitch Follow" : "Pitch Follow (no pitch map)";
-    if (midiModeBox.getItemText(1) != followText)
-    {
-        const bool selected = midiModeBox.getSelectedId() == 2;
-        midiModeBox.changeItemText(2, followText);
-        if (selected)
-            midiModeBox.setSelectedId(2, juce::dontSendNotification);
-    }
+    setComboItemText(midiModeBox, 2, pitchMap ? "Pitch Follow" : "Pitch Follow (no pitch map)");
     midiModeBox.setTooltip(midiModeTooltip(a));
     bendSlider.setTooltip(pitchMap ? "Bend follows the active note channel; range in semitones. New cores report "
                                      "speed/period limiting. NOTE MAPPING applies only to Buffer Resonance."
@@ -310,55 +300,38 @@ void Editor::timerCallback()
     // 25
     refreshControls();
 
-    // 26: repaint only what changed. The controls repaint themselves when their state changes; the canvas (the
-    // header and panels) only when what it paints changed, and during a pad drag only its two live strips.
-    const auto headerState = describeHeader();
-    if (headerState != paintedHeaderState)
-    {
-        paintedHeaderState = headerState;
-        canvas.headerChanged();
-        if (pad.getDragMask() != 0)
-        {
-            canvas.repaint(fieldPanelArea.getX(), fieldPanelArea.getY(), fieldPanelArea.getWidth(), 24);
-            canvas.repaint(20, 629, 1240, 84);
-        }
-        else
-        {
-            canvas.repaint();
-        }
-    }
+    // 26: the controls repaint themselves when their state changes, the header (inside refreshControls) when what
+    // it paints changed, the pad when what it shows moved.
     if (padChanged)
         pad.repaint();
 }
 
 void Editor::refreshControls()
 {
-    // The algorithm panel shows one group at a time: DIVIDE, BUFFER and their controls for Buffer Resonance, the
-    // VAR knobs otherwise; the reference button for an algorithm that needs a reference, the hint otherwise.
     const int a = choiceCode(parameterValue(pi::algorithm));
-    const bool buffer = a == 0;
-    for (juce::Component* control :
-         std::initializer_list<juce::Component*> { &divideSlider, &bufferSlider, &bufferSyncButton, &bufferBeatsBox,
-                                                   &transitionButtons[0], &transitionButtons[1], &transitionButtons[2] })
-        control->setVisible(buffer);
-    for (auto& knob : varSliders)
-    {
-        knob.setVisible(! buffer);
-        knob.setEnabled(! buffer);
-    }
-    const bool needsReference = a < static_cast<int>(algorithmCount) && algorithmRegistry[static_cast<std::size_t>(a)].needsReference;
-    algorithmContextButton.setVisible(needsReference);
-    algorithmHintLabel.setVisible(! needsReference);
-    refreshBrowserState();
+    const int m = choiceCode(parameterValue(pi::motionShape));
 
+    refreshPolicyChoices();                    // 1 to 4
+    repairVisible = refreshMotionTarget(a, m); // 5, 6
+    refreshAlgorithmStepping(a);               // 7
+
+    // 9: the meters.
     meterReading = processor.getLevelMeter().readLatest();
     inputMeter.update(meterReading);
     outputMeter.update(meterReading);
-}
 
-juce::String Editor::describeHeader() const
-{
-    // Nothing the header paints changes yet: its panels, logos and product name are fixed.
-    return {};
+    refreshMacroLabels();         // 10
+    refreshVarKnobs(a);           // 11
+    refreshAlgorithmChoiceItems(); // 12, 17
+    refreshCycleChoice(m);        // 13
+    refreshBufferControls(a);     // 14 to 16
+    refreshBrowserState();        // 8 (the reference list) and 18
+    refreshReferenceControls(a);  // 19
+    refreshSceneAndTrace();       // 20, 21
+
+    // 22
+    motionView.update();
+    advancedViewport.keepFocusVisible();
+    refreshHeader();
 }
 } // namespace vorlen::v5

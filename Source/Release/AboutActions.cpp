@@ -2,6 +2,7 @@
 
 #include "Release/ProductTable.h"
 #include "Release/SupportSettings.h"
+#include "UI/Fonts.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,6 +22,8 @@ namespace
 {
 constexpr int titleHeight = 51;
 constexpr int buttonRowHeight = 28;
+// A label's usual text height: the title's three lines fill its 51 px.
+constexpr float titleFontHeight = 15.0f;
 
 juce::String fromView(std::string_view text)
 {
@@ -104,8 +107,9 @@ AboutActions::AboutActions() : openLink(launchInSystem)
 
     titleLabel.setJustificationType(juce::Justification::centredLeft);
     titleLabel.setMinimumHorizontalScale(0.8f);
+    titleLabel.setFont(vorlen::ui::interfaceFont(titleFontHeight));
     messageLabel.setJustificationType(juce::Justification::centredLeft);
-    messageLabel.setFont(juce::Font(12.0f));
+    messageLabel.setFont(vorlen::ui::interfaceFont(12.0f));
     messageLabel.setText("Fully functional, nothing to unlock, and it works offline.", juce::dontSendNotification);
 
     feedbackButton.setComponentID("release.feedback");

@@ -17,6 +17,7 @@ constexpr int faderFrameHeight = 102;
 constexpr float faderTrackLeft = 56.0f;  // source pixels left of the track
 constexpr float faderTrackWidth = 402.0f; // source pixels that span the slider's width
 constexpr int bigButtonRowHeight = 38;
+constexpr float sliderTextBoxHeight = 24.0f;
 
 // A rectangle reduced on every side, never below zero size.
 juce::Rectangle<float> shrink(juce::Rectangle<float> r, float amount)
@@ -98,14 +99,17 @@ int DrevLookAndFeel::faderFrame(float sliderPos, int x, int width) noexcept
                       faderFrameCount - 1);
 }
 
-juce::Slider::SliderLayout DrevLookAndFeel::faderLayout(int width, int height) noexcept
+juce::Slider::SliderLayout DrevLookAndFeel::faderLayout(int width, int height, int textWidth) noexcept
 {
     int h = height >= 56 ? height - 20 : height;
     h = std::max(h, 26);
     const int w = std::max(std::min(width - 106, h * 402 / 102), 20);
     juce::Slider::SliderLayout layout;
     layout.sliderBounds = { 22, 0, w, h };
-    layout.textBoxBounds = { width - 72, 0, 72, h };
+    // A text wider than the usual 72 px box takes the room between the track and the right edge.
+    const int room = std::max(width - (22 + w + 4), 72);
+    const int box = std::clamp(textWidth, 72, room);
+    layout.textBoxBounds = { width - box, 0, box, h };
     return layout;
 }
 
@@ -339,7 +343,7 @@ void DrevLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int widt
 juce::Label* DrevLookAndFeel::createSliderTextBox(juce::Slider& slider)
 {
     auto* label = juce::LookAndFeel_V4::createSliderTextBox(slider);
-    label->setFont(interfaceFont(24.0f));
+    label->setFont(interfaceFont(sliderTextBoxHeight));
     return label;
 }
 
@@ -347,7 +351,16 @@ juce::Slider::SliderLayout DrevLookAndFeel::getSliderLayout(juce::Slider& slider
 {
     if (slider.getSliderStyle() != juce::Slider::LinearHorizontal)
         return juce::LookAndFeel_V2::getSliderLayout(slider);
-    return faderLayout(slider.getWidth(), slider.getHeight());
+    // The widest text the fader shows, at either end of its range or now. The usual box squeezes a text a little
+    // (a label's default horizontal scale); one that still does not fit gets the room for all of it.
+    const auto font = interfaceFont(sliderTextBoxHeight);
+    float widest = 0.0f;
+    for (const double value : { slider.getMinimum(), slider.getMaximum(), slider.getValue() })
+        widest = std::max(widest, font.getStringWidthFloat(slider.getTextFromValue(value)));
+    constexpr float labelBorders = 10.0f; // 5 px on each side
+    const bool fitsSqueezed = widest * juce::Font::getDefaultMinimumHorizontalScaleFactor() + labelBorders <= 72.0f;
+    return faderLayout(slider.getWidth(), slider.getHeight(),
+                       fitsSqueezed ? 0 : static_cast<int>(std::ceil(widest + labelBorders)) + 2);
 }
 
 juce::Font DrevLookAndFeel::getTabButtonFont(juce::TabBarButton&, float)

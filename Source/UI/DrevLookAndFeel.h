@@ -54,8 +54,8 @@ public:
     [[nodiscard]] static bool isLit(const juce::Button& button) noexcept;
     // The frame of the horizontal fader filmstrip (0..149) for a thumb position within the slider area.
     [[nodiscard]] static int faderFrame(float sliderPos, int x, int width) noexcept;
-    // The slider area and text box of a horizontal fader of the given size.
-    [[nodiscard]] static juce::Slider::SliderLayout faderLayout(int width, int height) noexcept;
+    // The slider area and text box of a horizontal fader of the given size whose widest text needs textWidth px.
+    [[nodiscard]] static juce::Slider::SliderLayout faderLayout(int width, int height, int textWidth = 0) noexcept;
 
 private:
     std::unique_ptr<juce::Drawable> wordMark;

@@ -27,22 +27,28 @@ juce::String DrevSlider::percentText(double value)
     return juce::String(static_cast<long long>(std::llround(value * 100.0))) + "%";
 }
 
+std::optional<double> DrevSlider::parseDecimal(const juce::String& text)
+{
+    const std::string utf8 = text.toStdString();
+    if (utf8.empty() || utf8.front() == '+')
+        return std::nullopt;
+
+    double number = 0.0;
+    const auto* end = utf8.data() + utf8.size();
+    const auto [stop, error] = std::from_chars(utf8.data(), end, number, std::chars_format::general);
+    if (error != std::errc() || stop != end || ! std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
 double DrevSlider::parsePercent(const juce::String& text, double currentValue)
 {
     auto body = text.trim();
     while (body.endsWithChar('%') || body.endsWithChar(' '))
         body = body.dropLastCharacters(1);
 
-    const std::string utf8 = body.toStdString();
-    if (utf8.empty() || utf8.front() == '+')
-        return currentValue;
-
-    double number = 0.0;
-    const auto* end = utf8.data() + utf8.size();
-    const auto [stop, error] = std::from_chars(utf8.data(), end, number, std::chars_format::general);
-    if (error != std::errc() || stop != end || ! std::isfinite(number))
-        return currentValue;
-    return number / 100.0;
+    const auto number = parseDecimal(body);
+    return number.has_value() ? *number / 100.0 : currentValue;
 }
 
 void DrevSlider::mouseDown(const juce::MouseEvent& event)

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 namespace vorlen::ui
 {
 // Every knob and fader of the editor: a horizontal fader by default, Shift-drag for one-tenth speed, and the mouse
@@ -20,6 +22,8 @@ public:
     // not one plain decimal number (optionally followed by '%' and spaces).
     [[nodiscard]] static juce::String percentText(double value);
     [[nodiscard]] static double parsePercent(const juce::String& text, double currentValue);
+    // One finite decimal number in general format that uses the whole text; a leading '+' is refused.
+    [[nodiscard]] static std::optional<double> parseDecimal(const juce::String& text);
 
 private:
     float lastX = 0.0f, lastY = 0.0f;

@@ -108,6 +108,33 @@ void EditorTest::TearDown()
     pumpMessages();
 }
 
+void ShownEditorTest::SetUp()
+{
+    EditorTest::SetUp();
+    editor->setVisible(true);
+    editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    // The window is mapped asynchronously; focus can be taken once the server has shown it.
+    for (int i = 0; i < 200 && ! editor->getPeer()->isFocused(); ++i)
+    {
+        editor->getPeer()->grabFocus();
+        pumpMessages();
+        juce::Thread::sleep(5);
+    }
+    ASSERT_TRUE(editor->getPeer()->isFocused());
+}
+
+void ShownEditorTest::TearDown()
+{
+    if (editor != nullptr)
+        editor->removeFromDesktop();
+    EditorTest::TearDown();
+}
+
+bool ShownEditorTest::press(const juce::KeyPress& key)
+{
+    return editor->getPeer()->handleKeyPress(key);
+}
+
 void EditorTest::hostSet(std::size_t parameter, float newValue)
 {
     auto& p = processor->getHostParameter(parameter);

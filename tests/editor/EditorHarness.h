@@ -9,6 +9,23 @@
 #include <memory>
 #include <vector>
 
+namespace vorlen::v5
+{
+// Reads the words the audio thread takes from the editor that no host call shows.
+struct ProcessorProbe
+{
+    struct AxisLocks
+    {
+        std::uint32_t mask;
+        std::uint64_t x, y;
+    };
+    static AxisLocks axisLocks(const Processor& processor)
+    {
+        return { processor.axisLockMask.load(), processor.lockAxes[0].load(), processor.lockAxes[1].load() };
+    }
+};
+} // namespace vorlen::v5
+
 namespace vorlen::test
 {
 // Runs the messages that are already queued on the message thread (async updates, posted clicks, timers due).
@@ -83,5 +100,17 @@ protected:
 
     std::unique_ptr<v5::Processor> processor;
     std::unique_ptr<v5::Editor> editor;
+};
+
+// The editor in a window on the display, so that keyboard focus moves as a user's keys move it.
+class ShownEditorTest : public EditorTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Delivers a key press through the window: to the focused component, up its parents, then JUCE's own Tab.
+    bool press(const juce::KeyPress& key);
+    juce::Component* focused() const { return juce::Component::getCurrentlyFocusedComponent(); }
 };
 } // namespace vorlen::test

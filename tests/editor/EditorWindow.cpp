@@ -139,7 +139,8 @@ TEST_F(EditorWindow, AdvancedPageKeepsItsControlsAndCloseButton)
 
 TEST_F(EditorWindow, BoundControlsCarryTheirParameterIdentifier)
 {
-    // Every parameter the editor binds, found by its identifier and showing the parameter's name as title.
+    // Every parameter the editor binds, found by its identifier and showing the parameter's name as title; the VAR
+    // knobs are titled by what they do under the current algorithm instead.
     static constexpr std::size_t bound[] = {
         0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 28, 29,
         30, 31, 32, 33, 34, 35, 36, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58,
@@ -151,7 +152,7 @@ TEST_F(EditorWindow, BoundControlsCarryTheirParameterIdentifier)
         const juce::String id(definition.identifier.data(), definition.identifier.size());
         auto* control = findById(*editor, id);
         ASSERT_NE(control, nullptr) << id;
-        if (dynamic_cast<juce::Slider*>(control) != nullptr)
+        if (dynamic_cast<juce::Slider*>(control) != nullptr && (n < pi::varA || n > pi::varD))
         {
             EXPECT_EQ(control->getTitle(), juce::String(definition.displayName.data(), definition.displayName.size()))
                 << id;

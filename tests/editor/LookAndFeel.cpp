@@ -4,6 +4,7 @@
 #include "Editor/BufferLook.h"
 #include "UI/DrevLookAndFeel.h"
 #include "UI/DrevSlider.h"
+#include "UI/KeptLayer.h"
 #include "UI/Fonts.h"
 #include "UI/Painting.h"
 #include "UI/Resources.h"
@@ -140,15 +141,19 @@ TEST(LookAndFeel, FaderFramesAndLayout)
 
     struct LayoutCase
     {
-        int width, height;
+        int width, height, textWidth;
         juce::Rectangle<int> slider, textBox;
     };
-    for (const auto& c : { LayoutCase { 314, 40, { 22, 0, 157, 40 }, { 242, 0, 72, 40 } },
-                           LayoutCase { 314, 56, { 22, 0, 141, 36 }, { 242, 0, 72, 36 } },
-                           LayoutCase { 260, 30, { 22, 0, 118, 30 }, { 188, 0, 72, 30 } },
-                           LayoutCase { 100, 10, { 22, 0, 20, 26 }, { 28, 0, 72, 26 } } })
+    // A text wider than 72 px widens its box to the left, up to 4 px from the track.
+    for (const auto& c : { LayoutCase { 314, 40, 0, { 22, 0, 157, 40 }, { 242, 0, 72, 40 } },
+                           LayoutCase { 314, 56, 60, { 22, 0, 141, 36 }, { 242, 0, 72, 36 } },
+                           LayoutCase { 260, 30, 0, { 22, 0, 118, 30 }, { 188, 0, 72, 30 } },
+                           LayoutCase { 100, 10, 0, { 22, 0, 20, 26 }, { 28, 0, 72, 26 } },
+                           LayoutCase { 314, 40, 120, { 22, 0, 157, 40 }, { 194, 0, 120, 40 } },
+                           LayoutCase { 314, 40, 300, { 22, 0, 157, 40 }, { 183, 0, 131, 40 } },
+                           LayoutCase { 100, 10, 300, { 22, 0, 20, 26 }, { 28, 0, 72, 26 } } })
     {
-        const auto layout = Look::faderLayout(c.width, c.height);
+        const auto layout = Look::faderLayout(c.width, c.height, c.textWidth);
         EXPECT_EQ(layout.sliderBounds, c.slider) << c.width << "x" << c.height;
         EXPECT_EQ(layout.textBoxBounds, c.textBox) << c.width << "x" << c.height;
     }
@@ -325,5 +330,44 @@ TEST(Drawing, RecordButtonUsesTheRecordingRowOfItsImage)
     const auto lamp = [](const juce::Image& image) { return image.getPixelAt(95 - 2 - 15, 18); };
     EXPECT_GT(lamp(recording).getRed(), 200) << lamp(recording).toDisplayString(true);
     EXPECT_LT(lamp(idle).getRed(), 140) << lamp(idle).toDisplayString(true);
+}
+TEST(Drawing, AKeptLayerRepaintsAnyAreaWithThePixelsOfAWholePaint)
+{
+    // A layer with detail everywhere: repainting a part of it from the kept image must put back exactly the pixels
+    // that painting it whole gives, at either pixel scale and at odd positions.
+    const auto paintLayer = [](juce::Graphics& g) {
+        g.fillAll(juce::Colour(0xff101112));
+        for (int i = 0; i < 40; ++i)
+        {
+            g.setColour(juce::Colour::fromHSV(static_cast<float>(i) / 40.0f, 0.8f, 0.9f, 1.0f));
+            g.drawLine(static_cast<float>(i * 7), 0.0f, static_cast<float>(300 - i * 5), 200.0f, 1.5f);
+        }
+    };
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        const int w = juce::roundToInt(300 * scale), h = juce::roundToInt(200 * scale);
+        juce::Image whole(juce::Image::RGB, w, h, true);
+        {
+            juce::Graphics g(whole);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            paintLayer(g);
+        }
+        ui::KeptLayer layer(true);
+        juce::Image kept(juce::Image::RGB, w, h, true);
+        for (const auto& area : { juce::Rectangle<int>(0, 0, 300, 200), juce::Rectangle<int>(37, 11, 5, 150),
+                                  juce::Rectangle<int>(201, 173, 99, 27) })
+        {
+            juce::Graphics g(kept);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            g.reduceClipRegion(area);
+            layer.paint(g, 300, 200, paintLayer);
+            const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
+            int different = 0;
+            for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+                for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+                    different += kept.getPixelAt(x, y) != whole.getPixelAt(x, y) ? 1 : 0;
+            EXPECT_EQ(different, 0) << "scale " << scale << ", " << area.toString();
+        }
+    }
 }
 } // namespace vorlen::test

@@ -615,7 +615,15 @@ TEST_F(Overlays, PaletteShowsTheChoosersItemsAndSelection)
                            Case { 20, "1 Bar", "Triplet 1 Bar" } })
     {
         auto& item = palette().itemButton(c.id);
-        EXPECT_EQ(item.getButtonText(), c.caption) << c.id;
+        // "Follow shape" names the current shape's cycle, as the chooser's item does.
+        if (c.id == 9)
+        {
+            EXPECT_TRUE(item.getButtonText().startsWith("Follow shape  |  ")) << item.getButtonText();
+        }
+        else
+        {
+            EXPECT_EQ(item.getButtonText(), c.caption) << c.id;
+        }
         EXPECT_EQ(item.getTitle(), c.title) << c.id;
         EXPECT_EQ(item.getToggleState(), c.id == 24) << c.id;
         EXPECT_EQ(item.isEnabled(), c.id != 20) << c.id;

@@ -73,12 +73,50 @@ TEST_F(Screenshots, Tooltip)
     save(image, "tooltip.png");
 }
 
-TEST_F(Screenshots, AdvancedPage)
+TEST_F(Screenshots, AdvancedPageAtTopAndScrolledToBufferResonance)
 {
-    auto& page = byId("settings.panel");
-    page.setVisible(true);
+    control<juce::Button>("settings").triggerClick();
+    pumpMessages();
+    auto& page = control<juce::Viewport>("settings.panel");
+    ASSERT_TRUE(page.isVisible());
     refresh();
     save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), "advanced-1x.png");
+    page.setViewPosition(0, 560);
+    save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), "advanced-scrolled-1x.png");
+}
+
+TEST_F(Screenshots, EveryHelpTab)
+{
+    control<juce::Button>("help").triggerClick();
+    pumpMessages();
+    auto& tabs = control<juce::TabbedComponent>("help.tabs");
+    ASSERT_TRUE(byId("help.panel").isVisible());
+    for (const auto& [tab, file] : { std::pair { 0, "help-start-1x.png" }, std::pair { 1, "help-controls-1x.png" },
+                                     std::pair { 2, "help-spectral-1x.png" }, std::pair { 3, "help-info-1x.png" } })
+    {
+        tabs.setCurrentTabIndex(tab);
+        refresh();
+        save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), file);
+    }
+}
+
+TEST_F(Screenshots, PadInBothModes)
+{
+    namespace pi = v5::parameterIndex;
+    // Divide / Buffer on Buffer Resonance, with audio through it; Order / Form on Digital Degrade.
+    for (int block = 0; block < 40; ++block)
+        processBlock(block % 2 == 0 ? 0.3f : -0.3f);
+    refresh();
+    save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), "pad-divide-buffer-1x.png");
+
+    processor->selectAlgorithm(8);
+    hostSet(pi::fieldEnabled, 1.0f);
+    hostSet(pi::fieldOrder, 0.7f);
+    hostSet(pi::fieldForm, 0.3f);
+    for (int block = 0; block < 40; ++block)
+        processBlock(block % 2 == 0 ? 0.3f : -0.3f);
+    refresh();
+    save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), "pad-order-form-1x.png");
 }
 
 TEST_F(Screenshots, AlgorithmBrowserAndMotionCyclePalette)

@@ -191,6 +191,7 @@ TEST_F(SessionActions, ClosingTheEditorWhileAskingCarriesOutNothing)
 {
     storeScene(2);
     hostSet(pi::mix, 0.3f);
+    refresh(); // SAVE lights up for the edited scene
     click("scene.commit");
     auto answer = dialogs.answer;
     ASSERT_TRUE(answer);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace vorlen::v5::integration
 {
 TEST(Editor, OpensAtDesignSizeAndKeepsHostResizesWithinItsLimits)
@@ -41,6 +43,23 @@ TEST(Editor, OpensAtDesignSizeAndKeepsHostResizesWithinItsLimits)
         EXPECT_EQ(sizes[i]["height"].number(), cases[i].height) << cases[i].askedWidth << "x" << cases[i].askedHeight;
     }
     EXPECT_EQ(report["reopened"].number(), 5);
+}
+
+TEST(Editor, TheHelpsInfoPageNamesTheVst3FormatItRunsIn)
+{
+    // A user opens the help ("?"), its INFO topic and clicks "Copy bug report": the report on the clipboard names
+    // the format the host loaded; the window as it then looks is kept with the screenshots.
+    const std::string snapshot = std::string(VORLEN_SCREENSHOT_DIR) + "/host-help-info-1x.png";
+    std::filesystem::create_directories(VORLEN_SCREENSHOT_DIR);
+    const auto result = runHostOnDisplay({ "editor", bundlePath(), "--click", "1099,38", "--click", "645,171",
+                                           "--click", "647,267", "--snapshot", snapshot, "--clipboard" },
+                                         120);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto report = Json::parse(result.out);
+    const auto clipboard = report["clipboard"].string();
+    EXPECT_NE(clipboard.find("Plugin: Vorlen\r\nVersion/build: 1.0.0\r\n"), std::string::npos) << clipboard;
+    EXPECT_NE(clipboard.find("\r\nArchitecture: x86_64\r\nPlugin format: VST3\r\n"), std::string::npos) << clipboard;
+    EXPECT_TRUE(std::filesystem::exists(snapshot));
 }
 
 TEST(Editor, WithoutADisplayIsAnErrorNotACrash)

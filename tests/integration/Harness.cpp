@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace vorlen::v5::integration
 {
@@ -106,8 +107,15 @@ HostResult runHost(const std::vector<std::string>& args, int timeLimitSeconds)
 
 HostResult runHostOnDisplay(const std::vector<std::string>& args, int timeLimitSeconds)
 {
-    // Its display numbers start apart from the editor tests', which may run at the same time.
-    return run(timeLimit(timeLimitSeconds) + "xvfb-run -a -n 160 ", VORLEN_HOST_PATH, args);
+    // The editor on screen keeps the support reminder's schedule in the user's application-data folder: a home of
+    // its own keeps the tests away from the real one. ctest runs the tests in processes of their own, several at
+    // once: each starts its search for a free display number at a place of its own, from 200 up, apart from the
+    // editor and display tests', so that no two race for one.
+    const TempDir home;
+    const auto firstDisplay = std::to_string(200 + static_cast<int>(getpid() % 400));
+    return run("HOME=" + shellQuote(home.file("")) + " " + timeLimit(timeLimitSeconds) + "xvfb-run -a -n "
+                   + firstDisplay + " ",
+               VORLEN_HOST_PATH, args);
 }
 
 HostResult runSanitizedHost(const std::vector<std::string>& args, int timeLimitSeconds)

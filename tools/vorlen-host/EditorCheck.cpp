@@ -2,6 +2,7 @@
 
 #include "Arguments.h"
 #include "PluginLoader.h"
+#include "WindowInput.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -88,11 +89,10 @@ juce::var sizeEntry(juce::Point<int> asked, const juce::AudioProcessorEditor& ed
 }
 } // namespace
 
-juce::String checkEditor(const juce::String& bundlePath, const juce::Array<juce::Point<int>>& askedSizes,
-                         int reopenCount)
+juce::String checkEditor(const EditorOptions& options)
 {
     ignoreXErrors();
-    auto plugin = loadPlugin(bundlePath);
+    auto plugin = loadPlugin(options.bundlePath);
     auto& instance = *plugin.instance;
     instance.prepareToPlay(48000.0, 512);
 
@@ -108,8 +108,34 @@ juce::String checkEditor(const juce::String& bundlePath, const juce::Array<juce:
         report->setProperty("width", open.editor->getWidth());
         report->setProperty("height", open.editor->getHeight());
 
+        WindowInput input;
+        if (! input.isOpen())
+            fail("cannot open the X display");
+        // The plug-in's view maps its window on its own time; clicks wait for it (at most ten seconds).
+        for (int waited = 0; ! options.clicks.isEmpty() && waited < 10000
+                             && ! input.showsChildAt(open.window, options.clicks.getFirst());
+             waited += 50)
+            runMessages(50);
+        for (const auto position : options.clicks)
+        {
+            input.click(open.window, position);
+            runMessages(300);
+        }
+        if (options.snapshotPath.isNotEmpty())
+        {
+            const auto image = input.snapshot(open.window);
+            const juce::File file(options.snapshotPath);
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            if (! image.isValid() || ! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream(image, out))
+                fail("cannot write the snapshot " + options.snapshotPath);
+            report->setProperty("snapshot", file.getFullPathName());
+        }
+        if (options.readClipboard)
+            report->setProperty("clipboard", input.clipboardText(runMessages));
+
         juce::Array<juce::var> sizes;
-        for (const auto asked : askedSizes)
+        for (const auto asked : options.askedSizes)
         {
             open.editor->setSize(asked.x, asked.y);
             runMessages(100);
@@ -119,7 +145,7 @@ juce::String checkEditor(const juce::String& bundlePath, const juce::Array<juce:
     }
 
     int reopened = 0;
-    for (int i = 0; i < reopenCount; ++i)
+    for (int i = 0; i < options.reopenCount; ++i)
     {
         OpenEditor open(instance);
         reopened += open.editor != nullptr ? 1 : 0;
@@ -135,27 +161,43 @@ juce::String runEditorCommand(const juce::StringArray& args)
     if (args.isEmpty())
         fail(usage());
 
-    juce::Array<juce::Point<int>> sizes;
-    int reopen = 0;
+    // "AxB" in whole numbers from 1 to 16384 (sizes) or 0 to 16383 (positions).
+    const auto pair = [](const juce::String& text, const juce::String& separator, double lowest, const char* what) {
+        const auto first = parseNumber(text.upToFirstOccurrenceOf(separator, false, false), what);
+        const auto second = parseNumber(text.fromFirstOccurrenceOf(separator, false, false), what);
+        for (const auto v : { first, second })
+            if (v < lowest || v > lowest + 16383.0 || v != std::floor(v))
+                fail(juce::String(what) + " must be whole pixels from " + juce::String(lowest) + " to "
+                     + juce::String(lowest + 16383.0) + ": " + text);
+        return juce::Point<int>(static_cast<int>(first), static_cast<int>(second));
+    };
+
+    EditorOptions options;
+    options.bundlePath = args[0];
     for (int i = 1; i < args.size(); ++i)
     {
         if (args[i] == "--size" && i + 1 < args.size())
         {
-            const auto text = args[++i];
-            const auto width = text.upToFirstOccurrenceOf("x", false, false);
-            const auto height = text.fromFirstOccurrenceOf("x", false, false);
-            const auto w = parseNumber(width, "editor width");
-            const auto h = parseNumber(height, "editor height");
-            if (w < 1.0 || h < 1.0 || w > 16384.0 || h > 16384.0 || w != std::floor(w) || h != std::floor(h))
-                fail("editor size must be WxH in whole pixels from 1 to 16384: " + text);
-            sizes.add({ static_cast<int>(w), static_cast<int>(h) });
+            options.askedSizes.add(pair(args[++i], "x", 1.0, "editor size WxH"));
+        }
+        else if (args[i] == "--click" && i + 1 < args.size())
+        {
+            options.clicks.add(pair(args[++i], ",", 0.0, "click position X,Y"));
+        }
+        else if (args[i] == "--snapshot" && i + 1 < args.size())
+        {
+            options.snapshotPath = args[++i];
+        }
+        else if (args[i] == "--clipboard")
+        {
+            options.readClipboard = true;
         }
         else if (args[i] == "--reopen" && i + 1 < args.size())
         {
             const auto count = parseNumber(args[++i], "reopen count");
             if (count < 0.0 || count > 100.0 || count != std::floor(count))
                 fail("reopen count must be a whole number from 0 to 100: " + args[i]);
-            reopen = static_cast<int>(count);
+            options.reopenCount = static_cast<int>(count);
         }
         else
         {
@@ -165,6 +207,6 @@ juce::String runEditorCommand(const juce::StringArray& args)
 
     if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
         fail("the editor needs an X display (run under xvfb-run)");
-    return checkEditor(args[0], sizes, reopen);
+    return checkEditor(options);
 }
 } // namespace vorlen::v5::host

@@ -1,0 +1,281 @@
+// The steps of refreshControls: what the controls show of the algorithm, the motion settings and the session.
+#include "Editor/Editor.h"
+
+#include "Editor/EditorTexts.h"
+#include "Editor/ValueText.h"
+#include "V5/Motion/MotionShapes.h"
+#include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Parameters/SlotTable.h"
+#include "V5/Plugin/Processor.h"
+#include "V5/Session/AlgorithmSelection.h"
+
+#include <cmath>
+
+namespace vorlen::v5
+{
+namespace pi = parameterIndex;
+
+namespace
+{
+const juce::Identifier lastVarText { "vorlen.lastVarText" };
+const juce::Identifier lastBufText { "vorlen.lastBufText" };
+
+// Every algorithm whose latency fits the fixed 512-sample profile can run.
+constexpr std::int32_t profileLatency = 512;
+
+bool fitsProfile(int a) noexcept
+{
+    return a >= 0 && a < static_cast<int>(algorithmCount)
+           && algorithmRegistry[static_cast<std::size_t>(a)].fixedLatency <= profileLatency;
+}
+
+// The family filter of the advanced page: -1 for ALL FAMILIES (item 1), else the registry family.
+int familyFilter(const juce::ComboBox& box) noexcept
+{
+    return box.getSelectedId() - 2;
+}
+
+// Redraws a slider's text box when the text its conversion gives now differs from what it showed last.
+void updateTextWhenChanged(juce::Slider& knob, const juce::Identifier& property, const juce::String& text)
+{
+    if (const auto* shown = knob.getProperties().getVarPointer(property); shown != nullptr && shown->toString() == text)
+        return;
+    knob.getProperties().set(property, text);
+    knob.updateText();
+}
+
+// An engine version choice: item 1 the original, item 2 the recommended one, each marked while requested but not
+// yet running.
+void applyVersionChoice(juce::ComboBox& box, std::uint32_t requested, std::uint32_t active, const char* second)
+{
+    applyModelChoice(box, static_cast<int>(requested));
+    const juce::String pending = " / PENDING";
+    const juce::String original = "ORIGINAL / SAVED SOUND";
+    setComboItemText(box, 1, requested == 1 && active != 1 ? original + pending : original);
+    setComboItemText(box, 2, requested == 2 && active != 2 ? juce::String(second) + pending : juce::String(second));
+}
+} // namespace
+
+void Editor::refreshPolicyChoices()
+{
+    applyModelChoice(evolveFamilyBox, parameterValue(pi::randomSurprise) < 0.35f ? 1 : 2);
+
+    const int a = choiceCode(parameterValue(pi::algorithm));
+    resetAlgorithmButton.setEnabled(fitsProfile(a));
+
+    SessionStatus fresh;
+    processor.getSessionStatus(fresh);
+    const std::array<std::uint32_t, 4> versions { fresh.handoverVersion, fresh.activeHandoverVersion,
+                                                  fresh.motionFilterVersion, fresh.activeMotionFilterVersion };
+    if (versions == shownVersions)
+        return;
+    shownVersions = versions;
+    applyVersionChoice(handoverBox, fresh.handoverVersion, fresh.activeHandoverVersion,
+                       "KEEP OUTGOING SOUND / RECOMMENDED");
+    applyVersionChoice(motionFilterBox, fresh.motionFilterVersion, fresh.activeMotionFilterVersion,
+                       "SMOOTH / RECOMMENDED");
+}
+
+bool Editor::refreshMotionTarget(int a, int m)
+{
+    const auto algorithm = static_cast<std::uint32_t>(a);
+    const auto t = static_cast<std::uint32_t>(juce::roundToInt(parameterValue(pi::motionTarget) * 7.0f));
+    const bool supported = keepsMotionTarget(algorithm, t);
+
+    // The items follow the algorithm, the tooltip whether the target fits it.
+    if (const int state = a * 2 + (supported ? 1 : 0); state != targetChooserState)
+    {
+        targetChooserState = state;
+        for (int target = 1; target <= 3; ++target)
+            setComboItemText(motionTargetBox, target + 1, motionTargetItemText(a, target));
+        for (std::uint32_t target = 0; target <= motionTarget::last; ++target)
+            motionTargetBox.setItemEnabled(static_cast<int>(target) + 1, keepsMotionTarget(algorithm, target));
+        motionTargetBox.setTooltip(supported ? "Choose Auto or a target implemented by this algorithm. Unsupported "
+                                               "targets are disabled."
+                                             : "This saved target belongs to another algorithm. Choose Auto or FIX "
+                                               "SELECTIONS to reconnect Motion.");
+    }
+
+    const bool repair = ! fitsProfile(a) || m >= static_cast<int>(motionShapeCount) || ! supported;
+    fixSelectionsButton.setVisible(repair);
+    return repair;
+}
+
+void Editor::refreshAlgorithmStepping(int a)
+{
+    const int family = familyFilter(algorithmFamilyBox);
+    for (auto* stepButton : { &algorithmPreviousButton, &algorithmNextButton })
+    {
+        const int direction = stepButton == &algorithmNextButton ? 1 : -1;
+        const auto next = nextSelectableAlgorithm(static_cast<std::uint32_t>(a), direction, profileLatency, family,
+                                                  sessionStatus.referenceAnalysed);
+        const bool enabled = next.found && static_cast<int>(next.code) != a;
+        stepButton->setEnabled(enabled);
+        stepButton->setTooltip(enabled ? "Browse available algorithms in this family without changing latency."
+                                       : "No other available algorithm in this family. Sample Imprint also requires "
+                                         "an analyzed reference.");
+    }
+}
+
+void Editor::refreshMacroLabels()
+{
+    static constexpr std::array<std::size_t, 3> macros { pi::macroAmount, pi::macroMotion, pi::mix };
+    for (std::size_t i = 0; i < macros.size(); ++i)
+    {
+        auto& label = macroValueLabels[i];
+        auto& shown = shownMacroTexts[i];
+        const float value = parameterValue(macros[i]);
+        // A value already shown needs no new text, unless an edit left something else in the label.
+        if (label.isBeingEdited() || (value == shown.value && label.getText() == shown.text))
+            continue;
+        shown = { value, juce::String(static_cast<double>(value) * 100.0, 1) + " %" };
+        label.setText(shown.text, juce::dontSendNotification);
+    }
+}
+
+void Editor::refreshVarKnobs(int a)
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        auto& knob = varSliders[static_cast<std::size_t>(k)];
+        const bool available = isVarAvailable(a, k);
+        const int place = varPlace(a, k);
+        knob.setBounds(place % 2 == 0 ? 44 : 169, algorithmPanelArea.getY() + 132 + 108 * (place / 2), 112, 86);
+        knob.setEnabled(available);
+        knob.setVisible(available);
+
+        // Texts, titles and tooltips follow the algorithm alone: a knob that moves rewrites its own text.
+        if (a != varKnobAlgorithm)
+        {
+            updateTextWhenChanged(knob, lastVarText, varValueText(a, k, knob.getValue()));
+            knob.setTitle(varTitle(a, k));
+            knob.setTooltip(varTooltip(a, k));
+        }
+    }
+    varKnobAlgorithm = a;
+}
+
+void Editor::refreshAlgorithmChoiceItems()
+{
+    // The items change only with the family filter and the reference.
+    const int family = familyFilter(algorithmFamilyBox);
+    const bool referenceReady = sessionStatus.referenceAnalysed;
+    const int state = (family + 2) * 2 + (referenceReady ? 1 : 0);
+    if (state == algorithmItemsState)
+        return;
+    algorithmItemsState = state;
+
+    for (std::size_t i = 0; i < algorithmCount; ++i)
+    {
+        const auto& entry = algorithmRegistry[i];
+        const int itemId = static_cast<int>(i) + 1;
+        algorithmChoice.setItemEnabled(itemId, (family < 0 || static_cast<int>(entry.family) == family)
+                                                   && entry.fixedLatency <= profileLatency
+                                                   && (! entry.needsReference || referenceReady));
+        if (! entry.retained)
+            setComboItemText(algorithmChoice, itemId, algorithmChoiceText(static_cast<int>(i)));
+    }
+}
+
+void Editor::refreshCycleChoice(int m)
+{
+    cycleChoice.setEnabled(true);
+    const auto k = static_cast<int>(std::nearbyint(static_cast<double>(parameterValue(pi::motionBeats)) * 21.0));
+    const bool extended = parameterValue(pi::motionExtendedCycle) >= 0.5f;
+    int itemId = 0;
+    if (extended && k == 0)
+        itemId = 25;
+    else if (extended && k == 21)
+        itemId = 24;
+    else
+        itemId = k / 3 + (k % 3 == 0 ? 1 : k % 3 == 1 ? 10 : 17);
+
+    if (m != cycleCaptionShape)
+    {
+        cycleCaptionShape = m;
+        setComboItemText(cycleChoice, 9, followShapeCaption(m));
+        cycleChoice.setItemEnabled(9, m < static_cast<int>(motionShapeCount));
+    }
+    applyModelChoice(cycleChoice, parameterValue(pi::motionAutoMap) >= 0.5f ? 9 : itemId);
+}
+
+void Editor::refreshBufferControls(int a)
+{
+    const bool buffer = a == 0;
+    const bool synced = parameterValue(pi::bufferSync) >= 0.5f;
+    const bool fieldOn = parameterValue(pi::fieldEnabled) >= 0.5f;
+
+    const bool motionOn = parameterValue(pi::motionEnabled) >= 0.5f;
+
+    // The BUFFER knob's text follows the tempo and the sync mode besides its own value.
+    if (buffer)
+        updateTextWhenChanged(bufferSlider, lastBufText, bufferSlider.getTextFromValue(bufferSlider.getValue()));
+    if (buffer && fieldOn)
+    {
+        engineBehaviorBox.setEnabled(false);
+        engineBehaviorBox.setTooltip("Order / Form uses adaptive buffer lengths.");
+        latchBoundaryBox.setEnabled(parameterValue(pi::transition) > 0.75f);
+    }
+
+    const int state = (buffer ? 1 : 0) | (synced ? 2 : 0) | (fieldOn ? 4 : 0) | (motionOn ? 8 : 0);
+    if (state == bufferControlsState)
+        return;
+    bufferControlsState = state;
+
+    divideSlider.setVisible(buffer);
+    bufferSlider.setVisible(buffer);
+    bufferSlider.setEnabled(buffer && ! synced);
+    bufferSyncButton.setButtonText(synced ? "BUFFER SYNC" : "BUFFER FREE");
+    bufferSyncButton.setTooltip(synced ? "Beat-synced buffer duration (active). Turn OFF for free millisecond control "
+                                         "on the BUFFER knob."
+                                       : "Free millisecond buffer duration via the BUFFER knob. Turn ON to sync "
+                                         "duration to musical beats.");
+    for (juce::Component* control :
+         std::initializer_list<juce::Component*> { &bufferSyncButton, &bufferBeatsBox, &transitionButtons[0],
+                                                   &transitionButtons[1], &transitionButtons[2] })
+        control->setVisible(buffer);
+
+    fieldButton.setButtonText(fieldOn  ? "PAD MODE  /  ORDER + FORM"
+                              : buffer ? "PAD MODE  /  DIVIDE + BUFFER"
+                                       : "ENABLE ORDER + FORM");
+    fieldButton.setTooltip(buffer ? "Switch between Divide / Buffer and Order / Form."
+                                  : "Toggle the Order / Form mapping.");
+    for (auto& transitionButton : transitionButtons)
+        transitionButton.setEnabled(buffer);
+    motionButton.setButtonText(motionOn ? "MOTION ON" : "MOTION OFF");
+}
+
+void Editor::refreshReferenceControls(int a)
+{
+    const bool needsReference =
+        a >= 0 && a < static_cast<int>(algorithmCount) && algorithmRegistry[static_cast<std::size_t>(a)].needsReference;
+    algorithmContextButton.setVisible(needsReference);
+    algorithmHintLabel.setVisible(! needsReference);
+    if (a != hintAlgorithm)
+    {
+        hintAlgorithm = a;
+        algorithmHintLabel.setText(algorithmSummary(a), juce::dontSendNotification);
+    }
+
+    if (sessionStatus.referenceAnalysed == shownReference.analysed && sessionStatus.referenceName == shownReference.name)
+        return;
+    shownReference = { sessionStatus.referenceAnalysed, sessionStatus.referenceName };
+    const auto name = juce::String::fromUTF8(sessionStatus.referenceName.data(),
+                                             static_cast<int>(sessionStatus.referenceName.size()));
+    algorithmContextButton.setButtonText(sessionStatus.referenceAnalysed ? "REFERENCE: " + name
+                                                                         : juce::String("CHOOSE REFERENCE..."));
+    algorithmContextButton.setTooltip("Choose,replace or unselect the sample reference. Current reference: " + name);
+}
+
+void Editor::refreshSceneAndTrace()
+{
+    captureButton.setEnabled(sessionStatus.sceneMask != 0xffu);
+    const auto scene = sessionStatus.currentScene;
+    const bool occupied = scene != 0 && ((sessionStatus.sceneMask >> (scene - 1)) & 1u) != 0;
+    sceneSaveButton.setEnabled(! (occupied && ! sessionStatus.sceneDirty));
+
+    traceRecordButton.setButtonText(sessionStatus.traceState == 1 ? "ARMED" : "REC");
+    tracePlayButton.setButtonText(parameterValue(pi::tracePlay) >= 0.5f ? "PAUSE" : "PLAY");
+}
+} // namespace vorlen::v5
