@@ -421,7 +421,17 @@ void ChannelRotationCache::rebuild(const BinModel& model) noexcept
 
 Series Series::of(std::span<const Complex> y) noexcept
 {
-    return { y, seriesEnergy(y), largestMagnitude(y) };
+    // The largest magnitude is the root of the largest square: the square root is correctly rounded, so it keeps
+    // the order of its arguments.
+    double energy = 0.0;
+    double largest = 0.0;
+    for (const Complex v : y)
+    {
+        const double square = norm2(v);
+        energy += square;
+        largest = std::max(largest, square);
+    }
+    return { y, energy, std::sqrt(largest) };
 }
 
 namespace binSeries

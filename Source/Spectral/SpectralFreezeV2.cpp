@@ -29,18 +29,25 @@ double sanitised(double x, double fallback, double low, double high) noexcept
 using Frame = SpectralFreezeV2::Frame;
 
 // The 512 newest input frames, oldest first from ring position `oldest`, windowed: left as the real part, right as
-// the imaginary part (0 in mono).
+// the imaginary part (0 in mono). The ring is read in its two contiguous runs, from `oldest` to its end and then
+// from its start.
 VORLEN_WIDE_CLONES void windowInput(const StereoSample* ring, std::size_t oldest, const double* window, bool mono,
                                     Frame& out) noexcept
 {
     double* values = reinterpret_cast<double*>(out.data());
     const double rightScale = mono ? 0.0 : 1.0;
-    for (std::size_t j = 0; j < frameSize; ++j)
+    const auto run = [&](std::size_t from, std::size_t to, std::size_t ringStart)
     {
-        const StereoSample x = ring[(oldest + j) % frameSize];
-        values[2 * j] = x.left * window[j];
-        values[2 * j + 1] = x.right * window[j] * rightScale;
-    }
+        const StereoSample* x = ring + ringStart;
+        for (std::size_t j = from; j < to; ++j)
+        {
+            values[2 * j] = x[j - from].left * window[j];
+            values[2 * j + 1] = x[j - from].right * window[j] * rightScale;
+        }
+    };
+    const std::size_t first = frameSize - oldest;
+    run(0, first, oldest);
+    run(first, frameSize, 0);
 }
 
 // The spectra of the two real channels packed into one transform Z: left = (Z[k] + conj(Z[-k])) / 2 and
@@ -76,20 +83,34 @@ VORLEN_WIDE_CLONES void packChannels(const std::array<Complex, bins>& l, const s
     double* v = reinterpret_cast<double*>(z.data());
     const double* a = reinterpret_cast<const double*>(l.data());
     const double* b = reinterpret_cast<const double*>(r.data());
-    for (std::size_t k = 0; k < bins; ++k)
+    const auto front = [&](std::size_t k)
     {
-        const double lr = a[2 * k];
-        const double li = a[2 * k + 1];
-        const double rr = b[2 * k];
-        const double ri = b[2 * k + 1];
-        v[2 * k] = lr - ri;
-        v[2 * k + 1] = li + rr;
-        if (k > 0 && k < bins - 1)
-        {
-            v[2 * (frameSize - k)] = lr + ri;
-            v[2 * (frameSize - k) + 1] = rr - li;
-        }
+        v[2 * k] = a[2 * k] - b[2 * k + 1];
+        v[2 * k + 1] = a[2 * k + 1] + b[2 * k];
+    };
+    const auto back = [&](std::size_t k)
+    {
+        v[2 * (frameSize - k)] = a[2 * k] + b[2 * k + 1];
+        v[2 * (frameSize - k) + 1] = b[2 * k] - a[2 * k + 1];
+    };
+    front(0);
+    // Bins k and k + 1 at once: (lr - ri, li + rr) in front, (lr + ri, rr - li) at 512 - k and 511 - k.
+    std::size_t k = 1;
+    for (; k + 1 < bins - 1; k += 2)
+    {
+        const Double4 left = loadDouble4(a + 2 * k);
+        const Double4 right = loadDouble4(b + 2 * k);
+        const Double4 crossed = __builtin_shufflevector(right, right, 1, 0, 3, 2); // ri, rr of each bin
+        storeDouble4(v + 2 * k, left + crossed * Double4 { -1.0, 1.0, -1.0, 1.0 });
+        const Double4 backs { left[0] + right[1], right[0] - left[1], left[2] + right[3], right[2] - left[3] };
+        storeDouble4(v + 2 * (frameSize - k - 1), __builtin_shufflevector(backs, backs, 2, 3, 0, 1));
     }
+    for (; k < bins - 1; ++k)
+    {
+        front(k);
+        back(k);
+    }
+    front(bins - 1);
 }
 
 // SMEAR: each bin moved towards the 9-tap weighted sum of its neighbours (the ends repeat bins 0 and 256), then
@@ -120,20 +141,27 @@ VORLEN_WIDE_CLONES void smearAndBlend(const std::array<Complex, bins>& values, c
 }
 
 // Overlap-add of one synthesised frame into the output ring from position `first`, windowed again and divided by
-// the windows' overlap gain; in single precision, as the ring holds it.
-VORLEN_WIDE_CLONES void overlapAdd(const Frame& z, const double* window, bool mono, StereoSample* ring,
+// the windows' overlap gain (`weights`); in single precision, as the ring holds it. The ring is written in its two
+// contiguous runs.
+VORLEN_WIDE_CLONES void overlapAdd(const Frame& z, const double* weights, bool mono, StereoSample* ring,
                                    std::size_t first) noexcept
 {
     const double* v = reinterpret_cast<const double*>(z.data());
     constexpr std::size_t ringSize = 2 * frameSize;
-    for (std::size_t n = 0; n < frameSize; ++n)
+    const auto run = [&](std::size_t from, std::size_t to, std::size_t ringStart)
     {
-        const double w = window[n] / overlapGain;
-        StereoSample& target = ring[(first + n) % ringSize];
-        const auto left = static_cast<float>(v[2 * n] * w);
-        target.left += left;
-        target.right += mono ? left : static_cast<float>(v[2 * n + 1] * w);
-    }
+        StereoSample* target = ring + ringStart;
+        for (std::size_t n = from; n < to; ++n)
+        {
+            const auto left = static_cast<float>(v[2 * n] * weights[n]);
+            const auto right = mono ? left : static_cast<float>(v[2 * n + 1] * weights[n]);
+            target[n - from].left += left;
+            target[n - from].right += right;
+        }
+    };
+    const std::size_t untilEnd = std::min<std::size_t>(frameSize, ringSize - first);
+    run(0, untilEnd, first);
+    run(untilEnd, frameSize, 0);
 }
 } // namespace
 
@@ -150,6 +178,8 @@ void SpectralFreezeV2::prepare(double rate, int channelCount)
     mono = channelCount == 1;
     hop = rate > 64000.0 ? 128u : 64u;
     kernel.prepare(hop);
+    for (std::uint32_t n = 0; n < frameSize; ++n)
+        synthesisWeights[n] = kernel.window[n] / overlapGain;
     reset();
 }
 
@@ -222,7 +252,8 @@ StereoSample SpectralFreezeV2::process(StereoSample input) noexcept
     const float left = sanitiseInput(input.left);
     inputRing[sampleCount % frameSize] = { left, mono ? left : sanitiseInput(input.right) };
     ++sampleCount;
-    if (sampleCount % hop == 0)
+    // The hop is a power of two.
+    if ((sampleCount & (hop - 1)) == 0)
     {
         if ((sampleCount - hop) % framePeriod == 0)
             clearFrameCounters();
@@ -541,7 +572,7 @@ void SpectralFreezeV2::synthesise() noexcept
     packChannels(shaped[0], shaped[1], packed);
     kernel.fft.inverse(packed.data());
     fftOperations += 2 * operationsPerTransform;
-    overlapAdd(packed, kernel.window.data(), mono, outputRing.data(), sampleCount % outputRing.size());
+    overlapAdd(packed, synthesisWeights.data(), mono, outputRing.data(), sampleCount % outputRing.size());
 }
 
 SpectralFreezeV2::Status SpectralFreezeV2::getStatus() const noexcept

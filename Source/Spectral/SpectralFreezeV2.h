@@ -145,6 +145,8 @@ private:
 
     SpectralFrameSolver solver;
     StftKernel kernel;
+    // The synthesis window divided by the overlap gain of four frames.
+    std::array<double, frameSize> synthesisWeights {};
     // Scratch of the transforms and the synthesis.
     Frame synthesis {};
     std::array<Complex, bins> values {};

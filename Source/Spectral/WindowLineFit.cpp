@@ -5,6 +5,7 @@
 #include "V5/Dsp/Lanes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -341,6 +342,17 @@ VORLEN_WIDE_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit,
                              + halfDot(s.jacobian[4 + i].data(), s.residual[1].data()));
     }
 }
+// The float next to a finite v, above (up) or below it: what std::nextafter towards plus or minus infinity gives,
+// stepped on the bit pattern. Zero of either sign steps to the smallest subnormal of the direction's sign.
+float floatNeighbour(float v, bool up) noexcept
+{
+    if (v == 0.0f)
+        return up ? std::numeric_limits<float>::denorm_min() : -std::numeric_limits<float>::denorm_min();
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    // Away from zero is one step up the magnitude's bits.
+    const bool away = up == (v > 0.0f);
+    return std::bit_cast<float>(away ? bits + 1u : bits - 1u);
+}
 } // namespace
 
 void WindowLineFit::Window::load(const float* samples) noexcept
@@ -359,10 +371,8 @@ void WindowLineFit::Window::load(const float* samples) noexcept
             const float v = samples[rows[side]];
             sides[side][m] = v;
             // Adjacent floats sum exactly in double, so the midpoints are exact.
-            lowMidpoint[side][m] =
-                0.5 * (static_cast<double>(v) + std::nextafter(v, -std::numeric_limits<float>::infinity()));
-            highMidpoint[side][m] =
-                0.5 * (static_cast<double>(v) + std::nextafter(v, std::numeric_limits<float>::infinity()));
+            lowMidpoint[side][m] = 0.5 * (static_cast<double>(v) + floatNeighbour(v, false));
+            highMidpoint[side][m] = 0.5 * (static_cast<double>(v) + floatNeighbour(v, true));
         }
         even[m] = 0.5 * (sides[0][m] + sides[1][m]);
         odd[m] = 0.5 * (sides[0][m] - sides[1][m]);
