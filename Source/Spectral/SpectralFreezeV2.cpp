@@ -212,6 +212,7 @@ void SpectralFreezeV2::reset() noexcept
     {
         job.depth = 0;
         job.captureNumber = 0;
+        job.ownEntries = 0;
         job.frameStamp = 0;
         job.positionStamp = 0;
         job.pureTone = {};
@@ -281,6 +282,9 @@ void SpectralFreezeV2::captureHop() noexcept
     kernel.fft.forward(packed.data());
     fftOperations += 2 * operationsPerTransform;
 
+    // The jobs keep what this capture overwrites.
+    for (auto& job : jobs)
+        job.keepBeforeOverwrite(captureCount);
     CaptureSpectra& entry = captureRing[captureCount % captureHistory];
     if (mono)
     {
@@ -304,19 +308,7 @@ void SpectralFreezeV2::createJob(std::uint32_t slot, bool full, bool reuse, bool
     CaptureJob& job = jobs[slot];
     const std::uint32_t depth = full ? captureHistory : spectral::shortDepth;
     // The job keeps the ring's layout, so a queued job of the same depth needs only the captures made since.
-    std::uint64_t copies = depth;
-    if (reuse && job.depth == depth && captureCount >= job.captureNumber && captureCount - job.captureNumber < depth)
-        copies = captureCount - job.captureNumber;
-    if (copies == captureHistory)
-        job.captures = captureRing;
-    else
-        for (std::uint64_t m = 0; m < copies; ++m)
-        {
-            const std::size_t entry = (captureCount - m) % captureHistory;
-            job.captures[entry] = captureRing[entry];
-        }
-    job.depth = depth;
-    job.captureNumber = captureCount;
+    job.take(captureRing, captureCount, depth, reuse);
 
     job.lines = {};
     for (std::uint32_t ch = 0; ch < channels; ++ch)
