@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vorlen::v5
@@ -175,23 +176,108 @@ void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t 
         }
 }
 
-// V^H y: entry j is the sum over m of r_j^m y[m].
+// Two doubles side by side in one SSE2 register. The projections below keep up to eight complex values as their
+// real and imaginary parts, two to a pair: each lane computes exactly what the scalar complex expression of
+// multiply() computes for its value, so the sums keep their bits.
+typedef double Pair __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Pair loadPair(const double* p) noexcept
+{
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void storePair(double* p, Pair v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Rotations or powers by parts, padded with zeros to eight.
+using SplitComplex = ChannelRotationCache::Powers;
+
+// The sums over m of t_j[m] y[m] for G pairs of j, where t_j[0] = 1 and t_j[m + 1] = t_j[m] r_j (the powers
+// stepped as they go) or, with stored powers, t_j[m] = powers[m].
+template <std::size_t G, bool Stored>
+[[gnu::always_inline]] inline void projectPairs(std::span<const Complex> y, const SplitComplex& rotations,
+                                                const SplitComplex* powers, SplitComplex& out) noexcept
+{
+    Pair tr[G];
+    Pair ti[G];
+    Pair rr[G];
+    Pair ri[G];
+    Pair sr[G];
+    Pair si[G];
+    for (std::size_t g = 0; g < G; ++g)
+    {
+        tr[g] = Pair { 1.0, 1.0 };
+        ti[g] = Pair { 0.0, 0.0 };
+        rr[g] = loadPair(rotations.re.data() + 2 * g);
+        ri[g] = loadPair(rotations.im.data() + 2 * g);
+        sr[g] = Pair { 0.0, 0.0 };
+        si[g] = Pair { 0.0, 0.0 };
+    }
+    for (std::size_t m = 0; m < y.size(); ++m)
+    {
+        const Pair vr { y[m].real(), y[m].real() };
+        const Pair vi { y[m].imag(), y[m].imag() };
+        for (std::size_t g = 0; g < G; ++g)
+        {
+            if constexpr (Stored)
+            {
+                tr[g] = loadPair(powers[m].re.data() + 2 * g);
+                ti[g] = loadPair(powers[m].im.data() + 2 * g);
+            }
+            sr[g] += tr[g] * vr - ti[g] * vi;
+            si[g] += tr[g] * vi + ti[g] * vr;
+            if constexpr (! Stored)
+            {
+                const Pair nextRe = tr[g] * rr[g] - ti[g] * ri[g];
+                ti[g] = tr[g] * ri[g] + ti[g] * rr[g];
+                tr[g] = nextRe;
+            }
+        }
+    }
+    for (std::size_t g = 0; g < G; ++g)
+    {
+        storePair(out.re.data() + 2 * g, sr[g]);
+        storePair(out.im.data() + 2 * g, si[g]);
+    }
+}
+
+// V^H y: entry j is the sum over m of r_j^m y[m], for n rotations (or their stored powers).
+void project(std::span<const Complex> y, const Complex* rotations, const SplitComplex* powers, std::uint32_t n,
+             std::array<Complex, maxComponents>& out) noexcept
+{
+    SplitComplex split;
+    for (std::uint32_t j = 0; j < n; ++j)
+    {
+        split.re[j] = rotations[j].real();
+        split.im[j] = rotations[j].imag();
+    }
+    SplitComplex sums;
+    const auto run = [&]<std::size_t G>()
+    {
+        if (powers != nullptr)
+            projectPairs<G, true>(y, split, powers, sums);
+        else
+            projectPairs<G, false>(y, split, nullptr, sums);
+    };
+    switch ((n + 1) / 2)
+    {
+        case 1: run.template operator()<1>(); break;
+        case 2: run.template operator()<2>(); break;
+        case 3: run.template operator()<3>(); break;
+        default: run.template operator()<4>(); break;
+    }
+    for (std::uint32_t j = 0; j < n; ++j)
+        out[j] = { sums.re[j], sums.im[j] };
+}
+
 void projectSeries(std::span<const Complex> y, const Complex* rotations, std::uint32_t n,
                    std::array<Complex, maxComponents>& out) noexcept
 {
-    // All rotations at once: independent chains, one step each per capture.
-    std::array<Complex, maxComponents> term {};
-    std::array<Complex, maxComponents> sum {};
-    for (std::uint32_t j = 0; j < n; ++j)
-        term[j] = { 1.0, 0.0 };
-    for (const Complex v : y)
-        for (std::uint32_t j = 0; j < n; ++j)
-        {
-            sum[j] += multiply(term[j], v);
-            term[j] = multiply(term[j], rotations[j]);
-        }
-    for (std::uint32_t j = 0; j < n; ++j)
-        out[j] = sum[j];
+    project(y, rotations, nullptr, n, out);
 }
 
 // Least-squares amplitudes of the given rotations over the series, then the acceptance test.
@@ -351,14 +437,14 @@ bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::m
     const double d = (std::sqrt(1.0e-9) * g + 0.001) * std::sqrt(energy);
     if (! (u > d))
         return false;
+    // The correlations as independent sums side by side, each over the rows in order.
+    std::array<double, RealSystem::maxUnknowns> correlation {};
+    for (std::uint32_t i = 0; i < system.rows; ++i)
+        for (std::uint32_t m = 0; m < RealSystem::maxUnknowns; ++m)
+            correlation[m] += residual[i] * system.columns[m][i];
     double s = 0.0;
     for (std::uint32_t m = 0; m < p; ++m)
-    {
-        double correlation = 0.0;
-        for (std::uint32_t i = 0; i < system.rows; ++i)
-            correlation += residual[i] * system.columns[m][i];
-        s += (std::abs(alpha[m]) + 80.0) * std::abs(correlation);
-    }
+        s += (std::abs(alpha[m]) + 80.0) * std::abs(correlation[m]);
     return u - s / u > d;
 }
 
@@ -416,6 +502,20 @@ void ChannelRotationCache::rebuild(const BinModel& model) noexcept
         for (std::uint32_t c = 0; c < n; ++c)
             factors[r][c] = system.rows[r][c];
     rotations = model.rotations;
+    // The powers as the projection steps through them, one multiplication at a time from 1.
+    std::array<Complex, maxComponents> terms {};
+    for (std::uint32_t j = 0; j < n; ++j)
+        terms[j] = { 1.0, 0.0 };
+    for (std::uint32_t m = 0; m < spectral::longDepth; ++m)
+    {
+        powers[m] = {};
+        for (std::uint32_t j = 0; j < n; ++j)
+        {
+            powers[m].re[j] = terms[j].real();
+            powers[m].im[j] = terms[j].imag();
+            terms[j] = multiply(terms[j], rotations[j]);
+        }
+    }
     count = n;
 }
 
@@ -664,8 +764,9 @@ bool fitCachedRotations(const Series& series, const ChannelRotationCache& cache,
     const std::uint32_t n = cache.count;
     if (n < 2 || n > maxComponents || series.values.size() != spectral::longDepth)
         return false;
+    // V^H y from the stored powers r_j^m.
     std::array<Complex, maxComponents> b {};
-    projectSeries(series.values, cache.rotations.data(), n, b);
+    project(series.values, cache.rotations.data(), cache.powers.data(), n, b);
     // Forward substitution through the stored row swaps and unit lower factor, then back through the upper one.
     for (std::uint32_t col = 0; col < n; ++col)
     {
