@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace vorlen::v5
@@ -176,22 +175,10 @@ void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t 
         }
 }
 
-// Two doubles side by side in one SSE2 register. The projections below keep up to eight complex values as their
-// real and imaginary parts, two to a pair: each lane computes exactly what the scalar complex expression of
-// multiply() computes for its value, so the sums keep their bits.
-typedef double Pair __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline Pair loadPair(const double* p) noexcept
-{
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-[[gnu::always_inline]] inline void storePair(double* p, Pair v) noexcept
-{
-    std::memcpy(p, &v, sizeof v);
-}
+// The projections below keep up to eight complex values as their real and imaginary parts, two to a pair of
+// lanes: each lane computes exactly what the scalar complex expression of multiply() computes for its value, so
+// the sums keep their bits.
+using Pair = DoublePair;
 
 // Rotations or powers by parts, padded with zeros to eight.
 using SplitComplex = ChannelRotationCache::Powers;
@@ -212,8 +199,8 @@ template <std::size_t G, bool Stored>
     {
         tr[g] = Pair { 1.0, 1.0 };
         ti[g] = Pair { 0.0, 0.0 };
-        rr[g] = loadPair(rotations.re.data() + 2 * g);
-        ri[g] = loadPair(rotations.im.data() + 2 * g);
+        rr[g] = loadLanes<Pair>(rotations.re.data() + 2 * g);
+        ri[g] = loadLanes<Pair>(rotations.im.data() + 2 * g);
         sr[g] = Pair { 0.0, 0.0 };
         si[g] = Pair { 0.0, 0.0 };
     }
@@ -225,8 +212,8 @@ template <std::size_t G, bool Stored>
         {
             if constexpr (Stored)
             {
-                tr[g] = loadPair(powers[m].re.data() + 2 * g);
-                ti[g] = loadPair(powers[m].im.data() + 2 * g);
+                tr[g] = loadLanes<Pair>(powers[m].re.data() + 2 * g);
+                ti[g] = loadLanes<Pair>(powers[m].im.data() + 2 * g);
             }
             sr[g] += tr[g] * vr - ti[g] * vi;
             si[g] += tr[g] * vi + ti[g] * vr;
@@ -240,8 +227,8 @@ template <std::size_t G, bool Stored>
     }
     for (std::size_t g = 0; g < G; ++g)
     {
-        storePair(out.re.data() + 2 * g, sr[g]);
-        storePair(out.im.data() + 2 * g, si[g]);
+        storeLanes(out.re.data() + 2 * g, sr[g]);
+        storeLanes(out.im.data() + 2 * g, si[g]);
     }
 }
 

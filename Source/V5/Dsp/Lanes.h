@@ -13,16 +13,32 @@ namespace vorlen::v5
 // in the copies that VORLEN_WIDE_CLONES builds. Each lane computes exactly what the same scalar expression would.
 typedef double Double4 __attribute__((vector_size(32)));
 
-[[gnu::always_inline]] inline Double4 loadDouble4(const double* p) noexcept
+// Two doubles side by side in one SSE2 register.
+typedef double DoublePair __attribute__((vector_size(16)));
+
+// A vector of doubles from memory without alignment, and back.
+template <typename Vector>
+[[gnu::always_inline]] inline Vector loadLanes(const double* p) noexcept
 {
-    Double4 v;
+    Vector v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-[[gnu::always_inline]] inline void storeDouble4(double* p, Double4 v) noexcept
+template <typename Vector>
+[[gnu::always_inline]] inline void storeLanes(double* p, Vector v) noexcept
 {
     std::memcpy(p, &v, sizeof v);
+}
+
+[[gnu::always_inline]] inline Double4 loadDouble4(const double* p) noexcept
+{
+    return loadLanes<Double4>(p);
+}
+
+[[gnu::always_inline]] inline void storeDouble4(double* p, Double4 v) noexcept
+{
+    storeLanes(p, v);
 }
 
 [[gnu::always_inline]] inline Double4 filledDouble4(double x) noexcept
