@@ -20,7 +20,10 @@ namespace
     return (std::min(model.count, BinModel::maxComponents) + 1) / 2;
 }
 
-VORLEN_WIDE_CLONES void advancePairs(BinModel* models, std::size_t count, bool twice) noexcept
+// Every model moved on by one hop, or two with `twice`; the first valueCount models' values, when wanted, are
+// summed from the moved amplitudes as valuePairs sums them.
+VORLEN_WIDE_CLONES void advancePairs(BinModel* models, std::size_t count, bool twice, Complex* values,
+                                     std::size_t valueCount) noexcept
 {
     for (std::size_t i = 0; i < count; ++i)
     {
@@ -28,13 +31,18 @@ VORLEN_WIDE_CLONES void advancePairs(BinModel* models, std::size_t count, bool t
         double* a = reinterpret_cast<double*>(model.amplitudes.data());
         const double* r = reinterpret_cast<const double*>(model.rotations.data());
         const std::uint32_t pairs = pairsOf(model);
+        Double4 sum {};
         for (std::uint32_t p = 0; p < pairs; ++p)
         {
             Double4 turn = loadDouble4(r + 4 * p);
             if (twice)
                 turn = multiplyPairs(turn, turn);
-            storeDouble4(a + 4 * p, multiplyPairs(loadDouble4(a + 4 * p), turn));
+            const Double4 moved = multiplyPairs(loadDouble4(a + 4 * p), turn);
+            storeDouble4(a + 4 * p, moved);
+            sum += moved;
         }
+        if (i < valueCount)
+            values[i] = { sum[0] + sum[2], sum[1] + sum[3] };
     }
 }
 
@@ -55,13 +63,19 @@ VORLEN_WIDE_CLONES void valuePairs(const BinModel* models, std::size_t count, Co
 
 void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops) noexcept
 {
+    advanceModels(models, count, hops, nullptr, 0);
+}
+
+void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops, Complex* values,
+                   std::size_t valueCount) noexcept
+{
     if (hops == 1 || hops == 2)
     {
-        advancePairs(models, count, hops == 2);
+        advancePairs(models, count, hops == 2, values, values != nullptr ? valueCount : 0);
         return;
     }
     for (std::uint32_t h = 0; h < hops; ++h)
-        advancePairs(models, count, false);
+        advancePairs(models, count, false, values, values != nullptr && h + 1 == hops ? valueCount : 0);
 }
 
 void modelValues(const BinModel* models, std::size_t count, Complex* values) noexcept

@@ -73,6 +73,9 @@ struct BinModel
 // the last cleared (setSingle does).
 // Every model moved on by 1 or 2 hops (more are moved one hop at a time).
 void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops) noexcept;
+// The same, also giving the values of the first valueCount models once moved, as modelValues gives them.
+void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops, Complex* values,
+                   std::size_t valueCount) noexcept;
 // The value of every model.
 void modelValues(const BinModel* models, std::size_t count, Complex* values) noexcept;
 

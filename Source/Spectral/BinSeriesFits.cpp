@@ -312,8 +312,9 @@ struct RealSystem
 {
     static constexpr std::uint32_t maxRows = 2 * (spectral::longDepth - 4); // a multiple of four
     static constexpr std::uint32_t maxUnknowns = 4;
-    std::array<std::array<double, maxRows>, maxUnknowns> columns {};
-    std::array<double, maxRows> rhs {};
+    // Filled by predictionRows over the rows in use and their padding; the rest is never read.
+    std::array<std::array<double, maxRows>, maxUnknowns> columns;
+    std::array<double, maxRows> rhs;
     std::uint32_t rows = 0;
     std::uint32_t unknowns = 0;
 };
@@ -342,7 +343,8 @@ VORLEN_WIDE_CLONES bool solveCoefficients(const RealSystem& system,
         const double norm = std::sqrt(rowDot(system.columns[j].data(), system.columns[j].data(), rows));
         if (! (norm >= 1.0e-9))
             return false;
-        q[j] = system.columns[j];
+        // The rows and their zero padding.
+        std::copy_n(system.columns[j].begin(), (rows + 3) / 4 * 4, q[j].begin());
         for (std::uint32_t k = 0; k < j; ++k)
         {
             const double dot = rowDot(q[k].data(), q[j].data(), rows);
@@ -409,7 +411,7 @@ bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::m
 {
     if (! std::isfinite(energy) || energy < smallestEnergy || energy > largestEnergy)
         return false;
-    std::array<double, RealSystem::maxRows> residual {};
+    std::array<double, RealSystem::maxRows> residual;
     double u = 0.0;
     for (std::uint32_t i = 0; i < system.rows; ++i)
     {
@@ -427,7 +429,7 @@ bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::m
     // The correlations as independent sums side by side, each over the rows in order.
     std::array<double, RealSystem::maxUnknowns> correlation {};
     for (std::uint32_t i = 0; i < system.rows; ++i)
-        for (std::uint32_t m = 0; m < RealSystem::maxUnknowns; ++m)
+        for (std::uint32_t m = 0; m < p; ++m)
             correlation[m] += residual[i] * system.columns[m][i];
     double s = 0.0;
     for (std::uint32_t m = 0; m < p; ++m)

@@ -115,7 +115,7 @@ VORLEN_WIDE_CLONES void packChannels(const std::array<Complex, bins>& l, const s
 
 // SMEAR: each bin moved towards the 9-tap weighted sum of its neighbours (the ends repeat bins 0 and 256), then
 // blended towards the live bin by the FREEZE gain. On interleaved parts, so that every output is a plain sum.
-VORLEN_WIDE_CLONES void smearAndBlend(const std::array<Complex, bins>& values, const std::array<Complex, bins>& live,
+VORLEN_WIDE_CLONES void smearAndBlend(const Complex* values, const std::array<Complex, bins>& live,
                                       double smear, double gain, std::array<Complex, bins + 8>& padded,
                                       std::array<Complex, bins>& out) noexcept
 {
@@ -127,7 +127,7 @@ VORLEN_WIDE_CLONES void smearAndBlend(const std::array<Complex, bins>& values, c
     for (std::size_t k = 0; k < bins; ++k)
         padded[k + 4] = values[k];
     const double* p = reinterpret_cast<const double*>(padded.data());
-    const double* v = reinterpret_cast<const double*>(values.data());
+    const double* v = reinterpret_cast<const double*>(values);
     const double* l = reinterpret_cast<const double*>(live.data());
     double* o = reinterpret_cast<double*>(out.data());
     for (std::size_t j = 0; j < 2 * bins; ++j)
@@ -195,6 +195,7 @@ void SpectralFreezeV2::reset() noexcept
     fftOperations = 0;
     solvesApplied = 0;
     modelActive = false;
+    soundingValuesFresh = false;
     captureRequested = false;
     refineBlocked = false;
     solving = false;
@@ -338,6 +339,7 @@ double SpectralFreezeV2::crossfadeShare() const noexcept
 
 void SpectralFreezeV2::commit(std::uint64_t position) noexcept
 {
+    soundingValuesFresh = false;
     ModelBank& a = banks[bankA];
     if (modelActive)
     {
@@ -444,6 +446,7 @@ void SpectralFreezeV2::finishSolve() noexcept
     solving = false;
     if (! current)
         return;
+    soundingValuesFresh = false;
     // A becomes C (when a model sounds), the solved bank becomes A, and the old C is free for the next pass.
     const std::uint32_t oldA = bankA;
     bankA = bankB;
@@ -465,8 +468,12 @@ void SpectralFreezeV2::processFrame() noexcept
 
     // Every model moves on by the hops this frame covers.
     const std::uint32_t hops = framePeriod / hop;
+    // The sounding bank's values for the synthesis come out of the same pass, unless a commit or a solved bank
+    // replaces it before then.
+    soundingValuesFresh = modelActive;
     if (modelActive)
-        advanceModels(banks[bankA].data(), spectral::solverBins, hops);
+        advanceModels(banks[bankA].data(), spectral::solverBins, hops, soundingValues.data(),
+                      mono ? bins : spectral::solverBins);
     if (crossfadeRunning() && cHoldsOld)
         advanceModels(banks[bankC].data(), spectral::solverBins, hops);
     if (solving)
@@ -535,18 +542,24 @@ void SpectralFreezeV2::synthesise() noexcept
         }
         else
         {
-            modelValues(banks[bankA].data() + ch * bins, bins, values.data());
+            const Complex* v = soundingValues.data() + ch * bins;
+            if (! soundingValuesFresh)
+            {
+                modelValues(banks[bankA].data() + ch * bins, bins, values.data());
+                v = values.data();
+            }
             if (blendsOld)
             {
                 modelValues(banks[bankC].data() + ch * bins, bins, oldValues.data());
                 for (std::uint32_t k = 0; k < bins; ++k)
-                    values[k] = oldValues[k] + (values[k] - oldValues[k]) * u;
+                    values[k] = oldValues[k] + (v[k] - oldValues[k]) * u;
+                v = values.data();
             }
             if (settings.smear != 0.0)
-                smearAndBlend(values, live, settings.smear, gain, smearPadded, out);
+                smearAndBlend(v, live, settings.smear, gain, smearPadded, out);
             else
                 for (std::uint32_t k = 0; k < bins; ++k)
-                    out[k] = live[k] + (values[k] - live[k]) * gain;
+                    out[k] = live[k] + (v[k] - live[k]) * gain;
         }
         // TONE: bins at or below the cutoff pass, the gain falls to 0 over the 8 bins above it.
         for (std::uint32_t k = firstShaded; k < bins; ++k)

@@ -150,6 +150,9 @@ private:
     // Scratch of the transforms and the synthesis.
     Frame synthesis {};
     std::array<Complex, bins> values {};
+    // The values of the sounding bank as the frame's advance left them, while no commit or swap has replaced it.
+    std::array<Complex, spectral::solverBins> soundingValues {};
+    bool soundingValuesFresh = false;
     std::array<Complex, bins> oldValues {};
     std::array<Complex, bins + 8> smearPadded {};
     std::array<std::array<Complex, bins>, spectral::channels> shaped {};
