@@ -226,18 +226,35 @@ using Window = WindowLineFit::Window;
         stepRe[i] = step.real();
         stepIm[i] = step.imag();
     }
-    for (std::size_t m = 0; m < half; m += 2)
-        for (std::size_t chain = 0; chain < 2; ++chain)
-        {
-            for (std::size_t i = 0; i < 4; ++i)
+    // Four rows at a time, m .. m + 3, from two turns of both chains; each row holds the four angles side by side,
+    // so the rows are transposed into the columns.
+    const auto transposeInto = [](Columns& columns, std::size_t m, const Double4 (&rows)[4])
+    {
+        const Double4 low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+        const Double4 high01 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+        const Double4 low23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+        const Double4 high23 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+        storeDouble4(columns[0].data() + m, __builtin_shufflevector(low01, low23, 0, 1, 4, 5));
+        storeDouble4(columns[1].data() + m, __builtin_shufflevector(high01, high23, 0, 1, 4, 5));
+        storeDouble4(columns[2].data() + m, __builtin_shufflevector(low01, low23, 2, 3, 6, 7));
+        storeDouble4(columns[3].data() + m, __builtin_shufflevector(high01, high23, 2, 3, 6, 7));
+    };
+    for (std::size_t m = 0; m < half; m += 4)
+    {
+        Double4 rowRe[4];
+        Double4 rowIm[4];
+        for (std::size_t turn = 0; turn < 2; ++turn)
+            for (std::size_t chain = 0; chain < 2; ++chain)
             {
-                cosines[i][m + chain] = re[chain][i];
-                sines[i][m + chain] = im[chain][i];
+                rowRe[2 * turn + chain] = re[chain];
+                rowIm[2 * turn + chain] = im[chain];
+                const Double4 nextRe = re[chain] * stepRe - im[chain] * stepIm;
+                im[chain] = re[chain] * stepIm + im[chain] * stepRe;
+                re[chain] = nextRe;
             }
-            const Double4 nextRe = re[chain] * stepRe - im[chain] * stepIm;
-            im[chain] = re[chain] * stepIm + im[chain] * stepRe;
-            re[chain] = nextRe;
-        }
+        transposeInto(cosines, m, rowRe);
+        transposeInto(sines, m, rowIm);
+    }
 }
 
 // The amplitude fit at usable angles: A and B, the residual and the cost; the fit stays empty when a solve fails.
