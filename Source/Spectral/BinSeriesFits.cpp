@@ -437,12 +437,70 @@ bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::m
     return u - s / u > d;
 }
 
-double evaluate(std::span<const double> q, double x) noexcept
+// The polynomial sum of q[i] x^i of degree N by Horner's rule.
+template <std::size_t N>
+[[gnu::always_inline]] inline double evaluate(const double* q, double x) noexcept
 {
     double v = 0.0;
-    for (std::size_t i = q.size(); i-- > 0;)
+    for (std::size_t i = N + 1; i-- > 0;)
         v = v * x + q[i];
     return v;
+}
+
+// The N roots in (-2, 2) of the polynomial q of degree N, or false; written for each degree, so that the bisection
+// keeps its intervals in registers.
+template <std::size_t N>
+bool realRootsOf(const double* q, int bisectionSteps, double* roots) noexcept
+{
+    if constexpr (N == 1)
+    {
+        const double root = -q[0] / q[1];
+        if (! std::isfinite(root) || ! (root > -2.0 && root < 2.0))
+            return false;
+        roots[0] = root;
+        return true;
+    }
+    else
+    {
+        // The derivative's roots split [-2, 2] into intervals that hold at most one root each.
+        std::array<double, N> derivative {};
+        for (std::size_t i = 1; i <= N; ++i)
+            derivative[i - 1] = static_cast<double>(i) * q[i];
+        std::array<double, N + 1> bounds {};
+        if (! realRootsOf<N - 1>(derivative.data(), bisectionSteps, bounds.data() + 1))
+            return false;
+        bounds[0] = -2.0;
+        bounds[N] = 2.0;
+        std::array<double, N> low {};
+        std::array<double, N> high {};
+        std::array<double, N> lowValue {};
+        for (std::size_t r = 0; r < N; ++r)
+        {
+            low[r] = bounds[r];
+            high[r] = bounds[r + 1];
+            lowValue[r] = evaluate<N>(q, low[r]);
+            const double highValue = evaluate<N>(q, high[r]);
+            if (! std::isfinite(lowValue[r]) || ! std::isfinite(highValue) || lowValue[r] == 0.0 || highValue == 0.0
+                || (lowValue[r] < 0.0) == (highValue < 0.0))
+                return false;
+        }
+        // Keep the half whose ends differ in sign (the lower one when the midpoint's value is exactly 0), without a
+        // branch on a sign that no predictor can guess. The intervals are bisected side by side: each one's steps
+        // depend only on its own, so their chains of evaluations overlap.
+        for (int step = 0; step < bisectionSteps; ++step)
+            for (std::size_t r = 0; r < N; ++r)
+            {
+                const double mid = 0.5 * (low[r] + high[r]);
+                const double midValue = evaluate<N>(q, mid);
+                const bool upper = midValue != 0.0 && (midValue < 0.0) == (lowValue[r] < 0.0);
+                low[r] = upper ? mid : low[r];
+                lowValue[r] = upper ? midValue : lowValue[r];
+                high[r] = upper ? high[r] : mid;
+            }
+        for (std::size_t r = 0; r < N; ++r)
+            roots[r] = 0.5 * (low[r] + high[r]);
+        return true;
+    }
 }
 } // namespace
 
@@ -799,48 +857,16 @@ bool findRealRoots(std::span<const double> q, int bisectionSteps, bool endLimit,
     const std::size_t degree = q.size() - 1;
     if (degree < 1 || degree > 4 || roots.size() < degree)
         return false;
-    if (degree == 1)
+    bool found = false;
+    switch (degree)
     {
-        const double root = -q[0] / q[1];
-        if (! std::isfinite(root) || ! (root > -2.0 && root < 2.0))
-            return false;
-        roots[0] = root;
+        case 1: found = realRootsOf<1>(q.data(), bisectionSteps, roots.data()); break;
+        case 2: found = realRootsOf<2>(q.data(), bisectionSteps, roots.data()); break;
+        case 3: found = realRootsOf<3>(q.data(), bisectionSteps, roots.data()); break;
+        default: found = realRootsOf<4>(q.data(), bisectionSteps, roots.data()); break;
     }
-    else
-    {
-        // The derivative's roots split [-2, 2] into intervals that hold at most one root each.
-        std::array<double, 4> derivative {};
-        for (std::size_t i = 1; i <= degree; ++i)
-            derivative[i - 1] = static_cast<double>(i) * q[i];
-        std::array<double, 5> bounds {};
-        if (! findRealRoots(std::span<const double>(derivative.data(), degree), bisectionSteps, false,
-                            std::span<double>(bounds.data() + 1, degree - 1)))
-            return false;
-        bounds[0] = -2.0;
-        bounds[degree] = 2.0;
-        for (std::size_t r = 0; r < degree; ++r)
-        {
-            double low = bounds[r];
-            double high = bounds[r + 1];
-            double lowValue = evaluate(q, low);
-            const double highValue = evaluate(q, high);
-            if (! std::isfinite(lowValue) || ! std::isfinite(highValue) || lowValue == 0.0 || highValue == 0.0
-                || (lowValue < 0.0) == (highValue < 0.0))
-                return false;
-            // Keep the half whose ends differ in sign (the lower one when the midpoint's value is exactly 0),
-            // without a branch on a sign that no predictor can guess.
-            for (int step = 0; step < bisectionSteps; ++step)
-            {
-                const double mid = 0.5 * (low + high);
-                const double midValue = evaluate(q, mid);
-                const bool upper = midValue != 0.0 && (midValue < 0.0) == (lowValue < 0.0);
-                low = upper ? mid : low;
-                lowValue = upper ? midValue : lowValue;
-                high = upper ? high : mid;
-            }
-            roots[r] = 0.5 * (low + high);
-        }
-    }
+    if (! found)
+        return false;
     if (endLimit)
         for (std::size_t r = 0; r < degree; ++r)
             if (! (std::abs(roots[r]) < 1.999999999))
