@@ -124,8 +124,7 @@ VORLEN_WIDE_CLONES void smearAndBlend(const Complex* values, const std::array<Co
         padded[t] = values[0];
         padded[bins + 4 + t] = values[bins - 1];
     }
-    for (std::size_t k = 0; k < bins; ++k)
-        padded[k + 4] = values[k];
+    std::memcpy(padded.data() + 4, values, bins * sizeof(Complex));
     const double* p = reinterpret_cast<const double*>(padded.data());
     const double* v = reinterpret_cast<const double*>(values);
     const double* l = reinterpret_cast<const double*>(live.data());
