@@ -195,6 +195,7 @@ void SpectralFreezeV2::reset() noexcept
     solvesApplied = 0;
     modelActive = false;
     soundingValuesFresh = false;
+    soundingTurns.ready = false;
     captureRequested = false;
     refineBlocked = false;
     solving = false;
@@ -339,6 +340,7 @@ double SpectralFreezeV2::crossfadeShare() const noexcept
 void SpectralFreezeV2::commit(std::uint64_t position) noexcept
 {
     soundingValuesFresh = false;
+    soundingTurns.ready = false;
     ModelBank& a = banks[bankA];
     if (modelActive)
     {
@@ -446,6 +448,7 @@ void SpectralFreezeV2::finishSolve() noexcept
     if (! current)
         return;
     soundingValuesFresh = false;
+    soundingTurns.ready = false;
     // A becomes C (when a model sounds), the solved bank becomes A, and the old C is free for the next pass.
     const std::uint32_t oldA = bankA;
     bankA = bankB;
@@ -472,7 +475,7 @@ void SpectralFreezeV2::processFrame() noexcept
     soundingValuesFresh = modelActive;
     if (modelActive)
         advanceModels(banks[bankA].data(), spectral::solverBins, hops, soundingValues.data(),
-                      mono ? bins : spectral::solverBins);
+                      mono ? bins : spectral::solverBins, &soundingTurns);
     if (crossfadeRunning() && cHoldsOld)
         advanceModels(banks[bankC].data(), spectral::solverBins, hops);
     if (solving)
