@@ -331,11 +331,14 @@ struct RealSystem
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-VORLEN_WIDE_CLONES bool solveCoefficients(const RealSystem& system,
-                                          std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
+// With Rows and Unknowns above 0 the sizes are fixed at compile time, so that the quick test's small systems run
+// without loop control; 0 takes them from the system.
+template <std::uint32_t Rows, std::uint32_t Unknowns>
+[[gnu::always_inline]] inline bool solveCoefficientsOf(const RealSystem& system,
+                                                       std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
 {
-    const std::uint32_t n = system.unknowns;
-    const std::uint32_t rows = system.rows;
+    const std::uint32_t n = Unknowns > 0 ? Unknowns : system.unknowns;
+    const std::uint32_t rows = Rows > 0 ? Rows : system.rows;
     std::array<std::array<double, RealSystem::maxRows>, RealSystem::maxUnknowns> q;
     std::array<std::array<double, RealSystem::maxUnknowns>, RealSystem::maxUnknowns> r {};
     for (std::uint32_t j = 0; j < n; ++j)
@@ -375,6 +378,28 @@ VORLEN_WIDE_CLONES bool solveCoefficients(const RealSystem& system,
     return true;
 }
 
+VORLEN_WIDE_CLONES bool solveCoefficients(const RealSystem& system,
+                                          std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
+{
+    return solveCoefficientsOf<0, 0>(system, alpha);
+}
+
+// The quick test's system: 8 equations, two rows each.
+constexpr std::uint32_t quickEquations = 8;
+
+VORLEN_WIDE_CLONES bool solveQuickCoefficients(const RealSystem& system,
+                                               std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
+{
+    if (system.rows != 2 * quickEquations)
+        return solveCoefficientsOf<0, 0>(system, alpha);
+    switch (system.unknowns)
+    {
+        case 3: return solveCoefficientsOf<2 * quickEquations, 3>(system, alpha);
+        case 4: return solveCoefficientsOf<2 * quickEquations, 4>(system, alpha);
+        default: return solveCoefficientsOf<2 * quickEquations, 0>(system, alpha);
+    }
+}
+
 // The rows of the palindromic prediction of order p for the equations at t in `starts`: columns
 // y[t+m] + y[t+2p-m] (m < p) and y[t+p], right-hand side -(y[t] + y[t+2p]); real and imaginary parts as two rows.
 void predictionRows(std::span<const Complex> y, std::uint32_t p, const std::uint32_t* starts, std::uint32_t equations,
@@ -406,14 +431,18 @@ void predictionRows(std::span<const Complex> y, std::uint32_t p, const std::uint
 
 // The noise test: true when the equations' residual is too large to come from rounding alone, after allowing for
 // what the coefficients' own error could explain.
-bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::maxUnknowns>& alpha, double energy,
-                std::uint32_t p) noexcept
+template <std::uint32_t Rows, std::uint32_t Unknowns>
+[[gnu::always_inline]] inline bool turnedDownOf(const RealSystem& system,
+                                                const std::array<double, RealSystem::maxUnknowns>& alpha,
+                                                double energy, std::uint32_t order) noexcept
 {
+    const std::uint32_t p = Unknowns > 0 ? Unknowns : order;
+    const std::uint32_t rows = Rows > 0 ? Rows : system.rows;
     if (! std::isfinite(energy) || energy < smallestEnergy || energy > largestEnergy)
         return false;
     std::array<double, RealSystem::maxRows> residual;
     double u = 0.0;
-    for (std::uint32_t i = 0; i < system.rows; ++i)
+    for (std::uint32_t i = 0; i < rows; ++i)
     {
         double v = system.rhs[i];
         for (std::uint32_t m = 0; m < p; ++m)
@@ -428,13 +457,23 @@ bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::m
         return false;
     // The correlations as independent sums side by side, each over the rows in order.
     std::array<double, RealSystem::maxUnknowns> correlation {};
-    for (std::uint32_t i = 0; i < system.rows; ++i)
+    for (std::uint32_t i = 0; i < rows; ++i)
         for (std::uint32_t m = 0; m < p; ++m)
             correlation[m] += residual[i] * system.columns[m][i];
     double s = 0.0;
     for (std::uint32_t m = 0; m < p; ++m)
         s += (std::abs(alpha[m]) + 80.0) * std::abs(correlation[m]);
     return u - s / u > d;
+}
+
+bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::maxUnknowns>& alpha, double energy,
+                std::uint32_t p) noexcept
+{
+    if (system.rows == 2 * quickEquations && p == 3)
+        return turnedDownOf<2 * quickEquations, 3>(system, alpha, energy, p);
+    if (system.rows == 2 * quickEquations && p == 4)
+        return turnedDownOf<2 * quickEquations, 4>(system, alpha, energy, p);
+    return turnedDownOf<0, 0>(system, alpha, energy, p);
 }
 
 // The polynomial sum of q[i] x^i of degree N by Horner's rule.
@@ -718,12 +757,12 @@ PredictionResult fitSymmetricPrediction(const Series& series, std::uint32_t p, B
     if (equations >= 7)
     {
         const std::uint32_t e = length - 1 - 2 * p;
-        std::array<std::uint32_t, 8> starts {};
-        for (std::uint32_t k = 0; k < 8; ++k)
+        std::array<std::uint32_t, quickEquations> starts {};
+        for (std::uint32_t k = 0; k < quickEquations; ++k)
             starts[k] = k * e / 7;
         RealSystem quick;
-        predictionRows(y, p, starts.data(), 8, quick);
-        if (solveCoefficients(quick, alpha) && turnedDown(quick, alpha, energy, p))
+        predictionRows(y, p, starts.data(), quickEquations, quick);
+        if (solveQuickCoefficients(quick, alpha) && turnedDown(quick, alpha, energy, p))
             return { false, PredictionFailure::quickTest };
     }
 
