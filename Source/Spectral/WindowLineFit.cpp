@@ -57,6 +57,7 @@ struct CompensatedLanes
 [[gnu::always_inline]] inline double halfDot(const double* a, const double* b) noexcept
 {
     CompensatedLanes s;
+#pragma GCC unroll 4
     for (std::size_t m = 0; m < half; m += 8)
     {
         s.add(0, loadDouble4(a + m) * loadDouble4(b + m));
@@ -69,6 +70,7 @@ struct CompensatedLanes
 [[gnu::always_inline]] inline void halfSubtract(double* y, double f, const double* x) noexcept
 {
     const Double4 factor = filledDouble4(f);
+#pragma GCC unroll 4
     for (std::size_t m = 0; m < half; m += 4)
         storeDouble4(y + m, loadDouble4(y + m) - factor * loadDouble4(x + m));
 }
@@ -109,6 +111,7 @@ using Columns = std::array<std::array<double, half>, 4>;
             return false;
         r[j][j] = norm;
         const Double4 inverse = filledDouble4(1.0 / norm);
+#pragma GCC unroll 4
         for (std::size_t m = 0; m < half; m += 4)
             storeDouble4(columns[j].data() + m, loadDouble4(columns[j].data() + m) * inverse);
     }
@@ -273,6 +276,7 @@ VORLEN_WIDE_CLONES void amplitudeFitAt(const Window& w, const std::array<double,
     Double4 residual {};
     Double4 cost {};
     const Double4 zero {};
+#pragma GCC unroll 2
     for (std::size_t m = 0; m < half; m += 4)
     {
         const Double4 e = loadDouble4(evenResidual.data() + m);
