@@ -121,12 +121,14 @@ struct ComplexSystem
             }
             if (! (bestMagnitude >= binSeries::pivotLimit))
                 return false;
-            std::swap(rows[col], rows[best]);
+            if (best != col)
+                std::swap(rows[col], rows[best]);
             const Complex inverse = divide({ 1.0, 0.0 }, rows[col][col]);
+            // The eliminated column itself is never read again.
             for (std::uint32_t r = col + 1; r < size; ++r)
             {
                 const Complex f = multiply(rows[r][col], inverse);
-                for (std::uint32_t c = col; c <= size; ++c)
+                for (std::uint32_t c = col + 1; c <= size; ++c)
                     rows[r][c] -= multiply(f, rows[col][c]);
             }
         }
