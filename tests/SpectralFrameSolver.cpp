@@ -236,6 +236,49 @@ TEST(BinModel, AdvanceUsesTheWholeHopCount)
         }
 }
 
+TEST(BinModel, KeptTwoHopTurnsMoveABankAsSquaringAgainDoes)
+{
+    // A bank of models of every component count, moved two hops a frame: once squaring every rotation, once keeping
+    // the squares from the first frame. Both agree to the bit, also in the values, and again after a rotation
+    // changed and the kept turns were dropped.
+    std::vector<BinModel> plain(16);
+    for (std::size_t i = 0; i < plain.size(); ++i)
+    {
+        BinModel& m = plain[i];
+        m.count = static_cast<std::uint32_t>(i % 8 + 1);
+        for (std::uint32_t j = 0; j < BinModel::maxComponents; ++j)
+        {
+            m.amplitudes[j] = j < m.count ? std::polar(0.1 + 0.01 * j, 0.3 * i + j) : Complex();
+            m.rotations[j] = j < m.count ? std::polar(1.0, 0.05 * i - 0.37 * j) : Complex();
+        }
+    }
+    std::vector<BinModel> kept = plain;
+    auto turns = std::make_unique<vorlen::v5::TwoHopTurns>();
+    std::vector<Complex> plainValues(plain.size());
+    std::vector<Complex> keptValues(plain.size());
+    const auto sameBits = [&](const char* when)
+    {
+        for (std::size_t i = 0; i < plain.size(); ++i)
+        {
+            ASSERT_EQ(plainValues[i], keptValues[i]) << when << ", model " << i;
+            for (std::uint32_t j = 0; j < plain[i].count; ++j)
+                ASSERT_EQ(plain[i].amplitudes[j], kept[i].amplitudes[j]) << when << ", model " << i << ", " << j;
+        }
+    };
+    for (int frame = 0; frame < 5; ++frame)
+    {
+        vorlen::v5::advanceModels(plain.data(), plain.size(), 2, plainValues.data(), plain.size());
+        vorlen::v5::advanceModels(kept.data(), kept.size(), 2, keptValues.data(), kept.size(), turns.get());
+        sameBits("frames on");
+    }
+    EXPECT_TRUE(turns->ready);
+    plain[13].rotations[3] = kept[13].rotations[3] = std::polar(1.0, 1.234);
+    turns->ready = false;
+    vorlen::v5::advanceModels(plain.data(), plain.size(), 2, plainValues.data(), plain.size());
+    vorlen::v5::advanceModels(kept.data(), kept.size(), 2, keptValues.data(), kept.size(), turns.get());
+    sameBits("a rotation changed");
+}
+
 TEST(WindowLineFit, PureToneTest)
 {
     struct Case

@@ -405,7 +405,8 @@ TEST(SpectralFreeze, CapturesAreTheWindowedSpectraOfTheInput)
 {
     // The series the solver reads, capture m hops before a job's newest, is the one-sided spectrum of the Hann-
     // windowed 512 input samples that ended m hops earlier; a second trigger while the first job still waits takes
-    // over its slot and copies only the captures made since.
+    // over its slot and copies only the captures made since; and a job keeps its captures as the ring overwrites
+    // them.
     auto engine = preparedFreeze(48000.0, { 1.0, 4.0, 1.0, 0.0 });
     vorlen::test::Noise noise(5u);
     std::vector<StereoSample> input;
@@ -431,7 +432,7 @@ TEST(SpectralFreeze, CapturesAreTheWindowedSpectraOfTheInput)
 
     const std::uint32_t hop = engine->getHop();
     const auto& kernel = engine->getKernel();
-    for (std::uint32_t slot = 0; slot < 2; ++slot)
+    const auto checkJob = [&](std::uint32_t slot, const char* when)
     {
         const auto& job = engine->getJob(slot);
         ASSERT_EQ(job.depth, SpectralFreezeV2::captureHistory);
@@ -451,9 +452,22 @@ TEST(SpectralFreeze, CapturesAreTheWindowedSpectraOfTheInput)
                     }
                     const Complex got = job.capture(ch, k, m);
                     ASSERT_LT(std::abs(std::complex<long double>(got) - expected), 1e-10L)
-                        << "slot " << slot << ", capture " << m << " back, bin " << k << ", channel " << ch;
+                        << when << ": slot " << slot << ", capture " << m << " back, bin " << k << ", channel " << ch;
                 }
         }
+    };
+    for (std::uint32_t slot = 0; slot < 2; ++slot)
+        checkJob(slot, "at once");
+
+    // The jobs keep their captures while the ring moves on past all 48 of them; by then the waiting job is being
+    // solved.
+    const std::uint64_t numbers[2] { engine->getJob(0).captureNumber, engine->getJob(1).captureNumber };
+    feed(static_cast<std::size_t>(49 * hop));
+    ASSERT_TRUE(engine->isSolving());
+    for (std::uint32_t slot = 0; slot < 2; ++slot)
+    {
+        ASSERT_EQ(engine->getJob(slot).captureNumber, numbers[slot]) << slot;
+        checkJob(slot, "49 hops on");
     }
 }
 

@@ -24,21 +24,41 @@ namespace
     return (std::min(model.count, BinModel::maxComponents) + 1) / 2;
 }
 
-VORLEN_CPU_CLONES void advancePairs(BinModel* models, std::size_t count, bool twice) noexcept
+// Every model moved on by one hop, or two with `twice`; the first valueCount models' values, when wanted, are
+// summed from the moved amplitudes as valuePairs sums them. With `turns` (eight complex values per model) the
+// two-hop turns r^2 are stored there (`fillTurns`) or taken from there instead of being squared again.
+VORLEN_CPU_CLONES void advancePairs(BinModel* models, std::size_t count, bool twice, Complex* values,
+                                     std::size_t valueCount, double* turns, bool fillTurns) noexcept
 {
     for (std::size_t i = 0; i < count; ++i)
     {
         BinModel& model = models[i];
         double* a = reinterpret_cast<double*>(model.amplitudes.data());
         const double* r = reinterpret_cast<const double*>(model.rotations.data());
+        double* kept = turns != nullptr ? turns + 2 * BinModel::maxComponents * i : nullptr;
         const std::uint32_t pairs = pairsOf(model);
+        Lanes sum {};
         for (std::uint32_t p = 0; p < pairs; ++p)
         {
-            Lanes turn = loadLanes(r + 4 * p);
-            if (twice)
-                turn = multiplyPairs(turn, turn);
-            storeLanes(a + 4 * p, multiplyPairs(loadLanes(a + 4 * p), turn));
+            Lanes turn;
+            if (kept != nullptr && ! fillTurns)
+            {
+                turn = loadLanes(kept + 4 * p);
+            }
+            else
+            {
+                turn = loadLanes(r + 4 * p);
+                if (twice)
+                    turn = multiplyPairs(turn, turn);
+                if (kept != nullptr)
+                    storeLanes(kept + 4 * p, turn);
+            }
+            const Lanes moved = multiplyPairs(loadLanes(a + 4 * p), turn);
+            storeLanes(a + 4 * p, moved);
+            sum += moved;
         }
+        if (i < valueCount)
+            values[i] = { sum[0] + sum[2], sum[1] + sum[3] };
     }
 }
 
@@ -59,13 +79,27 @@ VORLEN_CPU_CLONES void valuePairs(const BinModel* models, std::size_t count, Com
 
 void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops) noexcept
 {
+    advanceModels(models, count, hops, nullptr, 0);
+}
+
+void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops, Complex* values, std::size_t valueCount,
+                   TwoHopTurns* turns) noexcept
+{
+    const std::size_t wanted = values != nullptr ? valueCount : 0;
+    if (hops == 2 && turns != nullptr && count <= turns->turns.size())
+    {
+        advancePairs(models, count, true, values, wanted, reinterpret_cast<double*>(turns->turns.data()),
+                     ! turns->ready);
+        turns->ready = true;
+        return;
+    }
     if (hops == 1 || hops == 2)
     {
-        advancePairs(models, count, hops == 2);
+        advancePairs(models, count, hops == 2, values, wanted, nullptr, false);
         return;
     }
     for (std::uint32_t h = 0; h < hops; ++h)
-        advancePairs(models, count, false);
+        advancePairs(models, count, false, values, h + 1 == hops ? wanted : 0, nullptr, false);
 }
 
 void modelValues(const BinModel* models, std::size_t count, Complex* values) noexcept

@@ -73,6 +73,19 @@ struct BinModel
 // the last cleared (setSingle does).
 // Every model moved on by 1 or 2 hops (more are moved one hop at a time).
 void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops) noexcept;
+// The two-hop turns r^2 of a bank's components, kept while its models' rotations stay as they are: squaring every
+// rotation again on every frame at the 64-sample hop would give the same values. Whoever changes a rotation in the
+// bank clears `ready`.
+struct TwoHopTurns
+{
+    std::array<std::array<Complex, BinModel::maxComponents>, spectral::solverBins> turns {};
+    bool ready = false;
+};
+
+// The same, also giving the values of the first valueCount models once moved, as modelValues gives them; with
+// `turns`, two hops reuse the bank's two-hop turns.
+void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops, Complex* values, std::size_t valueCount,
+                   TwoHopTurns* turns = nullptr) noexcept;
 // The value of every model.
 void modelValues(const BinModel* models, std::size_t count, Complex* values) noexcept;
 

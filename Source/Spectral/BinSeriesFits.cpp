@@ -125,12 +125,14 @@ struct ComplexSystem
             }
             if (! (bestMagnitude >= binSeries::pivotLimit))
                 return false;
-            std::swap(rows[col], rows[best]);
+            if (best != col)
+                std::swap(rows[col], rows[best]);
             const Complex inverse = divide({ 1.0, 0.0 }, rows[col][col]);
+            // The eliminated column itself is never read again.
             for (std::uint32_t r = col + 1; r < size; ++r)
             {
                 const Complex f = multiply(rows[r][col], inverse);
-                for (std::uint32_t c = col; c <= size; ++c)
+                for (std::uint32_t c = col + 1; c <= size; ++c)
                     rows[r][c] -= multiply(f, rows[col][c]);
             }
         }
@@ -179,23 +181,96 @@ void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t 
         }
 }
 
-// V^H y: entry j is the sum over m of r_j^m y[m].
+// The projections below keep up to eight complex values as their real and imaginary parts, two to a pair of
+// lanes: each lane computes exactly what the scalar complex expression of multiply() computes for its value, so
+// the sums keep their bits.
+using Pair = LanePair;
+
+// Rotations or powers by parts, padded with zeros to eight.
+using SplitComplex = ChannelRotationCache::Powers;
+
+// The sums over m of t_j[m] y[m] for G pairs of j, where t_j[0] = 1 and t_j[m + 1] = t_j[m] r_j (the powers
+// stepped as they go) or, with stored powers, t_j[m] = powers[m].
+template <std::size_t G, bool Stored>
+[[gnu::always_inline]] inline void projectPairs(std::span<const Complex> y, const SplitComplex& rotations,
+                                                const SplitComplex* powers, SplitComplex& out) noexcept
+{
+    Pair tr[G];
+    Pair ti[G];
+    Pair rr[G];
+    Pair ri[G];
+    Pair sr[G];
+    Pair si[G];
+    for (std::size_t g = 0; g < G; ++g)
+    {
+        tr[g] = Pair { 1.0, 1.0 };
+        ti[g] = Pair { 0.0, 0.0 };
+        rr[g] = loadPair(rotations.re.data() + 2 * g);
+        ri[g] = loadPair(rotations.im.data() + 2 * g);
+        sr[g] = Pair { 0.0, 0.0 };
+        si[g] = Pair { 0.0, 0.0 };
+    }
+    for (std::size_t m = 0; m < y.size(); ++m)
+    {
+        const Pair vr { y[m].real(), y[m].real() };
+        const Pair vi { y[m].imag(), y[m].imag() };
+        for (std::size_t g = 0; g < G; ++g)
+        {
+            if constexpr (Stored)
+            {
+                tr[g] = loadPair(powers[m].re.data() + 2 * g);
+                ti[g] = loadPair(powers[m].im.data() + 2 * g);
+            }
+            sr[g] += tr[g] * vr - ti[g] * vi;
+            si[g] += tr[g] * vi + ti[g] * vr;
+            if constexpr (! Stored)
+            {
+                const Pair nextRe = tr[g] * rr[g] - ti[g] * ri[g];
+                ti[g] = tr[g] * ri[g] + ti[g] * rr[g];
+                tr[g] = nextRe;
+            }
+        }
+    }
+    for (std::size_t g = 0; g < G; ++g)
+    {
+        storeLanes(out.re.data() + 2 * g, sr[g]);
+        storeLanes(out.im.data() + 2 * g, si[g]);
+    }
+}
+
+// V^H y: entry j is the sum over m of r_j^m y[m], for n rotations (or their stored powers).
+void project(std::span<const Complex> y, const Complex* rotations, const SplitComplex* powers, std::uint32_t n,
+             std::array<Complex, maxComponents>& out) noexcept
+{
+    SplitComplex split;
+    for (std::uint32_t j = 0; j < n; ++j)
+    {
+        split.re[j] = rotations[j].real();
+        split.im[j] = rotations[j].imag();
+    }
+    SplitComplex sums;
+    const auto run = [&]<std::size_t G>()
+    {
+        if (powers != nullptr)
+            projectPairs<G, true>(y, split, powers, sums);
+        else
+            projectPairs<G, false>(y, split, nullptr, sums);
+    };
+    switch ((n + 1) / 2)
+    {
+        case 1: run.template operator()<1>(); break;
+        case 2: run.template operator()<2>(); break;
+        case 3: run.template operator()<3>(); break;
+        default: run.template operator()<4>(); break;
+    }
+    for (std::uint32_t j = 0; j < n; ++j)
+        out[j] = { sums.re[j], sums.im[j] };
+}
+
 void projectSeries(std::span<const Complex> y, const Complex* rotations, std::uint32_t n,
                    std::array<Complex, maxComponents>& out) noexcept
 {
-    // All rotations at once: independent chains, one step each per capture.
-    std::array<Complex, maxComponents> term {};
-    std::array<Complex, maxComponents> sum {};
-    for (std::uint32_t j = 0; j < n; ++j)
-        term[j] = { 1.0, 0.0 };
-    for (const Complex v : y)
-        for (std::uint32_t j = 0; j < n; ++j)
-        {
-            sum[j] += multiply(term[j], v);
-            term[j] = multiply(term[j], rotations[j]);
-        }
-    for (std::uint32_t j = 0; j < n; ++j)
-        out[j] = sum[j];
+    project(y, rotations, nullptr, n, out);
 }
 
 // Least-squares amplitudes of the given rotations over the series, then the acceptance test.
@@ -243,8 +318,9 @@ struct RealSystem
 {
     static constexpr std::uint32_t maxRows = 2 * (spectral::longDepth - 4); // a multiple of four
     static constexpr std::uint32_t maxUnknowns = 4;
-    std::array<std::array<double, maxRows>, maxUnknowns> columns {};
-    std::array<double, maxRows> rhs {};
+    // Filled by predictionRows over the rows in use and their padding; the rest is never read.
+    std::array<std::array<double, maxRows>, maxUnknowns> columns;
+    std::array<double, maxRows> rhs;
     std::uint32_t rows = 0;
     std::uint32_t unknowns = 0;
 };
@@ -261,11 +337,14 @@ struct RealSystem
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-VORLEN_CPU_CLONES bool solveCoefficients(const RealSystem& system,
-                                          std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
+// With Rows and Unknowns above 0 the sizes are fixed at compile time, so that the quick test's small systems run
+// without loop control; 0 takes them from the system.
+template <std::uint32_t Rows, std::uint32_t Unknowns>
+[[gnu::always_inline]] inline bool solveCoefficientsOf(const RealSystem& system,
+                                                       std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
 {
-    const std::uint32_t n = system.unknowns;
-    const std::uint32_t rows = system.rows;
+    const std::uint32_t n = Unknowns > 0 ? Unknowns : system.unknowns;
+    const std::uint32_t rows = Rows > 0 ? Rows : system.rows;
     std::array<std::array<double, RealSystem::maxRows>, RealSystem::maxUnknowns> q;
     std::array<std::array<double, RealSystem::maxUnknowns>, RealSystem::maxUnknowns> r {};
     for (std::uint32_t j = 0; j < n; ++j)
@@ -273,7 +352,8 @@ VORLEN_CPU_CLONES bool solveCoefficients(const RealSystem& system,
         const double norm = std::sqrt(rowDot(system.columns[j].data(), system.columns[j].data(), rows));
         if (! (norm >= 1.0e-9))
             return false;
-        q[j] = system.columns[j];
+        // The rows and their zero padding.
+        std::copy_n(system.columns[j].begin(), (rows + 3) / 4 * 4, q[j].begin());
         for (std::uint32_t k = 0; k < j; ++k)
         {
             const double dot = rowDot(q[k].data(), q[j].data(), rows);
@@ -302,6 +382,28 @@ VORLEN_CPU_CLONES bool solveCoefficients(const RealSystem& system,
             return false;
     }
     return true;
+}
+
+VORLEN_CPU_CLONES bool solveCoefficients(const RealSystem& system,
+                                          std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
+{
+    return solveCoefficientsOf<0, 0>(system, alpha);
+}
+
+// The quick test's system: 8 equations, two rows each.
+constexpr std::uint32_t quickEquations = 8;
+
+VORLEN_CPU_CLONES bool solveQuickCoefficients(const RealSystem& system,
+                                               std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
+{
+    if (system.rows != 2 * quickEquations)
+        return solveCoefficientsOf<0, 0>(system, alpha);
+    switch (system.unknowns)
+    {
+        case 3: return solveCoefficientsOf<2 * quickEquations, 3>(system, alpha);
+        case 4: return solveCoefficientsOf<2 * quickEquations, 4>(system, alpha);
+        default: return solveCoefficientsOf<2 * quickEquations, 0>(system, alpha);
+    }
 }
 
 // The rows of the palindromic prediction of order p for the equations at t in `starts`: columns
@@ -335,14 +437,18 @@ void predictionRows(std::span<const Complex> y, std::uint32_t p, const std::uint
 
 // The noise test: true when the equations' residual is too large to come from rounding alone, after allowing for
 // what the coefficients' own error could explain.
-bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::maxUnknowns>& alpha, double energy,
-                std::uint32_t p) noexcept
+template <std::uint32_t Rows, std::uint32_t Unknowns>
+[[gnu::always_inline]] inline bool turnedDownOf(const RealSystem& system,
+                                                const std::array<double, RealSystem::maxUnknowns>& alpha,
+                                                double energy, std::uint32_t order) noexcept
 {
+    const std::uint32_t p = Unknowns > 0 ? Unknowns : order;
+    const std::uint32_t rows = Rows > 0 ? Rows : system.rows;
     if (! std::isfinite(energy) || energy < smallestEnergy || energy > largestEnergy)
         return false;
-    std::array<double, RealSystem::maxRows> residual {};
+    std::array<double, RealSystem::maxRows> residual;
     double u = 0.0;
-    for (std::uint32_t i = 0; i < system.rows; ++i)
+    for (std::uint32_t i = 0; i < rows; ++i)
     {
         double v = system.rhs[i];
         for (std::uint32_t m = 0; m < p; ++m)
@@ -355,23 +461,91 @@ bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::m
     const double d = (std::sqrt(1.0e-9) * g + 0.001) * std::sqrt(energy);
     if (! (u > d))
         return false;
+    // The correlations as independent sums side by side, each over the rows in order.
+    std::array<double, RealSystem::maxUnknowns> correlation {};
+    for (std::uint32_t i = 0; i < rows; ++i)
+        for (std::uint32_t m = 0; m < p; ++m)
+            correlation[m] += residual[i] * system.columns[m][i];
     double s = 0.0;
     for (std::uint32_t m = 0; m < p; ++m)
-    {
-        double correlation = 0.0;
-        for (std::uint32_t i = 0; i < system.rows; ++i)
-            correlation += residual[i] * system.columns[m][i];
-        s += (std::abs(alpha[m]) + 80.0) * std::abs(correlation);
-    }
+        s += (std::abs(alpha[m]) + 80.0) * std::abs(correlation[m]);
     return u - s / u > d;
 }
 
-double evaluate(std::span<const double> q, double x) noexcept
+bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::maxUnknowns>& alpha, double energy,
+                std::uint32_t p) noexcept
+{
+    if (system.rows == 2 * quickEquations && p == 3)
+        return turnedDownOf<2 * quickEquations, 3>(system, alpha, energy, p);
+    if (system.rows == 2 * quickEquations && p == 4)
+        return turnedDownOf<2 * quickEquations, 4>(system, alpha, energy, p);
+    return turnedDownOf<0, 0>(system, alpha, energy, p);
+}
+
+// The polynomial sum of q[i] x^i of degree N by Horner's rule.
+template <std::size_t N>
+[[gnu::always_inline]] inline double evaluate(const double* q, double x) noexcept
 {
     double v = 0.0;
-    for (std::size_t i = q.size(); i-- > 0;)
+    for (std::size_t i = N + 1; i-- > 0;)
         v = v * x + q[i];
     return v;
+}
+
+// The N roots in (-2, 2) of the polynomial q of degree N, or false; written for each degree, so that the bisection
+// keeps its intervals in registers.
+template <std::size_t N>
+bool realRootsOf(const double* q, int bisectionSteps, double* roots) noexcept
+{
+    if constexpr (N == 1)
+    {
+        const double root = -q[0] / q[1];
+        if (! std::isfinite(root) || ! (root > -2.0 && root < 2.0))
+            return false;
+        roots[0] = root;
+        return true;
+    }
+    else
+    {
+        // The derivative's roots split [-2, 2] into intervals that hold at most one root each.
+        std::array<double, N> derivative {};
+        for (std::size_t i = 1; i <= N; ++i)
+            derivative[i - 1] = static_cast<double>(i) * q[i];
+        std::array<double, N + 1> bounds {};
+        if (! realRootsOf<N - 1>(derivative.data(), bisectionSteps, bounds.data() + 1))
+            return false;
+        bounds[0] = -2.0;
+        bounds[N] = 2.0;
+        std::array<double, N> low {};
+        std::array<double, N> high {};
+        std::array<double, N> lowValue {};
+        for (std::size_t r = 0; r < N; ++r)
+        {
+            low[r] = bounds[r];
+            high[r] = bounds[r + 1];
+            lowValue[r] = evaluate<N>(q, low[r]);
+            const double highValue = evaluate<N>(q, high[r]);
+            if (! std::isfinite(lowValue[r]) || ! std::isfinite(highValue) || lowValue[r] == 0.0 || highValue == 0.0
+                || (lowValue[r] < 0.0) == (highValue < 0.0))
+                return false;
+        }
+        // Keep the half whose ends differ in sign (the lower one when the midpoint's value is exactly 0), without a
+        // branch on a sign that no predictor can guess. The intervals are bisected side by side: each one's steps
+        // depend only on its own, so their chains of evaluations overlap.
+        for (int step = 0; step < bisectionSteps; ++step)
+            for (std::size_t r = 0; r < N; ++r)
+            {
+                const double mid = 0.5 * (low[r] + high[r]);
+                const double midValue = evaluate<N>(q, mid);
+                const bool upper = midValue != 0.0 && (midValue < 0.0) == (lowValue[r] < 0.0);
+                low[r] = upper ? mid : low[r];
+                lowValue[r] = upper ? midValue : lowValue[r];
+                high[r] = upper ? high[r] : mid;
+            }
+        for (std::size_t r = 0; r < N; ++r)
+            roots[r] = 0.5 * (low[r] + high[r]);
+        return true;
+    }
 }
 } // namespace
 
@@ -420,12 +594,36 @@ void ChannelRotationCache::rebuild(const BinModel& model) noexcept
         for (std::uint32_t c = 0; c < n; ++c)
             factors[r][c] = system.rows[r][c];
     rotations = model.rotations;
+    // The powers as the projection steps through them, one multiplication at a time from 1.
+    std::array<Complex, maxComponents> terms {};
+    for (std::uint32_t j = 0; j < n; ++j)
+        terms[j] = { 1.0, 0.0 };
+    for (std::uint32_t m = 0; m < spectral::longDepth; ++m)
+    {
+        powers[m] = {};
+        for (std::uint32_t j = 0; j < n; ++j)
+        {
+            powers[m].re[j] = terms[j].real();
+            powers[m].im[j] = terms[j].imag();
+            terms[j] = multiply(terms[j], rotations[j]);
+        }
+    }
     count = n;
 }
 
 Series Series::of(std::span<const Complex> y) noexcept
 {
-    return { y, seriesEnergy(y), largestMagnitude(y) };
+    // The largest magnitude is the root of the largest square: the square root is correctly rounded, so it keeps
+    // the order of its arguments.
+    double energy = 0.0;
+    double largest = 0.0;
+    for (const Complex v : y)
+    {
+        const double square = norm2(v);
+        energy += square;
+        largest = std::max(largest, square);
+    }
+    return { y, energy, std::sqrt(largest) };
 }
 
 namespace binSeries
@@ -565,12 +763,12 @@ PredictionResult fitSymmetricPrediction(const Series& series, std::uint32_t p, B
     if (equations >= 7)
     {
         const std::uint32_t e = length - 1 - 2 * p;
-        std::array<std::uint32_t, 8> starts {};
-        for (std::uint32_t k = 0; k < 8; ++k)
+        std::array<std::uint32_t, quickEquations> starts {};
+        for (std::uint32_t k = 0; k < quickEquations; ++k)
             starts[k] = k * e / 7;
         RealSystem quick;
-        predictionRows(y, p, starts.data(), 8, quick);
-        if (solveCoefficients(quick, alpha) && turnedDown(quick, alpha, energy, p))
+        predictionRows(y, p, starts.data(), quickEquations, quick);
+        if (solveQuickCoefficients(quick, alpha) && turnedDown(quick, alpha, energy, p))
             return { false, PredictionFailure::quickTest };
     }
 
@@ -658,8 +856,9 @@ bool fitCachedRotations(const Series& series, const ChannelRotationCache& cache,
     const std::uint32_t n = cache.count;
     if (n < 2 || n > maxComponents || series.values.size() != spectral::longDepth)
         return false;
+    // V^H y from the stored powers r_j^m.
     std::array<Complex, maxComponents> b {};
-    projectSeries(series.values, cache.rotations.data(), n, b);
+    project(series.values, cache.rotations.data(), cache.powers.data(), n, b);
     // Forward substitution through the stored row swaps and unit lower factor, then back through the upper one.
     for (std::uint32_t col = 0; col < n; ++col)
     {
@@ -703,48 +902,16 @@ bool findRealRoots(std::span<const double> q, int bisectionSteps, bool endLimit,
     const std::size_t degree = q.size() - 1;
     if (degree < 1 || degree > 4 || roots.size() < degree)
         return false;
-    if (degree == 1)
+    bool found = false;
+    switch (degree)
     {
-        const double root = -q[0] / q[1];
-        if (! std::isfinite(root) || ! (root > -2.0 && root < 2.0))
-            return false;
-        roots[0] = root;
+        case 1: found = realRootsOf<1>(q.data(), bisectionSteps, roots.data()); break;
+        case 2: found = realRootsOf<2>(q.data(), bisectionSteps, roots.data()); break;
+        case 3: found = realRootsOf<3>(q.data(), bisectionSteps, roots.data()); break;
+        default: found = realRootsOf<4>(q.data(), bisectionSteps, roots.data()); break;
     }
-    else
-    {
-        // The derivative's roots split [-2, 2] into intervals that hold at most one root each.
-        std::array<double, 4> derivative {};
-        for (std::size_t i = 1; i <= degree; ++i)
-            derivative[i - 1] = static_cast<double>(i) * q[i];
-        std::array<double, 5> bounds {};
-        if (! findRealRoots(std::span<const double>(derivative.data(), degree), bisectionSteps, false,
-                            std::span<double>(bounds.data() + 1, degree - 1)))
-            return false;
-        bounds[0] = -2.0;
-        bounds[degree] = 2.0;
-        for (std::size_t r = 0; r < degree; ++r)
-        {
-            double low = bounds[r];
-            double high = bounds[r + 1];
-            double lowValue = evaluate(q, low);
-            const double highValue = evaluate(q, high);
-            if (! std::isfinite(lowValue) || ! std::isfinite(highValue) || lowValue == 0.0 || highValue == 0.0
-                || (lowValue < 0.0) == (highValue < 0.0))
-                return false;
-            // Keep the half whose ends differ in sign (the lower one when the midpoint's value is exactly 0),
-            // without a branch on a sign that no predictor can guess.
-            for (int step = 0; step < bisectionSteps; ++step)
-            {
-                const double mid = 0.5 * (low + high);
-                const double midValue = evaluate(q, mid);
-                const bool upper = midValue != 0.0 && (midValue < 0.0) == (lowValue < 0.0);
-                low = upper ? mid : low;
-                lowValue = upper ? midValue : lowValue;
-                high = upper ? high : mid;
-            }
-            roots[r] = 0.5 * (low + high);
-        }
-    }
+    if (! found)
+        return false;
     if (endLimit)
         for (std::size_t r = 0; r < degree; ++r)
             if (! (std::abs(roots[r]) < 1.999999999))

@@ -46,6 +46,14 @@ struct ChannelRotationCache
     // The LU factors (with row pivots) of the count x count normal matrix of the 48 x count matrix of r_j^-m.
     std::array<std::array<Complex, BinModel::maxComponents>, BinModel::maxComponents> factors {};
     std::array<std::uint32_t, BinModel::maxComponents> pivots {};
+    // r_j^m for m = 0..47, by real and imaginary parts (zeros past the count), for projecting a series on the
+    // rotations.
+    struct Powers
+    {
+        std::array<double, BinModel::maxComponents> re {};
+        std::array<double, BinModel::maxComponents> im {};
+    };
+    std::array<Powers, spectral::longDepth> powers {};
 
     void clear() noexcept { count = 0; }
     // The model's rotations are exactly the cached ones.

@@ -21,11 +21,19 @@ using CaptureHistory = std::array<CaptureSpectra, spectral::longDepth>;
 // Its captures keep the layout of the engine's capture ring (capture c at c mod 48), so a job of depth d holds
 // captures number - d + 1 .. number; the solver never sees a job change while it reads one, because new captures
 // go to the other job slot.
+//
+// The captures are copied as the ring is about to overwrite them rather than all at once: until then the job reads
+// them from the ring, which still holds them unchanged. So the copy of a full job spreads over the 48 hops after its
+// creation instead of falling on the frame that commits it.
 struct CaptureJob
 {
     CaptureHistory captures {};
+    // The engine's ring, which holds every capture of the job not yet copied; without one, every capture is read
+    // from the job's own copies.
+    const CaptureHistory* ring = nullptr;
+    std::uint64_t ownEntries = 0;     // bit e: captures[e] holds the job's capture of ring entry e
     std::uint32_t depth = 0;          // 6 or 48; 0 = empty
-    std::uint64_t captureNumber = 0;  // the capture count when the newest capture was copied
+    std::uint64_t captureNumber = 0;  // the capture count when the job was taken
     std::uint64_t frameStamp = 0;     // the frame that created the job
     std::uint64_t positionStamp = 0;  // the sample position the job's commit names
     std::array<PureTone, spectral::channels> pureTone {};
@@ -33,10 +41,50 @@ struct CaptureJob
     std::array<double, spectral::channels> windowEnergy {};
     std::array<WindowLines, spectral::channels> lines {};
 
+    // Both channels' spectra m hops older than the newest (m < depth).
+    [[nodiscard]] const CaptureSpectra& spectra(std::uint32_t m) const noexcept
+    {
+        const std::size_t entry = (captureNumber - m) % spectral::longDepth;
+        const bool own = ring == nullptr || ((ownEntries >> entry) & 1u) != 0;
+        return own ? captures[entry] : (*ring)[entry];
+    }
+
     // The capture m hops older than the newest of one bin (m < depth).
     [[nodiscard]] const Complex& capture(std::uint32_t ch, std::uint32_t bin, std::uint32_t m) const noexcept
     {
-        return captures[(captureNumber - m) % spectral::longDepth][ch][bin];
+        return spectra(m)[ch][bin];
+    }
+
+    // Takes the ring's newest `newDepth` captures, up to capture `number`. With `reuse`, a job of the same depth
+    // keeps the copies it already holds of the captures it shares with the new one.
+    void take(const CaptureHistory& captureRing, std::uint64_t number, std::uint32_t newDepth, bool reuse) noexcept
+    {
+        std::uint64_t kept = 0;
+        if (reuse && ring == &captureRing && depth == newDepth && number >= captureNumber
+            && number - captureNumber < newDepth)
+            for (std::uint64_t c = number - newDepth + 1; c <= captureNumber; ++c)
+                kept |= std::uint64_t { 1 } << (c % spectral::longDepth);
+        ownEntries &= kept;
+        ring = &captureRing;
+        depth = newDepth;
+        captureNumber = number;
+    }
+
+    // Called before the ring's entry for capture `incoming` is overwritten: the capture 48 hops older that it holds
+    // is copied when the job holds it and has no copy yet.
+    void keepBeforeOverwrite(std::uint64_t incoming) noexcept
+    {
+        if (depth == 0 || ring == nullptr || incoming < spectral::longDepth)
+            return;
+        const std::uint64_t leaving = incoming - spectral::longDepth;
+        if (leaving > captureNumber || leaving + depth <= captureNumber)
+            return;
+        const std::size_t entry = leaving % spectral::longDepth;
+        const std::uint64_t bit = std::uint64_t { 1 } << entry;
+        if ((ownEntries & bit) != 0)
+            return;
+        captures[entry] = (*ring)[entry];
+        ownEntries |= bit;
     }
 };
 

@@ -33,18 +33,25 @@ double sanitised(double x, double fallback, double low, double high) noexcept
 using Frame = SpectralFreezeV2::Frame;
 
 // The 512 newest input frames, oldest first from ring position `oldest`, windowed: left as the real part, right as
-// the imaginary part (0 in mono).
+// the imaginary part (0 in mono). The ring is read in its two contiguous runs, from `oldest` to its end and then
+// from its start.
 VORLEN_CPU_CLONES void windowInput(const StereoSample* ring, std::size_t oldest, const double* window, bool mono,
                                     Frame& out) noexcept
 {
     double* values = reinterpret_cast<double*>(out.data());
     const double rightScale = mono ? 0.0 : 1.0;
-    for (std::size_t j = 0; j < frameSize; ++j)
+    const auto run = [&](std::size_t from, std::size_t to, std::size_t ringStart)
     {
-        const StereoSample x = ring[(oldest + j) % frameSize];
-        values[2 * j] = x.left * window[j];
-        values[2 * j + 1] = x.right * window[j] * rightScale;
-    }
+        const StereoSample* x = ring + ringStart;
+        for (std::size_t j = from; j < to; ++j)
+        {
+            values[2 * j] = x[j - from].left * window[j];
+            values[2 * j + 1] = x[j - from].right * window[j] * rightScale;
+        }
+    };
+    const std::size_t first = frameSize - oldest;
+    run(0, first, oldest);
+    run(first, frameSize, 0);
 }
 
 // The spectra of the two real channels packed into one transform Z: left = (Z[k] + conj(Z[-k])) / 2 and
@@ -80,25 +87,39 @@ VORLEN_CPU_CLONES void packChannels(const std::array<Complex, bins>& l, const st
     double* v = reinterpret_cast<double*>(z.data());
     const double* a = reinterpret_cast<const double*>(l.data());
     const double* b = reinterpret_cast<const double*>(r.data());
-    for (std::size_t k = 0; k < bins; ++k)
+    const auto front = [&](std::size_t k)
     {
-        const double lr = a[2 * k];
-        const double li = a[2 * k + 1];
-        const double rr = b[2 * k];
-        const double ri = b[2 * k + 1];
-        v[2 * k] = lr - ri;
-        v[2 * k + 1] = li + rr;
-        if (k > 0 && k < bins - 1)
-        {
-            v[2 * (frameSize - k)] = lr + ri;
-            v[2 * (frameSize - k) + 1] = rr - li;
-        }
+        v[2 * k] = a[2 * k] - b[2 * k + 1];
+        v[2 * k + 1] = a[2 * k + 1] + b[2 * k];
+    };
+    const auto back = [&](std::size_t k)
+    {
+        v[2 * (frameSize - k)] = a[2 * k] + b[2 * k + 1];
+        v[2 * (frameSize - k) + 1] = b[2 * k] - a[2 * k + 1];
+    };
+    front(0);
+    // Bins k and k + 1 at once: (lr - ri, li + rr) in front, (lr + ri, rr - li) at 512 - k and 511 - k.
+    std::size_t k = 1;
+    for (; k + 1 < bins - 1; k += 2)
+    {
+        const Lanes left = loadLanes(a + 2 * k);
+        const Lanes right = loadLanes(b + 2 * k);
+        const Lanes crossed = __builtin_shufflevector(right, right, 1, 0, 3, 2); // ri, rr of each bin
+        storeLanes(v + 2 * k, left + crossed * Lanes { -1.0, 1.0, -1.0, 1.0 });
+        const Lanes backs { left[0] + right[1], right[0] - left[1], left[2] + right[3], right[2] - left[3] };
+        storeLanes(v + 2 * (frameSize - k - 1), __builtin_shufflevector(backs, backs, 2, 3, 0, 1));
     }
+    for (; k < bins - 1; ++k)
+    {
+        front(k);
+        back(k);
+    }
+    front(bins - 1);
 }
 
 // SMEAR: each bin moved towards the 9-tap weighted sum of its neighbours (the ends repeat bins 0 and 256), then
 // blended towards the live bin by the FREEZE gain. On interleaved parts, so that every output is a plain sum.
-VORLEN_CPU_CLONES void smearAndBlend(const std::array<Complex, bins>& values, const std::array<Complex, bins>& live,
+VORLEN_CPU_CLONES void smearAndBlend(const Complex* values, const std::array<Complex, bins>& live,
                                       double smear, double gain, std::array<Complex, bins + 8>& padded,
                                       std::array<Complex, bins>& out) noexcept
 {
@@ -107,10 +128,9 @@ VORLEN_CPU_CLONES void smearAndBlend(const std::array<Complex, bins>& values, co
         padded[t] = values[0];
         padded[bins + 4 + t] = values[bins - 1];
     }
-    for (std::size_t k = 0; k < bins; ++k)
-        padded[k + 4] = values[k];
+    std::memcpy(padded.data() + 4, values, bins * sizeof(Complex));
     const double* p = reinterpret_cast<const double*>(padded.data());
-    const double* v = reinterpret_cast<const double*>(values.data());
+    const double* v = reinterpret_cast<const double*>(values);
     const double* l = reinterpret_cast<const double*>(live.data());
     double* o = reinterpret_cast<double*>(out.data());
     for (std::size_t j = 0; j < 2 * bins; ++j)
@@ -124,20 +144,27 @@ VORLEN_CPU_CLONES void smearAndBlend(const std::array<Complex, bins>& values, co
 }
 
 // Overlap-add of one synthesised frame into the output ring from position `first`, windowed again and divided by
-// the windows' overlap gain; in single precision, as the ring holds it.
-VORLEN_CPU_CLONES void overlapAdd(const Frame& z, const double* window, bool mono, StereoSample* ring,
+// the windows' overlap gain (`weights`); in single precision, as the ring holds it. The ring is written in its two
+// contiguous runs.
+VORLEN_CPU_CLONES void overlapAdd(const Frame& z, const double* weights, bool mono, StereoSample* ring,
                                    std::size_t first) noexcept
 {
     const double* v = reinterpret_cast<const double*>(z.data());
     constexpr std::size_t ringSize = 2 * frameSize;
-    for (std::size_t n = 0; n < frameSize; ++n)
+    const auto run = [&](std::size_t from, std::size_t to, std::size_t ringStart)
     {
-        const double w = window[n] / overlapGain;
-        StereoSample& target = ring[(first + n) % ringSize];
-        const auto left = static_cast<float>(v[2 * n] * w);
-        target.left += left;
-        target.right += mono ? left : static_cast<float>(v[2 * n + 1] * w);
-    }
+        StereoSample* target = ring + ringStart;
+        for (std::size_t n = from; n < to; ++n)
+        {
+            const auto left = static_cast<float>(v[2 * n] * weights[n]);
+            const auto right = mono ? left : static_cast<float>(v[2 * n + 1] * weights[n]);
+            target[n - from].left += left;
+            target[n - from].right += right;
+        }
+    };
+    const std::size_t untilEnd = std::min<std::size_t>(frameSize, ringSize - first);
+    run(0, untilEnd, first);
+    run(untilEnd, frameSize, 0);
 }
 } // namespace
 
@@ -154,6 +181,8 @@ void SpectralFreezeV2::prepare(double rate, int channelCount)
     mono = channelCount == 1;
     hop = rate > 64000.0 ? 128u : 64u;
     kernel.prepare(hop);
+    for (std::uint32_t n = 0; n < frameSize; ++n)
+        synthesisWeights[n] = kernel.window[n] / overlapGain;
     reset();
 }
 
@@ -169,6 +198,8 @@ void SpectralFreezeV2::reset() noexcept
     fftOperations = 0;
     solvesApplied = 0;
     modelActive = false;
+    soundingValuesFresh = false;
+    soundingTurns.ready = false;
     captureRequested = false;
     refineBlocked = false;
     solving = false;
@@ -186,6 +217,7 @@ void SpectralFreezeV2::reset() noexcept
     {
         job.depth = 0;
         job.captureNumber = 0;
+        job.ownEntries = 0;
         job.frameStamp = 0;
         job.positionStamp = 0;
         job.pureTone = {};
@@ -226,7 +258,8 @@ StereoSample SpectralFreezeV2::process(StereoSample input) noexcept
     const float left = sanitiseInput(input.left);
     inputRing[sampleCount % frameSize] = { left, mono ? left : sanitiseInput(input.right) };
     ++sampleCount;
-    if (sampleCount % hop == 0)
+    // The hop is a power of two.
+    if ((sampleCount & (hop - 1)) == 0)
     {
         if ((sampleCount - hop) % framePeriod == 0)
             clearFrameCounters();
@@ -254,6 +287,9 @@ void SpectralFreezeV2::captureHop() noexcept
     kernel.fft.forward(packed.data());
     fftOperations += 2 * operationsPerTransform;
 
+    // The jobs keep what this capture overwrites.
+    for (auto& job : jobs)
+        job.keepBeforeOverwrite(captureCount);
     CaptureSpectra& entry = captureRing[captureCount % captureHistory];
     if (mono)
     {
@@ -277,19 +313,7 @@ void SpectralFreezeV2::createJob(std::uint32_t slot, bool full, bool reuse, bool
     CaptureJob& job = jobs[slot];
     const std::uint32_t depth = full ? captureHistory : spectral::shortDepth;
     // The job keeps the ring's layout, so a queued job of the same depth needs only the captures made since.
-    std::uint64_t copies = depth;
-    if (reuse && job.depth == depth && captureCount >= job.captureNumber && captureCount - job.captureNumber < depth)
-        copies = captureCount - job.captureNumber;
-    if (copies == captureHistory)
-        job.captures = captureRing;
-    else
-        for (std::uint64_t m = 0; m < copies; ++m)
-        {
-            const std::size_t entry = (captureCount - m) % captureHistory;
-            job.captures[entry] = captureRing[entry];
-        }
-    job.depth = depth;
-    job.captureNumber = captureCount;
+    job.take(captureRing, captureCount, depth, reuse);
 
     job.lines = {};
     for (std::uint32_t ch = 0; ch < channels; ++ch)
@@ -319,6 +343,8 @@ double SpectralFreezeV2::crossfadeShare() const noexcept
 
 void SpectralFreezeV2::commit(std::uint64_t position) noexcept
 {
+    soundingValuesFresh = false;
+    soundingTurns.ready = false;
     ModelBank& a = banks[bankA];
     if (modelActive)
     {
@@ -425,6 +451,8 @@ void SpectralFreezeV2::finishSolve() noexcept
     solving = false;
     if (! current)
         return;
+    soundingValuesFresh = false;
+    soundingTurns.ready = false;
     // A becomes C (when a model sounds), the solved bank becomes A, and the old C is free for the next pass.
     const std::uint32_t oldA = bankA;
     bankA = bankB;
@@ -446,8 +474,12 @@ void SpectralFreezeV2::processFrame() noexcept
 
     // Every model moves on by the hops this frame covers.
     const std::uint32_t hops = framePeriod / hop;
+    // The sounding bank's values for the synthesis come out of the same pass, unless a commit or a solved bank
+    // replaces it before then.
+    soundingValuesFresh = modelActive;
     if (modelActive)
-        advanceModels(banks[bankA].data(), spectral::solverBins, hops);
+        advanceModels(banks[bankA].data(), spectral::solverBins, hops, soundingValues.data(),
+                      mono ? bins : spectral::solverBins, &soundingTurns);
     if (crossfadeRunning() && cHoldsOld)
         advanceModels(banks[bankC].data(), spectral::solverBins, hops);
     if (solving)
@@ -516,18 +548,24 @@ void SpectralFreezeV2::synthesise() noexcept
         }
         else
         {
-            modelValues(banks[bankA].data() + ch * bins, bins, values.data());
+            const Complex* v = soundingValues.data() + ch * bins;
+            if (! soundingValuesFresh)
+            {
+                modelValues(banks[bankA].data() + ch * bins, bins, values.data());
+                v = values.data();
+            }
             if (blendsOld)
             {
                 modelValues(banks[bankC].data() + ch * bins, bins, oldValues.data());
                 for (std::uint32_t k = 0; k < bins; ++k)
-                    values[k] = oldValues[k] + (values[k] - oldValues[k]) * u;
+                    values[k] = oldValues[k] + (v[k] - oldValues[k]) * u;
+                v = values.data();
             }
             if (settings.smear != 0.0)
-                smearAndBlend(values, live, settings.smear, gain, smearPadded, out);
+                smearAndBlend(v, live, settings.smear, gain, smearPadded, out);
             else
                 for (std::uint32_t k = 0; k < bins; ++k)
-                    out[k] = live[k] + (values[k] - live[k]) * gain;
+                    out[k] = live[k] + (v[k] - live[k]) * gain;
         }
         // TONE: bins at or below the cutoff pass, the gain falls to 0 over the 8 bins above it.
         for (std::uint32_t k = firstShaded; k < bins; ++k)
@@ -545,7 +583,7 @@ void SpectralFreezeV2::synthesise() noexcept
     packChannels(shaped[0], shaped[1], packed);
     kernel.fft.inverse(packed.data());
     fftOperations += 2 * operationsPerTransform;
-    overlapAdd(packed, kernel.window.data(), mono, outputRing.data(), sampleCount % outputRing.size());
+    overlapAdd(packed, synthesisWeights.data(), mono, outputRing.data(), sampleCount % outputRing.size());
 }
 
 SpectralFreezeV2::Status SpectralFreezeV2::getStatus() const noexcept

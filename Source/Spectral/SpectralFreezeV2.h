@@ -145,9 +145,16 @@ private:
 
     SpectralFrameSolver solver;
     StftKernel kernel;
+    // The synthesis window divided by the overlap gain of four frames.
+    std::array<double, frameSize> synthesisWeights {};
     // Scratch of the transforms and the synthesis.
     Frame synthesis {};
     std::array<Complex, bins> values {};
+    // The values of the sounding bank as the frame's advance left them, while no commit or swap has replaced it.
+    std::array<Complex, spectral::solverBins> soundingValues {};
+    bool soundingValuesFresh = false;
+    // The sounding bank's two-hop turns, until a commit or a solved bank replaces it.
+    TwoHopTurns soundingTurns;
     std::array<Complex, bins> oldValues {};
     std::array<Complex, bins + 8> smearPadded {};
     std::array<std::array<Complex, bins>, spectral::channels> shaped {};

@@ -6,6 +6,7 @@
 #include "V5/Dsp/Lanes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -60,6 +61,7 @@ struct CompensatedLanes
 [[gnu::always_inline]] inline double halfDot(const double* a, const double* b) noexcept
 {
     CompensatedLanes s;
+#pragma GCC unroll 4
     for (std::size_t m = 0; m < half; m += 8)
     {
         s.add(0, loadLanes(a + m) * loadLanes(b + m));
@@ -72,6 +74,7 @@ struct CompensatedLanes
 [[gnu::always_inline]] inline void halfSubtract(double* y, double f, const double* x) noexcept
 {
     const Lanes factor = filled<Lanes>(f);
+#pragma GCC unroll 4
     for (std::size_t m = 0; m < half; m += 4)
         storeLanes(y + m, loadLanes(y + m) - factor * loadLanes(x + m));
 }
@@ -112,6 +115,7 @@ using Columns = std::array<std::array<double, half>, 4>;
             return false;
         r[j][j] = norm;
         const Lanes inverse = filled<Lanes>(1.0 / norm);
+#pragma GCC unroll 4
         for (std::size_t m = 0; m < half; m += 4)
             storeLanes(columns[j].data() + m, loadLanes(columns[j].data() + m) * inverse);
     }
@@ -229,18 +233,35 @@ using Window = WindowLineFit::Window;
         stepRe[i] = step.real();
         stepIm[i] = step.imag();
     }
-    for (std::size_t m = 0; m < half; m += 2)
-        for (std::size_t chain = 0; chain < 2; ++chain)
-        {
-            for (std::size_t i = 0; i < 4; ++i)
+    // Four rows at a time, m .. m + 3, from two turns of both chains; each row holds the four angles side by side,
+    // so the rows are transposed into the columns.
+    const auto transposeInto = [](Columns& columns, std::size_t m, const Lanes (&rows)[4])
+    {
+        const Lanes low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+        const Lanes high01 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+        const Lanes low23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+        const Lanes high23 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+        storeLanes(columns[0].data() + m, __builtin_shufflevector(low01, low23, 0, 1, 4, 5));
+        storeLanes(columns[1].data() + m, __builtin_shufflevector(high01, high23, 0, 1, 4, 5));
+        storeLanes(columns[2].data() + m, __builtin_shufflevector(low01, low23, 2, 3, 6, 7));
+        storeLanes(columns[3].data() + m, __builtin_shufflevector(high01, high23, 2, 3, 6, 7));
+    };
+    for (std::size_t m = 0; m < half; m += 4)
+    {
+        Lanes rowRe[4];
+        Lanes rowIm[4];
+        for (std::size_t turn = 0; turn < 2; ++turn)
+            for (std::size_t chain = 0; chain < 2; ++chain)
             {
-                cosines[i][m + chain] = re[chain][i];
-                sines[i][m + chain] = im[chain][i];
+                rowRe[2 * turn + chain] = re[chain];
+                rowIm[2 * turn + chain] = im[chain];
+                const Lanes nextRe = re[chain] * stepRe - im[chain] * stepIm;
+                im[chain] = re[chain] * stepIm + im[chain] * stepRe;
+                re[chain] = nextRe;
             }
-            const Lanes nextRe = re[chain] * stepRe - im[chain] * stepIm;
-            im[chain] = re[chain] * stepIm + im[chain] * stepRe;
-            re[chain] = nextRe;
-        }
+        transposeInto(cosines, m, rowRe);
+        transposeInto(sines, m, rowIm);
+    }
 }
 
 // The amplitude fit at usable angles: A and B, the residual and the cost; the fit stays empty when a solve fails.
@@ -259,6 +280,7 @@ VORLEN_CPU_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 
     Lanes residual {};
     Lanes cost {};
     const Lanes zero {};
+#pragma GCC unroll 2
     for (std::size_t m = 0; m < half; m += 4)
     {
         const Lanes e = loadLanes(evenResidual.data() + m);
@@ -345,6 +367,17 @@ VORLEN_CPU_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, 
                              + halfDot(s.jacobian[4 + i].data(), s.residual[1].data()));
     }
 }
+// The float next to a finite v, above (up) or below it: what std::nextafter towards plus or minus infinity gives,
+// stepped on the bit pattern. Zero of either sign steps to the smallest subnormal of the direction's sign.
+float floatNeighbour(float v, bool up) noexcept
+{
+    if (v == 0.0f)
+        return up ? std::numeric_limits<float>::denorm_min() : -std::numeric_limits<float>::denorm_min();
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    // Away from zero is one step up the magnitude's bits.
+    const bool away = up == (v > 0.0f);
+    return std::bit_cast<float>(away ? bits + 1u : bits - 1u);
+}
 } // namespace
 
 void WindowLineFit::Window::load(const float* samples) noexcept
@@ -363,10 +396,8 @@ void WindowLineFit::Window::load(const float* samples) noexcept
             const float v = samples[rows[side]];
             sides[side][m] = v;
             // Adjacent floats sum exactly in double, so the midpoints are exact.
-            lowMidpoint[side][m] =
-                0.5 * (static_cast<double>(v) + std::nextafter(v, -std::numeric_limits<float>::infinity()));
-            highMidpoint[side][m] =
-                0.5 * (static_cast<double>(v) + std::nextafter(v, std::numeric_limits<float>::infinity()));
+            lowMidpoint[side][m] = 0.5 * (static_cast<double>(v) + floatNeighbour(v, false));
+            highMidpoint[side][m] = 0.5 * (static_cast<double>(v) + floatNeighbour(v, true));
         }
         even[m] = 0.5 * (sides[0][m] + sides[1][m]);
         odd[m] = 0.5 * (sides[0][m] - sides[1][m]);

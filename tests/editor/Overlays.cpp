@@ -7,6 +7,9 @@
 
 #include <algorithm>
 
+// The case table names only the fields of a browser state that matter to each row; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace vorlen::test
 {
 namespace pi = v5::parameterIndex;

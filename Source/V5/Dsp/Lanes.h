@@ -14,6 +14,8 @@ namespace vorlen::v5
 {
 typedef double Lanes __attribute__((vector_size(32)));
 inline constexpr std::uint32_t laneCount = 4;
+// Two doubles side by side in one SSE2 register.
+typedef double LanePair __attribute__((vector_size(16)));
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -26,6 +28,18 @@ inline constexpr std::uint32_t laneCount = 4;
 }
 
 [[gnu::always_inline]] inline void storeLanes(double* p, Lanes v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+[[gnu::always_inline]] inline LanePair loadPair(const double* p) noexcept
+{
+    LanePair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void storeLanes(double* p, LanePair v) noexcept
 {
     std::memcpy(p, &v, sizeof v);
 }
