@@ -35,6 +35,9 @@ add_library(VorlenEngine STATIC ${VORLEN_ENGINE_SOURCES})
 target_include_directories(VorlenEngine PUBLIC "${CMAKE_SOURCE_DIR}/Source")
 # Position-independent: the engine ends up inside the plug-in's shared module.
 set_target_properties(VorlenEngine PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# No multiply-add is fused: the AVX2 copies of the hot functions (VORLEN_CPU_CLONES) then give the baseline copies'
+# bits, so a session renders the same on every processor.
+target_compile_options(VorlenEngine PRIVATE -ffp-contract=off)
 target_link_libraries(VorlenEngine
     PUBLIC
         juce::juce_recommended_config_flags
