@@ -1,6 +1,7 @@
 // Factory sounds: the table's values, loading and stepping through the processor, the match the session status
 // reports, and what a factory sound leaves alone.
 #include "V5/Session/FactoryPresets.h"
+#include "V5/Plugin/FactoryPresetLoaderInterface.h"
 #include "V5/Plugin/Processor.h"
 #include "V5/State/StateChunk.h"
 
@@ -217,6 +218,26 @@ TEST_F(FactorySounds, LoadingIsOneUndoStep)
     EXPECT_EQ(current().randomState.seed, RandomState::defaultSeed);
     ASSERT_TRUE(processor->redoRandom());
     EXPECT_EQ(status().factoryMatch, 12);
+}
+
+TEST_F(FactorySounds, TheHostsLoaderRunsTheSessionOperation)
+{
+    void* object = nullptr;
+    ASSERT_EQ(processor->queryIAudioProcessor(vorlen::v5::IFactoryPresetLoader_iid, &object), Steinberg::kResultOk);
+    auto* loader = static_cast<vorlen::v5::IFactoryPresetLoader*>(object);
+    hostSet(pi::mix, 0.3f);
+
+    for (const auto row : { -1, static_cast<int>(factoryPresetCount) })
+    {
+        EXPECT_EQ(loader->loadFactoryPreset(row), Steinberg::kResultFalse) << "row " << row;
+        EXPECT_EQ(value(pi::mix), 0.3f) << "row " << row;
+    }
+
+    EXPECT_EQ(loader->loadFactoryPreset(12), Steinberg::kResultOk);
+    EXPECT_EQ(status().factoryMatch, 12);
+    ASSERT_TRUE(processor->undoRandom());
+    EXPECT_EQ(value(pi::mix), 0.3f);
+    EXPECT_EQ(loader->release(), 0u);
 }
 
 TEST_F(FactorySounds, LoadingKeepsTracesReferencesScenesAndCompareSlots)

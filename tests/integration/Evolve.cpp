@@ -32,23 +32,6 @@ constexpr int samplesPerBar = rate;
 constexpr double beatsPerBar = 2.0;
 constexpr int boundaries = 3;
 
-// The plug-in's own chunk inside a component state: the VST3 wrapper appends eight zero bytes, its private data, the
-// data's size (8 bytes, little-endian) and the text "JUCEPrivateData".
-std::string pluginChunk(const std::string& state)
-{
-    const std::string magic = "JUCEPrivateData";
-    const auto trailer = magic.size() + 2 * sizeof(std::uint64_t);
-    if (state.size() < trailer || state.compare(state.size() - magic.size(), magic.size(), magic) != 0)
-        return state;
-    std::uint64_t privateSize = 0;
-    const auto sizeAt = state.size() - magic.size() - sizeof privateSize;
-    for (std::size_t b = 0; b < sizeof privateSize; ++b)
-        privateSize |= std::uint64_t { static_cast<unsigned char>(state[sizeAt + b]) } << (8 * b);
-    if (privateSize > state.size() - trailer)
-        return {};
-    return state.substr(0, state.size() - trailer - privateSize);
-}
-
 struct Evolved
 {
     FloatWav wav;

@@ -1,10 +1,15 @@
-// Factory sounds through vorlen-host, which loads one as a host can: by writing its values as host parameter values
-// before the render.
+// Factory sounds through vorlen-host, which has the plug-in load one through its own factory-sound loader: the render
+// sounds as the session holding that factory sound, and the plug-in reports the sound as that factory sound.
 
 #include "FloatWav.h"
 #include "Harness.h"
+#include "SameBits.h"
+#include "Signals.h"
 
+#include "V5/Plugin/Processor.h"
 #include "V5/Session/FactoryPresets.h"
+#include "V5/Session/SessionModel.h"
+#include "V5/State/StateChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +21,7 @@ namespace vorlen::v5::integration
 {
 namespace
 {
-// The built-in loop through the plug-in with `options`, written to `name` in `dir`.
+// The plug-in's render with `options` (of the built-in loop without --in), written to `name` in `dir`.
 FloatWav render(const TempDir& dir, const std::string& name, const std::vector<std::string>& options)
 {
     const auto out = dir.file(name);
@@ -25,26 +30,85 @@ FloatWav render(const TempDir& dir, const std::string& name, const std::vector<s
     return renderWav(args, out);
 }
 
+// Long enough for every recipe's field landscape and random seeds to show, short enough to render 22 rows three
+// times each.
+FloatWav shortNoise()
+{
+    constexpr int frames = 48000;
+    FloatWav wav;
+    wav.channels.assign(2, std::vector<float>(frames));
+    test::Noise noise;
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto frame = noise.frame();
+        wav.channels[0][static_cast<std::size_t>(i)] = 0.5f * frame.left;
+        wav.channels[1][static_cast<std::size_t>(i)] = 0.5f * frame.right;
+    }
+    return wav;
+}
+
+// The session of a new instance that loaded `row` through the processor's own factory-sound operation, as the
+// plug-in's state chunk.
+std::string factorySession(std::size_t row)
+{
+    Processor processor;
+    EXPECT_TRUE(processor.loadFactoryPreset(static_cast<std::uint32_t>(row)));
+    juce::MemoryBlock chunk;
+    processor.getStateInformation(chunk);
+    EXPECT_FALSE(chunk.isEmpty());
+    return std::string(static_cast<const char*>(chunk.getData()), chunk.getSize());
+}
+
+bool sameAudio(const FloatWav& a, const FloatWav& b)
+{
+    if (a.channels.size() != b.channels.size())
+        return false;
+    for (std::size_t c = 0; c < a.channels.size(); ++c)
+        if (! test::sameRun(a.channels[c], b.channels[c]))
+            return false;
+    return true;
+}
+
 class FactoryPresetRender : public ::testing::TestWithParam<std::size_t>
 {
 protected:
     TempDir dir;
 };
 
-TEST_P(FactoryPresetRender, NameAndIndexRenderTheSameSound)
+TEST_P(FactoryPresetRender, SoundsAsTheSessionHoldingTheFactorySound)
 {
     const auto row = GetParam();
     const std::string name { factoryPresets[row].displayName };
+    const auto in = dir.file("in.wav");
+    writeFloatWav(in, shortNoise());
+    const auto factoryState = dir.file("factory.state");
+    writeFile(factoryState, factorySession(row));
+    const auto savedState = dir.file("saved.state");
 
-    const auto byName = render(dir, "name.wav", { "--preset", name });
-    const auto byIndex = render(dir, "index.wav", { "--preset", std::to_string(row) });
-    ASSERT_EQ(byName.channels.size(), 2u);
-    ASSERT_GT(byName.numFrames(), 0);
-    EXPECT_EQ(byName.channels, byIndex.channels) << name;
+    const std::vector<std::string> input { "--in", in, "--tail", "0.5" };
+    auto byName = input;
+    byName.insert(byName.end(), { "--preset", name, "--state-out", savedState });
+    auto byIndex = input;
+    byIndex.insert(byIndex.end(), { "--preset", std::to_string(row) });
+    auto restored = input;
+    restored.insert(restored.end(), { "--state-in", factoryState });
 
-    for (const auto& channel : byName.channels)
+    const auto named = render(dir, "name.wav", byName);
+    ASSERT_EQ(named.channels.size(), 2u);
+    ASSERT_GT(named.numFrames(), 0);
+    for (const auto& channel : named.channels)
         for (const auto sample : channel)
             ASSERT_TRUE(std::isfinite(sample)) << name;
+    EXPECT_TRUE(sameAudio(named, render(dir, "index.wav", byIndex))) << name << ": the name and the index differ";
+    EXPECT_TRUE(sameAudio(named, render(dir, "restored.wav", restored)))
+        << name << ": the preset sounds other than the saved factory sound";
+
+    // The plug-in saves the sound as that factory sound: its parameters, and for a recipe its field and seeds.
+    const auto chunk = pluginChunk(readFile(savedState));
+    auto saved = SessionModel::create();
+    ASSERT_TRUE(readSessionState(chunk.data(), static_cast<std::int64_t>(chunk.size()), *saved, nullptr));
+    EXPECT_EQ(findFactoryPreset(saved->sounds[SessionModel::currentSound], true), static_cast<std::int32_t>(row))
+        << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, FactoryPresetRender, ::testing::Range<std::size_t>(0, factoryPresetCount),

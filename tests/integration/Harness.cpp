@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -88,6 +89,22 @@ std::string readFile(const std::string& path)
     std::ostringstream contents;
     contents << stream.rdbuf();
     return contents.str();
+}
+
+std::string pluginChunk(const std::string& componentState)
+{
+    const std::string magic = "JUCEPrivateData";
+    const auto trailer = magic.size() + 2 * sizeof(std::uint64_t);
+    if (componentState.size() < trailer
+        || componentState.compare(componentState.size() - magic.size(), magic.size(), magic) != 0)
+        return componentState;
+    std::uint64_t privateSize = 0;
+    const auto sizeAt = componentState.size() - magic.size() - sizeof privateSize;
+    for (std::size_t b = 0; b < sizeof privateSize; ++b)
+        privateSize |= std::uint64_t { static_cast<unsigned char>(componentState[sizeAt + b]) } << (8 * b);
+    if (privateSize > componentState.size() - trailer)
+        return {};
+    return componentState.substr(0, componentState.size() - trailer - privateSize);
 }
 
 void writeFile(const std::string& path, const std::string& bytes)

@@ -52,4 +52,9 @@ private:
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+
+// The plug-in's own chunk inside a component state (a --state-out file): the VST3 wrapper appends eight zero bytes,
+// its private data, the data's size (8 bytes, little-endian) and the text "JUCEPrivateData". Empty when the size
+// does not fit the state; a state without the trailer is returned as it is.
+std::string pluginChunk(const std::string& componentState);
 } // namespace vorlen::v5::integration

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,22 +50,13 @@ struct Session
     std::vector<ReferenceAudio> references;
 };
 
-// The session inside a component state: the plug-in's chunk, before the trailer its VST3 wrapper appends (eight
-// zero bytes, the wrapper's own data, its length as a 64-bit number and "JUCEPrivateData").
+// The session inside a component state.
 Session readSession(const std::string& componentState)
 {
-    const std::string magic = "JUCEPrivateData";
-    auto size = componentState.size();
-    if (size >= magic.size() + 16 && componentState.compare(size - magic.size(), magic.size(), magic) == 0)
-    {
-        std::uint64_t privateBytes = 0;
-        std::memcpy(&privateBytes, componentState.data() + size - magic.size() - 8, 8);
-        size -= std::min<std::uint64_t>(size, privateBytes + magic.size() + 16);
-    }
-
+    const auto chunk = pluginChunk(componentState);
     Session session;
-    EXPECT_TRUE(readSessionState(componentState.data(), static_cast<std::int64_t>(size), *session.model,
-                                 &session.references));
+    EXPECT_TRUE(
+        readSessionState(chunk.data(), static_cast<std::int64_t>(chunk.size()), *session.model, &session.references));
     return session;
 }
 
@@ -133,7 +123,8 @@ TEST_F(References, ALoadedReferenceSwitchesTheSoundAndStaysWithTheSession)
     EXPECT_EQ(reopened.state, loaded.state);
 
     // --set values come after the load, as a user's later edits do.
-    const auto edited = render({ "--reference", toneFile("tone.wav"), "--set", "ALGORITHM=" + std::to_string(13.0 / 255.0) });
+    const auto edited =
+        render({ "--reference", toneFile("tone.wav"), "--set", "ALGORITHM=" + std::to_string(13.0 / 255.0) });
     EXPECT_EQ(readSession(edited.state).model->sounds[SessionModel::currentSound].parameters[pi::algorithm],
               13.0f / 255.0f);
 }
@@ -145,9 +136,9 @@ TEST_F(References, RefusedFilesAreReportedAndChangeNothing)
     writeFile(dir.file("broken.wav"), "RIFF....WAVEfmt ");
     ASSERT_EQ(::mkfifo(dir.file("pipe.wav").c_str(), 0600), 0);
 
-    const auto refused = render({ "--state-in", dir.file("saved.state"), "--reference", dir.file("notes.txt"),
-                                  "--reference", dir.file("pipe.wav"), "--reference", dir.file("missing.wav"),
-                                  "--reference", dir.file("broken.wav") });
+    const auto refused =
+        render({ "--state-in", dir.file("saved.state"), "--reference", dir.file("notes.txt"), "--reference",
+                 dir.file("pipe.wav"), "--reference", dir.file("missing.wav"), "--reference", dir.file("broken.wav") });
     const auto& out = refused.result.out;
     EXPECT_NE(out.find(", reference notes.txt refused (This file is not a supported audio reference.)"),
               std::string::npos)
@@ -165,7 +156,8 @@ TEST_F(References, TheNinthReferenceFindsTheBankFull)
 {
     std::vector<std::string> options;
     for (int i = 0; i < 9; ++i)
-        options.insert(options.end(), { "--reference", toneFile("tone" + std::to_string(i) + ".wav", 0.01 + 0.002 * i) });
+        options.insert(options.end(),
+                       { "--reference", toneFile("tone" + std::to_string(i) + ".wav", 0.01 + 0.002 * i) });
 
     const auto loaded = render(options);
     EXPECT_NE(loaded.result.out.find(", reference tone7.wav loaded"), std::string::npos) << loaded.result.out;

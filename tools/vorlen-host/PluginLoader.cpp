@@ -90,6 +90,14 @@ struct ComponentVisitor final : juce::ExtensionsVisitor
     Steinberg::Vst::IComponent* component = nullptr;
 };
 
+// The hosted instance's VST3 component, or nullptr for an instance of another format.
+Steinberg::Vst::IComponent* vst3Component(juce::AudioPluginInstance& instance)
+{
+    ComponentVisitor visitor;
+    instance.getExtensions(visitor);
+    return visitor.component;
+}
+
 juce::String toString(const Steinberg::Vst::String128 text)
 {
     return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(text)));
@@ -115,16 +123,34 @@ void appendProgramNames(Steinberg::Vst::IUnitInfo& unitInfo, juce::StringArray& 
 }
 } // namespace
 
+void* queryComponentInterface(juce::AudioPluginInstance& instance, const Steinberg::TUID interfaceId,
+                              const juce::String& what)
+{
+    auto* component = vst3Component(instance);
+    void* object = nullptr;
+
+    if (component == nullptr || component->queryInterface(interfaceId, &object) != Steinberg::kResultOk
+        || object == nullptr)
+        fail("the plug-in offers no " + what);
+
+    return object;
+}
+
+void settleParameterWrites(juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock settled;
+    instance.getStateInformation(settled);
+}
+
 juce::StringArray programNames(juce::AudioPluginInstance& instance)
 {
-    ComponentVisitor visitor;
-    instance.getExtensions(visitor);
+    auto* component = vst3Component(instance);
 
     juce::StringArray names;
 
-    if (visitor.component != nullptr)
+    if (component != nullptr)
     {
-        Steinberg::FUnknownPtr<Steinberg::Vst::IUnitInfo> unitInfo(visitor.component);
+        Steinberg::FUnknownPtr<Steinberg::Vst::IUnitInfo> unitInfo(component);
 
         if (unitInfo != nullptr)
             appendProgramNames(*unitInfo, names);

@@ -2,6 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+// The SDK's header shadows a member name of its own; its warnings are not ours to fix.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include <pluginterfaces/base/funknown.h>
+#pragma GCC diagnostic pop
+
 #include <memory>
 
 namespace vorlen::v5::host
@@ -26,6 +32,32 @@ juce::AudioProcessorParameter& findParameter(juce::AudioPluginInstance& instance
 // The current layout with the main input and output buses replaced.
 juce::AudioProcessor::BusesLayout mainLayout(const juce::AudioPluginInstance& instance,
                                              const juce::AudioChannelSet& input, const juce::AudioChannelSet& output);
+
+// Releases an interface the plug-in handed out.
+struct InterfaceRelease
+{
+    void operator()(Steinberg::FUnknown* object) const { object->release(); }
+};
+
+template <class Interface>
+using InterfacePtr = std::unique_ptr<Interface, InterfaceRelease>;
+
+// The plug-in's own VST3 interface `interfaceId`, asked of the hosted instance's component
+// (IComponent::queryInterface); `what` names it in the error when the plug-in offers none.
+void* queryComponentInterface(juce::AudioPluginInstance& instance, const Steinberg::TUID interfaceId,
+                              const juce::String& what);
+
+template <class Interface>
+InterfacePtr<Interface> componentInterface(juce::AudioPluginInstance& instance, const Steinberg::TUID interfaceId,
+                                           const juce::String& what)
+{
+    return InterfacePtr<Interface>(static_cast<Interface*>(queryComponentInterface(instance, interfaceId, what)));
+}
+
+// The plug-in's own operations write parameters (a factory sound's values, the switch to Sample Imprint) from its
+// message thread, which JUCE's hosting holds back for the edit controller until its next flush, so that they would
+// land after the --set values that follow. Saving the state flushes them now, as the values a later edit changes.
+void settleParameterWrites(juce::AudioPluginInstance& instance);
 
 // Program names from the plug-in's unit info. JUCE's own program list on a hosted VST3 comes
 // from a program-change parameter, which a plug-in with a single program does not export.

@@ -2,13 +2,9 @@
 
 #include "Arguments.h"
 #include "InputFile.h"
+#include "PluginLoader.h"
 
 #include "V5/Plugin/ReferenceLoaderInterface.h"
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-#include <pluginterfaces/vst/ivstcomponent.h>
-#pragma GCC diagnostic pop
 
 #include <array>
 
@@ -16,14 +12,6 @@ namespace vorlen::v5::host
 {
 namespace
 {
-// The hosted instance's VST3 component.
-struct ComponentFinder final : juce::ExtensionsVisitor
-{
-    void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
-
-    Steinberg::Vst::IComponent* component = nullptr;
-};
-
 // Longer than any text the plug-in reports for a load.
 constexpr std::size_t messageCapacity = 1024;
 } // namespace
@@ -33,15 +21,7 @@ juce::String loadReferences(juce::AudioPluginInstance& instance, const juce::Str
     if (paths.isEmpty())
         return {};
 
-    ComponentFinder finder;
-    instance.getExtensions(finder);
-
-    IReferenceLoader* loader = nullptr;
-    if (finder.component == nullptr
-        || finder.component->queryInterface(IReferenceLoader_iid, reinterpret_cast<void**>(&loader))
-               != Steinberg::kResultOk
-        || loader == nullptr)
-        fail("the plug-in offers no reference loader");
+    const auto loader = componentInterface<IReferenceLoader>(instance, IReferenceLoader_iid, "reference loader");
 
     juce::String summary;
     for (const auto& path : paths)
@@ -55,13 +35,8 @@ juce::String loadReferences(juce::AudioPluginInstance& instance, const juce::Str
         summary << ", reference " << file.getFileName()
                 << (loaded ? juce::String(" loaded") : " refused (" + juce::String::fromUTF8(message.data()) + ")");
     }
-    loader->release();
 
-    // The plug-in's loads write parameters (the switch to Sample Imprint) from its own message thread, which JUCE's
-    // hosting holds back for the edit controller until its next flush, so that they would land after the --set
-    // values that follow. Saving the state flushes them now, as the values a later edit then changes.
-    juce::MemoryBlock settled;
-    instance.getStateInformation(settled);
+    settleParameterWrites(instance);
     return summary;
 }
 } // namespace vorlen::v5::host

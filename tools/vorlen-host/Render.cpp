@@ -1,5 +1,6 @@
 #include "Render.h"
 
+#include "FactoryPreset.h"
 #include "InputFile.h"
 #include "OutputFile.h"
 #include "PluginLoader.h"
@@ -8,8 +9,6 @@
 #include "StateFile.h"
 #include "TestSignal.h"
 #include "WavFile.h"
-
-#include "V5/Session/FactoryPresets.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -379,22 +378,6 @@ bool restoreState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& 
     return after == chunk || after != before;
 }
 
-// A factory sound as a host can reach it: its values written as host parameter values. SCENE RECALL would recall a
-// scene, and the legacy pair keeps the session's values. A recipe's field landscape and random streams are not
-// parameters, so the plug-in keeps its own.
-void applyFactoryPreset(juce::AudioPluginInstance& instance, std::size_t row)
-{
-    namespace pi = parameterIndex;
-    const auto values = factoryPresetValues(row);
-
-    for (auto* parameter : ownParameters(instance))
-    {
-        const auto index = static_cast<std::size_t>(parameter->getParameterIndex());
-        if (index < values.size() && index != pi::scene && index != pi::sourceMode && index != pi::sourcePlay)
-            parameter->setValue(values[index]);
-    }
-}
-
 // What the set-up tells the summary: whether the plug-in took the saved state (empty without one), judged before
 // anything else changes what it reports, and how each reference file fared.
 struct SetUpReport
@@ -418,7 +401,7 @@ SetUpReport setUpPlugin(juce::AudioPluginInstance& instance, const RenderOptions
         stateAccepted = restoreState(instance, input.state);
 
     if (options.factoryPreset)
-        applyFactoryPreset(instance, *options.factoryPreset);
+        loadFactoryPreset(instance, *options.factoryPreset);
 
     const auto references = loadReferences(instance, options.referencePaths);
     applySettings(instance, options.settings);
@@ -491,8 +474,7 @@ juce::String render(const RenderOptions& options)
     return "wrote " + resolvePath(options.outputPath).getFullPathName() + ": " + juce::String(input.totalFrames)
            + " frames, " + juce::String(input.sampleRate, 0) + " Hz, " + juce::String(input.channels)
            + (input.channels == 1 ? " channel" : " channels")
-           + (report.stateAccepted.has_value() ? (*report.stateAccepted ? ", state accepted" : ", state rejected")
-                                                : "")
+           + (report.stateAccepted.has_value() ? (*report.stateAccepted ? ", state accepted" : ", state rejected") : "")
            + report.references;
 }
 } // namespace vorlen::v5::host

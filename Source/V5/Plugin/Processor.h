@@ -200,7 +200,8 @@ public:
     // The analysed references of the bank, in bank order.
     std::vector<ReferenceListEntry> getReferenceList();
 
-    // The VST3 component's own interfaces: the reference loader that vorlen-host asks for.
+    // The VST3 component's own interfaces: the reference loader and the factory-sound loader that vorlen-host asks
+    // for.
     std::int32_t queryIAudioProcessor(const Steinberg::TUID interfaceId, void** object) override;
 
     // The editor's meter view reads and resets clips through the meter (message thread).
