@@ -1,7 +1,10 @@
 // The editor window: scaling, where every control sits, what it is called, and its lifetime.
 #include "EditorHarness.h"
+#include "ReminderRig.h"
 
 #include "V5/Parameters/ParameterDefinitions.h"
+
+#include <vector>
 
 namespace vorlen::test
 {
@@ -10,6 +13,21 @@ namespace pi = v5::parameterIndex;
 class EditorWindow : public EditorTest
 {
 };
+
+namespace
+{
+// The alert windows still showing on the desktop.
+std::vector<juce::AlertWindow*> alertsShowing()
+{
+    std::vector<juce::AlertWindow*> found;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i));
+            alert != nullptr && alert->isVisible())
+            found.push_back(alert);
+    return found;
+}
+} // namespace
 
 TEST_F(EditorWindow, OpensAtDesignSizeAndScalesUniformlyFromTheTopLeft)
 {
@@ -237,6 +255,44 @@ TEST_F(EditorWindow, ReopeningManyTimesKeepsTheProcessorsState)
         pumpMessages();
     }
     EXPECT_NEAR(control<juce::Slider>("v5.var.b").getValue(), 0.7, 1e-6);
+}
+
+TEST_F(EditorWindow, AnAnsweredQuestionTakesItsWindowAway)
+{
+    // The editor's own alert window: whatever the answer, the window goes, and only CONTINUE switches the scene.
+    v5::SessionStatus status;
+    click("scene.2");
+    click("capture");
+    hostSet(pi::mix, 0.3f);
+
+    struct Case
+    {
+        const char* answer; // a button's text, or Escape
+        std::uint32_t sceneAfter;
+    };
+    for (const auto& c : { Case { "CANCEL", 2 }, Case { "Escape", 2 }, Case { "CONTINUE", 4 } })
+    {
+        SCOPED_TRACE(c.answer);
+        click("scene.4");
+        const auto shown = alertsShowing();
+        ASSERT_EQ(shown.size(), 1u);
+        auto& alert = *shown.front();
+        EXPECT_EQ(alert.getName(), "Leave unsaved scene changes?");
+        EXPECT_TRUE(alert.isCurrentlyModal());
+
+        if (juce::String(c.answer) == "Escape")
+            EXPECT_TRUE(static_cast<juce::Component&>(alert).keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+        else if (auto* button = findButton(alert, c.answer))
+            button->triggerClick();
+        else
+            FAIL() << "no button " << c.answer;
+        pumpMessages();
+
+        EXPECT_TRUE(alertsShowing().empty());
+        EXPECT_FALSE(editor->getDialogSlot().isShowing());
+        processor->getSessionStatus(status);
+        EXPECT_EQ(status.currentScene, c.sceneAfter);
+    }
 }
 
 TEST(DialogSlot, AnswersOnlyTheDialogStillShowing)
