@@ -1,9 +1,13 @@
 // The overlays as the keyboard and the buttons open and close them: one at a time, Tab kept inside, Escape closing,
 // the help tabs and the value labels; the help panel's INFO page and the support reminder.
 #include "EditorHarness.h"
+#include "ReminderRig.h"
 
 #include "UI/Fonts.h"
 #include "V5/Parameters/ParameterDefinitions.h"
+
+#include <functional>
+#include <utility>
 
 namespace vorlen::test
 {
@@ -67,6 +71,41 @@ TEST_F(Keyboard, TabCyclesInsideAnOpenOverlayAndNeverReachesTheMainPage)
         }
         ASSERT_TRUE(press(escape));
         EXPECT_FALSE(overlay.isVisible());
+    }
+}
+
+TEST_F(Keyboard, TabFromOutsideAnOpenOverlayEntersItAtItsEnds)
+{
+    // The focus left on the main page (a click there while an overlay is open): Tab goes to the overlay's first
+    // control, Shift+Tab to its last.
+    struct Case
+    {
+        const char* opener;
+        const char* overlay;
+        std::function<juce::Component*()> first, last;
+    };
+    auto& tabs = control<juce::TabbedComponent>("help.tabs");
+    const Case cases[] = {
+        { "settings", "settings.panel", [&] { return &byId("settings.close"); },
+          [&] { return &byId("algorithm.family"); } },
+        { "help", "help.panel", [&] { return tabs.getTabbedButtonBar().getTabButton(0); },
+          [&] { return &byId("help.close"); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.opener);
+        click(c.opener);
+        ASSERT_TRUE(byId(c.overlay).isVisible());
+        for (const auto& [key, expected] : { std::pair { tab, c.first() }, std::pair { shiftTab, c.last() } })
+        {
+            auto& outside = byId("v5.mix");
+            outside.grabKeyboardFocus();
+            ASSERT_EQ(focused(), &outside);
+            EXPECT_TRUE(press(key));
+            EXPECT_EQ(focused(), expected) << key.getTextDescription() << " reached "
+                                           << (focused() != nullptr ? focused()->getComponentID() : "nothing");
+        }
+        ASSERT_TRUE(press(escape));
     }
 }
 

@@ -3,9 +3,14 @@
 #include "EditorHarness.h"
 
 #include "UI/Colours.h"
+#include "UI/Fonts.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <utility>
+#include <vector>
 
 // The case table names only the fields of a browser state that matter to each row; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -421,6 +426,41 @@ TEST(AlgorithmBrowser, KeysMoveAmongTheCardsAndTabStaysInside)
     EXPECT_TRUE(browser.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
     EXPECT_FALSE(browser.isVisible());
     EXPECT_EQ(rig.closes, 1);
+}
+
+TEST(AlgorithmBrowser, TabFromTheBrowserItselfEntersItsControls)
+{
+    // A click on the browser's empty panel, its title or its footer leaves the focus on the browser itself; from
+    // there Tab goes to the first control of the page and Shift+Tab to the last.
+    BrowserRig rig;
+    auto& browser = rig.browser;
+    rig.putOnScreen();
+    struct Case
+    {
+        int page;
+        juce::Component* first;
+        juce::Component* last;
+    };
+    const Case cases[] = {
+        { 0, &card(browser, 0), &browserButton(browser, "algorithm.close") },
+        { Browser::referencePage, &browserButton(browser, "algorithm.back"), &rig.analyze },
+    };
+    const juce::KeyPress tab(juce::KeyPress::tabKey);
+    const juce::KeyPress shiftTab(juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.page);
+        browser.setPage(c.page);
+        for (const auto& [key, expected] : { std::pair { tab, c.first }, std::pair { shiftTab, c.last } })
+        {
+            browser.grabKeyboardFocus();
+            ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), &browser);
+            EXPECT_TRUE(browser.keyPressed(key));
+            auto* reached = juce::Component::getCurrentlyFocusedComponent();
+            EXPECT_EQ(reached, expected) << key.getTextDescription() << " reached "
+                                         << (reached != nullptr ? reached->getComponentID() : "nothing");
+        }
+    }
 }
 
 TEST(AlgorithmChoice, OpensItsChooserOnReleaseOrFromTheKeyboard)
