@@ -196,6 +196,37 @@ TEST_F(EditorWindow, CanvasControlsAreNamedAndTakeFocusByKind)
     EXPECT_FALSE(byId("algorithm.hint").getWantsKeyboardFocus());
 }
 
+TEST_F(EditorWindow, ReferenceControlsKeepTheirNamesOnTheBrowsersPage)
+{
+    // These three live on the browser's reference page, not on the canvas, and are named all the same.
+    struct Case
+    {
+        const char* id;
+        const char* title;
+        const char* tooltip; // null: set by the refresh
+    };
+    const Case cases[] = {
+        { "reference.analyze", "Choose an audio reference for Sample Imprint",
+          "Analyze attacks and spectral peaks from an audio file and synthesize a new voice. Mono/stereo,8-192kHz,"
+          "50ms-60s;8 embedded references/32MiB total PCM. References are saved with the project. The file is not "
+          "played back." },
+        { "reference.choose", "Analysis reference for Sample Imprint", nullptr },
+        { "reference.clear", "Unselect current reference",
+          "Clear the working reference;UNDO restores it. Saved scenes and A/B references remain. DAW audio "
+          "continues." },
+    };
+    auto& browser = byId("algorithm.panel");
+    for (const auto& c : cases)
+    {
+        auto& control = byId(c.id);
+        EXPECT_TRUE(browser.isParentOf(&control)) << c.id;
+        EXPECT_EQ(control.getTitle(), juce::String(c.title)) << c.id;
+        if (c.tooltip != nullptr)
+            EXPECT_EQ(dynamic_cast<juce::SettableTooltipClient&>(control).getTooltip(), juce::String(c.tooltip))
+                << c.id;
+    }
+}
+
 TEST_F(EditorWindow, OwnsATooltipWindowThatUsesTheEditorsLook)
 {
     juce::TooltipWindow* tooltips = nullptr;
