@@ -1,6 +1,7 @@
 #include "Release/Reminder.h"
 
 #include "Release/SupportSettings.h"
+#include "UI/Fonts.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -178,7 +179,7 @@ void Reminder::paint(juce::Graphics& g)
     g.drawRoundedRectangle(card, 8.0f, 1.0f);
 
     g.setColour(juce::Colours::white.withAlpha(0.9f));
-    g.setFont(juce::Font(13.0f));
+    g.setFont(vorlen::ui::interfaceFont(13.0f));
     g.drawFittedText(cardMessage, 12, 12, std::max(getWidth() - 52, 0), std::min(std::max(getHeight() - 24, 0), 48),
                      juce::Justification::centredLeft, 3);
 }
