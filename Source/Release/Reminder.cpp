@@ -29,9 +29,10 @@ Reminder::Reminder() : openLink([](const juce::URL& url) { return url.launchInDe
 
     closeButton.setTitle("Dismiss support reminder");
     closeButton.setTooltip("Not now");
+    // The buttons take the focus from Tab, so the card can be answered from the keyboard, but a click leaves the
+    // focus where the user had it.
     for (auto* button : { &supportButton, &notNowButton, &dontShowAgainButton, &closeButton })
     {
-        button->setWantsKeyboardFocus(false);
         button->setMouseClickGrabsKeyboardFocus(false);
         addAndMakeVisible(*button);
     }

@@ -215,6 +215,29 @@ TEST_F(Keyboard, TheReminderIsAHiddenChildOfTheEditor)
     EXPECT_EQ(reminder.getBottom(), editor->getHeight() - 14);
 }
 
+TEST_F(Keyboard, TheReminderIsAnsweredFromTheKeyboard)
+{
+    // The card is due: a user without a mouse reaches its buttons with Tab and answers with Return.
+    auto& reminder = editor->getReminder();
+    reminder.setVisible(true);
+    auto* notNow = findButton(reminder, "Not now");
+    ASSERT_NE(notNow, nullptr);
+    byId("v5.mix").grabKeyboardFocus();
+    for (int steps = 0; steps < 300 && focused() != notNow; ++steps)
+        ASSERT_TRUE(press(tab));
+    ASSERT_EQ(focused(), notNow) << "Tab never reached the card's buttons";
+    for (const auto* text : { "Support PELMORQUIST", "Don't show again", "X" })
+    {
+        auto* button = findButton(reminder, text);
+        ASSERT_NE(button, nullptr) << text;
+        EXPECT_TRUE(button->getWantsKeyboardFocus()) << text;
+    }
+
+    EXPECT_TRUE(press(juce::KeyPress(juce::KeyPress::returnKey)));
+    pumpMessages();
+    EXPECT_FALSE(reminder.isVisible());
+}
+
 // The about panel names the format it runs in: a processor made as the VST3 wrapper makes it.
 TEST(HelpInfo, TitleNamesTheVst3Format)
 {
