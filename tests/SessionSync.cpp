@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -171,6 +172,65 @@ TEST(AxisHold, HostAutomationOfDivideKeepsTheSceneAwayForAQuarterSecond)
     rig.processor->getHostParameter(parameterIndex::scene).setValue(1.0f / 8.0f);
     rig.block(64);
     EXPECT_EQ(ParameterWord::valueOf(rig.processor->getHostParameter(parameterIndex::divide).word().load()), 0.3f);
+}
+
+TEST(AxisLock, TracePlaybackLeavesOnlyTheLockedAxisOfTheDraggedParameterAlone)
+{
+    // A trace recorded at DIVIDE 0.2 plays in a loop while the pad drags X to 0.9.
+    Rig rig;
+    rig.hostWrite(parameterIndex::traceLength, 0.0f); // 1 bar
+    rig.hostWrite(parameterIndex::divide, 0.2f);
+    constexpr int blockSize = 480;
+    const double beatsPerBlock = blockSize * 120.0 / (60.0 * rate);
+    double position = 2.3;
+    const auto run = [&](double seconds)
+    {
+        for (int b = 0; b < static_cast<int>(seconds * rate) / blockSize; ++b)
+        {
+            rig.host(120.0, true, position);
+            rig.block(blockSize);
+            position += beatsPerBlock;
+        }
+    };
+    ASSERT_TRUE(rig.processor->armTraceRecording(false));
+    run(2.8);
+    vorlen::v5::SessionStatus session;
+    ASSERT_EQ(rig.processor->getSessionStatus(session).traceState, 0u);
+    ASSERT_GT(session.tracePoints, 2u);
+    rig.hostWrite(parameterIndex::traceMode, 0.0f); // loop
+    rig.hostWrite(parameterIndex::tracePlay, 1.0f);
+    run(0.6);
+    const auto divideShown = [&] { return rig.processor->readBufferEngineStatus().divideDisplay; };
+    ASSERT_NEAR(divideShown(), 0.2, 0.01);
+
+    // The lock holds X only while the mask has its bit and the word names the parameter X drives now.
+    struct Case
+    {
+        const char* name;
+        std::uint32_t mask;
+        std::uint64_t xAxis;
+        bool holds;
+    };
+    for (const auto& c : { Case { "X locked", 1u, parameterIndex::divide, true },
+                           Case { "both locked", 3u, parameterIndex::divide, true },
+                           Case { "only Y locked", 2u, parameterIndex::divide, false },
+                           Case { "X locked for the field's ORDER", 1u, parameterIndex::fieldOrder, false },
+                           Case { "nothing locked", 0u, parameterIndex::divide, false } })
+    {
+        SCOPED_TRACE(c.name);
+        rig.processor->setAxisLocks(c.mask, c.xAxis, parameterIndex::buffer);
+        auto& divide = rig.processor->getHostParameter(parameterIndex::divide);
+        divide.beginChangeGesture();
+        divide.setValueNotifyingHost(0.9f);
+        run(0.6); // past the quarter-second hold that any host write gets
+        EXPECT_NEAR(divideShown(), c.holds ? 0.9 : 0.2, 0.01);
+        divide.endChangeGesture();
+
+        // Released, the axis follows the trace again.
+        rig.processor->setAxisLocks(0u, c.xAxis, parameterIndex::buffer);
+        run(0.6);
+        EXPECT_NEAR(divideShown(), 0.2, 0.01);
+    }
 }
 
 TEST(EvolveWriteBack, HostWriteDuringAChangeWinsAndHoldsThatParameter)

@@ -626,10 +626,13 @@ bool AlgorithmBrowser::keyPressed(const juce::KeyPress& key)
     if (key.getKeyCode() == juce::KeyPress::tabKey && ! mods.isCtrlDown() && ! mods.isAltDown())
     {
         // The browser is a keyboard focus container: JUCE's traversal goes round inside it and never leaves it.
+        // With the focus on the browser itself (a click on its panel) or elsewhere, Tab enters at the first control
+        // and Shift+Tab at the last.
+        const bool forwards = ! mods.isShiftDown();
         if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && isParentOf(focused))
-            focused->moveKeyboardFocusToSibling(! mods.isShiftDown());
-        else
-            grabKeyboardFocus();
+            focused->moveKeyboardFocusToSibling(forwards);
+        else if (const auto order = createKeyboardFocusTraverser()->getAllComponents(this); ! order.empty())
+            (forwards ? order.front() : order.back())->grabKeyboardFocus();
         return true;
     }
 

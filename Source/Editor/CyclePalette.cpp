@@ -1,5 +1,7 @@
 #include "Editor/CyclePalette.h"
 
+#include "UI/Fonts.h"
+
 namespace vorlen::v5
 {
 namespace
@@ -106,13 +108,13 @@ void CyclePalette::paint(juce::Graphics& g)
     g.setColour(juce::Colour(0xff1b1d21));
     g.fillRoundedRectangle(panel.toFloat(), 12.0f);
 
-    // The framework's default sans-serif face; only its height changes.
+    // The interface face in its plain weight; only its height changes.
     const int px = panel.getX();
     const int py = panel.getY();
     g.setColour(juce::Colours::white);
-    g.setFont(juce::Font(22.0f));
+    g.setFont(vorlen::ui::interfaceFont(22.0f));
     g.drawText("Motion cycle", px + 24, py + 12, 380, 32, juce::Justification::centredLeft, true);
-    g.setFont(juce::Font(14.0f));
+    g.setFont(vorlen::ui::interfaceFont(14.0f));
     g.drawText("Follow the shape or choose a fixed length.", px + 24, py + 40, 460, 24,
                juce::Justification::centredLeft, true);
     for (int j = 0; j < 3; ++j)

@@ -66,6 +66,8 @@ void DialogSlot::show(const juce::MessageBoxOptions& options, Answer answer)
         if (live == nullptr || *live != shown)
             return;
         showing = false;
+        // The answered window has left the modal state but would stay on screen with dead buttons.
+        presenter->close();
         if (answer)
             answer(result);
     });

@@ -23,7 +23,7 @@ public:
         virtual ~Presenter() = default;
         // Shows the dialog; calls answer at most once, when the user chooses a button.
         virtual void open(const juce::MessageBoxOptions& options, Answer answer) = 0;
-        // Takes the open dialog away without an answer.
+        // Takes the open dialog away without an answer; the slot also calls it once the dialog has answered.
         virtual void close() = 0;
     };
 

@@ -1,6 +1,7 @@
 #include "Editor/Editor.h"
 
 #include "Editor/EditorTexts.h"
+#include "UI/Fonts.h"
 #include "V5/Motion/MotionShapes.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterDefinitions.h"
@@ -188,6 +189,7 @@ Editor::Editor(Processor& owner)
     canvas.addAndMakeVisible(seedLabel);
     seedLabel.setComponentID("random.seed");
     seedLabel.setTitle("Deterministic 64-bit seed");
+    seedLabel.setFont(vorlen::ui::interfaceFont(15.0f));
     seedLabel.setEditable(false, true, false);
     seedLabel.setTooltip("Double click to enter an exact decimal seed. LOCK SEED protects reseeding; deterministic "
                          "events still advance.");

@@ -245,7 +245,8 @@ public:
         virtual void open(std::function<void(const juce::File&)> done) = 0;
     };
     void setReferenceFilePicker(std::unique_ptr<ReferenceFilePicker> picker);
-    // Starts the load worker; may throw std::system_error as std::thread does when the system refuses a thread.
+    // Starts the load worker; may throw as std::thread does (std::system_error when the system refuses a thread,
+    // std::bad_alloc for its state).
     using WorkerStarter = std::function<std::thread(std::function<void()>)>;
     void setReferenceWorkerStarter(WorkerStarter starter);
 

@@ -5,6 +5,8 @@
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/Processor.h"
 
+#include <vector>
+
 namespace vorlen::v5
 {
 namespace pi = parameterIndex;
@@ -177,6 +179,26 @@ bool isEditableLabel(const juce::Component& component)
     const auto* label = dynamic_cast<const juce::Label*>(&component);
     return label != nullptr && (label->isEditableOnSingleClick() || label->isEditableOnDoubleClick());
 }
+
+// The component with this ID anywhere below root, the nearest level first: by now some controls sit inside the
+// overlays (the reference controls on the browser's reference page, the advanced page in its viewport).
+juce::Component* findDescendantWithId(juce::Component& root, const juce::String& componentId)
+{
+    std::vector<juce::Component*> level { &root };
+    while (! level.empty())
+    {
+        std::vector<juce::Component*> below;
+        for (auto* parent : level)
+            for (auto* child : parent->getChildren())
+            {
+                if (child->getComponentID() == componentId)
+                    return child;
+                below.push_back(child);
+            }
+        level = std::move(below);
+    }
+    return nullptr;
+}
 } // namespace
 
 void Editor::setupPerformance()
@@ -337,11 +359,7 @@ void Editor::setupPerformance()
     // 6, 19, 20: titles, tooltips and captions, now that every control exists.
     for (const auto& entry : titlesAndTooltips)
     {
-        auto* control = canvas.findChildWithID(entry.componentId);
-        if (control == nullptr)
-            control = advancedBody.findChildWithID(entry.componentId);
-        if (control == nullptr)
-            control = advancedViewport.findChildWithID(entry.componentId);
+        auto* control = findDescendantWithId(canvas, entry.componentId);
         if (control == nullptr)
             continue;
         if (*entry.title != '\0')

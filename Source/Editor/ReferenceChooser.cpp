@@ -6,8 +6,6 @@
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/Processor.h"
 
-#include <system_error>
-
 namespace vorlen::v5
 {
 namespace pi = parameterIndex;
@@ -33,7 +31,7 @@ private:
     std::unique_ptr<juce::FileChooser> fileChooser;
 };
 
-// Shown when the system refuses another thread: the load never began, so the reference is the one before.
+// Shown when the worker cannot start: the load never began, so the reference is the one before.
 constexpr const char* workerFailedText = "Could not start the reference analysis; current reference retained.";
 } // namespace
 
@@ -102,8 +100,10 @@ void Editor::beginReferenceAnalysis(const juce::File& file, const SourceLoadGuar
             });
         });
     }
-    catch (const std::system_error&)
+    catch (...)
     {
+        // Whatever refused the start (no thread, no memory for its state), nothing may escape into the host's
+        // callback, and the editor must be ready for the next request.
         referenceBusy = false;
         referenceFileName.clear();
         referenceStatusText = workerFailedText;

@@ -1,6 +1,7 @@
 #include "Release/Reminder.h"
 
 #include "Release/SupportSettings.h"
+#include "UI/Fonts.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -28,9 +29,10 @@ Reminder::Reminder() : openLink([](const juce::URL& url) { return url.launchInDe
 
     closeButton.setTitle("Dismiss support reminder");
     closeButton.setTooltip("Not now");
+    // The buttons take the focus from Tab, so the card can be answered from the keyboard, but a click leaves the
+    // focus where the user had it.
     for (auto* button : { &supportButton, &notNowButton, &dontShowAgainButton, &closeButton })
     {
-        button->setWantsKeyboardFocus(false);
         button->setMouseClickGrabsKeyboardFocus(false);
         addAndMakeVisible(*button);
     }
@@ -178,7 +180,7 @@ void Reminder::paint(juce::Graphics& g)
     g.drawRoundedRectangle(card, 8.0f, 1.0f);
 
     g.setColour(juce::Colours::white.withAlpha(0.9f));
-    g.setFont(juce::Font(13.0f));
+    g.setFont(vorlen::ui::interfaceFont(13.0f));
     g.drawFittedText(cardMessage, 12, 12, std::max(getWidth() - 52, 0), std::min(std::max(getHeight() - 24, 0), 48),
                      juce::Justification::centredLeft, 3);
 }

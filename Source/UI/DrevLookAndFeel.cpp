@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vorlen::ui
 {
@@ -366,6 +367,80 @@ juce::Slider::SliderLayout DrevLookAndFeel::getSliderLayout(juce::Slider& slider
 juce::Font DrevLookAndFeel::getTabButtonFont(juce::TabBarButton&, float)
 {
     return interfaceFont(21.0f);
+}
+
+void DrevLookAndFeel::drawTabButton(juce::TabBarButton& button, juce::Graphics& g, bool isMouseOver, bool isMouseDown)
+{
+    using Bar = juce::TabbedButtonBar;
+    const auto active = button.getActiveArea();
+    const auto orientation = button.getTabbedButtonBar().getOrientation();
+    const auto background = button.getTabBackgroundColour();
+
+    // The plate: flat when it is the front tab, else shaded from the bar's edge inwards, with a 1 px outline on
+    // every side but the one that meets the content.
+    if (button.getToggleState())
+    {
+        g.setColour(background);
+    }
+    else
+    {
+        auto from = active.getTopLeft();
+        auto to = active.getBottomLeft();
+        if (orientation == Bar::TabsAtBottom)
+            std::swap(from, to);
+        if (orientation == Bar::TabsAtRight)
+        {
+            from = active.getTopRight();
+            to = active.getTopLeft();
+        }
+        if (orientation == Bar::TabsAtLeft)
+            to = active.getTopRight();
+        g.setGradientFill(juce::ColourGradient(background.brighter(0.2f), from.toFloat(), background.darker(0.1f),
+                                               to.toFloat(), false));
+    }
+    g.fillRect(active);
+    g.setColour(button.findColour(Bar::tabOutlineColourId));
+    auto edges = active;
+    if (orientation != Bar::TabsAtBottom)
+        g.fillRect(edges.removeFromTop(1));
+    if (orientation != Bar::TabsAtTop)
+        g.fillRect(edges.removeFromBottom(1));
+    if (orientation != Bar::TabsAtRight)
+        g.fillRect(edges.removeFromLeft(1));
+    if (orientation != Bar::TabsAtLeft)
+        g.fillRect(edges.removeFromRight(1));
+
+    // The caption: the bar's or this look's colour for front and other tabs, underlined while the tab has focus.
+    auto colour = background.contrasting().withMultipliedAlpha(
+        button.isEnabled() ? (isMouseOver || isMouseDown ? 1.0f : 0.8f) : 0.3f);
+    const auto colourId = button.isFrontTab() ? Bar::frontTextColourId : Bar::tabTextColourId;
+    if (auto* bar = button.findParentComponentOfClass<Bar>(); bar != nullptr && bar->isColourSpecified(colourId))
+        colour = bar->findColour(colourId);
+    else if (isColourSpecified(colourId))
+        colour = findColour(colourId);
+
+    const auto area = button.getTextArea().toFloat();
+    float length = area.getWidth();
+    float depth = area.getHeight();
+    if (button.getTabbedButtonBar().isVertical())
+        std::swap(length, depth);
+    auto font = getTabButtonFont(button, depth);
+    font.setUnderline(button.hasKeyboardFocus(false));
+    juce::AttributedString caption;
+    caption.setJustification(juce::Justification::centred);
+    caption.append(button.getButtonText().trim(), font, colour);
+    juce::TextLayout layout;
+    layout.createLayout(caption, length);
+
+    auto placed = juce::AffineTransform::translation(area.getX(), area.getY());
+    if (orientation == Bar::TabsAtLeft)
+        placed = juce::AffineTransform::rotation(-juce::MathConstants<float>::halfPi)
+                     .translated(area.getX(), area.getBottom());
+    else if (orientation == Bar::TabsAtRight)
+        placed = juce::AffineTransform::rotation(juce::MathConstants<float>::halfPi)
+                     .translated(area.getRight(), area.getY());
+    g.addTransform(placed);
+    layout.draw(g, { length, depth });
 }
 
 juce::Font DrevLookAndFeel::getPopupMenuFont()

@@ -39,8 +39,10 @@ public:
     juce::Label* createSliderTextBox(juce::Slider& slider) override;
     juce::Slider::SliderLayout getSliderLayout(juce::Slider& slider) override;
 
-    // TabbedButtonBar look-and-feel.
+    // TabbedButtonBar look-and-feel. JUCE's own tab lays its caption out in the framework's default face and never
+    // asks getTabButtonFont; this one draws the same plate with the caption in getTabButtonFont.
     juce::Font getTabButtonFont(juce::TabBarButton& button, float height) override;
+    void drawTabButton(juce::TabBarButton& button, juce::Graphics& g, bool isMouseOver, bool isMouseDown) override;
 
     // Texts that the framework draws in its own default font also use the interface font.
     juce::Font getPopupMenuFont() override;

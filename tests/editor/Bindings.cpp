@@ -4,6 +4,7 @@
 #include "RepaintRecorder.h"
 
 #include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Session/FactoryPresets.h"
 
 #include <thread>
 
@@ -290,6 +291,40 @@ TEST_F(Refresh, FactoryChooserNamesTheEditedStartingSound)
     refresh();
     EXPECT_EQ(presets.getSelectedId(), 2);
     EXPECT_EQ(presets.getText(), "BEAT LATCH");
+}
+
+TEST_F(Refresh, FactoryChooserOffersTheSpectralRowsOnlyWithTheLatencyOn)
+{
+    // A host may open the editor before it prepares the processor: the fixed latency is not active yet.
+    processor->editorBeingDeleted(editor.get());
+    editor.reset();
+    processor = std::make_unique<v5::Processor>();
+    editor.reset(dynamic_cast<v5::Editor*>(processor->createEditorIfNeeded()));
+    ASSERT_NE(editor, nullptr);
+
+    auto& presets = control<juce::ComboBox>("preset");
+    const auto needsLatency = [](std::size_t row)
+    { return v5::factoryPresets[row].category == "Spectral / requires512"; };
+    for (const bool latencyOn : { false, true })
+    {
+        if (latencyOn)
+        {
+            processor->setRateAndBufferSizeDetails(48000.0, 512);
+            processor->prepareToPlay(48000.0, 512);
+        }
+        refresh();
+        v5::SessionStatus status;
+        processor->getSessionStatus(status);
+        ASSERT_EQ(status.activeLatency != 0, latencyOn);
+        int disabled = 0;
+        for (std::size_t row = 0; row < v5::factoryPresetCount; ++row)
+        {
+            const bool enabled = presets.isItemEnabled(static_cast<int>(row) + 1);
+            EXPECT_EQ(enabled, latencyOn || ! needsLatency(row)) << "row " << row << " latency " << latencyOn;
+            disabled += enabled ? 0 : 1;
+        }
+        EXPECT_EQ(disabled, latencyOn ? 0 : 2);
+    }
 }
 
 TEST_F(Refresh, SeedFieldFollowsTheSessionAndLockSeed)

@@ -1,7 +1,10 @@
 // The editor window: scaling, where every control sits, what it is called, and its lifetime.
 #include "EditorHarness.h"
+#include "ReminderRig.h"
 
 #include "V5/Parameters/ParameterDefinitions.h"
+
+#include <vector>
 
 namespace vorlen::test
 {
@@ -10,6 +13,21 @@ namespace pi = v5::parameterIndex;
 class EditorWindow : public EditorTest
 {
 };
+
+namespace
+{
+// The alert windows still showing on the desktop.
+std::vector<juce::AlertWindow*> alertsShowing()
+{
+    std::vector<juce::AlertWindow*> found;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i));
+            alert != nullptr && alert->isVisible())
+            found.push_back(alert);
+    return found;
+}
+} // namespace
 
 TEST_F(EditorWindow, OpensAtDesignSizeAndScalesUniformlyFromTheTopLeft)
 {
@@ -72,6 +90,9 @@ TEST_F(EditorWindow, MainPageControlsSitWhereTheLayoutPutsThem)
         { "random.mutate", 384, 468, 120, 36 },   { "random.undo", 550, 468, 95, 36 },
         { "random.redo", 655, 468, 95, 36 },      { "v5.random.lock.algorithm", 826, 468, 195, 36 },
         { "v5.random.lock.motion", 1031, 468, 215, 36 }, { "scene.1", 90, 534, 46, 36 },
+        { "scene.2", 140, 534, 46, 36 },          { "scene.3", 190, 534, 46, 36 },
+        { "scene.4", 240, 534, 46, 36 },          { "scene.5", 290, 534, 46, 36 },
+        { "scene.6", 340, 534, 46, 36 },          { "scene.7", 390, 534, 46, 36 },
         { "scene.8", 440, 534, 46, 36 },          { "capture", 520, 534, 140, 36 },
         { "scene.commit", 670, 534, 100, 36 },    { "trace.expand", 826, 534, 100, 36 },
         { "trace.record", 936, 534, 95, 36 },     { "trace.play", 1041, 534, 95, 36 },
@@ -83,6 +104,7 @@ TEST_F(EditorWindow, MainPageControlsSitWhereTheLayoutPutsThem)
         { "meters.output", 900, 653, 354, 32 },   { "selection.repair", 1090, 691, 164, 22 },
         { "settings.panel", 80, 78, 1120, 584 },  { "help.panel", 140, 90, 1000, 590 },
         { "cycle.palette", 0, 0, 1280, 720 },
+        { "algorithm.panel", 0, 0, 1280, 720 },
     };
 
     auto& canvas = editor->getCanvas();
@@ -95,7 +117,7 @@ TEST_F(EditorWindow, MainPageControlsSitWhereTheLayoutPutsThem)
     EXPECT_EQ(editor->getFieldPanelArea(), juce::Rectangle<int>(320, 130, 430, 312));
 
     // The overlays wait hidden on the canvas.
-    for (const auto* hidden : { "settings.panel", "help.panel", "cycle.palette" })
+    for (const auto* hidden : { "settings.panel", "help.panel", "cycle.palette", "algorithm.panel" })
         EXPECT_FALSE(canvas.findChildWithID(hidden)->isVisible()) << hidden;
 }
 
@@ -118,9 +140,33 @@ TEST_F(EditorWindow, AdvancedPageKeepsItsControlsAndCloseButton)
         const char* id;
         int x, y, width, height;
     };
-    for (const auto& place : { Place { "v5.tempo", 396, 104, 314, 40 }, Place { "v5.evolution", 758, 902, 314, 40 },
-                               Place { "random.seed", 34, 1050, 496, 34 }, Place { "algorithm.family", 556, 1050, 516, 34 },
-                               Place { "algorithm.reset", 576, 504, 496, 36 } })
+    // The advanced page in body pixels, row by row.
+    static constexpr Place advancedPage[] = {
+        { "v5.random.evolve", 758, 88, 152, 30 },      { "v5.random.lock.rate", 920, 88, 152, 30 },
+        { "v5.midi.mode", 34, 104, 314, 32 },          { "v5.tempo", 396, 104, 314, 40 },
+        { "v5.random.lock.family", 758, 124, 152, 30 }, { "v5.random.lock.seed", 920, 124, 152, 30 },
+        { "v5.midi.channel", 34, 160, 314, 32 },       { "v5.scene.boundary", 396, 168, 314, 32 },
+        { "v5.random.interval", 758, 178, 152, 30 },   { "v5.random.dwell", 920, 178, 152, 30 },
+        { "v5.midi.bend", 34, 216, 314, 40 },          { "v5.trace.length", 396, 224, 150, 32 },
+        { "v5.trace.mode", 556, 224, 154, 32 },        { "v5.random.chance", 758, 229, 314, 36 },
+        { "v5.note.mapping", 34, 282, 314, 32 },       { "processing.latency", 396, 286, 314, 28 },
+        { "v5.random.variance", 758, 286, 314, 36 },   { "field.new", 576, 396, 242, 34 },
+        { "field.variate", 830, 396, 242, 34 },        { "motion.filter.version", 34, 408, 240, 32 },
+        { "evolve.family.policy", 288, 408, 240, 32 }, { "field.status", 576, 456, 496, 24 },
+        { "handover.version", 34, 464, 494, 32 },      { "algorithm.reset", 576, 504, 496, 36 },
+        { "v5.motion.auto-map", 34, 510, 180, 32 },    { "v5.divide.lfo.shape", 34, 660, 314, 32 },
+        { "v5.buffer.lfo.shape", 396, 660, 314, 32 },  { "v5.engine.behavior", 758, 660, 314, 32 },
+        { "v5.divide.lfo.rate", 34, 716, 314, 40 },    { "v5.buffer.lfo.rate", 396, 716, 314, 40 },
+        { "v5.interrupt", 758, 716, 146, 34 },         { "v5.latch.boundary", 914, 716, 158, 34 },
+        { "v5.smooth", 758, 776, 314, 40 },            { "v5.divide.lfo.depth", 34, 780, 314, 40 },
+        { "v5.buffer.lfo.depth", 396, 780, 314, 40 },  { "v5.dc.protection", 758, 842, 152, 34 },
+        { "v5.attack.protection", 920, 842, 152, 34 }, { "v5.divide.lfo.phase", 34, 844, 314, 40 },
+        { "v5.buffer.lfo.phase", 396, 844, 314, 40 },  { "v5.evolution", 758, 902, 314, 40 },
+        { "v5.divide.lfo.sync", 34, 912, 136, 34 },    { "v5.divide.lfo.beats", 180, 912, 168, 34 },
+        { "v5.buffer.lfo.sync", 396, 912, 136, 34 },   { "v5.buffer.lfo.beats", 542, 912, 168, 34 },
+        { "random.seed", 34, 1050, 496, 34 },          { "algorithm.family", 556, 1050, 516, 34 },
+    };
+    for (const auto& place : advancedPage)
     {
         auto* control = body->findChildWithID(place.id);
         ASSERT_NE(control, nullptr) << place.id;
@@ -176,6 +222,37 @@ TEST_F(EditorWindow, CanvasControlsAreNamedAndTakeFocusByKind)
         EXPECT_EQ(child->getWantsKeyboardFocus(), expected) << id;
     }
     EXPECT_FALSE(byId("algorithm.hint").getWantsKeyboardFocus());
+}
+
+TEST_F(EditorWindow, ReferenceControlsKeepTheirNamesOnTheBrowsersPage)
+{
+    // These three live on the browser's reference page, not on the canvas, and are named all the same.
+    struct Case
+    {
+        const char* id;
+        const char* title;
+        const char* tooltip; // null: set by the refresh
+    };
+    const Case cases[] = {
+        { "reference.analyze", "Choose an audio reference for Sample Imprint",
+          "Analyze attacks and spectral peaks from an audio file and synthesize a new voice. Mono/stereo,8-192kHz,"
+          "50ms-60s;8 embedded references/32MiB total PCM. References are saved with the project. The file is not "
+          "played back." },
+        { "reference.choose", "Analysis reference for Sample Imprint", nullptr },
+        { "reference.clear", "Unselect current reference",
+          "Clear the working reference;UNDO restores it. Saved scenes and A/B references remain. DAW audio "
+          "continues." },
+    };
+    auto& browser = byId("algorithm.panel");
+    for (const auto& c : cases)
+    {
+        auto& control = byId(c.id);
+        EXPECT_TRUE(browser.isParentOf(&control)) << c.id;
+        EXPECT_EQ(control.getTitle(), juce::String(c.title)) << c.id;
+        if (c.tooltip != nullptr)
+            EXPECT_EQ(dynamic_cast<juce::SettableTooltipClient&>(control).getTooltip(), juce::String(c.tooltip))
+                << c.id;
+    }
 }
 
 TEST_F(EditorWindow, OwnsATooltipWindowThatUsesTheEditorsLook)
@@ -237,6 +314,44 @@ TEST_F(EditorWindow, ReopeningManyTimesKeepsTheProcessorsState)
         pumpMessages();
     }
     EXPECT_NEAR(control<juce::Slider>("v5.var.b").getValue(), 0.7, 1e-6);
+}
+
+TEST_F(EditorWindow, AnAnsweredQuestionTakesItsWindowAway)
+{
+    // The editor's own alert window: whatever the answer, the window goes, and only CONTINUE switches the scene.
+    v5::SessionStatus status;
+    click("scene.2");
+    click("capture");
+    hostSet(pi::mix, 0.3f);
+
+    struct Case
+    {
+        const char* answer; // a button's text, or Escape
+        std::uint32_t sceneAfter;
+    };
+    for (const auto& c : { Case { "CANCEL", 2 }, Case { "Escape", 2 }, Case { "CONTINUE", 4 } })
+    {
+        SCOPED_TRACE(c.answer);
+        click("scene.4");
+        const auto shown = alertsShowing();
+        ASSERT_EQ(shown.size(), 1u);
+        auto& alert = *shown.front();
+        EXPECT_EQ(alert.getName(), "Leave unsaved scene changes?");
+        EXPECT_TRUE(alert.isCurrentlyModal());
+
+        if (juce::String(c.answer) == "Escape")
+            EXPECT_TRUE(static_cast<juce::Component&>(alert).keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+        else if (auto* button = findButton(alert, c.answer))
+            button->triggerClick();
+        else
+            FAIL() << "no button " << c.answer;
+        pumpMessages();
+
+        EXPECT_TRUE(alertsShowing().empty());
+        EXPECT_FALSE(editor->getDialogSlot().isShowing());
+        processor->getSessionStatus(status);
+        EXPECT_EQ(status.currentScene, c.sceneAfter);
+    }
 }
 
 TEST(DialogSlot, AnswersOnlyTheDialogStillShowing)

@@ -1,9 +1,13 @@
 // The overlays as the keyboard and the buttons open and close them: one at a time, Tab kept inside, Escape closing,
 // the help tabs and the value labels; the help panel's INFO page and the support reminder.
 #include "EditorHarness.h"
+#include "ReminderRig.h"
 
 #include "UI/Fonts.h"
 #include "V5/Parameters/ParameterDefinitions.h"
+
+#include <functional>
+#include <utility>
 
 namespace vorlen::test
 {
@@ -67,6 +71,41 @@ TEST_F(Keyboard, TabCyclesInsideAnOpenOverlayAndNeverReachesTheMainPage)
         }
         ASSERT_TRUE(press(escape));
         EXPECT_FALSE(overlay.isVisible());
+    }
+}
+
+TEST_F(Keyboard, TabFromOutsideAnOpenOverlayEntersItAtItsEnds)
+{
+    // The focus left on the main page (a click there while an overlay is open): Tab goes to the overlay's first
+    // control, Shift+Tab to its last.
+    struct Case
+    {
+        const char* opener;
+        const char* overlay;
+        std::function<juce::Component*()> first, last;
+    };
+    auto& tabs = control<juce::TabbedComponent>("help.tabs");
+    const Case cases[] = {
+        { "settings", "settings.panel", [&] { return &byId("settings.close"); },
+          [&] { return &byId("algorithm.family"); } },
+        { "help", "help.panel", [&] { return tabs.getTabbedButtonBar().getTabButton(0); },
+          [&] { return &byId("help.close"); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.opener);
+        click(c.opener);
+        ASSERT_TRUE(byId(c.overlay).isVisible());
+        for (const auto& [key, expected] : { std::pair { tab, c.first() }, std::pair { shiftTab, c.last() } })
+        {
+            auto& outside = byId("v5.mix");
+            outside.grabKeyboardFocus();
+            ASSERT_EQ(focused(), &outside);
+            EXPECT_TRUE(press(key));
+            EXPECT_EQ(focused(), expected) << key.getTextDescription() << " reached "
+                                           << (focused() != nullptr ? focused()->getComponentID() : "nothing");
+        }
+        ASSERT_TRUE(press(escape));
     }
 }
 
@@ -174,6 +213,29 @@ TEST_F(Keyboard, TheReminderIsAHiddenChildOfTheEditor)
     // The card keeps 14 px from the editor's right and bottom edges.
     EXPECT_EQ(reminder.getRight(), editor->getWidth() - 14);
     EXPECT_EQ(reminder.getBottom(), editor->getHeight() - 14);
+}
+
+TEST_F(Keyboard, TheReminderIsAnsweredFromTheKeyboard)
+{
+    // The card is due: a user without a mouse reaches its buttons with Tab and answers with Return.
+    auto& reminder = editor->getReminder();
+    reminder.setVisible(true);
+    auto* notNow = findButton(reminder, "Not now");
+    ASSERT_NE(notNow, nullptr);
+    byId("v5.mix").grabKeyboardFocus();
+    for (int steps = 0; steps < 300 && focused() != notNow; ++steps)
+        ASSERT_TRUE(press(tab));
+    ASSERT_EQ(focused(), notNow) << "Tab never reached the card's buttons";
+    for (const auto* text : { "Support PELMORQUIST", "Don't show again", "X" })
+    {
+        auto* button = findButton(reminder, text);
+        ASSERT_NE(button, nullptr) << text;
+        EXPECT_TRUE(button->getWantsKeyboardFocus()) << text;
+    }
+
+    EXPECT_TRUE(press(juce::KeyPress(juce::KeyPress::returnKey)));
+    pumpMessages();
+    EXPECT_FALSE(reminder.isVisible());
 }
 
 // The about panel names the format it runs in: a processor made as the VST3 wrapper makes it.

@@ -3,9 +3,14 @@
 #include "EditorHarness.h"
 
 #include "UI/Colours.h"
+#include "UI/Fonts.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <utility>
+#include <vector>
 
 // The case table names only the fields of a browser state that matter to each row; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -90,6 +95,56 @@ int focusedCard()
     auto* focused = dynamic_cast<Browser::Card*>(juce::Component::getCurrentlyFocusedComponent());
     return focused != nullptr ? focused->code : -1;
 }
+
+// Paints through a software renderer and counts the glyphs drawn in each typeface. It reports a pixel scale that
+// no screen has, so that the layers the editor keeps as images (the header, the motion curve) paint their text
+// through it too instead of copying an image painted earlier.
+class GlyphFaces : public juce::LowLevelGraphicsContext
+{
+public:
+    explicit GlyphFaces(juce::Image& target) : renderer(target) {}
+
+    std::map<juce::Typeface*, int> glyphs;
+
+    bool isVectorDevice() const override { return false; }
+    void setOrigin(juce::Point<int> origin) override { renderer.setOrigin(origin); }
+    void addTransform(const juce::AffineTransform& t) override { renderer.addTransform(t); }
+    float getPhysicalPixelScaleFactor() override { return 16.0f; }
+    bool clipToRectangle(const juce::Rectangle<int>& r) override { return renderer.clipToRectangle(r); }
+    bool clipToRectangleList(const juce::RectangleList<int>& r) override { return renderer.clipToRectangleList(r); }
+    void excludeClipRectangle(const juce::Rectangle<int>& r) override { renderer.excludeClipRectangle(r); }
+    void clipToPath(const juce::Path& p, const juce::AffineTransform& t) override { renderer.clipToPath(p, t); }
+    void clipToImageAlpha(const juce::Image& i, const juce::AffineTransform& t) override
+    {
+        renderer.clipToImageAlpha(i, t);
+    }
+    bool clipRegionIntersects(const juce::Rectangle<int>& r) override { return renderer.clipRegionIntersects(r); }
+    juce::Rectangle<int> getClipBounds() const override { return renderer.getClipBounds(); }
+    bool isClipEmpty() const override { return renderer.isClipEmpty(); }
+    void saveState() override { renderer.saveState(); }
+    void restoreState() override { renderer.restoreState(); }
+    void beginTransparencyLayer(float opacity) override { renderer.beginTransparencyLayer(opacity); }
+    void endTransparencyLayer() override { renderer.endTransparencyLayer(); }
+    void setFill(const juce::FillType& fill) override { renderer.setFill(fill); }
+    void setOpacity(float opacity) override { renderer.setOpacity(opacity); }
+    void setInterpolationQuality(juce::Graphics::ResamplingQuality q) override { renderer.setInterpolationQuality(q); }
+    void fillRect(const juce::Rectangle<int>& r, bool replace) override { renderer.fillRect(r, replace); }
+    void fillRect(const juce::Rectangle<float>& r) override { renderer.fillRect(r); }
+    void fillRectList(const juce::RectangleList<float>& r) override { renderer.fillRectList(r); }
+    void fillPath(const juce::Path& p, const juce::AffineTransform& t) override { renderer.fillPath(p, t); }
+    void drawImage(const juce::Image& i, const juce::AffineTransform& t) override { renderer.drawImage(i, t); }
+    void drawLine(const juce::Line<float>& line) override { renderer.drawLine(line); }
+    void setFont(const juce::Font& font) override { renderer.setFont(font); }
+    const juce::Font& getFont() override { return renderer.getFont(); }
+    void drawGlyph(int glyph, const juce::AffineTransform& t) override
+    {
+        ++glyphs[renderer.getFont().getTypefacePtr().get()];
+        renderer.drawGlyph(glyph, t);
+    }
+
+private:
+    juce::LowLevelGraphicsSoftwareRenderer renderer;
+};
 } // namespace
 
 TEST(AlgorithmBrowser, CardsFollowTheDisplayOrderInACentredGrid)
@@ -423,6 +478,41 @@ TEST(AlgorithmBrowser, KeysMoveAmongTheCardsAndTabStaysInside)
     EXPECT_EQ(rig.closes, 1);
 }
 
+TEST(AlgorithmBrowser, TabFromTheBrowserItselfEntersItsControls)
+{
+    // A click on the browser's empty panel, its title or its footer leaves the focus on the browser itself; from
+    // there Tab goes to the first control of the page and Shift+Tab to the last.
+    BrowserRig rig;
+    auto& browser = rig.browser;
+    rig.putOnScreen();
+    struct Case
+    {
+        int page;
+        juce::Component* first;
+        juce::Component* last;
+    };
+    const Case cases[] = {
+        { 0, &card(browser, 0), &browserButton(browser, "algorithm.close") },
+        { Browser::referencePage, &browserButton(browser, "algorithm.back"), &rig.analyze },
+    };
+    const juce::KeyPress tab(juce::KeyPress::tabKey);
+    const juce::KeyPress shiftTab(juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.page);
+        browser.setPage(c.page);
+        for (const auto& [key, expected] : { std::pair { tab, c.first }, std::pair { shiftTab, c.last } })
+        {
+            browser.grabKeyboardFocus();
+            ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), &browser);
+            EXPECT_TRUE(browser.keyPressed(key));
+            auto* reached = juce::Component::getCurrentlyFocusedComponent();
+            EXPECT_EQ(reached, expected) << key.getTextDescription() << " reached "
+                                         << (reached != nullptr ? reached->getComponentID() : "nothing");
+        }
+    }
+}
+
 TEST(AlgorithmChoice, OpensItsChooserOnReleaseOrFromTheKeyboard)
 {
     v5::AlgorithmChoice box;
@@ -683,5 +773,63 @@ TEST_F(Overlays, TheBrowserFollowsTheSessionItShows)
     refresh();
     EXPECT_EQ(browser().getState().selectedAlgorithm, 11);
     EXPECT_TRUE(card(browser(), 11).selected);
+}
+TEST_F(Overlays, EveryTextShownIsSetInTheBundledFace)
+{
+    // Screenshots and users see the same letters on every machine only if no text falls back to a system face.
+    const auto* regular = ui::interfaceTypeface(false).get();
+    const auto* bold = ui::interfaceTypeface(true).get();
+    const auto check = [&](const juce::String& shown, juce::Component& painted)
+    {
+        juce::Image image(juce::Image::ARGB, painted.getWidth(), painted.getHeight(), true);
+        GlyphFaces faces(image);
+        {
+            juce::Graphics g(faces);
+            painted.paintEntireComponent(g, true);
+        }
+        int bundled = 0;
+        juce::StringArray others;
+        for (const auto& [face, count] : faces.glyphs)
+        {
+            if (face == regular || face == bold)
+                bundled += count;
+            else
+                others.add((face != nullptr ? face->getName() + " " + face->getStyle() : juce::String("no face")) + " x"
+                           + juce::String(count));
+        }
+        EXPECT_GT(bundled, 0) << shown;
+        EXPECT_TRUE(others.isEmpty()) << shown << ": " << others.joinIntoString(", ");
+    };
+
+    // The support card, as it shows when it is due.
+    editor->getReminder().setVisible(true);
+    refresh();
+    check("main page", *editor);
+
+    click("settings");
+    check("advanced page", *editor);
+    check("advanced body", *control<juce::Viewport>("settings.panel").getViewedComponent());
+    click("settings");
+
+    click("help");
+    auto& tabs = control<juce::TabbedComponent>("help.tabs");
+    for (int tab = 0; tab < tabs.getNumTabs(); ++tab)
+    {
+        tabs.setCurrentTabIndex(tab);
+        check("help tab " + juce::String(tab), *editor);
+    }
+    click("help");
+
+    clickChooser("algorithm.browser");
+    check("algorithm cards", *editor);
+    hostSet(pi::algorithm, 15.0f / 255.0f);
+    refresh();
+    click("algorithm.context");
+    ASSERT_EQ(browser().getPage(), v5::AlgorithmBrowser::referencePage);
+    check("reference page", *editor);
+
+    clickChooser("v5.motion.beats");
+    ASSERT_TRUE(palette().isVisible());
+    check("motion-cycle palette", *editor);
 }
 } // namespace vorlen::test

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -95,8 +97,8 @@ protected:
         editor->setReferenceFilePicker(std::make_unique<ScriptedPicker>(picker));
         editor->setReferenceWorkerStarter([this](std::function<void()> job) {
             ++starts;
-            if (refuseThreads)
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            if (refuseStart)
+                refuseStart();
             return std::thread([job = std::move(job), gate = gate] {
                 gate->wait();
                 job();
@@ -155,7 +157,7 @@ protected:
     PickerScript picker;
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     int starts = 0;
-    bool refuseThreads = false;
+    std::function<void()> refuseStart; // throws, as the start of a thread may
 };
 
 TEST_F(ReferenceChooser, TheChooserOpensOnceAndACancelStartsNothing)
@@ -298,17 +300,34 @@ TEST_F(ReferenceChooser, ADroppedFileLoadsAndDropsDuringALoadAreIgnored)
 
 TEST_F(ReferenceChooser, AWorkerThatCannotStartLeavesTheEditorReadyToTryAgain)
 {
+    // The system refusing a thread, and no memory for the thread's state: neither reaches the host.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> refusal;
+    };
+    const Case cases[] = {
+        { "no thread",
+          [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); } },
+        { "no memory", [] { throw std::bad_alloc(); } },
+    };
     openReferencePage();
-    refuseThreads = true;
-    click("reference.analyze");
-    picker.answer(toneFile("tone.wav"));
-    EXPECT_EQ(starts, 1);
-    EXPECT_FALSE(browser().getState().analysing);
-    EXPECT_TRUE(browser().getState().analysingName.isEmpty());
-    EXPECT_EQ(requirement().getText(), "Could not start the reference analysis; current reference retained.");
-    EXPECT_TRUE(control<juce::Button>("reference.analyze").isEnabled());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        starts = 0;
+        refuseStart = c.refusal;
+        click("reference.analyze");
+        picker.answer(toneFile("tone.wav"));
+        EXPECT_EQ(starts, 1);
+        EXPECT_FALSE(browser().getState().analysing);
+        EXPECT_TRUE(browser().getState().analysingName.isEmpty());
+        EXPECT_EQ(requirement().getText(), "Could not start the reference analysis; current reference retained.");
+        EXPECT_TRUE(control<juce::Button>("reference.analyze").isEnabled());
+        EXPECT_FALSE(status().referenceAnalysed);
+    }
 
-    refuseThreads = false;
+    refuseStart = nullptr;
     click("reference.analyze");
     EXPECT_TRUE(browser().getState().statusText.isEmpty()) << "a new request clears the old message";
     picker.answer(toneFile("tone.wav"));

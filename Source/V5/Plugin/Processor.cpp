@@ -557,9 +557,10 @@ void Processor::applyEvolveChange(const EngineSettings& settings) noexcept
 
 void Processor::setAxisLocks(std::uint32_t mask, std::uint64_t xParameter, std::uint64_t yParameter) noexcept
 {
-    lockAxes[0].store(xParameter);
-    lockAxes[1].store(yParameter);
-    axisLockMask.exchange(mask & 3u);
+    // The mask is published last, with release: an audio block that sees it also sees the axis numbers it guards.
+    lockAxes[0].store(xParameter, std::memory_order_relaxed);
+    lockAxes[1].store(yParameter, std::memory_order_relaxed);
+    axisLockMask.exchange(mask & 3u, std::memory_order_release);
 }
 
 EngineSettings Processor::baseEngineSettings() const noexcept
@@ -816,7 +817,7 @@ bool Processor::isAxisHeldOrLocked(int axis) const noexcept
     const auto k = static_cast<std::size_t>(axis);
     if (axisHolds[k] > 0)
         return true;
-    return (axisLockMask.load(std::memory_order_relaxed) & (1u << k)) != 0
+    return (axisLockMask.load(std::memory_order_acquire) & (1u << k)) != 0
            && lockAxes[k].load(std::memory_order_relaxed) == axisParameters()[k];
 }
 
