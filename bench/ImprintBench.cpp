@@ -1,7 +1,8 @@
-// Cost of each Sample Imprint slot through the engine's block path, as the processor drives it: 48 kHz stereo,
-// blocks of 128 samples, noise in, the clock following a host that plays at 120 BPM and a hand-made prepared imprint
-// (the processor cannot load a reference yet); the sound at its defaults, and moving (motion on the wet gate).
-// "realtime" is audio seconds per CPU second and "worst_block_us" the slowest block seen after the warm-up.
+// Cost of each Sample Imprint slot through the engine's block path alone: 48 kHz stereo, blocks of 128 samples, noise
+// in, the clock following a host that plays at 120 BPM and a hand-made prepared imprint, so that no analysis or
+// processor takes part (the processor with an analysed reference is in SlotBench.cpp); the sound at its defaults,
+// whose VAR D of 0.9 has Groove blend in its degrader, Groove below VAR D 0.55 without it, and moving (motion on the
+// wet gate). "realtime" is audio seconds per CPU second and "worst_block_us" the slowest block seen after the warm-up.
 #include "V5/Engine/Engine.h"
 
 #include <benchmark/benchmark.h>
@@ -22,7 +23,7 @@ using vorlen::v5::EngineSettings;
 constexpr double sampleRate = 48000.0;
 constexpr std::uint32_t blockSize = 128;
 
-void runImprintSlot(benchmark::State& state, std::uint32_t slot, bool moving)
+void runImprintSlot(benchmark::State& state, std::uint32_t slot, bool moving, double varD = EngineSettings {}.varD)
 {
     auto engine = std::make_unique<Engine>();
     engine->prepare({ .sampleRate = sampleRate, .channels = 2 });
@@ -34,6 +35,7 @@ void runImprintSlot(benchmark::State& state, std::uint32_t slot, bool moving)
     sound.motionEnabled = moving;
     sound.motionTarget = 7; // the wet gate
     sound.imprint = { 1, true, true };
+    sound.varD = varD;
     engine->applySettings(sound);
 
     std::vector<float> left(blockSize * 64);
@@ -84,6 +86,7 @@ void runImprintSlot(benchmark::State& state, std::uint32_t slot, bool moving)
 BENCHMARK_CAPTURE(runImprintSlot, AlignedDry, 255u, false);
 BENCHMARK_CAPTURE(runImprintSlot, ReferenceImprint, 12u, false);
 BENCHMARK_CAPTURE(runImprintSlot, Groove, 13u, false);
+BENCHMARK_CAPTURE(runImprintSlot, Groove.withoutDegrade, 13u, false, 0.5);
 BENCHMARK_CAPTURE(runImprintSlot, Harmony, 14u, false);
 BENCHMARK_CAPTURE(runImprintSlot, Morph, 15u, false);
 BENCHMARK_CAPTURE(runImprintSlot, ReferenceImprint.moving, 12u, true);

@@ -1,6 +1,7 @@
 // Cost of each algorithm slot through the processor's block body, as a host drives it: 48 kHz stereo, blocks of
-// 128 samples, noise in, the transport playing at 120 BPM. "realtime" is audio seconds per CPU second and
-// "worst_block_us" the slowest block seen after the warm-up.
+// 128 samples, noise in, the transport playing at 120 BPM; the Sample Imprint slots with an analysed chord as their
+// reference. "realtime" is audio seconds per CPU second and "worst_block_us" the slowest block seen after the
+// warm-up.
 #include "V5/Plugin/Processor.h"
 
 #include <benchmark/benchmark.h>
@@ -58,8 +59,8 @@ vorlen::v5::ReferenceAudio chordReference()
     {
         const double t = static_cast<double>(i) / sampleRate;
         const double strike = std::exp(-12.0 * std::fmod(t, 0.25));
-        const double chord =
-            std::sin(2.0 * pi * 220.0 * t) + 0.6 * std::sin(2.0 * pi * 277.2 * t) + 0.4 * std::sin(2.0 * pi * 329.6 * t);
+        const double chord = std::sin(2.0 * pi * 220.0 * t) + 0.6 * std::sin(2.0 * pi * 277.2 * t)
+                             + 0.4 * std::sin(2.0 * pi * 329.6 * t);
         const auto value = static_cast<float>(0.25 * strike * chord);
         reference.frames[i] = { value, value * 0.9f };
     }
@@ -70,20 +71,25 @@ vorlen::v5::ReferenceAudio chordReference()
 void runSlot(benchmark::State& state, const SlotCase& slotCase)
 {
     vorlen::v5::Processor processor;
-    processor.getHostParameter(id::algorithm).setValue(static_cast<float>(slotCase.slot) / 255.0f);
-    for (const auto& [index, value] : slotCase.settings)
-        processor.getHostParameter(index).setValue(value);
+    const auto applySound = [&]
+    {
+        processor.getHostParameter(id::algorithm).setValue(static_cast<float>(slotCase.slot) / 255.0f);
+        for (const auto& [index, value] : slotCase.settings)
+            processor.getHostParameter(index).setValue(value);
+    };
+    applySound();
     processor.prepareToPlay(sampleRate, blockSize);
     if (slotCase.reference)
     {
-        // The load switches the sound to Sample Imprint with its starting values; the case's slot is set again after.
+        // The load may switch the sound to Sample Imprint with its starting values; the case's sound is set again
+        // after.
         const auto loaded = processor.commitReference(chordReference(), processor.makeSourceLoadGuard());
         if (loaded.failed())
         {
             state.SkipWithError(loaded.getErrorMessage().toRawUTF8());
             return;
         }
-        processor.getHostParameter(id::algorithm).setValue(static_cast<float>(slotCase.slot) / 255.0f);
+        applySound();
     }
 
     PlayingHead playHead;
@@ -145,7 +151,9 @@ const std::vector<SlotCase>& slotCases()
         { "ReadHead", 6, {} },
         { "PeriodSynth", 5, {}, 0, true },
         { "ImprintLegacy", 12, {}, 0, false, true },
-        { "ImprintGroove", 13, {}, 0, false, true },
+        // Above VAR D 0.55 Groove blends in its degrader.
+        { "ImprintGroove", 13, { { id::varD, 0.9f } }, 0, false, true },
+        { "ImprintGroove.withoutDegrade", 13, { { id::varD, 0.5f } }, 0, false, true },
         { "ImprintHarmony", 14, {}, 0, false, true },
         { "SampleImprint", 15, {}, 0, false, true },
     };

@@ -141,6 +141,33 @@ TEST(PreparedImprint, TiltSectionsAreActiveBelowTheRatesLimitAndNeverBoost)
     EXPECT_EQ(prepareImprint(profileOf({ -3.0, -3.0, -3.0, -3.0, -3.0, -3.0 }), someId, 48000.0).outputGain, 1.0);
 }
 
+TEST(PreparedImprint, TheOutputGainHoldsTheCascadesPeakOnItsFrequencyGridAtEveryRate)
+{
+    // Alternating boosts and cuts: at 384 kHz the 80 Hz section's response is a difference of terms near 1, which
+    // is where a careless evaluation loses digits.
+    const auto tilt = profileOf({ 12.0, -12.0, 12.0, 0.0, -12.0, -12.0 });
+    for (const double rate : { 8000.0, 48000.0, 192000.0, 384000.0 })
+    {
+        const auto imprint = prepareImprint(tilt, someId, rate);
+        long double peak = 1.0L;
+        for (int i = 0; i < 2048; ++i)
+        {
+            const long double hz = 20.0L * std::pow(0.49L * rate / 20.0L, static_cast<long double>(i) / 2047.0L);
+            const auto z1 = std::polar(1.0L, -2.0L * std::numbers::pi_v<long double> * hz / rate);
+            std::complex<long double> response = 1.0L;
+            for (const auto& s : imprint.sections)
+            {
+                using Wide = long double;
+                response *= (Wide { s.b0 } + Wide { s.b1 } * z1 + Wide { s.b2 } * z1 * z1)
+                            / (1.0L + Wide { s.a1 } * z1 + Wide { s.a2 } * z1 * z1);
+            }
+            peak = std::max(peak, std::abs(response));
+        }
+        ASSERT_GT(peak, 1.5L) << rate;
+        EXPECT_NEAR(imprint.outputGain * 1.025 * static_cast<double>(peak), 1.0, 1e-9) << rate << " Hz";
+    }
+}
+
 TEST(PreparedImprint, PartialsAboveTheRatesLimitAreClearedAndTonalityShrinks)
 {
     auto profile = profileOf();

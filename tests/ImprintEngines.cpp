@@ -4,6 +4,7 @@
 #include "Imprint/ImprintMorph.h"
 #include "Imprint/ImprintResynthesis.h"
 #include "Imprint/ReferenceImprint.h"
+#include "Rebuild/DigitalDegrade.h"
 #include "V5/Engine/Engine.h"
 
 #include <gtest/gtest.h>
@@ -352,6 +353,63 @@ TEST(ImprintResynthesis, AReferenceWithoutOnsetsSoundsThroughTheGridOrTheBody)
             EXPECT_GT(rms(out), 1.0e-3) << c.what;
         else
             EXPECT_EQ(rms(out), 0.0) << c.what;
+    }
+}
+
+TEST(ImprintResynthesis, GrooveBlendsInItsDegraderAboveVarDOfFiftyFivePercent)
+{
+    // A voice that VAR D cannot reach otherwise: one partial and no noise (VAR A 1, tonality 1), no onsets, and a
+    // phase that stands still, so that no accent fires after the first. Each engine plays a second at VAR D 0.5
+    // first, which leaves the clock gate within 1e-14 of 1 and the degrader untouched, then glides to its VAR D.
+    const double rate = 48000.0;
+    auto recipe = pureTone(440.0f);
+    recipe.onsetCount = 0;
+    const auto imprint = handMadeImprint(rate, recipe);
+    const auto start = [&](Voice& voice, double d)
+    {
+        voice.engine.configure(imprint, 1.0, 0.5, 0.8, 0.5);
+        voice.engine.resetStateGroove(); // the controls start at their targets
+        for (std::uint64_t n = 0; n < 48000; ++n)
+            (void) voice.step(noiseFrameAt(n), 0.5);
+        voice.engine.configure(imprint, 1.0, 0.5, 0.8, d);
+    };
+    // The degrader of the resynthesis: 8 bits, clock ratio 0.21, jitter 0.07, slew 0.13, seeded "IMPR".
+    const vorlen::v5::DigitalDegrade::Settings degraderSettings { 8, 0.21, 0.07, 0.13, 0x494D5052u };
+    const double glide = 1.0 - std::exp(-1.0 / (0.012 * rate));
+
+    for (const double d : { 0.3, 0.55, 0.7, 1.0 })
+    {
+        SCOPED_TRACE(d);
+        Voice plain(Variant::groove, rate);
+        start(plain, 0.5);
+        Voice blended(Variant::groove, rate);
+        start(blended, d);
+        vorlen::v5::DigitalDegrade degrader;
+        degrader.prepare(rate);
+        degrader.configure(degraderSettings);
+
+        double smoothedD = 0.5;
+        double largestBlend = 0.0;
+        for (std::uint64_t n = 48000; n < 48000 + 24000; ++n)
+        {
+            const auto out = plain.step(noiseFrameAt(n), 0.5);
+            const auto got = blended.step(noiseFrameAt(n), 0.5);
+            smoothedD += (d - smoothedD) * glide;
+            if (smoothedD <= 0.55)
+            {
+                ASSERT_TRUE(sameBits(got, out)) << "sample " << n << ": no blend at or below 0.55";
+                continue;
+            }
+            const double k = 0.65 * (smoothedD - 0.55);
+            const auto degraded = degrader.process(out);
+            ASSERT_NEAR(got.left, out.left + k * (degraded.left - out.left), 1e-6) << "sample " << n;
+            ASSERT_NEAR(got.right, out.right + k * (degraded.right - out.right), 1e-6) << "sample " << n;
+            largestBlend = std::max(largestBlend, std::abs(static_cast<double>(got.left) - out.left));
+        }
+        if (d > 0.55)
+        {
+            EXPECT_GT(largestBlend, 1e-3) << "the degrader is audible";
+        }
     }
 }
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 using namespace vorlen::v5;
-using vorlen::test::makeReference;
 using vorlen::test::savedReferences;
 namespace pi = parameterIndex;
 
@@ -22,25 +21,15 @@ namespace
 {
 constexpr float sampleImprintCode = 15.0f / 255.0f;
 
-// Two references: a tone that analyses to an imprint, and silence that does not.
 std::vector<ReferenceAudio> references()
 {
-    return { makeReference(44100, 2, 4410, "tone"), makeReference(8000, 1, 800, "silence", 0.0f) };
+    return vorlen::test::toneAndSilence();
 }
 
 // A session whose current sound uses reference `current` (an index into references()).
 std::vector<std::uint8_t> sessionChunk(std::size_t current)
 {
-    const auto list = references();
-    auto model = SessionModel::create();
-    model->fixedLatency = 1;
-    model->motionFilterVersion = 2;
-    model->handoverVersion = 2;
-    model->formatFlag = 1;
-    model->sounds[SessionModel::currentSound].referenceId = list[current].id;
-    auto chunk = writeSessionState(*model, &list);
-    EXPECT_FALSE(chunk.empty());
-    return chunk;
+    return vorlen::test::sessionWithReferences(references(), current);
 }
 
 void restore(Processor& processor, const std::vector<std::uint8_t>& chunk)

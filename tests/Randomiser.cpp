@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "FakePlayHead.h"
+#include "ReferenceSamples.h"
+#include "SavedReferences.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -155,6 +158,19 @@ struct Rig
         return values;
     }
 
+    // The algorithms RANDOMIZE draws from the seeds 1 to `seeds`.
+    std::set<int> randomizedAlgorithms(std::uint64_t seeds)
+    {
+        std::set<int> drawn;
+        for (std::uint64_t seed = 1; seed <= seeds; ++seed)
+        {
+            EXPECT_TRUE(processor->setRandomSeed(seed));
+            EXPECT_TRUE(processor->randomize(false, true));
+            drawn.insert(algorithm());
+        }
+        return drawn;
+    }
+
     void evolveWith(float chance, float interval)
     {
         set(pi::randomEvolve, 1.0f);
@@ -273,15 +289,107 @@ TEST(Randomiser, RandomizeOffersOnlyWhatTheEditorOffers)
     {
         Rig rig;
         rig.set(pi::randomMode, mode);
-        std::set<int> drawn;
-        for (std::uint64_t seed = 1; seed <= 120; ++seed)
-        {
-            ASSERT_TRUE(rig.processor->setRandomSeed(seed));
-            ASSERT_TRUE(rig.processor->randomize(false, true));
-            drawn.insert(rig.algorithm());
-        }
-        EXPECT_EQ(drawn, offered) << "mode " << mode << ": no retained, reference or 7; all others";
+        EXPECT_EQ(rig.randomizedAlgorithms(120), offered)
+            << "mode " << mode << ": no retained, reference or 7; all others";
     }
+}
+
+TEST(Randomiser, RandomizeOffersSampleImprintOnlyForAnAnalysedReference)
+{
+    // A tone analyses to an imprint; silence stays in the bank without one.
+    const auto references = vorlen::test::toneAndSilence();
+    const struct
+    {
+        const char* name;
+        std::size_t current;
+        bool analysed;
+    } cases[] = { { "an analysed reference", 0, true }, { "a reference without an imprint", 1, false } };
+
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        const auto chunk = vorlen::test::sessionWithReferences(references, c.current);
+        rig.processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+        ASSERT_TRUE(rig.processor->isStateAccepted()) << c.name;
+        ASSERT_EQ(rig.status().referenceAnalysed, c.analysed) << c.name;
+
+        rig.set(pi::randomMode, wildMode);
+        const auto drawn = rig.randomizedAlgorithms(120);
+        auto expected = std::set<int> { 0, 1, 5, 6, 8, 9, 10, 11 };
+        if (c.analysed)
+            expected.insert(15);
+        EXPECT_EQ(drawn, expected) << c.name;
+    }
+}
+
+TEST(Randomiser, ABufferResonanceResultJittersDivideAndTheBufferLengthByTheVariance)
+{
+    struct Case
+    {
+        const char* name;
+        bool mutate;
+        bool bufferSync;
+        std::uint32_t algorithm;
+        double jitter; // times VARIANCE; 0 for none
+    };
+    const Case cases[] = {
+        { "RANDOMIZE, BUFFER", false, false, 0, 0.45 },
+        { "RANDOMIZE, BUFFER BEATS under BUFFER SYNC", false, true, 0, 0.45 },
+        { "MUTATE, BUFFER", true, false, 0, 0.12 },
+        { "MUTATE, BUFFER BEATS under BUFFER SYNC", true, true, 0, 0.12 },
+        { "another algorithm", false, false, 1, 0.0 },
+    };
+    constexpr std::size_t moved[] = { pi::divide, pi::buffer, pi::bufferBeats };
+
+    // The same sound twice: once written by the generator alone, once with the jitter on top.
+    Rig alone;
+    Rig jittered;
+    for (auto* rig : { &alone, &jittered })
+    {
+        rig->set(pi::randomLockAlgorithm, 1.0f);
+        rig->set(pi::randomVariance, 0.8f);
+    }
+
+    for (const auto& c : cases)
+        for (std::uint64_t seed = 1; seed <= 6; ++seed)
+        {
+            for (auto* rig : { &alone, &jittered })
+            {
+                ASSERT_TRUE(rig->processor->selectAlgorithm(c.algorithm));
+                rig->set(pi::bufferSync, c.bufferSync ? 1.0f : 0.0f);
+                for (const auto index : moved)
+                    rig->set(index, 0.5f);
+                ASSERT_TRUE(rig->processor->setRandomSeed(seed));
+            }
+            std::array<float, 3> before {};
+            for (std::size_t k = 0; k < 3; ++k)
+                before[k] = alone.value(moved[k]);
+            ASSERT_TRUE(alone.processor->randomize(c.mutate, false));
+            ASSERT_TRUE(jittered.processor->randomize(c.mutate, true));
+            const auto where = std::string(c.name) + ", seed " + std::to_string(seed);
+
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_EQ(alone.value(moved[k]), before[k]) << where << ": without the jitter nothing moves";
+            EXPECT_EQ(jittered.sound(), alone.sound()) << where;
+
+            // The jitter draws DIVIDE and then the length from stream 4, after the generator's own steps.
+            auto expectedState = alone.randomState();
+            std::array<float, 3> expected = before;
+            if (c.jitter > 0.0)
+            {
+                const double j = c.jitter * static_cast<double>(alone.value(pi::randomVariance));
+                const auto length = c.bufferSync ? 2u : 1u;
+                for (const std::size_t k : { 0u, length })
+                {
+                    const double u = vorlen::v5::unitValue(expectedState.streams[4].next());
+                    const double value = std::clamp(static_cast<double>(before[k]) + (2.0 * u - 1.0) * j, 0.0, 1.0);
+                    expected[k] = jittered.processor->getHostParameter(moved[k]).sanitise(static_cast<float>(value));
+                }
+            }
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_EQ(jittered.value(moved[k]), expected[k]) << where << ", parameter " << moved[k];
+            EXPECT_EQ(jittered.randomState(), expectedState) << where;
+        }
 }
 
 TEST(Randomiser, LocksKeepTheAlgorithm)

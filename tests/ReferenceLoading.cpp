@@ -152,7 +152,10 @@ protected:
         return writeFile(name, vorlen::test::floatWav(channels, rate, toneFrames(frames, cycles)));
     }
 
-    juce::Result load(const juce::File& source) { return processor.loadReferenceFile(source, processor.makeSourceLoadGuard()); }
+    juce::Result load(const juce::File& source)
+    {
+        return processor.loadReferenceFile(source, processor.makeSourceLoadGuard());
+    }
 
     void expectLoaded(const juce::File& source)
     {
@@ -192,6 +195,10 @@ TEST_F(ReferenceLoading, RefusedFilesKeepTheCurrentReference)
     threeChannels.channels = 3;
     auto hot = toneFrames(800, 0.02);
     hot[100][0] = 17.0f; // beyond the +/-16 a reference may hold
+    auto notANumber = toneFrames(800, 0.02);
+    notANumber[200][1] = std::numeric_limits<float>::quiet_NaN();
+    auto infinite = toneFrames(800, 0.02);
+    infinite[300][0] = -std::numeric_limits<float>::infinity();
 
     const struct
     {
@@ -200,7 +207,13 @@ TEST_F(ReferenceLoading, RefusedFilesKeepTheCurrentReference)
         std::string text;
     } cases[] = {
         { "missing file", [&] { return file("missing.wav"); }, fileSizeText },
-        { "folder", [&] { file("folder.wav").createDirectory(); return file("folder.wav"); }, fileSizeText },
+        { "folder",
+          [&]
+          {
+              file("folder.wav").createDirectory();
+              return file("folder.wav");
+          },
+          fileSizeText },
         { "FIFO, which must not block the load",
           [&]
           {
@@ -288,6 +301,10 @@ TEST_F(ReferenceLoading, RefusedFilesKeepTheCurrentReference)
           noImprintText },
         { "a sample beyond 16", [&] { return writeFile("hot.wav", vorlen::test::floatWav(2, 8000, hot)); },
           "Invalid or oversized source audio; current reference retained." },
+        { "a NaN sample", [&] { return writeFile("nan.wav", vorlen::test::floatWav(2, 8000, notANumber)); },
+          "Invalid or oversized source audio; current reference retained." },
+        { "an infinite sample", [&] { return writeFile("inf.wav", vorlen::test::floatWav(2, 8000, infinite)); },
+          "Invalid or oversized source audio; current reference retained." },
     };
 
     for (const auto& c : cases)
@@ -349,8 +366,7 @@ TEST_F(ReferenceLoading, EveryFormatDecodesToItsSamples)
               format.tag = 3;
               format.bits = 32;
               format.sampleRate = 44100;
-              return writeFile("tone-rf64.wav",
-                               simpleWav(format, vorlen::test::floatAudio(2, tone), "RF64").bytes());
+              return writeFile("tone-rf64.wav", simpleWav(format, vorlen::test::floatAudio(2, tone), "RF64").bytes());
           },
           2, exact },
         { "mono WAV", [&] { return writeFile("mono.wav", vorlen::test::floatWav(1, 44100, tone)); }, 1, exact },
@@ -447,9 +463,9 @@ TEST_F(ReferenceLoading, DecodingChecksWhatTheReaderClaims)
 
     ReferenceAudio reference;
     bool decodeFailed = false;
-    EXPECT_EQ(processor.decodeReference(nullptr, reference, file("none.xyz"), guard, decodeFailed, nullptr)
-                  .getErrorMessage(),
-              unsupportedText);
+    EXPECT_EQ(
+        processor.decodeReference(nullptr, reference, file("none.xyz"), guard, decodeFailed, nullptr).getErrorMessage(),
+        unsupportedText);
 
     FakeReader failing(48000, 2, 10000);
     failing.failReads = true;
@@ -479,8 +495,9 @@ TEST_F(ReferenceLoading, AWavFileThatShrinksWhileDecodingIsRefused)
 
     // The file as it is by the time the reader gets to it: half of it is gone.
     const Bytes shrunk(wav.begin(), wav.begin() + static_cast<std::ptrdiff_t>(wav.size() / 2));
-    auto stream = std::make_unique<WavSourceStream>(
-        std::make_unique<juce::MemoryInputStream>(shrunk.data(), shrunk.size(), true), layout);
+    auto stream =
+        std::make_unique<WavSourceStream>(std::make_unique<juce::MemoryInputStream>(shrunk.data(), shrunk.size(), true),
+                                          layout);
     const auto* wavStream = stream.get();
     juce::WavAudioFormat wavFormat;
     std::unique_ptr<juce::AudioFormatReader> reader(wavFormat.createReaderFor(stream.release(), true));
@@ -621,8 +638,7 @@ TEST_F(ReferenceLoading, TheBankHoldsEightReferencesAndThirtyTwoMebibytes)
     auto largest = vorlen::test::makeReference(96000, 1, ReferenceAudio::maximumFrames, "largest");
     ASSERT_TRUE(budget.commitReference(std::move(largest), budget.makeSourceLoadGuard()).wasOk());
     const auto kept = Retained::of(budget);
-    EXPECT_EQ(budget.loadReferenceFile(toneWav("tiny.wav", 8000, 400), budget.makeSourceLoadGuard())
-                  .getErrorMessage(),
+    EXPECT_EQ(budget.loadReferenceFile(toneWav("tiny.wav", 8000, 400), budget.makeSourceLoadGuard()).getErrorMessage(),
               "Reference bank exceeds the32MiB decoded PCM budget; current reference retained.");
     kept.expectSame(budget, "over budget");
 }
@@ -634,8 +650,7 @@ TEST_F(ReferenceLoading, APrepareDuringTheAnalysisLeavesTheImprintAtTheNewRate)
     processor.prepareToPlay(48000.0, 512);
     auto largest = vorlen::test::makeReference(96000, 1, ReferenceAudio::maximumFrames, "largest");
     const auto guard = processor.makeSourceLoadGuard();
-    auto worker = std::async(std::launch::async,
-                             [&] { return processor.commitReference(std::move(largest), guard); });
+    auto worker = std::async(std::launch::async, [&] { return processor.commitReference(std::move(largest), guard); });
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     processor.prepareToPlay(96000.0, 512);
     ASSERT_TRUE(worker.get().wasOk());
@@ -647,6 +662,69 @@ TEST_F(ReferenceLoading, APrepareDuringTheAnalysisLeavesTheImprintAtTheNewRate)
     const auto* imprint = processor.currentPreparedImprint();
     ASSERT_NE(imprint, nullptr);
     EXPECT_EQ(imprint->sampleRate, 96000.0);
+}
+
+TEST_F(ReferenceLoading, ASessionChangeDuringTheAnalysisCancelsTheLoad)
+{
+    expectLoaded(toneWav("stored.wav")); // 1600 frames
+    const auto stored = currentReference(processor);
+    juce::MemoryBlock state;
+    processor.getStateInformation(state);
+
+    const struct
+    {
+        const char* name;
+        std::function<void(Processor&)> act;
+    } cases[] = {
+        { "clearing the reference", [](Processor& p) { p.clearReference(); } },
+        { "selecting a reference", [&](Processor& p) { EXPECT_TRUE(p.selectReference(stored)); } },
+        { "a newer request", [](Processor& p) { (void) p.makeSourceLoadGuard(); } },
+        { "a compare slot", [](Processor& p) { p.selectCompareSlot(1); } },
+        { "a restored project",
+          [&](Processor& p) { p.setStateInformation(state.getData(), static_cast<int>(state.getSize())); } },
+    };
+
+    // The longest reference the budget leaves room for analyses on the worker for well over the pause before the
+    // operation. An operation that lands before the analysis starts cancels the load earlier, with the other text, and
+    // one after it ends comes too late; either way the pause is doubled or halved and the case runs again.
+    for (const auto& c : cases)
+    {
+        auto pause = std::chrono::milliseconds(40);
+        bool duringTheAnalysis = false;
+        for (int attempt = 0; attempt < 8 && ! duringTheAnalysis; ++attempt)
+        {
+            processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            ASSERT_TRUE(processor.isStateAccepted());
+            auto largest = vorlen::test::makeReference(96000, 1, ReferenceAudio::maximumFrames - 1600, "largest");
+            const auto largestId = largest.id;
+            const auto guard = processor.makeSourceLoadGuard();
+            auto worker =
+                std::async(std::launch::async, [&] { return processor.commitReference(std::move(largest), guard); });
+            std::this_thread::sleep_for(pause);
+            c.act(processor);
+            const auto result = worker.get();
+
+            if (result.wasOk())
+            {
+                pause /= 2;
+                continue;
+            }
+            if (result.getErrorMessage() == cancelledText)
+            {
+                pause *= 2;
+                continue;
+            }
+            duringTheAnalysis = true;
+            EXPECT_EQ(result.getErrorMessage().toStdString(),
+                      "Reference analysis cancelled: project or reference changed.")
+                << c.name;
+            const auto bank = savedReferences(processor);
+            ASSERT_EQ(bank.size(), 1u) << c.name << ": the analysed reference never joins the bank";
+            EXPECT_EQ(bank[0].id, stored) << c.name;
+            EXPECT_NE(currentReference(processor), largestId) << c.name;
+        }
+        EXPECT_TRUE(duringTheAnalysis) << c.name << ": no operation landed during the analysis";
+    }
 }
 
 TEST_F(ReferenceLoading, NewerRequestsAndSessionOperationsCancelALoad)
@@ -671,13 +749,18 @@ TEST_F(ReferenceLoading, NewerRequestsAndSessionOperationsCancelALoad)
         { "a compare slot", {}, [](Processor& p) { p.selectCompareSlot(1); } },
         { "the same compare slot again", {}, [](Processor& p) { p.selectCompareSlot(0); } },
         { "undo", [](Processor& p) { p.selectAlgorithm(1); }, [](Processor& p) { EXPECT_TRUE(p.undoRandom()); } },
-        { "redo", [](Processor& p) { p.selectAlgorithm(1); p.undoRandom(); },
+        { "redo",
+          [](Processor& p)
+          {
+              p.selectAlgorithm(1);
+              p.undoRandom();
+          },
           [](Processor& p) { EXPECT_TRUE(p.redoRandom()); } },
-        { "an empty scene", {},
-          [](Processor& p) { EXPECT_TRUE(p.selectSceneChecked(2, *p.takeSceneEditGuard())); } },
+        { "an empty scene", {}, [](Processor& p) { EXPECT_TRUE(p.selectSceneChecked(2, *p.takeSceneEditGuard())); } },
         { "SCENE RECALL from the host", {}, [](Processor& p) { hostWrite(p, pi::scene, 0.25f); } },
         { "a restored project",
-          {}, [&](Processor& p) { p.setStateInformation(state.getData(), static_cast<int>(state.getSize())); } },
+          {},
+          [&](Processor& p) { p.setStateInformation(state.getData(), static_cast<int>(state.getSize())); } },
     };
 
     for (const auto& c : cases)

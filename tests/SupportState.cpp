@@ -346,6 +346,25 @@ TEST_F(SupportSchedule, ABusyStateLockOrAMissingFolderMeansNoCard)
     EXPECT_FALSE(blockedStore.shouldShow(start + week));
 }
 
+// Only the files inside are refused as links: a folder that is itself a link serves as the folder.
+TEST_F(SupportSchedule, ASharedFolderThatIsALinkShowsTheCardAndKeepsTheChoice)
+{
+    const auto real = home.path() / "real-shared";
+    fs::create_directory(real);
+    fs::create_directory_symlink(real, home.sharedFolder());
+    seed({ start, start + week, start, false });
+
+    SupportStateStore store(folder());
+    ASSERT_TRUE(store.shouldShow(start + week));
+    EXPECT_TRUE(store.holdsVisibleLock());
+    EXPECT_EQ(stored(), (SupportState { start, start + week, start + week, false }));
+
+    ASSERT_TRUE(store.recordChoice(start + week + 100, true));
+    EXPECT_EQ(stored(), (SupportState { start, start + week, start + week + 100, true }));
+    EXPECT_TRUE(fs::is_regular_file(real / "support-v1.txt"));
+    EXPECT_TRUE(fs::is_symlink(home.sharedFolder()));
+}
+
 TEST_F(SupportSchedule, ChoicesSnoozeOrEndTheSchedule)
 {
     seed({ start, start + week, start, false });

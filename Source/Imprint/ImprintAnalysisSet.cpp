@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 namespace vorlen::v5
@@ -43,22 +44,17 @@ PreparedImprint::Section peakingSection(double centreHz, double gainDb, double s
     return { (1.0 + alpha * a) / a0, b1, (1.0 - alpha * a) / a0, b1, (1.0 - alpha / a) / a0 };
 }
 
-// |H(e^jw)| of the whole cascade, from each section's squared magnitude: for b0 + b1 z^-1 + b2 z^-2 on the unit
-// circle that is b0^2 + b1^2 + b2^2 + 2 (b0 b1 + b1 b2) cos w + 2 b0 b2 cos 2w, and likewise for 1 + a1 z^-1 + a2 z^-2.
+// |H(e^jw)| of the whole cascade, each section evaluated on the unit circle as complex numbers. Expanding the squared
+// magnitudes into sums of cosines instead would cancel terms of order 1 down to the 1e-12 that a low section
+// reaches at high rates, and lose the peak's fourth digit at 384 kHz.
 double cascadeMagnitude(const std::array<PreparedImprint::Section, PreparedImprint::sectionCount>& sections,
                         double w) noexcept
 {
-    const double cos1 = std::cos(w);
-    const double cos2 = 2.0 * cos1 * cos1 - 1.0;
+    const auto z1 = std::polar(1.0, -w);
+    const auto z2 = z1 * z1;
     double squared = 1.0;
     for (const auto& s : sections)
-    {
-        const double numerator = s.b0 * s.b0 + s.b1 * s.b1 + s.b2 * s.b2 + 2.0 * (s.b0 * s.b1 + s.b1 * s.b2) * cos1
-                                 + 2.0 * s.b0 * s.b2 * cos2;
-        const double denominator =
-            1.0 + s.a1 * s.a1 + s.a2 * s.a2 + 2.0 * (s.a1 + s.a1 * s.a2) * cos1 + 2.0 * s.a2 * cos2;
-        squared *= numerator / denominator;
-    }
+        squared *= std::norm(s.b0 + s.b1 * z1 + s.b2 * z2) / std::norm(1.0 + s.a1 * z1 + s.a2 * z2);
     return std::sqrt(squared);
 }
 } // namespace

@@ -24,13 +24,18 @@ bool parseNumber(std::string_view text, std::int64_t& value)
     return error == std::errc() && stop == end;
 }
 
-int openWithoutFollowing(const juce::File& file, int flags)
+int openRetrying(const juce::File& file, int flags)
 {
     int descriptor = -1;
     do
-        descriptor = ::open(file.getFullPathName().toRawUTF8(), flags | O_NOFOLLOW | O_CLOEXEC);
+        descriptor = ::open(file.getFullPathName().toRawUTF8(), flags | O_CLOEXEC);
     while (descriptor < 0 && errno == EINTR);
     return descriptor;
+}
+
+int openWithoutFollowing(const juce::File& file, int flags)
+{
+    return openRetrying(file, flags | O_NOFOLLOW);
 }
 
 bool syncAndClose(int descriptor, bool syncingFolder)
@@ -50,7 +55,8 @@ bool replaceDurably(const juce::File& temporary, const juce::File& target)
         return false;
     if (::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         return false;
-    const int folder = openWithoutFollowing(target.getParentDirectory(), O_RDONLY | O_DIRECTORY);
+    // The folder itself may be a link to the real one; only the files inside it are refused as links.
+    const int folder = openRetrying(target.getParentDirectory(), O_RDONLY | O_DIRECTORY);
     return folder >= 0 && syncAndClose(folder, true);
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vorlen::test
 {
@@ -25,5 +26,11 @@ inline v5::ReferenceAudio makeReference(std::int32_t sampleRate, std::int32_t ch
     }
     reference.id = reference.fingerprint();
     return reference;
+}
+
+// Two references: a tone that analyses to an imprint, and silence that does not.
+inline std::vector<v5::ReferenceAudio> toneAndSilence()
+{
+    return { makeReference(44100, 2, 4410, "tone"), makeReference(8000, 1, 800, "silence", 0.0f) };
 }
 } // namespace vorlen::test

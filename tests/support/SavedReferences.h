@@ -20,4 +20,19 @@ inline std::vector<v5::ReferenceAudio> savedReferences(v5::Processor& processor)
     EXPECT_TRUE(v5::readSessionState(block.getData(), static_cast<std::int64_t>(block.getSize()), *model, &list));
     return list;
 }
+
+// A session of the current state version that embeds `references` and whose current sound uses references[current].
+inline std::vector<std::uint8_t> sessionWithReferences(const std::vector<v5::ReferenceAudio>& references,
+                                                       std::size_t current)
+{
+    auto model = v5::SessionModel::create();
+    model->fixedLatency = 1;
+    model->motionFilterVersion = 2;
+    model->handoverVersion = 2;
+    model->formatFlag = 1;
+    model->sounds[v5::SessionModel::currentSound].referenceId = references[current].id;
+    auto chunk = v5::writeSessionState(*model, &references);
+    EXPECT_FALSE(chunk.empty());
+    return chunk;
+}
 } // namespace vorlen::test

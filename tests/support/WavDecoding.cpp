@@ -9,7 +9,7 @@
 
 namespace vorlen::test
 {
-DecodedWav decodeThroughStream(const Bytes& file, const v5::WavLayout& layout)
+DecodedWav decodeThroughStream(const Bytes& file, const v5::WavLayout& layout, std::int64_t mostFrames)
 {
     auto memory = std::make_unique<juce::MemoryInputStream>(file.data(), file.size(), true);
     auto source = std::make_unique<v5::WavSourceStream>(std::move(memory), layout);
@@ -35,9 +35,10 @@ DecodedWav decodeThroughStream(const Bytes& file, const v5::WavLayout& layout)
     std::vector<float> right(blockFrames);
     float* channels[] = { left.data(), right.data() };
     decoded.readSucceeded = true;
-    for (std::int64_t start = 0; start < reader->lengthInSamples; start += blockFrames)
+    const auto frames = std::min<std::int64_t>(reader->lengthInSamples, mostFrames);
+    for (std::int64_t start = 0; start < frames; start += blockFrames)
     {
-        const auto count = static_cast<int>(std::min<std::int64_t>(blockFrames, reader->lengthInSamples - start));
+        const auto count = static_cast<int>(std::min<std::int64_t>(blockFrames, frames - start));
         decoded.readSucceeded =
             reader->read(channels, static_cast<int>(decoded.channels), start, count) && decoded.readSucceeded;
         for (int i = 0; i < count; ++i)

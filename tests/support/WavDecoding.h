@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // What the framework's WAV reader makes of a validated file shown to it through WavSourceStream.
@@ -23,6 +24,8 @@ struct DecodedWav
     std::vector<std::array<float, 2>> frames; // right = left for a mono file
 };
 
-// Reads every frame, in blocks of at most 4096, from a reader made by juce::WavAudioFormat over the stream.
-[[nodiscard]] DecodedWav decodeThroughStream(const Bytes& file, const v5::WavLayout& layout);
+// Reads every frame, or the first `mostFrames`, in blocks of at most 4096, from a reader made by
+// juce::WavAudioFormat over the stream.
+[[nodiscard]] DecodedWav decodeThroughStream(const Bytes& file, const v5::WavLayout& layout,
+                                             std::int64_t mostFrames = std::numeric_limits<std::int64_t>::max());
 } // namespace vorlen::test

@@ -150,7 +150,6 @@ void Processor::resetPerformanceState() noexcept
 {
     settingsStale = true;
     evolveState.running = false;
-    evolveState.lastStepPosition = -1e9;
     evolveHolds.fill(0);
     controlSampleCounter = 0;
     fieldPosition = { ParameterWord::valueOf(hostParameters[parameterIndex::fieldOrder]->word().load()),
@@ -166,7 +165,6 @@ void Processor::resetPerformanceState() noexcept
 void Processor::resetAfterResync() noexcept
 {
     evolveState.running = false;
-    evolveState.lastStepPosition = -1e9;
     envelope.clear();
     fieldPosition = { audioValue(parameterIndex::fieldOrder), audioValue(parameterIndex::fieldForm) };
     controlSampleCounter = 0;

@@ -100,6 +100,5 @@ void EvolveState::copyInto(EvolveState& copy) const noexcept
         copy.history = history;
     copy.serial = serial;
     copy.running = running;
-    copy.lastStepPosition = lastStepPosition;
 }
 } // namespace vorlen::v5

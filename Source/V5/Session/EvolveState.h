@@ -48,8 +48,7 @@ struct EvolveState
     RandomState randomState = RandomState::seeded(RandomState::defaultSeed);
     EvolveHistory history;
     std::uint64_t serial = 0;
-    bool running = false;           // the transport ran at the last step
-    double lastStepPosition = -1e9; // beats
+    bool running = false; // the transport ran at the last step
 
     // Starts over from an adopted sound: its random state, an empty history holding one entry of serial 0.
     void restart(const RandomState& state, const EngineSettings& settings) noexcept;
