@@ -81,6 +81,20 @@ struct Float4
     {
         return { _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 3, 0, 1)) };
     }
+    // The first frames of two pairs of stereo frames, (a0, a1, b0, b1), and the second ones, (a2, a3, b2, b3).
+    [[nodiscard]] friend Float4 lowerHalves(Float4 a, Float4 b) noexcept
+    {
+        return { _mm_movelh_ps(a.v, b.v) };
+    }
+    [[nodiscard]] friend Float4 upperHalves(Float4 a, Float4 b) noexcept
+    {
+        return { _mm_movehl_ps(b.v, a.v) };
+    }
+    // Bit k set where lane k is at least x.
+    [[nodiscard]] friend unsigned lanesAtLeast(Float4 a, float x) noexcept
+    {
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(a.v, _mm_set1_ps(x))));
+    }
     // Whether every one of count floats is finite.
     [[nodiscard]] static bool allFinite(const float* p, std::size_t count) noexcept
     {
@@ -173,6 +187,21 @@ struct Float4
     [[nodiscard]] friend Float4 channelsSwapped(Float4 a) noexcept
     {
         return { { a.v[1], a.v[0], a.v[3], a.v[2] } };
+    }
+    [[nodiscard]] friend Float4 lowerHalves(Float4 a, Float4 b) noexcept
+    {
+        return { { a.v[0], a.v[1], b.v[0], b.v[1] } };
+    }
+    [[nodiscard]] friend Float4 upperHalves(Float4 a, Float4 b) noexcept
+    {
+        return { { a.v[2], a.v[3], b.v[2], b.v[3] } };
+    }
+    [[nodiscard]] friend unsigned lanesAtLeast(Float4 a, float x) noexcept
+    {
+        unsigned bits = 0;
+        for (unsigned k = 0; k < 4; ++k)
+            bits |= (a.v[k] >= x ? 1u : 0u) << k;
+        return bits;
     }
     [[nodiscard]] static bool allFinite(const float* p, std::size_t count) noexcept
     {

@@ -1,5 +1,7 @@
 #include "V5/Engine/Engine.h"
 
+#include "V5/Engine/MeterPass.h"
+
 #include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
@@ -230,16 +232,15 @@ inline StereoSample Engine::alignDry(StereoSample input) noexcept
 
 inline void Engine::accumulateMeters(StereoSample input, StereoSample output) noexcept
 {
-    const float in[2] { input.left, input.right };
-    const float result[2] { output.left, output.right };
-    for (int c = 0; c < 2; ++c)
+    const float lanes[4] { input.left, input.right, output.left, output.right };
+    for (int k = 0; k < 4; ++k)
     {
-        meters.inputPeak[c] = std::max(meters.inputPeak[c], std::abs(in[c]));
-        meters.outputPeak[c] = std::max(meters.outputPeak[c], std::abs(result[c]));
-        meters.inputSquares[c] += static_cast<double>(in[c]) * in[c];
-        meters.outputSquares[c] += static_cast<double>(result[c]) * result[c];
+        meters.peaks[k] = std::max(meters.peaks[k], std::abs(lanes[k]));
+        meters.squares[k] += static_cast<double>(lanes[k]) * lanes[k];
     }
     ++meters.count;
+    if (levelMeter != nullptr)
+        levelMeter->accumulate(input.left, input.right, output.left, output.right);
 }
 
 // The history holds the live input as every engine takes it, clamped to +/-16, so that no read of it can overflow.
@@ -269,104 +270,41 @@ void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, s
     }
 }
 
-namespace
+// With a level meter, the pass runs in parts that end where its window does.
+void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
+                                bool idleFilter) noexcept
 {
-// The followers a meter pass can step with each frame. Each holds its state by value, so that the pass keeps it in
-// registers: a state reached through a reference would go to memory and back at every frame.
-struct NoFollower
-{
-    void operator()(Double2, Double2) noexcept {}
-};
-
-struct InputEnvelope
-{
-    EnvelopeFollower::Run envelope;
-    void operator()(Double2 peak, Double2) noexcept { envelope.step(peak); }
-};
-
-struct IdleFilter
-{
+    MeterPass pass;
+    pass.peaks = meters.peaks;
+    pass.squares = meters.squares;
     MotionFilter::IdleStates filter;
-    void operator()(Double2, Double2 frame) noexcept { filter.step(frame); }
-};
-
-struct IdleFilterAndEnvelope
-{
-    MotionFilter::IdleStates filter;
+    if (idleFilter)
+    {
+        filter = motionFilter.idleStates();
+        pass.filter = &filter;
+    }
     EnvelopeFollower::Run envelope;
-    void operator()(Double2 peak, Double2 frame) noexcept
+    if (inputEnvelope != nullptr)
     {
-        filter.step(frame);
-        envelope.step(peak);
+        envelope = inputEnvelope->beginRun();
+        pass.envelope = &envelope;
     }
-};
-} // namespace
-
-// The meter pass with the input envelope, when the block hands one in.
-void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept
-{
-    if (inputEnvelope == nullptr)
+    if (levelMeter == nullptr)
+        passMeters(input, output, count, pass);
+    for (std::uint32_t done = 0; levelMeter != nullptr && done < count;)
     {
-        (void) accumulateMeterRun(input, output, count, NoFollower {});
-        return;
+        const std::uint32_t part = std::min(count - done, levelMeter->framesLeftInWindow());
+        LevelMeter::Run levels = levelMeter->beginRun();
+        pass.levels = &levels;
+        passMeters(input + done, output + done, part, pass);
+        levelMeter->finishRun(levels, part);
+        done += part;
     }
-    const auto followed = accumulateMeterRun(input, output, count, InputEnvelope { inputEnvelope->beginRun() });
-    inputEnvelope->finishRun(followed.envelope, count);
-}
-
-template <typename Follower>
-Follower Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
-                                    Follower follow) noexcept
-{
-    Float4 inPeaks = Float4::of(meters.inputPeak[0], meters.inputPeak[1], 0.0f, 0.0f);
-    Float4 outPeaks = Float4::of(meters.outputPeak[0], meters.outputPeak[1], 0.0f, 0.0f);
-    Double2 inSquares = Double2::of(meters.inputSquares[0], meters.inputSquares[1]);
-    Double2 outSquares = Double2::of(meters.outputSquares[0], meters.outputSquares[1]);
-    const auto square = [](Double2 x) noexcept { return x * x; };
-    std::size_t i = 0;
-    for (; i + 2 <= count; i += 2)
-    {
-        const Float4 in = Float4::load(&input[i].left);
-        const Float4 out = Float4::load(&output[i].left);
-        const Float4 inMagnitudes = magnitude(in);
-        inPeaks = maximum(inPeaks, inMagnitudes);
-        outPeaks = maximum(outPeaks, magnitude(out));
-        const Float4 framePeaks = maximum(inMagnitudes, channelsSwapped(inMagnitudes));
-        const Double2 firstOut = Double2::lowerOf(out);
-        const Double2 secondOut = Double2::upperOf(out);
-        follow(Double2::lowerOf(framePeaks), firstOut);
-        follow(Double2::upperOf(framePeaks), secondOut);
-        inSquares += square(Double2::lowerOf(in));
-        outSquares += square(firstOut);
-        inSquares += square(Double2::upperOf(in));
-        outSquares += square(secondOut);
-    }
-    if (i < count)
-    {
-        const StereoSample in = input[i];
-        const StereoSample out = output[i];
-        const Float4 inMagnitudes = magnitude(Float4::of(in.left, in.right, 0.0f, 0.0f));
-        inPeaks = maximum(inPeaks, inMagnitudes);
-        outPeaks = maximum(outPeaks, magnitude(Float4::of(out.left, out.right, 0.0f, 0.0f)));
-        const Double2 lastOut = Double2::of(out);
-        follow(Double2::lowerOf(maximum(inMagnitudes, channelsSwapped(inMagnitudes))), lastOut);
-        inSquares += square(Double2::of(in));
-        outSquares += square(lastOut);
-    }
-    alignas(16) float in[4];
-    alignas(16) float out[4];
-    inPeaks.store(in);
-    outPeaks.store(out);
-    meters.inputPeak[0] = std::max(in[0], in[2]);
-    meters.inputPeak[1] = std::max(in[1], in[3]);
-    meters.outputPeak[0] = std::max(out[0], out[2]);
-    meters.outputPeak[1] = std::max(out[1], out[3]);
-    meters.inputSquares[0] = inSquares.left();
-    meters.inputSquares[1] = inSquares.right();
-    meters.outputSquares[0] = outSquares.left();
-    meters.outputSquares[1] = outSquares.right();
     meters.count += count;
-    return follow;
+    if (idleFilter)
+        motionFilter.keepIdleStates(filter);
+    if (inputEnvelope != nullptr)
+        inputEnvelope->finishRun(envelope, count);
 }
 
 inline StereoSample Engine::sanitisedInput(float inL, float inR) noexcept
@@ -448,9 +386,10 @@ bool Engine::findSteady() const noexcept
 }
 
 void Engine::processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
-                          EnvelopeFollower* envelope) noexcept
+                          EnvelopeFollower* envelope, LevelMeter* levels) noexcept
 {
     inputEnvelope = envelope;
+    levelMeter = levels;
     std::uint32_t done = 0;
     while (done < count)
     {
@@ -472,6 +411,7 @@ void Engine::processBlock(const float* inL, const float* inR, float* outL, float
         done += run;
     }
     inputEnvelope = nullptr;
+    levelMeter = nullptr;
 }
 
 // The first sample's control ran already, in processBlock.
@@ -553,22 +493,9 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
             && Float4::allFinite(&out[settled].left, 2 * static_cast<std::size_t>(count - settled)))
         {
             writeOutput(out.data(), outL, outR, count);
-            accumulateMeterRun(input.data(), out.data(), settled);
-            const auto rest = count - settled;
-            if (inputEnvelope == nullptr)
-            {
-                const auto followed = accumulateMeterRun(input.data() + settled, out.data() + settled, rest,
-                                                         IdleFilter { motionFilter.idleStates() });
-                motionFilter.keepIdleStates(followed.filter);
-            }
-            else
-            {
-                const auto followed =
-                    accumulateMeterRun(input.data() + settled, out.data() + settled, rest,
-                                       IdleFilterAndEnvelope { motionFilter.idleStates(), inputEnvelope->beginRun() });
-                motionFilter.keepIdleStates(followed.filter);
-                inputEnvelope->finishRun(followed.envelope, rest);
-            }
+            if (settled > 0)
+                accumulateMeterRun(input.data(), out.data(), settled, false);
+            accumulateMeterRun(input.data() + settled, out.data() + settled, count - settled, true);
             finishRunCounts(count, lastRun);
             return;
         }
@@ -588,7 +515,7 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
                        guardOutput(dry[i].right + mix * (static_cast<double>(out[i].right) - dry[i].right)) };
 
     writeOutput(out.data(), outL, outR, count);
-    accumulateMeterRun(input.data(), out.data(), count);
+    accumulateMeterRun(input.data(), out.data(), count, false);
     finishRunCounts(count, lastRun);
 }
 
@@ -1182,17 +1109,17 @@ void Engine::describeMotion(EngineStatus& status) const noexcept
 // Peaks as they stand and RMS over the frames since the meters were last cleared.
 void Engine::describeMeters(EngineStatus& status) const noexcept
 {
-    status.inputPeakLeft = meters.inputPeak[0];
-    status.inputPeakRight = meters.inputPeak[1];
-    status.outputPeakLeft = meters.outputPeak[0];
-    status.outputPeakRight = meters.outputPeak[1];
+    status.inputPeakLeft = meters.peaks[0];
+    status.inputPeakRight = meters.peaks[1];
+    status.outputPeakLeft = meters.peaks[2];
+    status.outputPeakRight = meters.peaks[3];
     if (meters.count == 0)
         return;
     const auto n = static_cast<double>(meters.count);
-    status.inputRmsLeft = static_cast<float>(std::sqrt(meters.inputSquares[0] / n));
-    status.inputRmsRight = static_cast<float>(std::sqrt(meters.inputSquares[1] / n));
-    status.outputRmsLeft = static_cast<float>(std::sqrt(meters.outputSquares[0] / n));
-    status.outputRmsRight = static_cast<float>(std::sqrt(meters.outputSquares[1] / n));
+    status.inputRmsLeft = static_cast<float>(std::sqrt(meters.squares[0] / n));
+    status.inputRmsRight = static_cast<float>(std::sqrt(meters.squares[1] / n));
+    status.outputRmsLeft = static_cast<float>(std::sqrt(meters.squares[2] / n));
+    status.outputRmsRight = static_cast<float>(std::sqrt(meters.squares[3] / n));
 }
 
 void Engine::describeNotes(EngineStatus& status) const noexcept

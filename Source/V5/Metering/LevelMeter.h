@@ -46,6 +46,23 @@ public:
     // Audio thread, at the end of each block.
     void publish() noexcept;
 
+    // For a pass over the frames that accumulates for the meter itself, exactly as accumulate does, with the lanes
+    // of a stereo meter: the sums of squares of the window in progress (input L, input R, output L, output R) and
+    // the largest finite magnitudes of the run so far. A run ends at the end of its window at the latest:
+    // finishRun takes it back with the frames it covered.
+    struct Run
+    {
+        double sums[MeterReading::laneCount];
+        float peaks[MeterReading::laneCount];
+    };
+    [[nodiscard]] bool isStereo() const noexcept { return reading.channels == 2; }
+    [[nodiscard]] std::uint32_t framesLeftInWindow() const noexcept
+    {
+        return static_cast<std::uint32_t>(reading.window) - windowSamples;
+    }
+    [[nodiscard]] Run beginRun() const noexcept;
+    void finishRun(const Run& run, std::uint32_t count) noexcept;
+
     // Editor (message thread): 0x3 clears both input lanes, 0xc both output lanes.
     void requestClipReset(std::uint32_t lanes) noexcept { clipResetRequests.fetch_or(lanes & 0xFu); }
     // Editor (message thread): the newest reading, kept until a fresher one arrives.
@@ -55,6 +72,8 @@ private:
     // The body of both accumulate overloads, inlined into the run.
     void accumulateSegment(const float* inputL, const float* inputR, const float* outputL, const float* outputR,
                            std::uint32_t count) noexcept;
+    // After a run inside one window: its peaks, the sample count and the window's end.
+    void countRun(const std::array<float, MeterReading::laneCount>& peak, std::uint32_t count) noexcept;
 
     MeterReading reading;
     std::array<double, MeterReading::laneCount> sumsOfSquares {};
