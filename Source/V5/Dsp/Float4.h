@@ -113,6 +113,11 @@ struct Float4
     {
         return { _mm_and_ps(_mm_cmple_ps(magnitude(a).v, _mm_set1_ps(std::numeric_limits<float>::max())), a.v) };
     }
+    // Each lane clamped to +/-limit: on finite lanes what clampedFinite gives.
+    [[nodiscard]] friend Float4 clampedTo(Float4 a, float limit) noexcept
+    {
+        return { _mm_max_ps(_mm_min_ps(a.v, _mm_set1_ps(limit)), _mm_set1_ps(-limit)) };
+    }
     // Each lane clamped to +/-limit, and 0 where it is not finite: sanitiseInput on four samples.
     [[nodiscard]] friend Float4 clampedFinite(Float4 a, float limit) noexcept
     {
@@ -210,6 +215,10 @@ struct Float4
     [[nodiscard]] friend Float4 finiteOnly(Float4 a) noexcept
     {
         return each(a, a, [](float x, float) { return std::isfinite(x) ? x : 0.0f; });
+    }
+    [[nodiscard]] friend Float4 clampedTo(Float4 a, float limit) noexcept
+    {
+        return each(a, a, [limit](float x, float) { return std::clamp(x, -limit, limit); });
     }
     [[nodiscard]] friend Float4 clampedFinite(Float4 a, float limit) noexcept
     {

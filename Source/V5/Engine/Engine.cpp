@@ -439,6 +439,55 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
                                                         std::uint32_t count) noexcept
 {
     auto& [input, dry, wet, out] = runFrames;
+    float* historyRight = nullptr;
+    float* historyLeft = history.stereoRun(count, historyRight);
+    StereoSample* delayed = fixedProfile ? dryDelay.swapRun(count) : nullptr;
+    if (historyLeft == nullptr || delayed == nullptr)
+    {
+        joinInput(inL, inR, count);
+        history.writeClamped(inL, inR, count);
+        if (fixedProfile)
+            dryDelay.processRun(input.data(), dry.data(), count);
+        else
+            dry = input;
+        return;
+    }
+
+    // Most runs: each input sample is loaded once for the frames, the history and the dry delay. The history's
+    // clamp of a finite sample is sanitiseInput's.
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const Float4 left = finiteOnly(Float4::load(inL + i));
+        const Float4 right = finiteOnly(Float4::load(inR + i));
+        clampedTo(left, liveInputLimit).store(historyLeft + i);
+        clampedTo(right, liveInputLimit).store(historyRight + i);
+        Float4 first;
+        Float4 second;
+        joinChannels(left, right, first, second);
+        first.store(&input[i].left);
+        second.store(&input[i + 2].left);
+        Float4::load(&delayed[i].left).store(&dry[i].left);
+        Float4::load(&delayed[i + 2].left).store(&dry[i + 2].left);
+        first.store(&delayed[i].left);
+        second.store(&delayed[i + 2].left);
+    }
+    for (; i < count; ++i)
+    {
+        input[i] = sanitisedInput(inL[i], inR[i]);
+        historyLeft[i] = sanitiseInput(inL[i]);
+        historyRight[i] = sanitiseInput(inR[i]);
+        dry[i] = delayed[i];
+        delayed[i] = input[i];
+    }
+    history.advance(count);
+    dryDelay.advance(count);
+}
+
+// The run's input as the passes take it, non-finite samples as 0.
+void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) noexcept
+{
+    auto& input = runFrames.input;
     std::uint32_t i = 0;
     for (; i + 4 <= count; i += 4)
     {
@@ -450,11 +499,6 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
     }
     for (; i < count; ++i)
         input[i] = sanitisedInput(inL[i], inR[i]);
-    history.writeClamped(inL, inR, count);
-    if (fixedProfile)
-        dryDelay.processRun(input.data(), dry.data(), count);
-    else
-        dry = input;
 }
 
 // The last frame, the sample count and the clock after a run.
@@ -488,9 +532,9 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
     {
         const std::uint32_t settled = motionFilter.settleRun(out.data(), count);
         // Most runs: the filter passes the frames and AMOUNT is all wet, so the frames go out as they are and the
-        // filter states follow them in the meter pass.
-        if (settled < count && motionFilter.isIdle() && mix == 1.0
-            && Float4::allFinite(&out[settled].left, 2 * static_cast<std::size_t>(count - settled)))
+        // filter states follow them in the meter pass. The frames after the settled point are the slot's, guarded in
+        // runSlot, or the sanitised dry ones: all finite, as the idle states require.
+        if (settled < count && motionFilter.isIdle() && mix == 1.0)
         {
             writeOutput(out.data(), outL, outR, count);
             if (settled > 0)

@@ -185,6 +185,7 @@ private:
     void describeMeters(EngineStatus& status) const noexcept;
     void describeNotes(EngineStatus& status) const noexcept;
     void takeRunInput(const float* inL, const float* inR, std::uint32_t count) noexcept;
+    void joinInput(const float* inL, const float* inR, std::uint32_t count) noexcept;
     template <typename Adapter>
     void runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept;
     void finishRun(float* outL, float* outR, std::uint32_t count, bool lastRun) noexcept;
