@@ -230,19 +230,6 @@ inline StereoSample Engine::alignDry(StereoSample input) noexcept
     return fixedProfile ? dryDelay.process(input) : input;
 }
 
-inline void Engine::accumulateMeters(StereoSample input, StereoSample output) noexcept
-{
-    const float lanes[4] { input.left, input.right, output.left, output.right };
-    for (int k = 0; k < 4; ++k)
-    {
-        meters.peaks[k] = std::max(meters.peaks[k], std::abs(lanes[k]));
-        meters.squares[k] += static_cast<double>(lanes[k]) * lanes[k];
-    }
-    ++meters.count;
-    if (levelMeter != nullptr)
-        levelMeter->accumulate(input.left, input.right, output.left, output.right);
-}
-
 // The history holds the live input as every engine takes it, clamped to +/-16, so that no read of it can overflow.
 inline void Engine::writeHistory(StereoSample input) noexcept
 {
@@ -270,7 +257,6 @@ void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, s
     }
 }
 
-// With a level meter, the pass runs in parts that end where its window does.
 void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
                                 bool idleFilter) noexcept
 {
@@ -283,28 +269,54 @@ void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* o
         filter = motionFilter.idleStates();
         pass.filter = &filter;
     }
-    EnvelopeFollower::Run envelope;
     if (inputEnvelope != nullptr)
-    {
-        envelope = inputEnvelope->beginRun();
-        pass.envelope = &envelope;
-    }
+        pass.envelope = &envelopeRun;
     if (levelMeter == nullptr)
         passMeters(input, output, count, pass);
+    else
+        pass.levels = &levelRun;
     for (std::uint32_t done = 0; levelMeter != nullptr && done < count;)
     {
-        const std::uint32_t part = std::min(count - done, levelMeter->framesLeftInWindow());
-        LevelMeter::Run levels = levelMeter->beginRun();
-        pass.levels = &levels;
+        const std::uint32_t part = std::min(count - done, levelFramesLeft);
         passMeters(input + done, output + done, part, pass);
-        levelMeter->finishRun(levels, part);
         done += part;
+        levelRunFrames += part;
+        levelFramesLeft -= part;
+        if (levelFramesLeft == 0)
+        {
+            levelMeter->finishRun(levelRun, levelRunFrames);
+            levelRun = levelMeter->beginRun();
+            levelRunFrames = 0;
+            levelFramesLeft = levelMeter->framesLeftInWindow();
+        }
     }
     meters.count += count;
     if (idleFilter)
         motionFilter.keepIdleStates(filter);
+}
+
+void Engine::beginFollowers(EnvelopeFollower* envelope, LevelMeter* levels) noexcept
+{
+    inputEnvelope = envelope;
+    if (envelope != nullptr)
+        envelopeRun = envelope->beginRun();
+    levelMeter = levels;
+    if (levels != nullptr)
+    {
+        levelRun = levels->beginRun();
+        levelRunFrames = 0;
+        levelFramesLeft = levels->framesLeftInWindow();
+    }
+}
+
+void Engine::finishFollowers(std::uint32_t count) noexcept
+{
     if (inputEnvelope != nullptr)
-        inputEnvelope->finishRun(envelope, count);
+        inputEnvelope->finishRun(envelopeRun, count);
+    if (levelMeter != nullptr && levelRunFrames > 0)
+        levelMeter->finishRun(levelRun, levelRunFrames);
+    inputEnvelope = nullptr;
+    levelMeter = nullptr;
 }
 
 inline StereoSample Engine::sanitisedInput(float inL, float inR) noexcept
@@ -346,9 +358,7 @@ StereoSample Engine::finishSample(StereoSample input, StereoSample alignedDry) n
 
     steadyKnown = false;
     lastOutput = out;
-    accumulateMeters(input, out);
-    if (inputEnvelope != nullptr)
-        inputEnvelope->update(input.left, input.right);
+    accumulateMeterRun(&input, &out, 1, false);
     ++sampleCount;
     clock.tick();
     motionIsCurrent = false;
@@ -388,8 +398,7 @@ bool Engine::findSteady() const noexcept
 void Engine::processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
                           EnvelopeFollower* envelope, LevelMeter* levels) noexcept
 {
-    inputEnvelope = envelope;
-    levelMeter = levels;
+    beginFollowers(envelope, levels);
     std::uint32_t done = 0;
     while (done < count)
     {
@@ -410,8 +419,7 @@ void Engine::processBlock(const float* inL, const float* inR, float* outL, float
             runPerSample(runL, runR, runOutL, runOutR, run);
         done += run;
     }
-    inputEnvelope = nullptr;
-    levelMeter = nullptr;
+    finishFollowers(count);
 }
 
 // The first sample's control ran already, in processBlock.
@@ -1100,13 +1108,20 @@ void Engine::getStatus(EngineStatus& status) const noexcept
 
     describeNotes(status);
 
-    const bool switching = switchRunning();
-    BuiltSlots::forEach(
-        [&](auto adapter)
-        {
-            const std::uint32_t slot = slotIndex(adapter.slot);
-            adapter.status(engines, status, { slot == activeIndex, switching && slot == incomingIndex });
-        });
+    // A slot describes itself only while it sounds or comes in, and no two of them write the same field.
+    BuiltSlots::with(
+        activeIndex,
+        [&](auto adapter) {
+            adapter.status(engines, status, { true, false });
+        },
+        [] {});
+    if (switchRunning() && incomingIndex != activeIndex)
+        BuiltSlots::with(
+            incomingIndex,
+            [&](auto adapter) {
+                adapter.status(engines, status, { false, true });
+            },
+            [] {});
 }
 
 // Which slots sound and are asked for, how far a switch has to go, the latency and the history.

@@ -200,11 +200,13 @@ private:
     [[nodiscard]] StereoSample applyMotionEffects(StereoSample out) noexcept;
     [[nodiscard]] StereoSample applyAmount(StereoSample out, StereoSample alignedDry) noexcept;
     [[nodiscard]] StereoSample applyReturnFade(StereoSample out) noexcept;
-    void accumulateMeters(StereoSample input, StereoSample output) noexcept;
-    // The meters of a steady run's final frames, with the block's envelope and level meter, and the idle motion
-    // filter's states where it follows them.
+    // The meters of final frames, with the block's envelope and level meter, and the idle motion filter's states
+    // where it follows them. The envelope and the level meter run from the block's start to its end, the level
+    // meter in parts that end where its window does.
     void accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
                             bool idleFilter) noexcept;
+    void beginFollowers(EnvelopeFollower* envelope, LevelMeter* levels) noexcept;
+    void finishFollowers(std::uint32_t count) noexcept;
     static void writeOutput(const StereoSample* frames, float* outL, float* outR, std::uint32_t count) noexcept;
 
     [[nodiscard]] StereoSample processAlgorithm(std::uint32_t slot, StereoSample input,
@@ -322,7 +324,11 @@ private:
     bool unavailable = false;
     MeterAccumulators meters;
     EnvelopeFollower* inputEnvelope = nullptr; // the input follower of the block in progress, if any
-    LevelMeter* levelMeter = nullptr;          // the level meter of the block in progress, if any
+    EnvelopeFollower::Run envelopeRun;
+    LevelMeter* levelMeter = nullptr; // the level meter of the block in progress, if any
+    LevelMeter::Run levelRun;
+    std::uint32_t levelRunFrames = 0;  // frames in levelRun
+    std::uint32_t levelFramesLeft = 0; // frames until the level meter's window ends
     bool prepared = false;
 };
 } // namespace vorlen::v5
