@@ -19,6 +19,7 @@
 #include "Spectral/SpectralFreezeV2.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/Engine.h"
+#include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/SlotTable.h"
 
 #include <gtest/gtest.h>

@@ -295,7 +295,7 @@ void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* o
         motionFilter.keepIdleStates(filter);
 }
 
-void Engine::beginFollowers(EnvelopeFollower* envelope, LevelMeter* levels) noexcept
+void Engine::beginFollowers(EnvelopeFollower* envelope, LevelRuns* levels) noexcept
 {
     inputEnvelope = envelope;
     if (envelope != nullptr)
@@ -396,7 +396,7 @@ bool Engine::findSteady() const noexcept
 }
 
 void Engine::processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
-                          EnvelopeFollower* envelope, LevelMeter* levels) noexcept
+                          EnvelopeFollower* envelope, LevelRuns* levels) noexcept
 {
     beginFollowers(envelope, levels);
     std::uint32_t done = 0;

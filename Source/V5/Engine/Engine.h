@@ -3,6 +3,7 @@
 #include "Imprint/PreparedImprint.h"
 #include "V5/Dsp/AlignmentDelay.h"
 #include "V5/Dsp/EnvelopeFollower.h"
+#include "V5/Dsp/LevelRun.h"
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
@@ -12,7 +13,6 @@
 #include "V5/Engine/MidiNoteState.h"
 #include "V5/Engine/NoteFollow.h"
 #include "V5/Engine/SlotAdapters.h"
-#include "V5/Metering/LevelMeter.h"
 #include "V5/Motion/MotionFilter.h"
 #include "V5/Motion/MotionShapes.h"
 #include "V5/Parameters/SlotTable.h"
@@ -72,7 +72,7 @@ public:
     // written. A given envelope follows the run's input, sample by sample, as EnvelopeFollower::update would, and a
     // given stereo level meter the run's input and output as LevelMeter::accumulate would.
     void processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
-                      EnvelopeFollower* envelope = nullptr, LevelMeter* levels = nullptr) noexcept;
+                      EnvelopeFollower* envelope = nullptr, LevelRuns* levels = nullptr) noexcept;
 
     // The record is sanitised in place before it is compared with and stored as the target.
     void applySettings(EngineSettings& settings) noexcept;
@@ -205,7 +205,7 @@ private:
     // meter in parts that end where its window does.
     void accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
                             bool idleFilter) noexcept;
-    void beginFollowers(EnvelopeFollower* envelope, LevelMeter* levels) noexcept;
+    void beginFollowers(EnvelopeFollower* envelope, LevelRuns* levels) noexcept;
     void finishFollowers(std::uint32_t count) noexcept;
     static void writeOutput(const StereoSample* frames, float* outL, float* outR, std::uint32_t count) noexcept;
 
@@ -325,8 +325,8 @@ private:
     MeterAccumulators meters;
     EnvelopeFollower* inputEnvelope = nullptr; // the input follower of the block in progress, if any
     EnvelopeFollower::Run envelopeRun;
-    LevelMeter* levelMeter = nullptr; // the level meter of the block in progress, if any
-    LevelMeter::Run levelRun;
+    LevelRuns* levelMeter = nullptr; // the level meter of the block in progress, if any
+    LevelRun levelRun;
     std::uint32_t levelRunFrames = 0;  // frames in levelRun
     std::uint32_t levelFramesLeft = 0; // frames until the level meter's window ends
     bool prepared = false;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "V5/Dsp/EnvelopeFollower.h"
+#include "V5/Dsp/LevelRun.h"
 #include "V5/Dsp/StereoSample.h"
-#include "V5/Metering/LevelMeter.h"
 #include "V5/Motion/MotionFilter.h"
 
 #include <cstdint>
@@ -17,7 +17,7 @@ struct MeterPass
 {
     float* peaks = nullptr;                     // the engine's peaks, raised to the largest magnitudes of the frames
     double* squares = nullptr;                  // the engine's sums of squares
-    LevelMeter::Run* levels = nullptr;          // its peaks raised as the engine's
+    LevelRun* levels = nullptr;                 // its peaks raised as the engine's
     MotionFilter::IdleStates* filter = nullptr; // steps with the output frames, which must be finite
     EnvelopeFollower::Run* envelope = nullptr;  // steps with the larger input magnitude of each frame
 };

@@ -91,14 +91,14 @@ void LevelMeter::countRun(const std::array<float, MeterReading::laneCount>& peak
     }
 }
 
-LevelMeter::Run LevelMeter::beginRun() const noexcept
+LevelRun LevelMeter::beginRun() const noexcept
 {
-    Run run {};
+    LevelRun run {};
     std::copy_n(sumsOfSquares.data(), MeterReading::laneCount, run.sums);
     return run;
 }
 
-void LevelMeter::finishRun(const Run& run, std::uint32_t count) noexcept
+void LevelMeter::finishRun(const LevelRun& run, std::uint32_t count) noexcept
 {
     std::copy_n(run.sums, MeterReading::laneCount, sumsOfSquares.data());
     countRun(std::to_array(run.peaks), count);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "V5/Dsp/LevelRun.h"
 #include "V5/Exchange/TripleBuffer.h"
 
 #include <array>
@@ -28,7 +29,7 @@ struct MeterReading
 // Input and output levels per channel: RMS over 50 ms, block and held peaks, clip flags.
 // accumulate, beginBlock and publish run on the audio thread, prepare while no block runs; the editor reads through
 // readLatest and requests clip resets by atomic OR. Nothing here allocates or waits.
-class LevelMeter
+class LevelMeter final : public LevelRuns
 {
 public:
     LevelMeter();
@@ -46,22 +47,15 @@ public:
     // Audio thread, at the end of each block.
     void publish() noexcept;
 
-    // For a pass over the frames that accumulates for the meter itself, exactly as accumulate does, with the lanes
-    // of a stereo meter: the sums of squares of the window in progress (input L, input R, output L, output R) and
-    // the largest finite magnitudes of the run so far. A run ends at the end of its window at the latest:
-    // finishRun takes it back with the frames it covered.
-    struct Run
-    {
-        double sums[MeterReading::laneCount];
-        float peaks[MeterReading::laneCount];
-    };
+    // Audio thread: a pass over the frames that accumulates for the meter itself, exactly as accumulate does, with
+    // the lanes of a stereo meter.
     [[nodiscard]] bool isStereo() const noexcept { return reading.channels == 2; }
-    [[nodiscard]] std::uint32_t framesLeftInWindow() const noexcept
+    [[nodiscard]] std::uint32_t framesLeftInWindow() const noexcept override
     {
         return static_cast<std::uint32_t>(reading.window) - windowSamples;
     }
-    [[nodiscard]] Run beginRun() const noexcept;
-    void finishRun(const Run& run, std::uint32_t count) noexcept;
+    [[nodiscard]] LevelRun beginRun() const noexcept override;
+    void finishRun(const LevelRun& run, std::uint32_t count) noexcept override;
 
     // Editor (message thread): 0x3 clears both input lanes, 0xc both output lanes.
     void requestClipReset(std::uint32_t lanes) noexcept { clipResetRequests.fetch_or(lanes & 0xFu); }
