@@ -19,6 +19,7 @@
 #include "Spectral/SpectralFreezeV2.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/Engine.h"
+#include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/SlotTable.h"
 
 #include <gtest/gtest.h>
@@ -1061,6 +1062,47 @@ TEST_P(SlotInvariants, AResetEngineReplaysLikeAFreshOne)
     }
 }
 
+// The followers that the block path steps in its own passes, against the same followers stepped sample by sample: the
+// input envelope and, in stereo, the level meter.
+struct BlockFollowers
+{
+    vorlen::v5::EnvelopeFollower envelope;
+    vorlen::v5::LevelMeter levels;
+
+    explicit BlockFollowers(const Format& format)
+    {
+        envelope.prepare(format.rate);
+        levels.prepare(format.rate, format.channels);
+    }
+
+    void follow(float inL, float inR, vorlen::v5::StereoSample out, bool withLevels)
+    {
+        envelope.update(inL, inR);
+        if (withLevels)
+            levels.accumulate(inL, inR, out.left, out.right);
+    }
+
+    // Empty where the two agree to the bit.
+    std::string differenceFrom(BlockFollowers& other)
+    {
+        const auto a = envelope.summary();
+        const auto b = other.envelope.summary();
+        if (! sameBits(a.level, b.level) || ! sameBits(a.transient, b.transient) || a.ready != b.ready)
+            return "envelope";
+        levels.publish();
+        other.levels.publish();
+        const auto& x = levels.readLatest();
+        const auto& y = other.levels.readLatest();
+        for (std::size_t k = 0; k < vorlen::v5::MeterReading::laneCount; ++k)
+            if (! sameBits(x.rms[k], y.rms[k]) || ! sameBits(x.blockPeak[k], y.blockPeak[k])
+                || ! sameBits(x.heldPeak[k], y.heldPeak[k]))
+                return "level meter lane " + std::to_string(k);
+        if (x.sampleCount != y.sampleCount || x.clipFlags != y.clipFlags || x.windowFill != y.windowFill)
+            return "level meter counts";
+        return "";
+    }
+};
+
 TEST_P(SlotInvariants, ProcessBlockGivesWhatProcessSampleGivesAtAnyRunLength)
 {
     struct Layout
@@ -1085,6 +1127,8 @@ TEST_P(SlotInvariants, ProcessBlockGivesWhatProcessSampleGivesAtAnyRunLength)
         auto bySample = preparedEngine(layout.format);
         auto byBlock = preparedEngine(layout.format);
         const std::size_t settle = settleSamples(*bySample, layout.format.rate);
+        BlockFollowers sampleFollowers(layout.format);
+        BlockFollowers blockFollowers(layout.format);
 
         // Each phase changes both engines the same way at the same sample, then both run through it.
         struct Phase
@@ -1170,12 +1214,14 @@ TEST_P(SlotInvariants, ProcessBlockGivesWhatProcessSampleGivesAtAnyRunLength)
                     static_cast<std::uint32_t>(std::min<std::size_t>(lengths[turn++ % std::size(lengths)], end - done));
                 const float* left = (layout.inPlace ? outL : inL).data() + done;
                 const float* right = mono ? left : (layout.inPlace ? outR : inR).data() + done;
-                byBlock->processBlock(left, right, outL.data() + done, mono ? nullptr : outR.data() + done, n);
+                byBlock->processBlock(left, right, outL.data() + done, mono ? nullptr : outR.data() + done, n,
+                                      &blockFollowers.envelope, mono ? nullptr : &blockFollowers.levels);
                 done += n;
             }
             for (std::size_t i = start; i < end; ++i)
             {
                 const auto expected = bySample->processSample(inL[i], mono ? inL[i] : inR[i]);
+                sampleFollowers.follow(inL[i], mono ? inL[i] : inR[i], expected, ! mono);
                 ASSERT_TRUE(sameBits(outL[i], expected.left))
                     << "left, sample " << i << ": " << outL[i] << " instead of " << expected.left;
                 if (! mono)
@@ -1185,6 +1231,7 @@ TEST_P(SlotInvariants, ProcessBlockGivesWhatProcessSampleGivesAtAnyRunLength)
                 }
             }
             EXPECT_EQ(statusDifference(*byBlock, *bySample), "") << "at the end of the phase";
+            EXPECT_EQ(blockFollowers.differenceFrom(sampleFollowers), "") << "at the end of the phase";
             start = end;
         }
         if (mono)

@@ -26,14 +26,20 @@ public:
         return output;
     }
 
+    // The frames a run of count frames swaps with, each with the one stored 512 frames earlier, when the delay is
+    // filled and the run does not wrap: a caller that swaps them itself then advances by count. Null otherwise.
+    [[nodiscard]] StereoSample* swapRun(std::uint32_t count) noexcept
+    {
+        const auto first = static_cast<std::size_t>(writeCount % lengthFrames);
+        return writeCount >= lengthFrames && first + count <= lengthFrames ? frames.data() + first : nullptr;
+    }
+    void advance(std::uint32_t count) noexcept { writeCount += count; }
+
     // process for each frame in turn; input and output may be the same frames.
     void processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
     {
-        const auto first = static_cast<std::size_t>(writeCount % lengthFrames);
-        // Filled and not wrapping inside the run: each frame swaps with the one stored 512 frames earlier.
-        if (writeCount >= lengthFrames && first + count <= lengthFrames)
+        if (StereoSample* stored = swapRun(count))
         {
-            StereoSample* stored = frames.data() + first;
             std::uint32_t i = 0;
             // Two frames at a time; both are read before either is written, so output may be input.
             for (; i + 2 <= count; i += 2)

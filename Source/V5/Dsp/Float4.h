@@ -81,6 +81,20 @@ struct Float4
     {
         return { _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 3, 0, 1)) };
     }
+    // The first frames of two pairs of stereo frames, (a0, a1, b0, b1), and the second ones, (a2, a3, b2, b3).
+    [[nodiscard]] friend Float4 lowerHalves(Float4 a, Float4 b) noexcept
+    {
+        return { _mm_movelh_ps(a.v, b.v) };
+    }
+    [[nodiscard]] friend Float4 upperHalves(Float4 a, Float4 b) noexcept
+    {
+        return { _mm_movehl_ps(b.v, a.v) };
+    }
+    // Bit k set where lane k is at least x.
+    [[nodiscard]] friend unsigned lanesAtLeast(Float4 a, float x) noexcept
+    {
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(a.v, _mm_set1_ps(x))));
+    }
     // Whether every one of count floats is finite.
     [[nodiscard]] static bool allFinite(const float* p, std::size_t count) noexcept
     {
@@ -98,6 +112,11 @@ struct Float4
     [[nodiscard]] friend Float4 finiteOnly(Float4 a) noexcept
     {
         return { _mm_and_ps(_mm_cmple_ps(magnitude(a).v, _mm_set1_ps(std::numeric_limits<float>::max())), a.v) };
+    }
+    // Each lane clamped to +/-limit: on finite lanes what clampedFinite gives.
+    [[nodiscard]] friend Float4 clampedTo(Float4 a, float limit) noexcept
+    {
+        return { _mm_max_ps(_mm_min_ps(a.v, _mm_set1_ps(limit)), _mm_set1_ps(-limit)) };
     }
     // Each lane clamped to +/-limit, and 0 where it is not finite: sanitiseInput on four samples.
     [[nodiscard]] friend Float4 clampedFinite(Float4 a, float limit) noexcept
@@ -174,6 +193,21 @@ struct Float4
     {
         return { { a.v[1], a.v[0], a.v[3], a.v[2] } };
     }
+    [[nodiscard]] friend Float4 lowerHalves(Float4 a, Float4 b) noexcept
+    {
+        return { { a.v[0], a.v[1], b.v[0], b.v[1] } };
+    }
+    [[nodiscard]] friend Float4 upperHalves(Float4 a, Float4 b) noexcept
+    {
+        return { { a.v[2], a.v[3], b.v[2], b.v[3] } };
+    }
+    [[nodiscard]] friend unsigned lanesAtLeast(Float4 a, float x) noexcept
+    {
+        unsigned bits = 0;
+        for (unsigned k = 0; k < 4; ++k)
+            bits |= (a.v[k] >= x ? 1u : 0u) << k;
+        return bits;
+    }
     [[nodiscard]] static bool allFinite(const float* p, std::size_t count) noexcept
     {
         return std::all_of(p, p + count, [](float x) { return std::isfinite(x); });
@@ -181,6 +215,10 @@ struct Float4
     [[nodiscard]] friend Float4 finiteOnly(Float4 a) noexcept
     {
         return each(a, a, [](float x, float) { return std::isfinite(x) ? x : 0.0f; });
+    }
+    [[nodiscard]] friend Float4 clampedTo(Float4 a, float limit) noexcept
+    {
+        return each(a, a, [limit](float x, float) { return std::clamp(x, -limit, limit); });
     }
     [[nodiscard]] friend Float4 clampedFinite(Float4 a, float limit) noexcept
     {

@@ -95,6 +95,18 @@ public:
             write(sanitiseInput(left[i]), sanitiseInput(right[i]));
     }
 
+    // Where the next count frames of a stereo history go when they are clear of the mirrored head and of the end, so
+    // that a caller can store them itself, sanitised as write does, and then advance by count; null otherwise.
+    [[nodiscard]] float* stereoRun(std::uint32_t count, float*& right) noexcept
+    {
+        const auto first = static_cast<std::size_t>(writeCount & mask);
+        if (capacity == 0 || channelCount != 2 || first < mirrorFrames || first + count > storageFrames)
+            return nullptr;
+        right = rightFrames.data() + first;
+        return leftFrames.data() + first;
+    }
+    void advance(std::uint32_t count) noexcept { writeCount += count; }
+
     void reset() noexcept { writeCount = 0; }
 
     View view() const noexcept

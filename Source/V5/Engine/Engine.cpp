@@ -1,5 +1,7 @@
 #include "V5/Engine/Engine.h"
 
+#include "V5/Engine/MeterPass.h"
+
 #include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
@@ -228,20 +230,6 @@ inline StereoSample Engine::alignDry(StereoSample input) noexcept
     return fixedProfile ? dryDelay.process(input) : input;
 }
 
-inline void Engine::accumulateMeters(StereoSample input, StereoSample output) noexcept
-{
-    const float in[2] { input.left, input.right };
-    const float result[2] { output.left, output.right };
-    for (int c = 0; c < 2; ++c)
-    {
-        meters.inputPeak[c] = std::max(meters.inputPeak[c], std::abs(in[c]));
-        meters.outputPeak[c] = std::max(meters.outputPeak[c], std::abs(result[c]));
-        meters.inputSquares[c] += static_cast<double>(in[c]) * in[c];
-        meters.outputSquares[c] += static_cast<double>(result[c]) * result[c];
-    }
-    ++meters.count;
-}
-
 // The history holds the live input as every engine takes it, clamped to +/-16, so that no read of it can overflow.
 inline void Engine::writeHistory(StereoSample input) noexcept
 {
@@ -269,104 +257,66 @@ void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, s
     }
 }
 
-namespace
+void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
+                                bool idleFilter) noexcept
 {
-// The followers a meter pass can step with each frame. Each holds its state by value, so that the pass keeps it in
-// registers: a state reached through a reference would go to memory and back at every frame.
-struct NoFollower
-{
-    void operator()(Double2, Double2) noexcept {}
-};
-
-struct InputEnvelope
-{
-    EnvelopeFollower::Run envelope;
-    void operator()(Double2 peak, Double2) noexcept { envelope.step(peak); }
-};
-
-struct IdleFilter
-{
+    MeterPass pass;
+    pass.peaks = meters.peaks;
+    pass.squares = meters.squares;
     MotionFilter::IdleStates filter;
-    void operator()(Double2, Double2 frame) noexcept { filter.step(frame); }
-};
-
-struct IdleFilterAndEnvelope
-{
-    MotionFilter::IdleStates filter;
-    EnvelopeFollower::Run envelope;
-    void operator()(Double2 peak, Double2 frame) noexcept
+    if (idleFilter)
     {
-        filter.step(frame);
-        envelope.step(peak);
+        filter = motionFilter.idleStates();
+        pass.filter = &filter;
     }
-};
-} // namespace
-
-// The meter pass with the input envelope, when the block hands one in.
-void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept
-{
-    if (inputEnvelope == nullptr)
+    if (inputEnvelope != nullptr)
+        pass.envelope = &envelopeRun;
+    if (levelMeter == nullptr)
+        passMeters(input, output, count, pass);
+    else
+        pass.levels = &levelRun;
+    for (std::uint32_t done = 0; levelMeter != nullptr && done < count;)
     {
-        (void) accumulateMeterRun(input, output, count, NoFollower {});
-        return;
+        const std::uint32_t part = std::min(count - done, levelFramesLeft);
+        passMeters(input + done, output + done, part, pass);
+        done += part;
+        levelRunFrames += part;
+        levelFramesLeft -= part;
+        if (levelFramesLeft == 0)
+        {
+            levelMeter->finishRun(levelRun, levelRunFrames);
+            levelRun = levelMeter->beginRun();
+            levelRunFrames = 0;
+            levelFramesLeft = levelMeter->framesLeftInWindow();
+        }
     }
-    const auto followed = accumulateMeterRun(input, output, count, InputEnvelope { inputEnvelope->beginRun() });
-    inputEnvelope->finishRun(followed.envelope, count);
+    meters.count += count;
+    if (idleFilter)
+        motionFilter.keepIdleStates(filter);
 }
 
-template <typename Follower>
-Follower Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
-                                    Follower follow) noexcept
+void Engine::beginFollowers(EnvelopeFollower* envelope, LevelRuns* levels) noexcept
 {
-    Float4 inPeaks = Float4::of(meters.inputPeak[0], meters.inputPeak[1], 0.0f, 0.0f);
-    Float4 outPeaks = Float4::of(meters.outputPeak[0], meters.outputPeak[1], 0.0f, 0.0f);
-    Double2 inSquares = Double2::of(meters.inputSquares[0], meters.inputSquares[1]);
-    Double2 outSquares = Double2::of(meters.outputSquares[0], meters.outputSquares[1]);
-    const auto square = [](Double2 x) noexcept { return x * x; };
-    std::size_t i = 0;
-    for (; i + 2 <= count; i += 2)
+    inputEnvelope = envelope;
+    if (envelope != nullptr)
+        envelopeRun = envelope->beginRun();
+    levelMeter = levels;
+    if (levels != nullptr)
     {
-        const Float4 in = Float4::load(&input[i].left);
-        const Float4 out = Float4::load(&output[i].left);
-        const Float4 inMagnitudes = magnitude(in);
-        inPeaks = maximum(inPeaks, inMagnitudes);
-        outPeaks = maximum(outPeaks, magnitude(out));
-        const Float4 framePeaks = maximum(inMagnitudes, channelsSwapped(inMagnitudes));
-        const Double2 firstOut = Double2::lowerOf(out);
-        const Double2 secondOut = Double2::upperOf(out);
-        follow(Double2::lowerOf(framePeaks), firstOut);
-        follow(Double2::upperOf(framePeaks), secondOut);
-        inSquares += square(Double2::lowerOf(in));
-        outSquares += square(firstOut);
-        inSquares += square(Double2::upperOf(in));
-        outSquares += square(secondOut);
+        levelRun = levels->beginRun();
+        levelRunFrames = 0;
+        levelFramesLeft = levels->framesLeftInWindow();
     }
-    if (i < count)
-    {
-        const StereoSample in = input[i];
-        const StereoSample out = output[i];
-        const Float4 inMagnitudes = magnitude(Float4::of(in.left, in.right, 0.0f, 0.0f));
-        inPeaks = maximum(inPeaks, inMagnitudes);
-        outPeaks = maximum(outPeaks, magnitude(Float4::of(out.left, out.right, 0.0f, 0.0f)));
-        const Double2 lastOut = Double2::of(out);
-        follow(Double2::lowerOf(maximum(inMagnitudes, channelsSwapped(inMagnitudes))), lastOut);
-        inSquares += square(Double2::of(in));
-        outSquares += square(lastOut);
-    }
-    alignas(16) float in[4];
-    alignas(16) float out[4];
-    inPeaks.store(in);
-    outPeaks.store(out);
-    meters.inputPeak[0] = std::max(in[0], in[2]);
-    meters.inputPeak[1] = std::max(in[1], in[3]);
-    meters.outputPeak[0] = std::max(out[0], out[2]);
-    meters.outputPeak[1] = std::max(out[1], out[3]);
-    meters.inputSquares[0] = inSquares.left();
-    meters.inputSquares[1] = inSquares.right();
-    meters.outputSquares[0] = outSquares.left();
-    meters.outputSquares[1] = outSquares.right();
-    meters.count += count;
-    return follow;
+}
+
+void Engine::finishFollowers(std::uint32_t count) noexcept
+{
+    if (inputEnvelope != nullptr)
+        inputEnvelope->finishRun(envelopeRun, count);
+    if (levelMeter != nullptr && levelRunFrames > 0)
+        levelMeter->finishRun(levelRun, levelRunFrames);
+    inputEnvelope = nullptr;
+    levelMeter = nullptr;
 }
 
 inline StereoSample Engine::sanitisedInput(float inL, float inR) noexcept
@@ -408,9 +358,7 @@ StereoSample Engine::finishSample(StereoSample input, StereoSample alignedDry) n
 
     steadyKnown = false;
     lastOutput = out;
-    accumulateMeters(input, out);
-    if (inputEnvelope != nullptr)
-        inputEnvelope->update(input.left, input.right);
+    accumulateMeterRun(&input, &out, 1, false);
     ++sampleCount;
     clock.tick();
     motionIsCurrent = false;
@@ -448,9 +396,9 @@ bool Engine::findSteady() const noexcept
 }
 
 void Engine::processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
-                          EnvelopeFollower* envelope) noexcept
+                          EnvelopeFollower* envelope, LevelRuns* levels) noexcept
 {
-    inputEnvelope = envelope;
+    beginFollowers(envelope, levels);
     std::uint32_t done = 0;
     while (done < count)
     {
@@ -471,7 +419,7 @@ void Engine::processBlock(const float* inL, const float* inR, float* outL, float
             runPerSample(runL, runR, runOutL, runOutR, run);
         done += run;
     }
-    inputEnvelope = nullptr;
+    finishFollowers(count);
 }
 
 // The first sample's control ran already, in processBlock.
@@ -499,6 +447,55 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
                                                         std::uint32_t count) noexcept
 {
     auto& [input, dry, wet, out] = runFrames;
+    float* historyRight = nullptr;
+    float* historyLeft = history.stereoRun(count, historyRight);
+    StereoSample* delayed = fixedProfile ? dryDelay.swapRun(count) : nullptr;
+    if (historyLeft == nullptr || delayed == nullptr)
+    {
+        joinInput(inL, inR, count);
+        history.writeClamped(inL, inR, count);
+        if (fixedProfile)
+            dryDelay.processRun(input.data(), dry.data(), count);
+        else
+            dry = input;
+        return;
+    }
+
+    // Most runs: each input sample is loaded once for the frames, the history and the dry delay. The history's
+    // clamp of a finite sample is sanitiseInput's.
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const Float4 left = finiteOnly(Float4::load(inL + i));
+        const Float4 right = finiteOnly(Float4::load(inR + i));
+        clampedTo(left, liveInputLimit).store(historyLeft + i);
+        clampedTo(right, liveInputLimit).store(historyRight + i);
+        Float4 first;
+        Float4 second;
+        joinChannels(left, right, first, second);
+        first.store(&input[i].left);
+        second.store(&input[i + 2].left);
+        Float4::load(&delayed[i].left).store(&dry[i].left);
+        Float4::load(&delayed[i + 2].left).store(&dry[i + 2].left);
+        first.store(&delayed[i].left);
+        second.store(&delayed[i + 2].left);
+    }
+    for (; i < count; ++i)
+    {
+        input[i] = sanitisedInput(inL[i], inR[i]);
+        historyLeft[i] = sanitiseInput(inL[i]);
+        historyRight[i] = sanitiseInput(inR[i]);
+        dry[i] = delayed[i];
+        delayed[i] = input[i];
+    }
+    history.advance(count);
+    dryDelay.advance(count);
+}
+
+// The run's input as the passes take it, non-finite samples as 0.
+void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) noexcept
+{
+    auto& input = runFrames.input;
     std::uint32_t i = 0;
     for (; i + 4 <= count; i += 4)
     {
@@ -510,11 +507,6 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
     }
     for (; i < count; ++i)
         input[i] = sanitisedInput(inL[i], inR[i]);
-    history.writeClamped(inL, inR, count);
-    if (fixedProfile)
-        dryDelay.processRun(input.data(), dry.data(), count);
-    else
-        dry = input;
 }
 
 // The last frame, the sample count and the clock after a run.
@@ -548,27 +540,14 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
     {
         const std::uint32_t settled = motionFilter.settleRun(out.data(), count);
         // Most runs: the filter passes the frames and AMOUNT is all wet, so the frames go out as they are and the
-        // filter states follow them in the meter pass.
-        if (settled < count && motionFilter.isIdle() && mix == 1.0
-            && Float4::allFinite(&out[settled].left, 2 * static_cast<std::size_t>(count - settled)))
+        // filter states follow them in the meter pass. The frames after the settled point are the slot's, guarded in
+        // runSlot, or the sanitised dry ones: all finite, as the idle states require.
+        if (settled < count && motionFilter.isIdle() && mix == 1.0)
         {
             writeOutput(out.data(), outL, outR, count);
-            accumulateMeterRun(input.data(), out.data(), settled);
-            const auto rest = count - settled;
-            if (inputEnvelope == nullptr)
-            {
-                const auto followed = accumulateMeterRun(input.data() + settled, out.data() + settled, rest,
-                                                         IdleFilter { motionFilter.idleStates() });
-                motionFilter.keepIdleStates(followed.filter);
-            }
-            else
-            {
-                const auto followed =
-                    accumulateMeterRun(input.data() + settled, out.data() + settled, rest,
-                                       IdleFilterAndEnvelope { motionFilter.idleStates(), inputEnvelope->beginRun() });
-                motionFilter.keepIdleStates(followed.filter);
-                inputEnvelope->finishRun(followed.envelope, rest);
-            }
+            if (settled > 0)
+                accumulateMeterRun(input.data(), out.data(), settled, false);
+            accumulateMeterRun(input.data() + settled, out.data() + settled, count - settled, true);
             finishRunCounts(count, lastRun);
             return;
         }
@@ -588,7 +567,7 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
                        guardOutput(dry[i].right + mix * (static_cast<double>(out[i].right) - dry[i].right)) };
 
     writeOutput(out.data(), outL, outR, count);
-    accumulateMeterRun(input.data(), out.data(), count);
+    accumulateMeterRun(input.data(), out.data(), count, false);
     finishRunCounts(count, lastRun);
 }
 
@@ -1129,13 +1108,20 @@ void Engine::getStatus(EngineStatus& status) const noexcept
 
     describeNotes(status);
 
-    const bool switching = switchRunning();
-    BuiltSlots::forEach(
-        [&](auto adapter)
-        {
-            const std::uint32_t slot = slotIndex(adapter.slot);
-            adapter.status(engines, status, { slot == activeIndex, switching && slot == incomingIndex });
-        });
+    // A slot describes itself only while it sounds or comes in, and no two of them write the same field.
+    BuiltSlots::with(
+        activeIndex,
+        [&](auto adapter) {
+            adapter.status(engines, status, { true, false });
+        },
+        [] {});
+    if (switchRunning() && incomingIndex != activeIndex)
+        BuiltSlots::with(
+            incomingIndex,
+            [&](auto adapter) {
+                adapter.status(engines, status, { false, true });
+            },
+            [] {});
 }
 
 // Which slots sound and are asked for, how far a switch has to go, the latency and the history.
@@ -1182,17 +1168,17 @@ void Engine::describeMotion(EngineStatus& status) const noexcept
 // Peaks as they stand and RMS over the frames since the meters were last cleared.
 void Engine::describeMeters(EngineStatus& status) const noexcept
 {
-    status.inputPeakLeft = meters.inputPeak[0];
-    status.inputPeakRight = meters.inputPeak[1];
-    status.outputPeakLeft = meters.outputPeak[0];
-    status.outputPeakRight = meters.outputPeak[1];
+    status.inputPeakLeft = meters.peaks[0];
+    status.inputPeakRight = meters.peaks[1];
+    status.outputPeakLeft = meters.peaks[2];
+    status.outputPeakRight = meters.peaks[3];
     if (meters.count == 0)
         return;
     const auto n = static_cast<double>(meters.count);
-    status.inputRmsLeft = static_cast<float>(std::sqrt(meters.inputSquares[0] / n));
-    status.inputRmsRight = static_cast<float>(std::sqrt(meters.inputSquares[1] / n));
-    status.outputRmsLeft = static_cast<float>(std::sqrt(meters.outputSquares[0] / n));
-    status.outputRmsRight = static_cast<float>(std::sqrt(meters.outputSquares[1] / n));
+    status.inputRmsLeft = static_cast<float>(std::sqrt(meters.squares[0] / n));
+    status.inputRmsRight = static_cast<float>(std::sqrt(meters.squares[1] / n));
+    status.outputRmsLeft = static_cast<float>(std::sqrt(meters.squares[2] / n));
+    status.outputRmsRight = static_cast<float>(std::sqrt(meters.squares[3] / n));
 }
 
 void Engine::describeNotes(EngineStatus& status) const noexcept

@@ -3,6 +3,7 @@
 #include "Imprint/PreparedImprint.h"
 #include "V5/Dsp/AlignmentDelay.h"
 #include "V5/Dsp/EnvelopeFollower.h"
+#include "V5/Dsp/LevelRun.h"
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
@@ -68,9 +69,10 @@ public:
 
     // A run of samples, exactly as processSample for each in turn. inR may equal inL (mono) and outR may be null
     // (mono: only L is written); the outputs may be the inputs, since every input is read before its output is
-    // written. A given envelope follows the run's input, sample by sample, as EnvelopeFollower::update would.
+    // written. A given envelope follows the run's input, sample by sample, as EnvelopeFollower::update would, and a
+    // given stereo level meter the run's input and output as LevelMeter::accumulate would.
     void processBlock(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
-                      EnvelopeFollower* envelope = nullptr) noexcept;
+                      EnvelopeFollower* envelope = nullptr, LevelRuns* levels = nullptr) noexcept;
 
     // The record is sanitised in place before it is compared with and stored as the target.
     void applySettings(EngineSettings& settings) noexcept;
@@ -111,8 +113,8 @@ public:
     [[nodiscard]] BufferEngine& getBufferEngine() noexcept { return engines.bufferEngine; }
 
     // Peaks of the absolute input and output since the meter accumulators were last cleared: L, R.
-    [[nodiscard]] float getInputPeak(int channel) const noexcept { return meters.inputPeak[channel & 1]; }
-    [[nodiscard]] float getOutputPeak(int channel) const noexcept { return meters.outputPeak[channel & 1]; }
+    [[nodiscard]] float getInputPeak(int channel) const noexcept { return meters.peaks[channel & 1]; }
+    [[nodiscard]] float getOutputPeak(int channel) const noexcept { return meters.peaks[2 + (channel & 1)]; }
     [[nodiscard]] const MidiNoteState& getNoteState() const noexcept { return noteState; }
     [[nodiscard]] bool isPrepared() const noexcept { return prepared; }
     // A settings record was accepted since the last reset.
@@ -145,12 +147,11 @@ private:
         ownSlot,
     };
 
+    // Lanes: input L, input R, output L, output R.
     struct MeterAccumulators
     {
-        float inputPeak[2] {};
-        float outputPeak[2] {};
-        double inputSquares[2] {};
-        double outputSquares[2] {};
+        float peaks[4] {};
+        double squares[4] {};
         std::uint64_t count = 0;
     };
 
@@ -184,6 +185,7 @@ private:
     void describeMeters(EngineStatus& status) const noexcept;
     void describeNotes(EngineStatus& status) const noexcept;
     void takeRunInput(const float* inL, const float* inR, std::uint32_t count) noexcept;
+    void joinInput(const float* inL, const float* inR, std::uint32_t count) noexcept;
     template <typename Adapter>
     void runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept;
     void finishRun(float* outL, float* outR, std::uint32_t count, bool lastRun) noexcept;
@@ -198,11 +200,13 @@ private:
     [[nodiscard]] StereoSample applyMotionEffects(StereoSample out) noexcept;
     [[nodiscard]] StereoSample applyAmount(StereoSample out, StereoSample alignedDry) noexcept;
     [[nodiscard]] StereoSample applyReturnFade(StereoSample out) noexcept;
-    void accumulateMeters(StereoSample input, StereoSample output) noexcept;
-    void accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept;
-    template <typename Follower>
-    [[nodiscard]] Follower accumulateMeterRun(const StereoSample* input, const StereoSample* output,
-                                              std::uint32_t count, Follower follow) noexcept;
+    // The meters of final frames, with the block's envelope and level meter, and the idle motion filter's states
+    // where it follows them. The envelope and the level meter run from the block's start to its end, the level
+    // meter in parts that end where its window does.
+    void accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
+                            bool idleFilter) noexcept;
+    void beginFollowers(EnvelopeFollower* envelope, LevelRuns* levels) noexcept;
+    void finishFollowers(std::uint32_t count) noexcept;
     static void writeOutput(const StereoSample* frames, float* outL, float* outR, std::uint32_t count) noexcept;
 
     [[nodiscard]] StereoSample processAlgorithm(std::uint32_t slot, StereoSample input,
@@ -320,6 +324,11 @@ private:
     bool unavailable = false;
     MeterAccumulators meters;
     EnvelopeFollower* inputEnvelope = nullptr; // the input follower of the block in progress, if any
+    EnvelopeFollower::Run envelopeRun;
+    LevelRuns* levelMeter = nullptr; // the level meter of the block in progress, if any
+    LevelRun levelRun;
+    std::uint32_t levelRunFrames = 0;  // frames in levelRun
+    std::uint32_t levelFramesLeft = 0; // frames until the level meter's window ends
     bool prepared = false;
 };
 } // namespace vorlen::v5

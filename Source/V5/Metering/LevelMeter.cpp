@@ -60,28 +60,48 @@ void LevelMeter::accumulate(const float* inputL, const float* inputR, const floa
 
     while (count > 0)
     {
-        const auto window = static_cast<std::uint32_t>(reading.window);
-        const std::uint32_t n = std::min(count, window - windowSamples);
+        const std::uint32_t n = std::min(count, framesLeftInWindow());
         accumulateSegment(inputL, inputR, outputL, outputR, n);
         inputL += n;
         inputR += n;
         outputL += n;
         outputR += n;
         count -= n;
-
-        constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
-        reading.sampleCount = reading.sampleCount > largest - n ? largest : reading.sampleCount + n;
-        windowSamples += n;
-        if (windowSamples >= window)
-        {
-            const double windowLength = static_cast<double>(reading.window);
-            for (std::size_t k = 0; k < MeterReading::laneCount; ++k)
-                windowRms[k] = static_cast<float>(std::sqrt(sumsOfSquares[k] / windowLength));
-            sumsOfSquares.fill(0.0);
-            windowCompleted = true;
-            windowSamples = 0;
-        }
     }
+}
+
+void LevelMeter::countRun(const std::array<float, MeterReading::laneCount>& peak, std::uint32_t count) noexcept
+{
+    const Float4 peaks = Float4::load(peak.data());
+    maximum(Float4::load(reading.blockPeak.data()), peaks).store(reading.blockPeak.data());
+    maximum(Float4::load(reading.heldPeak.data()), peaks).store(reading.heldPeak.data());
+    reading.clipFlags |= lanesAtLeast(peaks, 1.0f);
+
+    constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+    reading.sampleCount = reading.sampleCount > largest - count ? largest : reading.sampleCount + count;
+    windowSamples += count;
+    if (windowSamples >= static_cast<std::uint32_t>(reading.window))
+    {
+        const double windowLength = static_cast<double>(reading.window);
+        for (std::size_t k = 0; k < MeterReading::laneCount; ++k)
+            windowRms[k] = static_cast<float>(std::sqrt(sumsOfSquares[k] / windowLength));
+        sumsOfSquares.fill(0.0);
+        windowCompleted = true;
+        windowSamples = 0;
+    }
+}
+
+LevelRun LevelMeter::beginRun() const noexcept
+{
+    LevelRun run {};
+    std::copy_n(sumsOfSquares.data(), MeterReading::laneCount, run.sums);
+    return run;
+}
+
+void LevelMeter::finishRun(const LevelRun& run, std::uint32_t count) noexcept
+{
+    std::copy_n(run.sums, MeterReading::laneCount, sumsOfSquares.data());
+    countRun(std::to_array(run.peaks), count);
 }
 
 // A run inside one RMS window: non-finite samples count as 0.
@@ -137,13 +157,7 @@ void LevelMeter::accumulateSegment(const float* inputL, const float* inputR, con
         }
 #endif
 
-    for (std::size_t k = 0; k < MeterReading::laneCount; ++k)
-    {
-        reading.blockPeak[k] = std::max(reading.blockPeak[k], peak[k]);
-        reading.heldPeak[k] = std::max(reading.heldPeak[k], peak[k]);
-        if (peak[k] >= 1.0f)
-            reading.clipFlags |= 1u << k;
-    }
+    countRun(peak, count);
 }
 
 void LevelMeter::publish() noexcept

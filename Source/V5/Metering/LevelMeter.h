@@ -1,5 +1,6 @@
 #pragma once
 
+#include "V5/Dsp/LevelRun.h"
 #include "V5/Exchange/TripleBuffer.h"
 
 #include <array>
@@ -28,7 +29,7 @@ struct MeterReading
 // Input and output levels per channel: RMS over 50 ms, block and held peaks, clip flags.
 // accumulate, beginBlock and publish run on the audio thread, prepare while no block runs; the editor reads through
 // readLatest and requests clip resets by atomic OR. Nothing here allocates or waits.
-class LevelMeter
+class LevelMeter final : public LevelRuns
 {
 public:
     LevelMeter();
@@ -46,6 +47,16 @@ public:
     // Audio thread, at the end of each block.
     void publish() noexcept;
 
+    // Audio thread: a pass over the frames that accumulates for the meter itself, exactly as accumulate does, with
+    // the lanes of a stereo meter.
+    [[nodiscard]] bool isStereo() const noexcept { return reading.channels == 2; }
+    [[nodiscard]] std::uint32_t framesLeftInWindow() const noexcept override
+    {
+        return static_cast<std::uint32_t>(reading.window) - windowSamples;
+    }
+    [[nodiscard]] LevelRun beginRun() const noexcept override;
+    void finishRun(const LevelRun& run, std::uint32_t count) noexcept override;
+
     // Editor (message thread): 0x3 clears both input lanes, 0xc both output lanes.
     void requestClipReset(std::uint32_t lanes) noexcept { clipResetRequests.fetch_or(lanes & 0xFu); }
     // Editor (message thread): the newest reading, kept until a fresher one arrives.
@@ -55,6 +66,8 @@ private:
     // The body of both accumulate overloads, inlined into the run.
     void accumulateSegment(const float* inputL, const float* inputR, const float* outputL, const float* outputR,
                            std::uint32_t count) noexcept;
+    // After a run inside one window: its peaks, the sample count and the window's end.
+    void countRun(const std::array<float, MeterReading::laneCount>& peak, std::uint32_t count) noexcept;
 
     MeterReading reading;
     std::array<double, MeterReading::laneCount> sumsOfSquares {};

@@ -126,7 +126,8 @@ void MotionFilter::processRun(StereoSample* frames, std::uint32_t count) noexcep
         frames[i] = processOriginal(frames[i]);
 }
 
-bool MotionFilter::smoothSettled() const noexcept
+// Inline: the runs check and glide at every frame until the filter settles.
+inline bool MotionFilter::smoothSettled() const noexcept
 {
     const auto& f = smooth;
     return approachHolds(f.coefficient1, f.coefficient1Goal, f.step)
@@ -243,7 +244,7 @@ StereoSample MotionFilter::processOriginal(StereoSample frame) noexcept
     return { out[0], out[1] };
 }
 
-void MotionFilter::glideSmooth() noexcept
+inline void MotionFilter::glideSmooth() noexcept
 {
     auto& f = smooth;
     f.coefficient1 = approach(f.coefficient1, f.coefficient1Goal, f.step);

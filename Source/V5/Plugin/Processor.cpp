@@ -1093,6 +1093,9 @@ bool Processor::runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuff
     if (numSamples == 0)
         applyDueSceneRecall(samplePosition(timing, 0), timing);
 
+    // A stereo level meter follows the engine's own frames inside its meter pass; otherwise it takes the input, held
+    // before the engine writes its output over it, and the output afterwards.
+    LevelMeter* engineLevels = levelMeter.isStereo() && outputRight != nullptr ? &levelMeter : nullptr;
     std::array<float, longestRun> heldLeft;
     std::array<float, longestRun> heldRight;
     // With EVOLVE on, the envelope follows the input one sample ahead of the engine, so that each EVOLVE step sees
@@ -1140,16 +1143,21 @@ bool Processor::runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuff
         }
 
         const auto count = static_cast<std::uint32_t>(end - start);
-        std::copy_n(inputLeft + start, count, heldLeft.data());
-        std::copy_n(inputRight + start, count, heldRight.data());
+        if (engineLevels == nullptr)
+        {
+            std::copy_n(inputLeft + start, count, heldLeft.data());
+            std::copy_n(inputRight + start, count, heldRight.data());
+        }
         if (traceRecorder->isActive())
             recordTrace(timing, start, end - start);
 
         // Without EVOLVE the envelope follows the input inside the engine's pass over it.
         float* left = outputLeft + start;
         float* right = outputRight != nullptr ? outputRight + start : nullptr;
-        engine.processBlock(inputLeft + start, inputRight + start, left, right, count, evolveOn ? nullptr : &envelope);
-        levelMeter.accumulate(heldLeft.data(), heldRight.data(), left, right != nullptr ? right : left, count);
+        engine.processBlock(inputLeft + start, inputRight + start, left, right, count, evolveOn ? nullptr : &envelope,
+                            engineLevels);
+        if (engineLevels == nullptr)
+            levelMeter.accumulate(heldLeft.data(), heldRight.data(), left, right != nullptr ? right : left, count);
         countDown(count);
         if (evolveChanged)
             applyEvolveStep();

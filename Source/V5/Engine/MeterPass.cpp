@@ -1,0 +1,249 @@
+#include "V5/Engine/MeterPass.h"
+
+#include "V5/Dsp/Double2.h"
+#include "V5/Dsp/Float4.h"
+
+#include <algorithm>
+
+#if VORLEN_FLOAT4_SSE && defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VORLEN_METER_PASS_AVX2 1
+#endif
+
+namespace vorlen::v5
+{
+namespace
+{
+#pragma GCC diagnostic push
+// Vectors of doubles stay inside the functions built for AVX.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The run's largest magnitudes, from the input and output peaks of two frames at a time, raise the given ones.
+[[gnu::always_inline]] inline void raisePeaks(float* peaks, Float4 inPeaks, Float4 outPeaks) noexcept
+{
+    const Float4 run = maximum(lowerHalves(inPeaks, outPeaks), upperHalves(inPeaks, outPeaks));
+    maximum(Float4::load(peaks), run).store(peaks);
+}
+
+[[gnu::always_inline]] inline void finishPeaks(MeterPass& pass, Float4 inPeaks, Float4 outPeaks) noexcept
+{
+    raisePeaks(pass.peaks, inPeaks, outPeaks);
+    if (pass.levels != nullptr)
+        raisePeaks(pass.levels->peaks, inPeaks, outPeaks);
+}
+
+// The larger magnitude of each frame's two input channels, in both of its lanes.
+[[gnu::always_inline]] inline Float4 framePeaks(Float4 inMagnitudes) noexcept
+{
+    return maximum(inMagnitudes, channelsSwapped(inMagnitudes));
+}
+
+// The sums of one pair of lanes, for the engine and, where it is given, the level meter: one square, two sums.
+template <bool levels>
+struct Squares
+{
+    Double2 engine;
+    Double2 level;
+
+    void add(Double2 x) noexcept
+    {
+        const Double2 square = x * x;
+        engine += square;
+        if constexpr (levels)
+            level += square;
+    }
+};
+
+// Two frames at a time: the input (inL, inR, inL, inR) and the output side by side, each pair of lanes in doubles.
+template <bool levels, bool filter, bool envelope>
+void passPairs(const StereoSample* input, const StereoSample* output, std::uint32_t count, MeterPass& pass) noexcept
+{
+    Float4 inPeaks = Float4::zero();
+    Float4 outPeaks = Float4::zero();
+    Squares<levels> in { Double2::of(pass.squares[0], pass.squares[1]), Double2::filled(0.0) };
+    Squares<levels> out { Double2::of(pass.squares[2], pass.squares[3]), Double2::filled(0.0) };
+    if constexpr (levels)
+    {
+        in.level = Double2::of(pass.levels->sums[0], pass.levels->sums[1]);
+        out.level = Double2::of(pass.levels->sums[2], pass.levels->sums[3]);
+    }
+    MotionFilter::IdleStates states {};
+    if constexpr (filter)
+        states = *pass.filter;
+    EnvelopeFollower::Run follower {};
+    if constexpr (envelope)
+        follower = *pass.envelope;
+
+    const auto step = [&](Double2 inFrame, Double2 outFrame, Double2 framePeak) noexcept
+    {
+        if constexpr (filter)
+            states.step(outFrame);
+        if constexpr (envelope)
+            follower.step(framePeak);
+        in.add(inFrame);
+        out.add(outFrame);
+    };
+    std::uint32_t i = 0;
+    for (; i + 2 <= count; i += 2)
+    {
+        const Float4 inFrames = Float4::load(&input[i].left);
+        const Float4 outFrames = Float4::load(&output[i].left);
+        const Float4 inMagnitudes = magnitude(inFrames);
+        inPeaks = maximum(inPeaks, inMagnitudes);
+        outPeaks = maximum(outPeaks, magnitude(outFrames));
+        const Float4 peaks = framePeaks(inMagnitudes);
+        step(Double2::lowerOf(inFrames), Double2::lowerOf(outFrames), Double2::lowerOf(peaks));
+        step(Double2::upperOf(inFrames), Double2::upperOf(outFrames), Double2::upperOf(peaks));
+    }
+    if (i < count)
+    {
+        const Float4 inFrame = Float4::of(input[i].left, input[i].right, 0.0f, 0.0f);
+        const Float4 outFrame = Float4::of(output[i].left, output[i].right, 0.0f, 0.0f);
+        const Float4 inMagnitudes = magnitude(inFrame);
+        inPeaks = maximum(inPeaks, inMagnitudes);
+        outPeaks = maximum(outPeaks, magnitude(outFrame));
+        step(Double2::lowerOf(inFrame), Double2::lowerOf(outFrame), Double2::lowerOf(framePeaks(inMagnitudes)));
+    }
+
+    finishPeaks(pass, inPeaks, outPeaks);
+    const auto keep = [](double* lanes, Double2 low, Double2 high) noexcept
+    {
+        lanes[0] = low.left();
+        lanes[1] = low.right();
+        lanes[2] = high.left();
+        lanes[3] = high.right();
+    };
+    keep(pass.squares, in.engine, out.engine);
+    if constexpr (levels)
+        keep(pass.levels->sums, in.level, out.level);
+    if constexpr (filter)
+        *pass.filter = states;
+    if constexpr (envelope)
+        *pass.envelope = follower;
+}
+
+#if VORLEN_METER_PASS_AVX2
+// The same with AVX: each frame's four lanes are one register of doubles, and the filter's two stages of both
+// channels another. Additions and multiplications stay separate, so every lane gives the bits of passPairs.
+template <bool levels, bool filter, bool envelope>
+struct WideLanes
+{
+    __m256d squares;
+    __m256d levelSquares;
+    __m256d states;
+    __m256d coefficients;
+    __m128d envelopeLevels;
+    __m128d envelopeCoefficients;
+
+    // One frame: input L, input R, output L, output R, and the larger input magnitude in both lanes.
+    [[gnu::target("avx2"), gnu::always_inline]] void step(Float4 lanes, Double2 framePeak) noexcept
+    {
+        const __m256d x = _mm256_cvtps_pd(lanes.v);
+        const __m256d square = _mm256_mul_pd(x, x);
+        squares = _mm256_add_pd(squares, square);
+        if constexpr (levels)
+            levelSquares = _mm256_add_pd(levelSquares, square);
+        if constexpr (filter)
+        {
+            const __m256d outputs = _mm256_permute4x64_pd(x, _MM_SHUFFLE(3, 2, 3, 2));
+            states = _mm256_add_pd(states, _mm256_mul_pd(_mm256_sub_pd(outputs, states), coefficients));
+        }
+        if constexpr (envelope)
+            envelopeLevels =
+                _mm_add_pd(envelopeLevels, _mm_mul_pd(_mm_sub_pd(framePeak.v, envelopeLevels), envelopeCoefficients));
+    }
+};
+
+template <bool levels, bool filter, bool envelope>
+[[gnu::target("avx2")]] void passFrames(const StereoSample* input, const StereoSample* output, std::uint32_t count,
+                                        MeterPass& pass) noexcept
+{
+    Float4 inPeaks = Float4::zero();
+    Float4 outPeaks = Float4::zero();
+    WideLanes<levels, filter, envelope> lanes {};
+    lanes.squares = _mm256_loadu_pd(pass.squares);
+    if constexpr (levels)
+        lanes.levelSquares = _mm256_loadu_pd(pass.levels->sums);
+    if constexpr (filter)
+    {
+        const auto& f = *pass.filter;
+        lanes.states = _mm256_set_m128d(f.lowpass2.v, f.lowpass1.v);
+        lanes.coefficients = _mm256_set_m128d(f.coefficient2.v, f.coefficient1.v);
+    }
+    if constexpr (envelope)
+    {
+        lanes.envelopeLevels = pass.envelope->levels.v;
+        lanes.envelopeCoefficients = pass.envelope->coefficients.v;
+    }
+
+    std::uint32_t i = 0;
+    for (; i + 2 <= count; i += 2)
+    {
+        const Float4 inFrames = Float4::load(&input[i].left);
+        const Float4 outFrames = Float4::load(&output[i].left);
+        const Float4 inMagnitudes = magnitude(inFrames);
+        inPeaks = maximum(inPeaks, inMagnitudes);
+        outPeaks = maximum(outPeaks, magnitude(outFrames));
+        const Float4 peaks = framePeaks(inMagnitudes);
+        lanes.step(lowerHalves(inFrames, outFrames), Double2::lowerOf(peaks));
+        lanes.step(upperHalves(inFrames, outFrames), Double2::upperOf(peaks));
+    }
+    if (i < count)
+    {
+        const Float4 inFrame = Float4::of(input[i].left, input[i].right, 0.0f, 0.0f);
+        const Float4 outFrame = Float4::of(output[i].left, output[i].right, 0.0f, 0.0f);
+        const Float4 inMagnitudes = magnitude(inFrame);
+        inPeaks = maximum(inPeaks, inMagnitudes);
+        outPeaks = maximum(outPeaks, magnitude(outFrame));
+        lanes.step(lowerHalves(inFrame, outFrame), Double2::lowerOf(framePeaks(inMagnitudes)));
+    }
+
+    finishPeaks(pass, inPeaks, outPeaks);
+    _mm256_storeu_pd(pass.squares, lanes.squares);
+    if constexpr (levels)
+        _mm256_storeu_pd(pass.levels->sums, lanes.levelSquares);
+    if constexpr (filter)
+    {
+        pass.filter->lowpass1.v = _mm256_castpd256_pd128(lanes.states);
+        pass.filter->lowpass2.v = _mm256_extractf128_pd(lanes.states, 1);
+    }
+    if constexpr (envelope)
+        pass.envelope->levels.v = lanes.envelopeLevels;
+}
+
+// Chosen once, when the module loads.
+const bool hasAvx2 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+template <int parts>
+void passWith(const StereoSample* input, const StereoSample* output, std::uint32_t count, MeterPass& pass) noexcept
+{
+    constexpr bool levels = (parts & 4) != 0;
+    constexpr bool filter = (parts & 2) != 0;
+    constexpr bool envelope = (parts & 1) != 0;
+#if VORLEN_METER_PASS_AVX2
+    if (hasAvx2)
+    {
+        passFrames<levels, filter, envelope>(input, output, count, pass);
+        return;
+    }
+#endif
+    passPairs<levels, filter, envelope>(input, output, count, pass);
+}
+#pragma GCC diagnostic pop
+} // namespace
+
+void passMeters(const StereoSample* input, const StereoSample* output, std::uint32_t count, MeterPass& pass) noexcept
+{
+    const int parts =
+        (pass.levels != nullptr ? 4 : 0) | (pass.filter != nullptr ? 2 : 0) | (pass.envelope != nullptr ? 1 : 0);
+    using Pass = void (*)(const StereoSample*, const StereoSample*, std::uint32_t, MeterPass&) noexcept;
+    static constexpr Pass variants[] { passWith<0>, passWith<1>, passWith<2>, passWith<3>,
+                                       passWith<4>, passWith<5>, passWith<6>, passWith<7> };
+    variants[parts](input, output, count, pass);
+}
+} // namespace vorlen::v5

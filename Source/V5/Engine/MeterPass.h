@@ -1,0 +1,27 @@
+#pragma once
+
+#include "V5/Dsp/EnvelopeFollower.h"
+#include "V5/Dsp/LevelRun.h"
+#include "V5/Dsp/StereoSample.h"
+#include "V5/Motion/MotionFilter.h"
+
+#include <cstdint>
+
+namespace vorlen::v5
+{
+// The pass of a steady run that follows its frames once they are final: the engine's meters, and with them what
+// else follows the same frames, each one optional: the level meter's window, the idle motion filter's states and
+// the input envelope. Every lane keeps the per-sample order of its own sums and states, so the results are those of
+// the per-sample steps to the bit. Lanes are input L, input R, output L, output R.
+struct MeterPass
+{
+    float* peaks = nullptr;                     // the engine's peaks, raised to the largest magnitudes of the frames
+    double* squares = nullptr;                  // the engine's sums of squares
+    LevelRun* levels = nullptr;                 // its peaks raised as the engine's
+    MotionFilter::IdleStates* filter = nullptr; // steps with the output frames, which must be finite
+    EnvelopeFollower::Run* envelope = nullptr;  // steps with the larger input magnitude of each frame
+};
+
+// The frames' input and output into the pass.
+void passMeters(const StereoSample* input, const StereoSample* output, std::uint32_t count, MeterPass& pass) noexcept;
+} // namespace vorlen::v5
