@@ -2,6 +2,7 @@
 // them, and EVOLVE in the block body under a moving host transport.
 #include "V5/Session/Randomiser.h"
 #include "V5/Dsp/EnvelopeFollower.h"
+#include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Plugin/Processor.h"
 #include "V5/Session/EvolveState.h"
 
@@ -413,6 +414,25 @@ TEST(Randomiser, LocksKeepTheAlgorithm)
             ASSERT_EQ(rig.algorithm(), static_cast<int>(c.algorithm)) << c.name << ", seed " << seed;
         }
     }
+}
+
+// Buffer Resonance, Temporal Repeat and Clocked Repeat share the BUFFER family: under LOCK FAMILY the draw moves
+// among them and never to a grain or time algorithm, where LOCK ALGORITHM would keep the first one.
+TEST(Randomiser, LockFamilyMovesOnlyWithinTheFamily)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.processor->selectAlgorithm(0));
+    rig.set(pi::randomLockFamily, 1.0f);
+    std::set<int> drawn;
+    for (std::uint64_t seed = 1; seed <= 48; ++seed)
+    {
+        ASSERT_TRUE(rig.processor->setRandomSeed(seed));
+        ASSERT_TRUE(rig.processor->randomize(false, true));
+        const auto code = rig.algorithm();
+        ASSERT_EQ(vorlen::v5::algorithmRegistry[static_cast<std::size_t>(code)].family, 0) << "seed " << seed;
+        drawn.insert(code);
+    }
+    EXPECT_EQ(drawn, (std::set<int> { 0, 1, 9 }));
 }
 
 TEST(Randomiser, LockMotionKeepsTheMotionButNotTheVars)

@@ -52,7 +52,9 @@ TEST_F(Bindings, HostChangesReachTheControlsThroughListenersAndThroughTheRefresh
 TEST_F(Bindings, AutomationFromTheAudioThreadPostsNothingAndArrivesWithTheRefresh)
 {
     // The host applies automation on its audio thread. The bindings' listeners return there at once: no message
-    // is posted (so the message loop has nothing to deliver) and the next refresh moves the controls.
+    // is posted (so the message loop has nothing to deliver) and the next refresh moves the controls. The 30 Hz
+    // refresh is stopped, so that on a slow machine its timer cannot come due while the loop is pumped.
+    editor->stopTimer();
     pumpMessages();
     std::thread audio([this] {
         hostSet(pi::mix, 0.125f);

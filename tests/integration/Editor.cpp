@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 namespace vorlen::v5::integration
 {
@@ -60,6 +62,28 @@ TEST(Editor, TheHelpsInfoPageNamesTheVst3FormatItRunsIn)
     EXPECT_NE(clipboard.find("Plugin: Vorlen\r\nVersion/build: 1.0.0\r\n"), std::string::npos) << clipboard;
     EXPECT_NE(clipboard.find("\r\nArchitecture: x86_64\r\nPlugin format: VST3\r\n"), std::string::npos) << clipboard;
     EXPECT_TRUE(std::filesystem::exists(snapshot));
+}
+
+// The parameter of the given name in an editor report.
+const Json& reportedParameter(const Json& report, const std::string& name)
+{
+    const auto& parameters = report["parameters"];
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        if (parameters[i]["name"].string() == name)
+            return parameters[i];
+    throw std::runtime_error("no parameter " + name + " in the report");
+}
+
+TEST(Editor, ACardChosenInTheAlgorithmBrowserReachesTheHost)
+{
+    // A user opens the algorithm chooser and clicks the Digital Degrade card (the eighth, in the grid's last row):
+    // the browser closes and the host sees ALGORITHM move to it, as it would record it in automation.
+    const auto result = runHostOnDisplay({ "editor", bundlePath(), "--click", "164,130", "--click", "639,487" }, 120);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto report = Json::parse(result.out);
+    const auto& algorithm = reportedParameter(report, "ALGORITHM");
+    EXPECT_EQ(algorithm["text"].string(), "Digital Degrade");
+    EXPECT_FLOAT_EQ(static_cast<float>(algorithm["value"].number()), 8.0f / 255.0f);
 }
 
 TEST(Editor, WithoutADisplayIsAnErrorNotACrash)

@@ -87,6 +87,21 @@ juce::var sizeEntry(juce::Point<int> asked, const juce::AudioProcessorEditor& ed
     entry->setProperty("height", editor.getHeight());
     return entry;
 }
+
+// The plug-in's own parameters as the host sees them after the clicks: what a click on a control changed.
+juce::var parameterValues(juce::AudioPluginInstance& instance)
+{
+    juce::Array<juce::var> values;
+    for (const auto* parameter : ownParameters(instance))
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty("name", parameter->getName(1024));
+        entry->setProperty("value", parameter->getValue());
+        entry->setProperty("text", parameter->getText(parameter->getValue(), 1024));
+        values.add(entry);
+    }
+    return values;
+}
 } // namespace
 
 juce::String checkEditor(const EditorOptions& options)
@@ -133,6 +148,7 @@ juce::String checkEditor(const EditorOptions& options)
         }
         if (options.readClipboard)
             report->setProperty("clipboard", input.clipboardText(runMessages));
+        report->setProperty("parameters", parameterValues(instance));
 
         juce::Array<juce::var> sizes;
         for (const auto asked : options.askedSizes)

@@ -16,8 +16,9 @@ struct EditorOptions
 };
 
 // The `editor` report: the plug-in's editor opened as a DAW opens it (created through the VST3 view and put in a
-// window on the display), its size, what the clicks left on the clipboard, the size the plug-in accepts for each size
-// the host asks for, and then closed and opened again `reopenCount` times, as one JSON object. Needs an X display.
+// window on the display), its size, what the clicks left on the clipboard and in the parameters, the size the
+// plug-in accepts for each size the host asks for, and then closed and opened again `reopenCount` times, as one JSON
+// object. Needs an X display.
 juce::String checkEditor(const EditorOptions& options);
 
 // `editor` arguments: BUNDLE [--click X,Y]... [--snapshot OUT.png] [--clipboard] [--size WxH]... [--reopen N].
