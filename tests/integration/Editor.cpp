@@ -88,8 +88,13 @@ TEST(Editor, ACardChosenInTheAlgorithmBrowserReachesTheHost)
 
 TEST(Editor, WithoutADisplayIsAnErrorNotACrash)
 {
-    const auto result = runHost({ "editor", bundlePath() }, 60);
-    EXPECT_EQ(result.exitCode, 2);
-    EXPECT_NE(result.err.find("X display"), std::string::npos) << result.err;
+    // No display named at all, and one named that no server answers (or refuses, as a busy xvfb-run's can).
+    const auto unset = runHost({ "editor", bundlePath() }, 60);
+    const auto unanswered = runHostOnNamedDisplay(":1999", { "editor", bundlePath() }, 60);
+    for (const auto& result : { unset, unanswered })
+    {
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_NE(result.err.find("X display"), std::string::npos) << result.err;
+    }
 }
 } // namespace vorlen::v5::integration

@@ -135,6 +135,12 @@ HostResult runHostOnDisplay(const std::vector<std::string>& args, int timeLimitS
                VORLEN_HOST_PATH, args);
 }
 
+HostResult runHostOnNamedDisplay(const std::string& display, const std::vector<std::string>& args,
+                                 int timeLimitSeconds)
+{
+    return run("DISPLAY=" + shellQuote(display) + " " + timeLimit(timeLimitSeconds), VORLEN_HOST_PATH, args);
+}
+
 HostResult runSanitizedHost(const std::vector<std::string>& args, int timeLimitSeconds)
 {
     // Reports go to stderr with a stack; any of them ends the run with exit code 1.

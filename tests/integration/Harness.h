@@ -24,6 +24,10 @@ HostResult runHost(const std::vector<std::string>& args, int timeLimitSeconds);
 // The same on a virtual X display of its own (xvfb-run), for the commands that open windows.
 HostResult runHostOnDisplay(const std::vector<std::string>& args, int timeLimitSeconds);
 
+// The same with DISPLAY naming `display`, which need not accept the connection.
+HostResult runHostOnNamedDisplay(const std::string& display, const std::vector<std::string>& args,
+                                 int timeLimitSeconds);
+
 // Runs vorlen-host-sanitized (built with AddressSanitizer and UndefinedBehaviourSanitizer) the same way, and
 // kills it after `timeLimitSeconds`: a run that hangs ends with exit code 124, one with a sanitizer report
 // with a code other than 0 and 2 and the report on stderr.

@@ -41,10 +41,10 @@ void runMessages(int milliseconds)
             juce::Thread::sleep(2);
 }
 
-// Dispatches what is queued until nothing is, for at most half a second.
-void drainMessages()
+// Dispatches what is queued until nothing is, for at most `limitMilliseconds`.
+void drainMessages(int limitMilliseconds = 500)
 {
-    const auto end = juce::Time::getMillisecondCounter() + 500u;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(limitMilliseconds);
     while (juce::dispatchNextMessageOnSystemQueue(true) && juce::Time::getMillisecondCounter() < end)
     {
     }
@@ -133,7 +133,10 @@ juce::String checkEditor(const EditorOptions& options)
             runMessages(50);
         for (const auto position : options.clicks)
         {
+            // The click is handled before anything else is looked at, however slow the machine: a loaded one
+            // can take longer than the settling time below to paint what the previous click opened.
             input.click(open.window, position);
+            drainMessages(10000);
             runMessages(300);
         }
         if (options.snapshotPath.isNotEmpty())
@@ -223,6 +226,10 @@ juce::String runEditorCommand(const juce::StringArray& args)
 
     if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
         fail("the editor needs an X display (run under xvfb-run)");
+    // A display that refuses the connection would otherwise first be noticed by the framework's windowing, which
+    // does not survive it.
+    if (! WindowInput().isOpen())
+        fail("cannot open the X display " + juce::SystemStats::getEnvironmentVariable("DISPLAY", {}));
     return checkEditor(options);
 }
 } // namespace vorlen::v5::host

@@ -84,7 +84,8 @@ void WindowInput::click(juce::Component& window, juce::Point<int> position)
     XTranslateCoordinates(d, top, DefaultRootWindow(d), position.x, position.y, &rootX, &rootY, &unused);
     sendButton(d, target, local, { rootX, rootY }, true);
     sendButton(d, target, local, { rootX, rootY }, false);
-    XFlush(d);
+    // A round trip: when it returns, the server has passed both events on to the plug-in's connection.
+    XSync(d, False);
 }
 
 juce::Image WindowInput::snapshot(juce::Component& window)

@@ -21,7 +21,8 @@ public:
     // True once a window of its own (the plug-in's view) lies under a position of the window.
     [[nodiscard]] bool showsChildAt(juce::Component& window, juce::Point<int> position);
 
-    // A left click at a position in the window, delivered to the innermost X window there.
+    // A left click at a position in the window, delivered to the innermost X window there; on return the events
+    // wait on the plug-in's connection.
     void click(juce::Component& window, juce::Point<int> position);
 
     // The window's pixels as the display shows them.
