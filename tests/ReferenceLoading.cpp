@@ -21,11 +21,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,13 +321,34 @@ TEST_F(ReferenceLoading, RefusedFilesKeepTheCurrentReference)
     }
 }
 
+// Root opens a file without read permission: a run as root acts as an ordinary user for the while of a load (the
+// effective user changes for every thread of the process, the loader's worker included).
+class ActingAsAnOrdinaryUser
+{
+public:
+    ActingAsAnOrdinaryUser() : root(::geteuid() == 0)
+    {
+        if (root && ::seteuid(nobody) != 0)
+            throw std::runtime_error("cannot act as an ordinary user");
+    }
+    ~ActingAsAnOrdinaryUser()
+    {
+        if (root && ::seteuid(0) != 0)
+            std::abort();
+    }
+    ActingAsAnOrdinaryUser(const ActingAsAnOrdinaryUser&) = delete;
+    ActingAsAnOrdinaryUser& operator=(const ActingAsAnOrdinaryUser&) = delete;
+
+private:
+    static constexpr uid_t nobody = 65534;
+    bool root;
+};
+
 TEST_F(ReferenceLoading, AFileThatCannotBeOpenedIsRefused)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root opens files without read permission";
-
     const auto locked = toneWav("locked.wav");
     ASSERT_EQ(::chmod(locked.getFullPathName().toRawUTF8(), 0), 0);
+    const ActingAsAnOrdinaryUser user;
     EXPECT_EQ(load(locked).getErrorMessage(), "Cannot open the selected file.");
 }
 
