@@ -98,42 +98,11 @@ void DigitalDegrade::clockEvent(float left, float right) noexcept
     clockStep = std::clamp(step, 1.0 / 128.0, 1.0);
 }
 
-// One sample of the peak follower and the hold clock, then the slew toward the held value; the input is
-// sanitised already.
-inline StereoSample DigitalDegrade::step(StereoSample input, bool everySample) noexcept
-{
-    const float left = input.left;
-    const float right = input.right;
-
-    peak = std::max(std::max(peak * peakDecay, static_cast<double>(std::fabs(left))),
-                    static_cast<double>(std::fabs(right)));
-    if (peak < 1.0e-15)
-        peak = 0.0;
-
-    // Full clock rate without jitter: every sample is a clock event, whatever the phase drifted to.
-    if (everySample)
-        clockPhase = 1.0;
-    if (clockPhase >= 1.0)
-        clockEvent(left, right);
-
-    if (slewCoefficient == 1.0)
-    {
-        outLeft = heldLeft;
-        outRight = heldRight;
-    }
-    else
-    {
-        outLeft = static_cast<float>(outLeft + (static_cast<double>(heldLeft) - outLeft) * slewCoefficient);
-        outRight = static_cast<float>(outRight + (static_cast<double>(heldRight) - outRight) * slewCoefficient);
-    }
-
-    clockPhase += clockStep;
-    return { outLeft, outRight };
-}
-
 StereoSample DigitalDegrade::process(StereoSample input) noexcept
 {
-    return step({ sanitiseInput(input.left), sanitiseInput(input.right) }, clockRatio == 1.0 && jitter == 0.0);
+    StereoSample output;
+    processRun(&input, &output, 1);
+    return output;
 }
 
 void DigitalDegrade::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
@@ -145,7 +114,51 @@ void DigitalDegrade::processRun(const StereoSample* input, StereoSample* output,
         clampedFinite(Float4::load(&input[i].left), liveInputLimit).store(&output[i].left);
     for (; i < count; ++i)
         output[i] = { sanitiseInput(input[i].left), sanitiseInput(input[i].right) };
+
+    // Each sample: the peak follower, the hold clock, then the slew toward the held value. The peak, the clock phase
+    // and the output stay in registers over the run: held in the members, they would pass through memory from one
+    // sample to the next. A clock event works on the members, so they are brought up to date around it. The peak
+    // takes the louder channel first: the values are finite and not negative, so the order of the maxima gives the
+    // same value. Full clock rate without jitter: every sample is a clock event, whatever the phase drifted to.
+    double peakNow = peak;
+    double phase = clockPhase;
+    double stepNow = clockStep;
+    float held[2] { heldLeft, heldRight };
+    float out[2] { outLeft, outRight };
+    const double decay = peakDecay;
+    const double coefficient = slewCoefficient;
+    const bool slews = coefficient != 1.0;
     for (i = 0; i < count; ++i)
-        output[i] = step(output[i], everySample);
+    {
+        const float left = output[i].left;
+        const float right = output[i].right;
+        peakNow = std::max(peakNow * decay, static_cast<double>(std::max(std::fabs(left), std::fabs(right))));
+        if (peakNow < 1.0e-15)
+            peakNow = 0.0;
+
+        if (everySample)
+            phase = 1.0;
+        if (phase >= 1.0)
+        {
+            peak = peakNow;
+            clockPhase = phase;
+            clockEvent(left, right);
+            phase = clockPhase;
+            stepNow = clockStep;
+            held[0] = heldLeft;
+            held[1] = heldRight;
+        }
+
+        for (std::size_t c = 0; c < 2; ++c)
+            out[c] = slews ? static_cast<float>(out[c] + (static_cast<double>(held[c]) - out[c]) * coefficient)
+                           : held[c];
+
+        phase += stepNow;
+        output[i] = { out[0], out[1] };
+    }
+    peak = peakNow;
+    clockPhase = phase;
+    outLeft = out[0];
+    outRight = out[1];
 }
 } // namespace vorlen::v5

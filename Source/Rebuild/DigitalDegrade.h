@@ -44,7 +44,6 @@ public:
 private:
     void applyDerived() noexcept;
     void clockEvent(float left, float right) noexcept;
-    [[nodiscard]] StereoSample step(StereoSample input, bool everySample) noexcept;
 
     std::int32_t bits = 12;
     double clockRatio = 0.25;

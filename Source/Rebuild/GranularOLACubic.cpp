@@ -1,6 +1,7 @@
 #include "Rebuild/GranularOLACubic.h"
 
 #include "Rebuild/CubicHistoryReader.h"
+#include "V5/Dsp/CpuClones.h"
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
@@ -130,7 +131,7 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
 // One grain over `count` samples from sample 0 of the run, whose view stands at sample 0: every read adds the
 // grain's windowed taps into that sample's four lanes per channel and its window value into the sample's weight.
 // Grains go one after the other, so every sample still sums its grains in their order.
-void GranularOLACubic::addGrain(Grain& grain, const SourceHistory::View& view, Lanes* lanes,
+[[gnu::always_inline]] inline void GranularOLACubic::addGrain(Grain& grain, const SourceHistory::View& view, Lanes* lanes,
                                 std::uint32_t count) noexcept
 {
     const std::uint32_t samples = std::min(count, grain.length - grain.age);
@@ -219,7 +220,9 @@ StereoSample GranularOLACubic::process(const SourceHistory::View& view, StereoSa
     return mix(lanes, input);
 }
 
-void GranularOLACubic::processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
+// Built for the baseline and for x86-64-v3 with the grain loop inlined; without contraction into fused multiply-adds
+// both copies give the same bits.
+VORLEN_CPU_CLONES void GranularOLACubic::processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
                                   std::uint32_t count) noexcept
 {
     std::uint32_t done = 0;

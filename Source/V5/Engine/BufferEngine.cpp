@@ -602,7 +602,7 @@ StereoSample BufferEngine::process(float inL, float inR) noexcept
     return channelCount == 2 ? legacySample<true>(inL, inR) : legacySample<false>(inL, inR);
 }
 
-template <bool stereo>
+template <bool stereo, bool rampsMove>
 StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
 {
     if (sampleCounter % 16 == 0)
@@ -610,7 +610,8 @@ StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
 
     legacyCycle();
     capture(inL, inR);
-    advanceRamps(false);
+    if constexpr (rampsMove)
+        advanceRamps(false);
 
     const double gain = mixRamp * bypassRamp;
     const bool fading = crossfading();
@@ -643,8 +644,9 @@ StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
 template <bool stereo>
 void BufferEngine::runLegacy(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
 {
-    for (std::uint32_t i = 0; i < count; ++i)
-        output[i] = legacySample<stereo>(sanitiseInput(input[i].left), sanitiseInput(input[i].right));
+    runSamples(false, input, output, count,
+               [this](auto rampsMove, float inL, float inR) __attribute__((always_inline))
+               { return legacySample<stereo, decltype(rampsMove)::value>(inL, inR); });
 }
 
 void BufferEngine::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept

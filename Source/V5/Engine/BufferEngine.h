@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace vorlen::v5
@@ -221,14 +222,15 @@ private:
     // Note Trigger with every note released: the repeat opens to the whole buffer.
     bool noteTriggerReleased() const noexcept;
 
-    template <bool stereo>
+    // rampsMove false: MIX, bypass and the DC filter's fade rest at their goals, where their steps would leave them.
+    template <bool stereo, bool rampsMove = true>
     StereoSample adaptiveSample(float inL, float inR) noexcept;
     // The per-sample parts of adaptiveSample: the attack envelope and hold, and the wet DC filter of a channel
     // faded in by DC PROTECTION.
     template <bool stereo>
     void followTransient(float inL, float inR) noexcept;
     double dcBlocked(std::size_t channel, double wet) noexcept;
-    template <bool stereo>
+    template <bool stereo, bool rampsMove = true>
     StereoSample legacySample(float inL, float inR) noexcept;
     template <bool stereo>
     void runAdaptive(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
@@ -287,6 +289,14 @@ private:
 
     void capture(float left, float right) noexcept;
     void advanceRamps(bool adaptive) noexcept;
+    // Whether advanceRamps would leave every ramp as it is.
+    bool rampsRest(bool adaptive) const noexcept;
+    // output[i] = sample(rampsMove, left, right) of each sanitised input frame, rampsMove a std::bool_constant.
+    // Nothing in a sample moves the ramps but their own steps, so ramps at rest at the start rest through the run
+    // and the samples leave their steps out.
+    template <typename Sample>
+    void runSamples(bool adaptive, const StereoSample* input, StereoSample* output, std::uint32_t count,
+                    Sample&& sample) noexcept;
     void finishSample(StereoSample output) noexcept;
 
     // The captured sample of a channel at a frame index; false when not yet written or overwritten.
@@ -482,6 +492,29 @@ inline void BufferEngine::advanceRamps(bool adaptive) noexcept
     bypassRamp = approach(bypassRamp, settings.bypass ? 0.0 : 1.0, bypassStep);
     if (adaptive)
         dcRamp = approach(dcRamp, settings.dcProtection ? 1.0 : 0.0, dcStep);
+}
+
+inline bool BufferEngine::rampsRest(bool adaptive) const noexcept
+{
+    return approachHolds(mixRamp, settings.mix, mixStep)
+           && approachHolds(bypassRamp, settings.bypass ? 0.0 : 1.0, bypassStep)
+           && (! adaptive || approachHolds(dcRamp, settings.dcProtection ? 1.0 : 0.0, dcStep));
+}
+
+template <typename Sample>
+[[gnu::always_inline]] inline void BufferEngine::runSamples(bool adaptive, const StereoSample* input,
+                                                            StereoSample* output, std::uint32_t count,
+                                                            Sample&& sample) noexcept
+{
+    const auto run = [&](auto rampsMove) __attribute__((always_inline))
+    {
+        for (std::uint32_t i = 0; i < count; ++i)
+            output[i] = sample(rampsMove, sanitiseInput(input[i].left), sanitiseInput(input[i].right));
+    };
+    if (rampsRest(adaptive))
+        run(std::false_type {});
+    else
+        run(std::true_type {});
 }
 
 inline void BufferEngine::finishSample(StereoSample output) noexcept

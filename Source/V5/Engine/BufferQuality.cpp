@@ -304,8 +304,9 @@ inline double BufferEngine::dcBlocked(std::size_t c, double wet) noexcept
     return wet + (blocked - wet) * dcRamp;
 }
 
-template <bool stereo>
-StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
+// Inlined into the run loop: a call per sample would cost as much as a good share of the sample's work.
+template <bool stereo, bool rampsMove>
+[[gnu::always_inline]] inline StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
 {
     currentInput = { inL, stereo ? inR : inL };
     followTransient<stereo>(inL, inR);
@@ -315,7 +316,8 @@ StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
 
     adaptiveCycle();
     capture(inL, inR);
-    advanceRamps(true);
+    if constexpr (rampsMove)
+        advanceRamps(true);
 
     const double gain = mixRamp * bypassRamp;
     const bool fading = crossfading();
@@ -404,8 +406,9 @@ inline void BufferEngine::updateDisplayStatistics() noexcept
 template <bool stereo>
 void BufferEngine::runAdaptive(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
 {
-    for (std::uint32_t i = 0; i < count; ++i)
-        output[i] = adaptiveSample<stereo>(sanitiseInput(input[i].left), sanitiseInput(input[i].right));
+    runSamples(true, input, output, count,
+               [this](auto rampsMove, float inL, float inR) __attribute__((always_inline))
+               { return adaptiveSample<stereo, decltype(rampsMove)::value>(inL, inR); });
 }
 
 template StereoSample BufferEngine::adaptiveSample<true>(float, float) noexcept;
