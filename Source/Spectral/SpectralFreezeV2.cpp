@@ -117,23 +117,26 @@ VORLEN_CPU_CLONES void packChannels(const std::array<Complex, bins>& l, const st
     front(bins - 1);
 }
 
-// SMEAR: each bin moved towards the 9-tap weighted sum of its neighbours (the ends repeat bins 0 and 256), then
-// blended towards the live bin by the FREEZE gain. On interleaved parts, so that every output is a plain sum.
-VORLEN_CPU_CLONES void smearAndBlend(const Complex* values, const std::array<Complex, bins>& live,
+// SMEAR: each of the first `count` bins moved towards the 9-tap weighted sum of its neighbours (the ends repeat bins
+// 0 and 256), then blended towards the live bin by the FREEZE gain. `values` holds the bins up to count + 4, or all
+// of them. On interleaved parts, so that every output is a plain sum.
+VORLEN_CPU_CLONES void smearAndBlend(const Complex* values, std::size_t count, const std::array<Complex, bins>& live,
                                       double smear, double gain, std::array<Complex, bins + 8>& padded,
                                       std::array<Complex, bins>& out) noexcept
 {
+    const std::size_t read = std::min<std::size_t>(bins, count + 4);
+    // The end repeats bin 256 only where some output reaches past it.
     for (std::size_t t = 0; t < 4; ++t)
     {
         padded[t] = values[0];
-        padded[bins + 4 + t] = values[bins - 1];
+        padded[read + 4 + t] = values[read - 1];
     }
-    std::memcpy(padded.data() + 4, values, bins * sizeof(Complex));
+    std::memcpy(padded.data() + 4, values, read * sizeof(Complex));
     const double* p = reinterpret_cast<const double*>(padded.data());
     const double* v = reinterpret_cast<const double*>(values);
     const double* l = reinterpret_cast<const double*>(live.data());
     double* o = reinterpret_cast<double*>(out.data());
-    for (std::size_t j = 0; j < 2 * bins; ++j)
+    for (std::size_t j = 0; j < 2 * count; ++j)
     {
         double m = 0.0;
         for (std::size_t t = 0; t < smearWeights.size(); ++t)
@@ -252,22 +255,45 @@ void SpectralFreezeV2::fft(Complex* data, bool inverse) noexcept
 
 StereoSample SpectralFreezeV2::process(StereoSample input) noexcept
 {
-    const std::size_t out = sampleCount % outputRing.size();
-    const StereoSample result = outputRing[out];
-    outputRing[out] = {};
-    const float left = sanitiseInput(input.left);
-    inputRing[sampleCount % frameSize] = { left, mono ? left : sanitiseInput(input.right) };
-    ++sampleCount;
-    // The hop is a power of two.
-    if ((sampleCount & (hop - 1)) == 0)
-    {
-        if ((sampleCount - hop) % framePeriod == 0)
-            clearFrameCounters();
-        captureHop();
-        if (sampleCount % framePeriod == 0)
-            processFrame();
-    }
+    StereoSample result;
+    processRun(&input, &result, 1);
     return result;
+}
+
+void SpectralFreezeV2::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
+{
+    while (count > 0)
+    {
+        // Up to the end of the current hop. The hop is a power of two that divides both rings, so the stretch never
+        // wraps either of them.
+        const auto inHop = static_cast<std::uint32_t>(sampleCount & (hop - 1));
+        const std::uint32_t n = std::min(count, hop - inHop);
+        StereoSample* out = outputRing.data() + sampleCount % outputRing.size();
+        StereoSample* in = inputRing.data() + sampleCount % frameSize;
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            const StereoSample x = input[i];
+            output[i] = out[i];
+            out[i] = {};
+            const float left = sanitiseInput(x.left);
+            in[i] = { left, mono ? left : sanitiseInput(x.right) };
+        }
+        sampleCount += n;
+        input += n;
+        output += n;
+        count -= n;
+        if (inHop + n == hop)
+            endHop();
+    }
+}
+
+void SpectralFreezeV2::endHop() noexcept
+{
+    if ((sampleCount - hop) % framePeriod == 0)
+        clearFrameCounters();
+    captureHop();
+    if (sampleCount % framePeriod == 0)
+        processFrame();
 }
 
 void SpectralFreezeV2::clearFrameCounters() noexcept
@@ -535,8 +561,11 @@ void SpectralFreezeV2::synthesise() noexcept
     double gain = running && ! cHoldsOld ? u : 1.0;
     gain = modelActive ? gain * settings.freeze : 0.0;
     const bool blendsOld = running && cHoldsOld;
-    // Bins above this one lie above the TONE cutoff.
+    // Bins above this one lie above the TONE cutoff, and TONE closes every bin from `open` on: the model's values
+    // are wanted only below it, and below open + 4 for SMEAR.
     const auto firstShaded = static_cast<std::uint32_t>(std::clamp(std::floor(toneCutoff) + 1.0, 0.0, 257.0));
+    const auto open = static_cast<std::uint32_t>(std::clamp(std::ceil(toneCutoff + 8.0), 1.0, 257.0));
+    const std::uint32_t wanted = settings.smear != 0.0 ? std::min(bins, open + 4) : open;
 
     for (std::uint32_t ch = 0; ch < (mono ? 1u : channels); ++ch)
     {
@@ -544,31 +573,32 @@ void SpectralFreezeV2::synthesise() noexcept
         auto& out = shaped[ch];
         if (gain == 0.0)
         {
-            out = live;
+            std::copy(live.begin(), live.begin() + open, out.begin());
         }
         else
         {
             const Complex* v = soundingValues.data() + ch * bins;
             if (! soundingValuesFresh)
             {
-                modelValues(banks[bankA].data() + ch * bins, bins, values.data());
+                modelValues(banks[bankA].data() + ch * bins, wanted, values.data());
                 v = values.data();
             }
             if (blendsOld)
             {
-                modelValues(banks[bankC].data() + ch * bins, bins, oldValues.data());
-                for (std::uint32_t k = 0; k < bins; ++k)
+                modelValues(banks[bankC].data() + ch * bins, wanted, oldValues.data());
+                for (std::uint32_t k = 0; k < wanted; ++k)
                     values[k] = oldValues[k] + (v[k] - oldValues[k]) * u;
                 v = values.data();
             }
             if (settings.smear != 0.0)
-                smearAndBlend(v, live, settings.smear, gain, smearPadded, out);
+                smearAndBlend(v, open, live, settings.smear, gain, smearPadded, out);
             else
-                for (std::uint32_t k = 0; k < bins; ++k)
+                for (std::uint32_t k = 0; k < open; ++k)
                     out[k] = live[k] + (v[k] - live[k]) * gain;
         }
+        std::fill(out.begin() + open, out.end(), Complex {});
         // TONE: bins at or below the cutoff pass, the gain falls to 0 over the 8 bins above it.
-        for (std::uint32_t k = firstShaded; k < bins; ++k)
+        for (std::uint32_t k = firstShaded; k < open; ++k)
             out[k] *= std::clamp(1.0 - (static_cast<double>(k) - toneCutoff) * 0.125, 0.0, 1.0);
         out[0].imag(0.0);
         out[bins - 1].imag(0.0);

@@ -53,6 +53,9 @@ public:
     void requestCapture() noexcept;
     // One stereo frame in, the frame of 512 samples earlier's analysis out.
     [[nodiscard]] StereoSample process(StereoSample input) noexcept;
+    // A run of frames in and as many out, as process gives them one by one; the frames between two hops move in one
+    // stretch. `output` may be `input`.
+    void processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
 
     // The 512-point transform of the kernel on a frame buffer, counted in fftOperations.
     void fft(Complex* data, bool inverse) noexcept;
@@ -98,6 +101,7 @@ public:
     [[nodiscard]] const StftKernel& getKernel() const noexcept { return kernel; }
 
 private:
+    void endHop() noexcept;
     void captureHop() noexcept;
     void processFrame() noexcept;
     void clearFrameCounters() noexcept;
