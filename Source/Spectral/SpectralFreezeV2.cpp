@@ -203,6 +203,7 @@ void SpectralFreezeV2::reset() noexcept
     modelActive = false;
     soundingValuesFresh = false;
     soundingTurns.ready = false;
+    lags = {};
     captureRequested = false;
     refineBlocked = false;
     solving = false;
@@ -384,6 +385,9 @@ void SpectralFreezeV2::commit(std::uint64_t position) noexcept
             // The sound of this frame, frozen: per bin one component at the crossfaded value, turning towards the
             // crossfaded value one hop later.
             ModelBank& c = banks[bankC];
+            catchUp(bankA, bins);
+            catchUp(bankC, bins);
+            lags[bankC] = {};
             const double u = crossfadeShare();
             for (std::uint32_t i = 0; i < spectral::solverBins; ++i)
             {
@@ -411,6 +415,7 @@ void SpectralFreezeV2::commit(std::uint64_t position) noexcept
 
     // The raw model: every bin is the newest capture, turning at its measured phase advance.
     ModelBank& raw = banks[bankA];
+    lags[bankA] = {};
     KindBank& rawKinds = kinds[kindsA];
     const CaptureSpectra& newest = newestCapture();
     const CaptureSpectra& older = captureRing[(captureCount + captureHistory - 1) % captureHistory];
@@ -484,6 +489,7 @@ void SpectralFreezeV2::finishSolve() noexcept
     bankA = bankB;
     bankB = bankC;
     bankC = oldA;
+    lags[bankB] = {};
     std::swap(kindsA, kindsB);
     cHoldsOld = modelActive;
     crossfadeLength = crossfadeRemaining = modelCrossfadeFrames;
@@ -503,11 +509,11 @@ void SpectralFreezeV2::processFrame() noexcept
     // The sounding bank's values for the synthesis come out of the same pass, unless a commit or a solved bank
     // replaces it before then.
     soundingValuesFresh = modelActive;
+    const std::uint32_t read = readBins();
     if (modelActive)
-        advanceModels(banks[bankA].data(), spectral::solverBins, hops, soundingValues.data(),
-                      mono ? bins : spectral::solverBins, &soundingTurns);
+        moveOn(bankA, read, hops, soundingValues.data(), &soundingTurns);
     if (crossfadeRunning() && cHoldsOld)
-        advanceModels(banks[bankC].data(), spectral::solverBins, hops);
+        moveOn(bankC, read, hops, nullptr, nullptr);
     if (solving)
         solver.advanceSolved(banks[bankB], hops);
 
@@ -541,6 +547,9 @@ void SpectralFreezeV2::processFrame() noexcept
 
     if (solving)
     {
+        // A refine pass reads every bin of the sounding bank.
+        if (solver.pass().refine)
+            catchUp(bankA, bins);
         const SpectralFrameSolver::Bank bank { banks[bankA], kinds[kindsA], banks[bankB], kinds[kindsB] };
         if (solver.step(jobs[solverSlot], bank, kernel.phaseAdvance, frameCount, hop))
             finishSolve();
@@ -554,6 +563,51 @@ void SpectralFreezeV2::processFrame() noexcept
         --crossfadeRemaining;
 }
 
+std::uint32_t SpectralFreezeV2::openBins() const noexcept
+{
+    // The TONE gain falls to 0 at 8 bins above the cutoff.
+    return static_cast<std::uint32_t>(std::clamp(std::ceil(toneCutoff + 8.0), 1.0, 257.0));
+}
+
+std::uint32_t SpectralFreezeV2::readBins() const noexcept
+{
+    return settings.smear != 0.0 ? std::min(bins, openBins() + 4) : openBins();
+}
+
+void SpectralFreezeV2::catchUp(std::uint32_t bank, std::uint32_t to) noexcept
+{
+    Lag& lag = lags[bank];
+    const std::uint32_t hops = lag.frames * (framePeriod / hop);
+    if (hops > 0)
+        for (std::uint32_t ch = 0; ch < channels; ++ch)
+            for (std::uint32_t k = lag.from; k < to; ++k)
+                advanceModel(banks[bank][ch * bins + k], hops, false);
+    lag.from = to;
+    if (to == bins)
+        lag.frames = 0;
+}
+
+void SpectralFreezeV2::moveOn(std::uint32_t bank, std::uint32_t read, std::uint32_t hops, Complex* moved,
+                              TwoHopTurns* turns) noexcept
+{
+    Lag& lag = lags[bank];
+    // Bins that open catch up; when bins close while others lag, all catch up, so that one lag serves them all.
+    if (lag.frames > 0 && read != lag.from)
+        catchUp(bank, read > lag.from ? read : bins);
+    if (lag.frames == 0)
+        lag.from = read;
+    if (turns != nullptr)
+    {
+        if (lag.from > turnsOpen)
+            turns->ready = false;
+        if (! turns->ready)
+            turnsOpen = lag.from;
+    }
+    advanceOpenModels(banks[bank].data(), lag.from, hops, moved, mono ? 1u : channels, turns);
+    if (lag.from < bins)
+        ++lag.frames;
+}
+
 void SpectralFreezeV2::synthesise() noexcept
 {
     const bool running = crossfadeRunning();
@@ -564,8 +618,8 @@ void SpectralFreezeV2::synthesise() noexcept
     // Bins above this one lie above the TONE cutoff, and TONE closes every bin from `open` on: the model's values
     // are wanted only below it, and below open + 4 for SMEAR.
     const auto firstShaded = static_cast<std::uint32_t>(std::clamp(std::floor(toneCutoff) + 1.0, 0.0, 257.0));
-    const auto open = static_cast<std::uint32_t>(std::clamp(std::ceil(toneCutoff + 8.0), 1.0, 257.0));
-    const std::uint32_t wanted = settings.smear != 0.0 ? std::min(bins, open + 4) : open;
+    const std::uint32_t open = openBins();
+    const std::uint32_t wanted = readBins();
 
     for (std::uint32_t ch = 0; ch < (mono ? 1u : channels); ++ch)
     {
