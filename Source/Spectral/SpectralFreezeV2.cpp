@@ -650,7 +650,10 @@ void SpectralFreezeV2::synthesise() noexcept
                 for (std::uint32_t k = 0; k < open; ++k)
                     out[k] = live[k] + (v[k] - live[k]) * gain;
         }
-        std::fill(out.begin() + open, out.end(), Complex {});
+        // The bins above stay 0 from the frames before, except those that the last frame had open.
+        if (open < shapedOpen[ch])
+            std::fill(out.begin() + open, out.begin() + shapedOpen[ch], Complex {});
+        shapedOpen[ch] = open;
         // TONE: bins at or below the cutoff pass, the gain falls to 0 over the 8 bins above it.
         for (std::uint32_t k = firstShaded; k < open; ++k)
             out[k] *= std::clamp(1.0 - (static_cast<double>(k) - toneCutoff) * 0.125, 0.0, 1.0);

@@ -181,6 +181,7 @@ private:
     std::array<Complex, bins> oldValues {};
     std::array<Complex, bins + 8> smearPadded {};
     std::array<std::array<Complex, bins>, spectral::channels> shaped {};
+    std::array<std::uint32_t, spectral::channels> shapedOpen {}; // the bins of `shaped` that may not be 0
 
     Settings settings;
     double toneCutoff = 256.0; // bins at or below it pass TONE at full gain
