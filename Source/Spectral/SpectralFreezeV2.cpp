@@ -254,10 +254,23 @@ void SpectralFreezeV2::fft(Complex* data, bool inverse) noexcept
     fftOperations += operationsPerTransform;
 }
 
+inline StereoSample SpectralFreezeV2::exchange(StereoSample input) noexcept
+{
+    const std::size_t out = sampleCount % outputRing.size();
+    const StereoSample result = outputRing[out];
+    outputRing[out] = {};
+    const float left = sanitiseInput(input.left);
+    inputRing[sampleCount % frameSize] = { left, mono ? left : sanitiseInput(input.right) };
+    ++sampleCount;
+    return result;
+}
+
 StereoSample SpectralFreezeV2::process(StereoSample input) noexcept
 {
-    StereoSample result;
-    processRun(&input, &result, 1);
+    const StereoSample result = exchange(input);
+    // The hop is a power of two.
+    if ((sampleCount & (hop - 1)) == 0)
+        endHop();
     return result;
 }
 
@@ -265,21 +278,11 @@ void SpectralFreezeV2::processRun(const StereoSample* input, StereoSample* outpu
 {
     while (count > 0)
     {
-        // Up to the end of the current hop. The hop is a power of two that divides both rings, so the stretch never
-        // wraps either of them.
+        // Up to the end of the current hop.
         const auto inHop = static_cast<std::uint32_t>(sampleCount & (hop - 1));
         const std::uint32_t n = std::min(count, hop - inHop);
-        StereoSample* out = outputRing.data() + sampleCount % outputRing.size();
-        StereoSample* in = inputRing.data() + sampleCount % frameSize;
         for (std::uint32_t i = 0; i < n; ++i)
-        {
-            const StereoSample x = input[i];
-            output[i] = out[i];
-            out[i] = {};
-            const float left = sanitiseInput(x.left);
-            in[i] = { left, mono ? left : sanitiseInput(x.right) };
-        }
-        sampleCount += n;
+            output[i] = exchange(input[i]);
         input += n;
         output += n;
         count -= n;

@@ -101,6 +101,8 @@ public:
     [[nodiscard]] const StftKernel& getKernel() const noexcept { return kernel; }
 
 private:
+    // One frame through the rings at the sample count, which it moves on.
+    inline StereoSample exchange(StereoSample input) noexcept;
     void endHop() noexcept;
     void captureHop() noexcept;
     void processFrame() noexcept;
