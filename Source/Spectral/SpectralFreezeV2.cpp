@@ -125,7 +125,7 @@ VORLEN_CPU_CLONES void smearAndBlend(const Complex* values, std::size_t count, c
                                       std::array<Complex, bins>& out) noexcept
 {
     const std::size_t read = std::min<std::size_t>(bins, count + 4);
-    // The end repeats bin 256 only where some output reaches past it.
+    // Bin 0 repeats below and the last value read above, which only the outputs next to bin 256 reach.
     for (std::size_t t = 0; t < 4; ++t)
     {
         padded[t] = values[0];
