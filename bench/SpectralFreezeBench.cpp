@@ -7,11 +7,14 @@
 // of the frame period (128 samples at the rate). "realtime" is audio seconds per CPU second of the fastest run.
 //
 // SpectralFreeze/processor: the whole block body at 48 kHz stereo in blocks of 128 with slot 11 at its default
-// settings, as SlotBench measures the other slots: "realtime" is audio seconds per CPU second.
+// settings, as SlotBench measures the other slots, through the same block timer: "realtime" is audio seconds per CPU
+// second and "worst_block_us" the slowest block.
 #include "Spectral/SpectralFreezeV2.h"
 #include "V5/Plugin/Processor.h"
 
 #include <benchmark/benchmark.h>
+
+#include "BlockTiming.h"
 
 #include <algorithm>
 #include <chrono>
@@ -121,15 +124,15 @@ void processorBlocks(benchmark::State& state)
     // Past the switch to slot 11 and its first full-depth models.
     for (int i = 0; i < blocks / 4; ++i)
         runBlock();
-    for (auto _ : state)
-    {
-        runBlock();
-        benchmark::DoNotOptimize(buffer.getReadPointer(0));
-    }
-    const auto samples = static_cast<double>(state.iterations()) * blockSize;
-    state.counters["realtime"] = benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
+    vorlen::bench::timeBlocks(state, blockSize, rate,
+                              [&]
+                              {
+                                  runBlock();
+                                  benchmark::DoNotOptimize(buffer.getReadPointer(0));
+                              });
 }
 
 BENCHMARK(engineFrames)->Name("SpectralFreeze/engine")->Arg(48000)->Arg(384000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(processorBlocks)->Name("SpectralFreeze/processor")->MinTime(3.0);
+// A fixed count of blocks, 2 s of audio, so that runs compare.
+BENCHMARK(processorBlocks)->Name("SpectralFreeze/processor")->Iterations(750);
 } // namespace

@@ -19,6 +19,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 using vorlen::v5::Complex;
@@ -382,6 +383,50 @@ TEST(SpectralFreeze, AHeldFrameStaysStable)
             toneEnergy += expected * expected;
         }
         EXPECT_GT(dot / std::sqrt(outEnergy * toneEnergy), 0.99) << c.what;
+    }
+}
+
+TEST(SpectralFreeze, BinsThatToneReopensSoundAsIfTheyHadStayedOpen)
+{
+    // The models of the bins TONE closes move on only when something reads them again. After TONE has closed,
+    // partly reopened, closed further and opened fully again, with recaptures on the way, the output matches an
+    // engine whose TONE stayed open, once the frames synthesised before the reopening have left the output.
+    struct Case
+    {
+        double rate;
+        double intervalSeconds; // a recapture every 112 or 150 frames
+        double smear;
+    };
+    const Case cases[] = { { 48000.0, 0.3, 0.0 }, { 48000.0, 0.3, 0.6 }, { 192000.0, 0.1, 0.3 } };
+    const Tones tones { { 220.0, 547.0, 1201.0, 4100.0, 9300.0 }, 0.15 };
+    for (const auto& c : cases)
+    {
+        auto open = preparedFreeze(c.rate, { 1.0, c.intervalSeconds, 1.0, c.smear });
+        auto shaded = preparedFreeze(c.rate, { 1.0, c.intervalSeconds, 1.0, c.smear });
+        // TONE from each frame on: closed, half reopened, closed further, open.
+        const std::vector<std::pair<std::size_t, double>> schedule { { 40, 0.2 }, { 200, 0.6 }, { 260, 0.1 },
+                                                                        { 400, 1.0 } };
+        const std::size_t frames = 480;
+        std::size_t next = 0;
+        for (std::size_t n = 0; n < frames * SpectralFreezeV2::framePeriod; ++n)
+        {
+            const std::size_t frame = n / SpectralFreezeV2::framePeriod;
+            if (n % SpectralFreezeV2::framePeriod == 0 && next < schedule.size() && schedule[next].first == frame)
+            {
+                SpectralFreezeV2::Settings settings { 1.0, c.intervalSeconds, schedule[next].second, c.smear };
+                shaded->configure(settings);
+                ++next;
+            }
+            const StereoSample x = tones.at(n, c.rate);
+            const StereoSample expected = open->process(x);
+            const StereoSample got = shaded->process(x);
+            if (frame >= schedule.back().first + 5)
+            {
+                ASSERT_NEAR(got.left, expected.left, 1e-6) << c.rate << " Hz, SMEAR " << c.smear << ", sample " << n;
+                ASSERT_NEAR(got.right, expected.right, 1e-6) << c.rate << " Hz, SMEAR " << c.smear << ", sample " << n;
+            }
+        }
+        EXPECT_GT(shaded->getCommitCount(), 2u);
     }
 }
 

@@ -82,24 +82,47 @@ void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops) noex
     advanceModels(models, count, hops, nullptr, 0);
 }
 
+namespace
+{
+// Models moved on by `hops`, with or without kept two-hop turns (`kept`, filled with `fill`); see advanceModels.
+void advanceRange(BinModel* models, std::size_t count, std::uint32_t hops, Complex* values, std::size_t valueCount,
+                  double* kept, bool fill) noexcept
+{
+    if (hops == 1 || hops == 2)
+    {
+        advancePairs(models, count, hops == 2, values, valueCount, hops == 2 ? kept : nullptr, fill);
+        return;
+    }
+    for (std::uint32_t h = 0; h < hops; ++h)
+        advancePairs(models, count, false, values, h + 1 == hops ? valueCount : 0, nullptr, false);
+}
+} // namespace
+
 void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops, Complex* values, std::size_t valueCount,
                    TwoHopTurns* turns) noexcept
 {
     const std::size_t wanted = values != nullptr ? valueCount : 0;
-    if (hops == 2 && turns != nullptr && count <= turns->turns.size())
-    {
-        advancePairs(models, count, true, values, wanted, reinterpret_cast<double*>(turns->turns.data()),
-                     ! turns->ready);
+    const bool keep = hops == 2 && turns != nullptr && count <= turns->turns.size();
+    advanceRange(models, count, hops, values, wanted, keep ? reinterpret_cast<double*>(turns->turns.data()) : nullptr,
+                 keep && ! turns->ready);
+    if (keep)
         turns->ready = true;
-        return;
-    }
-    if (hops == 1 || hops == 2)
+}
+
+void advanceOpenModels(BinModel* bank, std::size_t open, std::uint32_t hops, Complex* values,
+                       std::uint32_t valueChannels, TwoHopTurns* turns) noexcept
+{
+    const bool keep = hops == 2 && turns != nullptr;
+    double* kept = keep ? reinterpret_cast<double*>(turns->turns.data()) : nullptr;
+    for (std::uint32_t ch = 0; ch < spectral::channels; ++ch)
     {
-        advancePairs(models, count, hops == 2, values, wanted, nullptr, false);
-        return;
+        const std::size_t first = ch * spectral::bins;
+        const bool wanted = values != nullptr && ch < valueChannels;
+        advanceRange(bank + first, open, hops, wanted ? values + first : nullptr, wanted ? open : 0,
+                     keep ? kept + 2 * BinModel::maxComponents * first : nullptr, keep && ! turns->ready);
     }
-    for (std::uint32_t h = 0; h < hops; ++h)
-        advancePairs(models, count, false, values, h + 1 == hops ? wanted : 0, nullptr, false);
+    if (keep)
+        turns->ready = true;
 }
 
 void modelValues(const BinModel* models, std::size_t count, Complex* values) noexcept

@@ -86,6 +86,10 @@ struct TwoHopTurns
 // `turns`, two hops reuse the bank's two-hop turns.
 void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops, Complex* values, std::size_t valueCount,
                    TwoHopTurns* turns = nullptr) noexcept;
+// The same over a bank of spectral::solverBins models, on the first `open` bins of each channel only; the values
+// of the first valueChannels channels' open bins go to their places in `values`.
+void advanceOpenModels(BinModel* bank, std::size_t open, std::uint32_t hops, Complex* values,
+                       std::uint32_t valueChannels, TwoHopTurns* turns = nullptr) noexcept;
 // The value of every model.
 void modelValues(const BinModel* models, std::size_t count, Complex* values) noexcept;
 

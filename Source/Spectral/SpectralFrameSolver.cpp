@@ -284,8 +284,7 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     const std::uint32_t ch = i / bins;
     const std::uint32_t k = i % bins;
     const std::uint32_t depth = std::min(job.depth, spectral::longDepth);
-    for (std::uint32_t m = 0; m < depth; ++m)
-        series[m] = job.spectra(m)[ch][k];
+    job.gather(ch, k, depth, series.data());
     const std::span<const Complex> y(series.data(), depth);
 
     BinModel& out = bank.solving[i];

@@ -55,6 +55,19 @@ struct CaptureJob
         return spectra(m)[ch][bin];
     }
 
+    // One bin's captures from the newest back, `count` of them (count <= depth), into `out`: capture(ch, bin, m)
+    // for m = 0 .. count - 1.
+    void gather(std::uint32_t ch, std::uint32_t bin, std::uint32_t count, Complex* out) const noexcept
+    {
+        std::size_t entry = captureNumber % spectral::longDepth;
+        for (std::uint32_t m = 0; m < count; ++m)
+        {
+            const bool own = ring == nullptr || ((ownEntries >> entry) & 1u) != 0;
+            out[m] = (own ? captures[entry] : (*ring)[entry])[ch][bin];
+            entry = entry == 0 ? spectral::longDepth - 1 : entry - 1;
+        }
+    }
+
     // Takes the ring's newest `newDepth` captures, up to capture `number`. With `reuse`, a job of the same depth
     // keeps the copies it already holds of the captures it shares with the new one.
     void take(const CaptureHistory& captureRing, std::uint64_t number, std::uint32_t newDepth, bool reuse) noexcept

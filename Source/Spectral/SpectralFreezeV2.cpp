@@ -117,23 +117,26 @@ VORLEN_CPU_CLONES void packChannels(const std::array<Complex, bins>& l, const st
     front(bins - 1);
 }
 
-// SMEAR: each bin moved towards the 9-tap weighted sum of its neighbours (the ends repeat bins 0 and 256), then
-// blended towards the live bin by the FREEZE gain. On interleaved parts, so that every output is a plain sum.
-VORLEN_CPU_CLONES void smearAndBlend(const Complex* values, const std::array<Complex, bins>& live,
+// SMEAR: each of the first `count` bins moved towards the 9-tap weighted sum of its neighbours (the ends repeat bins
+// 0 and 256), then blended towards the live bin by the FREEZE gain. `values` holds the bins up to count + 4, or all
+// of them. On interleaved parts, so that every output is a plain sum.
+VORLEN_CPU_CLONES void smearAndBlend(const Complex* values, std::size_t count, const std::array<Complex, bins>& live,
                                       double smear, double gain, std::array<Complex, bins + 8>& padded,
                                       std::array<Complex, bins>& out) noexcept
 {
+    const std::size_t read = std::min<std::size_t>(bins, count + 4);
+    // Bin 0 repeats below and the last value read above, which only the outputs next to bin 256 reach.
     for (std::size_t t = 0; t < 4; ++t)
     {
         padded[t] = values[0];
-        padded[bins + 4 + t] = values[bins - 1];
+        padded[read + 4 + t] = values[read - 1];
     }
-    std::memcpy(padded.data() + 4, values, bins * sizeof(Complex));
+    std::memcpy(padded.data() + 4, values, read * sizeof(Complex));
     const double* p = reinterpret_cast<const double*>(padded.data());
     const double* v = reinterpret_cast<const double*>(values);
     const double* l = reinterpret_cast<const double*>(live.data());
     double* o = reinterpret_cast<double*>(out.data());
-    for (std::size_t j = 0; j < 2 * bins; ++j)
+    for (std::size_t j = 0; j < 2 * count; ++j)
     {
         double m = 0.0;
         for (std::size_t t = 0; t < smearWeights.size(); ++t)
@@ -200,6 +203,7 @@ void SpectralFreezeV2::reset() noexcept
     modelActive = false;
     soundingValuesFresh = false;
     soundingTurns.ready = false;
+    lags = {};
     captureRequested = false;
     refineBlocked = false;
     solving = false;
@@ -250,7 +254,7 @@ void SpectralFreezeV2::fft(Complex* data, bool inverse) noexcept
     fftOperations += operationsPerTransform;
 }
 
-StereoSample SpectralFreezeV2::process(StereoSample input) noexcept
+inline StereoSample SpectralFreezeV2::exchange(StereoSample input) noexcept
 {
     const std::size_t out = sampleCount % outputRing.size();
     const StereoSample result = outputRing[out];
@@ -258,16 +262,42 @@ StereoSample SpectralFreezeV2::process(StereoSample input) noexcept
     const float left = sanitiseInput(input.left);
     inputRing[sampleCount % frameSize] = { left, mono ? left : sanitiseInput(input.right) };
     ++sampleCount;
+    return result;
+}
+
+StereoSample SpectralFreezeV2::process(StereoSample input) noexcept
+{
+    const StereoSample result = exchange(input);
     // The hop is a power of two.
     if ((sampleCount & (hop - 1)) == 0)
-    {
-        if ((sampleCount - hop) % framePeriod == 0)
-            clearFrameCounters();
-        captureHop();
-        if (sampleCount % framePeriod == 0)
-            processFrame();
-    }
+        endHop();
     return result;
+}
+
+void SpectralFreezeV2::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
+{
+    while (count > 0)
+    {
+        // Up to the end of the current hop.
+        const auto inHop = static_cast<std::uint32_t>(sampleCount & (hop - 1));
+        const std::uint32_t n = std::min(count, hop - inHop);
+        for (std::uint32_t i = 0; i < n; ++i)
+            output[i] = exchange(input[i]);
+        input += n;
+        output += n;
+        count -= n;
+        if (inHop + n == hop)
+            endHop();
+    }
+}
+
+void SpectralFreezeV2::endHop() noexcept
+{
+    if ((sampleCount - hop) % framePeriod == 0)
+        clearFrameCounters();
+    captureHop();
+    if (sampleCount % framePeriod == 0)
+        processFrame();
 }
 
 void SpectralFreezeV2::clearFrameCounters() noexcept
@@ -358,6 +388,9 @@ void SpectralFreezeV2::commit(std::uint64_t position) noexcept
             // The sound of this frame, frozen: per bin one component at the crossfaded value, turning towards the
             // crossfaded value one hop later.
             ModelBank& c = banks[bankC];
+            catchUp(bankA, bins);
+            catchUp(bankC, bins);
+            lags[bankC] = {};
             const double u = crossfadeShare();
             for (std::uint32_t i = 0; i < spectral::solverBins; ++i)
             {
@@ -385,6 +418,7 @@ void SpectralFreezeV2::commit(std::uint64_t position) noexcept
 
     // The raw model: every bin is the newest capture, turning at its measured phase advance.
     ModelBank& raw = banks[bankA];
+    lags[bankA] = {};
     KindBank& rawKinds = kinds[kindsA];
     const CaptureSpectra& newest = newestCapture();
     const CaptureSpectra& older = captureRing[(captureCount + captureHistory - 1) % captureHistory];
@@ -458,6 +492,7 @@ void SpectralFreezeV2::finishSolve() noexcept
     bankA = bankB;
     bankB = bankC;
     bankC = oldA;
+    lags[bankB] = {};
     std::swap(kindsA, kindsB);
     cHoldsOld = modelActive;
     crossfadeLength = crossfadeRemaining = modelCrossfadeFrames;
@@ -477,11 +512,11 @@ void SpectralFreezeV2::processFrame() noexcept
     // The sounding bank's values for the synthesis come out of the same pass, unless a commit or a solved bank
     // replaces it before then.
     soundingValuesFresh = modelActive;
+    const std::uint32_t read = readBins();
     if (modelActive)
-        advanceModels(banks[bankA].data(), spectral::solverBins, hops, soundingValues.data(),
-                      mono ? bins : spectral::solverBins, &soundingTurns);
+        moveOn(bankA, read, hops, soundingValues.data(), &soundingTurns);
     if (crossfadeRunning() && cHoldsOld)
-        advanceModels(banks[bankC].data(), spectral::solverBins, hops);
+        moveOn(bankC, read, hops, nullptr, nullptr);
     if (solving)
         solver.advanceSolved(banks[bankB], hops);
 
@@ -515,6 +550,9 @@ void SpectralFreezeV2::processFrame() noexcept
 
     if (solving)
     {
+        // A refine pass reads every bin of the sounding bank.
+        if (solver.pass().refine)
+            catchUp(bankA, bins);
         const SpectralFrameSolver::Bank bank { banks[bankA], kinds[kindsA], banks[bankB], kinds[kindsB] };
         if (solver.step(jobs[solverSlot], bank, kernel.phaseAdvance, frameCount, hop))
             finishSolve();
@@ -528,6 +566,51 @@ void SpectralFreezeV2::processFrame() noexcept
         --crossfadeRemaining;
 }
 
+std::uint32_t SpectralFreezeV2::openBins() const noexcept
+{
+    // The TONE gain falls to 0 at 8 bins above the cutoff.
+    return static_cast<std::uint32_t>(std::clamp(std::ceil(toneCutoff + 8.0), 1.0, 257.0));
+}
+
+std::uint32_t SpectralFreezeV2::readBins() const noexcept
+{
+    return settings.smear != 0.0 ? std::min(bins, openBins() + 4) : openBins();
+}
+
+void SpectralFreezeV2::catchUp(std::uint32_t bank, std::uint32_t to) noexcept
+{
+    Lag& lag = lags[bank];
+    const std::uint32_t hops = lag.frames * (framePeriod / hop);
+    if (hops > 0)
+        for (std::uint32_t ch = 0; ch < channels; ++ch)
+            for (std::uint32_t k = lag.from; k < to; ++k)
+                advanceModel(banks[bank][ch * bins + k], hops, false);
+    lag.from = to;
+    if (to == bins)
+        lag.frames = 0;
+}
+
+void SpectralFreezeV2::moveOn(std::uint32_t bank, std::uint32_t read, std::uint32_t hops, Complex* moved,
+                              TwoHopTurns* turns) noexcept
+{
+    Lag& lag = lags[bank];
+    // Bins that open catch up; when bins close while others lag, all catch up, so that one lag serves them all.
+    if (lag.frames > 0 && read != lag.from)
+        catchUp(bank, read > lag.from ? read : bins);
+    if (lag.frames == 0)
+        lag.from = read;
+    if (turns != nullptr)
+    {
+        if (lag.from > turnsOpen)
+            turns->ready = false;
+        if (! turns->ready)
+            turnsOpen = lag.from;
+    }
+    advanceOpenModels(banks[bank].data(), lag.from, hops, moved, mono ? 1u : channels, turns);
+    if (lag.from < bins)
+        ++lag.frames;
+}
+
 void SpectralFreezeV2::synthesise() noexcept
 {
     const bool running = crossfadeRunning();
@@ -535,8 +618,11 @@ void SpectralFreezeV2::synthesise() noexcept
     double gain = running && ! cHoldsOld ? u : 1.0;
     gain = modelActive ? gain * settings.freeze : 0.0;
     const bool blendsOld = running && cHoldsOld;
-    // Bins above this one lie above the TONE cutoff.
+    // Bins above this one lie above the TONE cutoff, and TONE closes every bin from `open` on: the model's values
+    // are wanted only below it, and below open + 4 for SMEAR.
     const auto firstShaded = static_cast<std::uint32_t>(std::clamp(std::floor(toneCutoff) + 1.0, 0.0, 257.0));
+    const std::uint32_t open = openBins();
+    const std::uint32_t wanted = readBins();
 
     for (std::uint32_t ch = 0; ch < (mono ? 1u : channels); ++ch)
     {
@@ -544,31 +630,35 @@ void SpectralFreezeV2::synthesise() noexcept
         auto& out = shaped[ch];
         if (gain == 0.0)
         {
-            out = live;
+            std::copy(live.begin(), live.begin() + open, out.begin());
         }
         else
         {
             const Complex* v = soundingValues.data() + ch * bins;
             if (! soundingValuesFresh)
             {
-                modelValues(banks[bankA].data() + ch * bins, bins, values.data());
+                modelValues(banks[bankA].data() + ch * bins, wanted, values.data());
                 v = values.data();
             }
             if (blendsOld)
             {
-                modelValues(banks[bankC].data() + ch * bins, bins, oldValues.data());
-                for (std::uint32_t k = 0; k < bins; ++k)
+                modelValues(banks[bankC].data() + ch * bins, wanted, oldValues.data());
+                for (std::uint32_t k = 0; k < wanted; ++k)
                     values[k] = oldValues[k] + (v[k] - oldValues[k]) * u;
                 v = values.data();
             }
             if (settings.smear != 0.0)
-                smearAndBlend(v, live, settings.smear, gain, smearPadded, out);
+                smearAndBlend(v, open, live, settings.smear, gain, smearPadded, out);
             else
-                for (std::uint32_t k = 0; k < bins; ++k)
+                for (std::uint32_t k = 0; k < open; ++k)
                     out[k] = live[k] + (v[k] - live[k]) * gain;
         }
+        // The bins above stay 0 from the frames before, except those that the last frame had open.
+        if (open < shapedOpen[ch])
+            std::fill(out.begin() + open, out.begin() + shapedOpen[ch], Complex {});
+        shapedOpen[ch] = open;
         // TONE: bins at or below the cutoff pass, the gain falls to 0 over the 8 bins above it.
-        for (std::uint32_t k = firstShaded; k < bins; ++k)
+        for (std::uint32_t k = firstShaded; k < open; ++k)
             out[k] *= std::clamp(1.0 - (static_cast<double>(k) - toneCutoff) * 0.125, 0.0, 1.0);
         out[0].imag(0.0);
         out[bins - 1].imag(0.0);

@@ -53,6 +53,9 @@ public:
     void requestCapture() noexcept;
     // One stereo frame in, the frame of 512 samples earlier's analysis out.
     [[nodiscard]] StereoSample process(StereoSample input) noexcept;
+    // A run of frames in and as many out, as process gives them one by one; the frames between two hops move in one
+    // stretch. `output` may be `input`.
+    void processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
 
     // The 512-point transform of the kernel on a frame buffer, counted in fftOperations.
     void fft(Complex* data, bool inverse) noexcept;
@@ -84,7 +87,7 @@ public:
     [[nodiscard]] bool isRefineBlocked() const noexcept { return refineBlocked; }
     [[nodiscard]] std::uint32_t getCommitCount() const noexcept { return commitCount; }
     [[nodiscard]] std::uint32_t getSolvesApplied() const noexcept { return solvesApplied; }
-    // The sounding bank and its kinds, and the solver with its counters.
+    // The sounding bank and its kinds, and the solver with its counters. Bins that TONE closes may lag behind.
     [[nodiscard]] const BinModel& soundingModel(std::uint32_t ch, std::uint32_t bin) const noexcept
     {
         return banks[bankA][ch * bins + bin];
@@ -98,6 +101,9 @@ public:
     [[nodiscard]] const StftKernel& getKernel() const noexcept { return kernel; }
 
 private:
+    // One frame through the rings at the sample count, which it moves on.
+    inline StereoSample exchange(StereoSample input) noexcept;
+    void endHop() noexcept;
     void captureHop() noexcept;
     void processFrame() noexcept;
     void clearFrameCounters() noexcept;
@@ -107,6 +113,14 @@ private:
     void finishSolve() noexcept;
     void synthesise() noexcept;
     [[nodiscard]] double crossfadeShare() const noexcept;
+    // The bins of each channel that TONE leaves open, and those the synthesis reads (four more for SMEAR).
+    [[nodiscard]] std::uint32_t openBins() const noexcept;
+    [[nodiscard]] std::uint32_t readBins() const noexcept;
+    // A frame's move of a sounding bank: the bins the synthesis reads now, with their values into `moved` (when
+    // given), the others only counted.
+    void moveOn(std::uint32_t bank, std::uint32_t read, std::uint32_t hops, Complex* moved, TwoHopTurns* turns) noexcept;
+    // Bins from bank's lag.from up to `to` brought up to date.
+    void catchUp(std::uint32_t bank, std::uint32_t to) noexcept;
     [[nodiscard]] bool crossfadeRunning() const noexcept { return crossfadeRemaining > 0; }
 
     // The newest capture: what the frame turns into the output frame and what a raw model starts from.
@@ -131,6 +145,17 @@ private:
     std::uint32_t bankC = 2;
     std::uint32_t kindsA = 0;
     std::uint32_t kindsB = 1;
+
+    // Nothing reads the bins that TONE closes, so a sounding bank moves them on only when something reads them:
+    // in each channel, from bin `from` on the models lag `frames` frames behind, and catch up in one move by all the
+    // hops they missed. Indexed like banks; the bank being solved never lags.
+    struct Lag
+    {
+        std::uint32_t from = bins;
+        std::uint32_t frames = 0;
+    };
+    std::array<Lag, 3> lags {};
+    std::uint32_t turnsOpen = 0; // the bins of each channel whose two-hop turns soundingTurns holds
 
     std::uint32_t crossfadeRemaining = 0;
     std::uint32_t crossfadeLength = 4;
@@ -158,6 +183,7 @@ private:
     std::array<Complex, bins> oldValues {};
     std::array<Complex, bins + 8> smearPadded {};
     std::array<std::array<Complex, bins>, spectral::channels> shaped {};
+    std::array<std::uint32_t, spectral::channels> shapedOpen {}; // the bins of `shaped` that may not be 0
 
     Settings settings;
     double toneCutoff = 256.0; // bins at or below it pass TONE at full gain

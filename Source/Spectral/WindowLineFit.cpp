@@ -70,15 +70,6 @@ struct CompensatedLanes
     return s.total();
 }
 
-// y -= f x over a half window.
-[[gnu::always_inline]] inline void halfSubtract(double* y, double f, const double* x) noexcept
-{
-    const Lanes factor = filled<Lanes>(f);
-#pragma GCC unroll 4
-    for (std::size_t m = 0; m < half; m += 4)
-        storeLanes(y + m, loadLanes(y + m) - factor * loadLanes(x + m));
-}
-
 // A plain sum of a[i] b[i] for i in [from, to), four lanes at a time.
 [[gnu::always_inline]] inline double rangeDot(const double* a, const double* b, std::size_t from, std::size_t to) noexcept
 {
@@ -94,38 +85,111 @@ struct CompensatedLanes
 
 using Columns = std::array<std::array<double, half>, 4>;
 
+// Column q of the Gram-Schmidt scaled by `inverse` in place, and the compensated sums of its products with each of
+// the n targets, as halfDot gives them, all in one pass.
+template <std::size_t n>
+[[gnu::always_inline]] inline void scaleAndProject(double* q, double inverse, double* const (&targets)[n],
+                                                   std::array<double, n>& dots) noexcept
+{
+    const Lanes factor = filled<Lanes>(inverse);
+    CompensatedLanes sums[n];
+#pragma GCC unroll 2
+    for (std::size_t m = 0; m < half; m += 8)
+    {
+        const Lanes low = loadLanes(q + m) * factor;
+        const Lanes high = loadLanes(q + m + 4) * factor;
+        storeLanes(q + m, low);
+        storeLanes(q + m + 4, high);
+        for (std::size_t t = 0; t < n; ++t)
+        {
+            sums[t].add(0, low * loadLanes(targets[t] + m));
+            sums[t].add(1, high * loadLanes(targets[t] + m + 4));
+        }
+    }
+    for (std::size_t t = 0; t < n; ++t)
+        dots[t] = sums[t].total();
+}
+
+// targets[t] -= dots[t] q over a half window in one pass; gives the compensated sum of squares of the first target
+// once reduced, as halfDot gives it.
+template <std::size_t n>
+[[gnu::always_inline]] inline double subtractAll(const double* q, const std::array<double, n>& dots,
+                                                 double* const (&targets)[n]) noexcept
+{
+    Lanes factors[n];
+    for (std::size_t t = 0; t < n; ++t)
+        factors[t] = filled<Lanes>(dots[t]);
+    CompensatedLanes first;
+#pragma GCC unroll 2
+    for (std::size_t m = 0; m < half; m += 8)
+    {
+        const Lanes low = loadLanes(q + m);
+        const Lanes high = loadLanes(q + m + 4);
+        for (std::size_t t = 0; t < n; ++t)
+        {
+            const Lanes reducedLow = loadLanes(targets[t] + m) - factors[t] * low;
+            const Lanes reducedHigh = loadLanes(targets[t] + m + 4) - factors[t] * high;
+            storeLanes(targets[t] + m, reducedLow);
+            storeLanes(targets[t] + m + 4, reducedHigh);
+            if (t == 0)
+            {
+                first.add(0, reducedLow * reducedLow);
+                first.add(1, reducedHigh * reducedHigh);
+            }
+        }
+    }
+    return first.total();
+}
+
+// Step k of the Gram-Schmidt: column k normalised, and its projections taken out of the later columns and of the
+// right-hand side in `work`, which comes last among the targets. Gives the next column's squared norm.
+template <std::size_t k>
+[[gnu::always_inline]] inline double gramSchmidtStep(Columns& columns, std::array<double, half>& work, double norm,
+                                                     std::array<std::array<double, 4>, 4>& r,
+                                                     std::array<double, 4>& c) noexcept
+{
+    constexpr std::size_t n = 4 - k; // the later columns and the right-hand side
+    double* targets[n];
+    for (std::size_t t = 0; t + 1 < n; ++t)
+        targets[t] = columns[k + 1 + t].data();
+    targets[n - 1] = work.data();
+    std::array<double, n> dots {};
+    scaleAndProject<n>(columns[k].data(), 1.0 / norm, targets, dots);
+    for (std::size_t t = 0; t + 1 < n; ++t)
+        r[k][k + 1 + t] = dots[t];
+    c[k] = dots[n - 1];
+    return subtractAll<n>(columns[k].data(), dots, targets);
+}
+
 // Solves min || rhs - sum of coef_j columns[j] || over the half window by modified Gram-Schmidt with compensated
 // sums, orthonormalising the columns in place and leaving the residual rhs - fit in `work`. Each column stands for a
 // full-window column of twice its energy (the mirrored half), so the failure threshold on a remaining column norm
-// applies to sqrt(2) times the half's.
+// applies to sqrt(2) times the half's. Once a column is normalised its projections leave every later column and the
+// right-hand side in one pass, which takes the same products and sums, in the same order, as one column at a time.
 [[gnu::always_inline]] inline bool solveHalf(Columns& columns, const std::array<double, half>& rhs,
                                              std::array<double, half>& work, std::array<double, 4>& coef) noexcept
 {
     std::array<std::array<double, 4>, 4> r {};
-    for (std::size_t j = 0; j < 4; ++j)
-    {
-        for (std::size_t k = 0; k < j; ++k)
-        {
-            const double d = halfDot(columns[k].data(), columns[j].data());
-            r[k][j] = d;
-            halfSubtract(columns[j].data(), d, columns[k].data());
-        }
-        const double norm = std::sqrt(halfDot(columns[j].data(), columns[j].data()));
-        if (! (std::numbers::sqrt2 * norm >= 1.0e-20))
-            return false;
-        r[j][j] = norm;
-        const Lanes inverse = filled<Lanes>(1.0 / norm);
-#pragma GCC unroll 4
-        for (std::size_t m = 0; m < half; m += 4)
-            storeLanes(columns[j].data() + m, loadLanes(columns[j].data() + m) * inverse);
-    }
-    work = rhs;
     std::array<double, 4> c {};
-    for (std::size_t j = 0; j < 4; ++j)
+    work = rhs;
+    double squared = halfDot(columns[0].data(), columns[0].data());
+    const auto usable = [&](std::size_t j)
     {
-        c[j] = halfDot(columns[j].data(), work.data());
-        halfSubtract(work.data(), c[j], columns[j].data());
-    }
+        r[j][j] = std::sqrt(squared);
+        return std::numbers::sqrt2 * r[j][j] >= 1.0e-20;
+    };
+    if (! usable(0))
+        return false;
+    squared = gramSchmidtStep<0>(columns, work, r[0][0], r, c);
+    if (! usable(1))
+        return false;
+    squared = gramSchmidtStep<1>(columns, work, r[1][1], r, c);
+    if (! usable(2))
+        return false;
+    squared = gramSchmidtStep<2>(columns, work, r[2][2], r, c);
+    if (! usable(3))
+        return false;
+    gramSchmidtStep<3>(columns, work, r[3][3], r, c);
     for (std::size_t j = 4; j-- > 0;)
     {
         double sum = c[j];

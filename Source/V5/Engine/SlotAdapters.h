@@ -19,6 +19,7 @@
 #include "V5/Parameters/SlotTable.h"
 #include "V5/Transport/Clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -312,6 +313,15 @@ struct MultiGrainSlot
 // Slot 11 exists only with the fixed profile; without it the slot is unavailable and never dispatched.
 struct SpectralFreezeSlot
 {
+    static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
+                           std::uint32_t count) noexcept
+    {
+        if (e.spectralFreezeV2 != nullptr)
+            e.spectralFreezeV2->processRun(input, wet, count);
+        else
+            std::fill(wet, wet + count, StereoSample {});
+    }
+
     static constexpr Slot slot = Slot::spectralFreeze;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
     static void reset(SlotEngines& e) noexcept
