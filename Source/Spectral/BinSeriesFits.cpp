@@ -408,30 +408,43 @@ VORLEN_CPU_CLONES bool solveQuickCoefficients(const RealSystem& system,
 
 // The rows of the palindromic prediction of order p for the equations at t in `starts`: columns
 // y[t+m] + y[t+2p-m] (m < p) and y[t+p], right-hand side -(y[t] + y[t+2p]); real and imaginary parts as two rows.
-void predictionRows(std::span<const Complex> y, std::uint32_t p, const std::uint32_t* starts, std::uint32_t equations,
-                    RealSystem& system) noexcept
+// Written for each order, so that every equation reads its captures at fixed offsets from its start.
+template <std::uint32_t P>
+[[gnu::always_inline]] inline void predictionRowsOf(const Complex* y, const std::uint32_t* starts,
+                                                    std::uint32_t equations, RealSystem& system) noexcept
 {
-    system.unknowns = p;
+    system.unknowns = P;
     system.rows = 2 * equations;
     // Padding rows up to a multiple of four hold zeros, which no sum notices.
     for (std::uint32_t i = system.rows; i < (system.rows + 3) / 4 * 4; ++i)
     {
-        for (std::uint32_t m = 0; m < p; ++m)
+        for (std::uint32_t m = 0; m < P; ++m)
             system.columns[m][i] = 0.0;
         system.rhs[i] = 0.0;
     }
     for (std::uint32_t e = 0; e < equations; ++e)
     {
-        const std::uint32_t t = starts[e];
-        for (std::uint32_t m = 1; m <= p; ++m)
+        const Complex* row = y + starts[e];
+        for (std::uint32_t m = 1; m <= P; ++m)
         {
-            const Complex v = m < p ? y[t + m] + y[t + 2 * p - m] : y[t + p];
+            const Complex v = m < P ? row[m] + row[2 * P - m] : row[P];
             system.columns[m - 1][2 * e] = v.real();
             system.columns[m - 1][2 * e + 1] = v.imag();
         }
-        const Complex b = -(y[t] + y[t + 2 * p]);
+        const Complex b = -(row[0] + row[2 * P]);
         system.rhs[2 * e] = b.real();
         system.rhs[2 * e + 1] = b.imag();
+    }
+}
+
+void predictionRows(std::span<const Complex> y, std::uint32_t p, const std::uint32_t* starts, std::uint32_t equations,
+                    RealSystem& system) noexcept
+{
+    switch (p)
+    {
+        case 2: predictionRowsOf<2>(y.data(), starts, equations, system); break;
+        case 3: predictionRowsOf<3>(y.data(), starts, equations, system); break;
+        default: predictionRowsOf<4>(y.data(), starts, equations, system); break;
     }
 }
 
