@@ -725,12 +725,20 @@ bool fitTwoPairsShort(std::span<const Complex> y, BinModel& model) noexcept
     // The four amplitudes from p[m] = y[m], m = 0..3.
     ComplexSystem system;
     system.size = 4;
-    for (std::uint32_t m = 0; m < 4; ++m)
+    for (std::uint32_t j = 0; j < 4; ++j)
     {
-        for (std::uint32_t j = 0; j < 4; ++j)
-            system.rows[m][j] = power(std::conj(rotations[j]), m);
-        system.rows[m][4] = y[m];
+        // power(z, m) for m = 0..3, step by step as its squarings take them.
+        constexpr Complex one { 1.0, 0.0 };
+        const Complex z = std::conj(rotations[j]);
+        const Complex first = multiply(one, z);
+        const Complex square = multiply(z, z);
+        system.rows[0][j] = one;
+        system.rows[1][j] = first;
+        system.rows[2][j] = multiply(one, square);
+        system.rows[3][j] = multiply(first, square);
     }
+    for (std::uint32_t m = 0; m < 4; ++m)
+        system.rows[m][4] = y[m];
     std::array<Complex, maxComponents> a {};
     if (! system.solve(a))
         return false;
