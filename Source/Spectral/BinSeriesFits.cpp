@@ -354,20 +354,22 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
             return false;
         // The rows and their zero padding.
         std::copy_n(system.columns[j].begin(), (rows + 3) / 4 * 4, q[j].begin());
+        // Four rows at a time, the padding with them: its zeros stay zeros.
         for (std::uint32_t k = 0; k < j; ++k)
         {
             const double dot = rowDot(q[k].data(), q[j].data(), rows);
             r[k][j] = dot;
-            for (std::uint32_t i = 0; i < rows; ++i)
-                q[j][i] -= dot * q[k][i];
+            const Lanes factor = filled<Lanes>(dot);
+            for (std::uint32_t i = 0; i < rows; i += 4)
+                storeLanes(q[j].data() + i, loadLanes(q[j].data() + i) - factor * loadLanes(q[k].data() + i));
         }
         const double pivot = std::sqrt(rowDot(q[j].data(), q[j].data(), rows));
         if (! (pivot >= 1.0e-8 * norm))
             return false;
         r[j][j] = pivot;
-        const double inverse = 1.0 / pivot;
-        for (std::uint32_t i = 0; i < rows; ++i)
-            q[j][i] *= inverse;
+        const Lanes inverse = filled<Lanes>(1.0 / pivot);
+        for (std::uint32_t i = 0; i < rows; i += 4)
+            storeLanes(q[j].data() + i, loadLanes(q[j].data() + i) * inverse);
     }
     std::array<double, RealSystem::maxUnknowns> c {};
     for (std::uint32_t j = 0; j < n; ++j)
