@@ -597,13 +597,14 @@ StereoSample BufferEngine::process(float inL, float inR) noexcept
     if (captureLengthSamples == 0 || channelCount == 0)
         return { inL, inR };
 
+    const Advances steps = advances();
     if (isAdaptive())
-        return channelCount == 2 ? adaptiveSample<true>(inL, inR) : adaptiveSample<false>(inL, inR);
-    return channelCount == 2 ? legacySample<true>(inL, inR) : legacySample<false>(inL, inR);
+        return channelCount == 2 ? adaptiveSample<true>(inL, inR, steps) : adaptiveSample<false>(inL, inR, steps);
+    return channelCount == 2 ? legacySample<true>(inL, inR, steps) : legacySample<false>(inL, inR, steps);
 }
 
 template <bool stereo, bool rampsMove>
-StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
+StereoSample BufferEngine::legacySample(float inL, float inR, Advances steps) noexcept
 {
     if (sampleCounter % 16 == 0)
         recomputeLengthsLegacy();
@@ -637,7 +638,7 @@ StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
 
     measurePeaks<stereo>(inL, inR, output);
 
-    finishSample({ output[0], output[1] });
+    finishSample({ output[0], output[1] }, steps);
     return { output[0], output[1] };
 }
 
@@ -645,8 +646,8 @@ template <bool stereo>
 void BufferEngine::runLegacy(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
 {
     runSamples(false, input, output, count,
-               [this](auto rampsMove, float inL, float inR) __attribute__((always_inline))
-               { return legacySample<stereo, decltype(rampsMove)::value>(inL, inR); });
+               [this](auto rampsMove, Advances steps, float inL, float inR) __attribute__((always_inline))
+               { return legacySample<stereo, decltype(rampsMove)::value>(inL, inR, steps); });
 }
 
 void BufferEngine::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
