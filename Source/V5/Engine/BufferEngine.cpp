@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -768,7 +769,8 @@ void BufferEngine::resetState() noexcept
 
 void BufferEngine::getStatus(Status& status, bool withWaveform) noexcept
 {
-    status = Status {};
+    // Made anew in place: assigning a cleared temporary would clear this large record once and copy it once more.
+    std::construct_at(&status);
     describeLoop(status);
     if (captureLengthSamples > 0 && withWaveform)
         drawWaveform(status);
