@@ -604,14 +604,15 @@ StereoSample BufferEngine::process(float inL, float inR) noexcept
     return channelCount == 2 ? legacySample<true>(inL, inR, steps) : legacySample<false>(inL, inR, steps);
 }
 
+// Inlined into the run loop, as the Adaptive sample is: the call per sample cost more than the run's advances saved.
 template <bool stereo, bool rampsMove>
-StereoSample BufferEngine::legacySample(float inL, float inR, Advances steps) noexcept
+[[gnu::always_inline]] inline StereoSample BufferEngine::legacySample(float inL, float inR, Advances steps) noexcept
 {
     if (sampleCounter % 16 == 0)
         recomputeLengthsLegacy();
 
     legacyCycle();
-    capture(inL, inR);
+    capture<stereo>(inL, inR);
     if constexpr (rampsMove)
         advanceRamps(false);
 

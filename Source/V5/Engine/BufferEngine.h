@@ -297,6 +297,8 @@ private:
     void finishAdaptiveRestart(const LoopPlace& previous) noexcept;
     void fadeFrom(const LoopPlace& previous) noexcept;
 
+    // The right channel only in stereo, which the runs and samples know from their template.
+    template <bool stereo>
     void capture(float left, float right) noexcept;
     void advanceRamps(bool adaptive) noexcept;
     // Whether advanceRamps would leave every ramp as it is.
@@ -487,11 +489,12 @@ inline void BufferEngine::measurePeaks(float inL, float inR, const float (&outpu
     outputPeak = std::max(std::max(outputPeak, std::abs(output[0])), std::abs(output[1]));
 }
 
+template <bool stereo>
 inline void BufferEngine::capture(float left, float right) noexcept
 {
     const auto slot = static_cast<std::size_t>(writeCount & captureMask);
     captureLeft[slot] = left;
-    if (channelCount == 2)
+    if constexpr (stereo)
         captureRight[slot] = right;
     ++writeCount;
 }

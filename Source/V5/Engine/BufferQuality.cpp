@@ -315,7 +315,7 @@ template <bool stereo, bool rampsMove>
         recomputeLengthsAdaptive();
 
     adaptiveCycle();
-    capture(inL, inR);
+    capture<stereo>(inL, inR);
     if constexpr (rampsMove)
         advanceRamps(true);
 
