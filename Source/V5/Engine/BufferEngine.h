@@ -1,5 +1,6 @@
 #pragma once
 
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/StereoSample.h"
 #include "V5/Engine/MidiNoteState.h"
@@ -522,8 +523,21 @@ template <typename Sample>
     const Advances steps = advances();
     const auto run = [&](auto rampsMove) __attribute__((always_inline))
     {
-        for (std::uint32_t i = 0; i < count; ++i)
-            output[i] = sample(rampsMove, steps, sanitiseInput(input[i].left), sanitiseInput(input[i].right));
+        // The input sanitised two frames at a time ahead of the samples, in parts; a part is read whole before its
+        // output is written, so input and output may still be the same frames.
+        constexpr std::uint32_t partFrames = 16;
+        StereoSample clean[partFrames];
+        for (std::uint32_t done = 0; done < count; done += partFrames)
+        {
+            const std::uint32_t part = std::min(count - done, partFrames);
+            std::uint32_t i = 0;
+            for (; i + 2 <= part; i += 2)
+                clampedFinite(Float4::load(&input[done + i].left), liveInputLimit).store(&clean[i].left);
+            for (; i < part; ++i)
+                clean[i] = { sanitiseInput(input[done + i].left), sanitiseInput(input[done + i].right) };
+            for (i = 0; i < part; ++i)
+                output[done + i] = sample(rampsMove, steps, clean[i].left, clean[i].right);
+        }
     };
     if (rampsRest(adaptive))
         run(std::false_type {});
