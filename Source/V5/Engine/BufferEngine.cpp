@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -597,19 +598,21 @@ StereoSample BufferEngine::process(float inL, float inR) noexcept
     if (captureLengthSamples == 0 || channelCount == 0)
         return { inL, inR };
 
+    const Advances steps = advances();
     if (isAdaptive())
-        return channelCount == 2 ? adaptiveSample<true>(inL, inR) : adaptiveSample<false>(inL, inR);
-    return channelCount == 2 ? legacySample<true>(inL, inR) : legacySample<false>(inL, inR);
+        return channelCount == 2 ? adaptiveSample<true>(inL, inR, steps) : adaptiveSample<false>(inL, inR, steps);
+    return channelCount == 2 ? legacySample<true>(inL, inR, steps) : legacySample<false>(inL, inR, steps);
 }
 
+// Inlined into the run loop, as the Adaptive sample is: the call per sample cost more than the run's advances saved.
 template <bool stereo, bool rampsMove>
-StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
+[[gnu::always_inline]] inline StereoSample BufferEngine::legacySample(float inL, float inR, Advances steps) noexcept
 {
     if (sampleCounter % 16 == 0)
         recomputeLengthsLegacy();
 
     legacyCycle();
-    capture(inL, inR);
+    capture<stereo>(inL, inR);
     if constexpr (rampsMove)
         advanceRamps(false);
 
@@ -637,7 +640,7 @@ StereoSample BufferEngine::legacySample(float inL, float inR) noexcept
 
     measurePeaks<stereo>(inL, inR, output);
 
-    finishSample({ output[0], output[1] });
+    finishSample({ output[0], output[1] }, steps);
     return { output[0], output[1] };
 }
 
@@ -645,8 +648,8 @@ template <bool stereo>
 void BufferEngine::runLegacy(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
 {
     runSamples(false, input, output, count,
-               [this](auto rampsMove, float inL, float inR) __attribute__((always_inline))
-               { return legacySample<stereo, decltype(rampsMove)::value>(inL, inR); });
+               [this](auto rampsMove, Advances steps, float inL, float inR) __attribute__((always_inline))
+               { return legacySample<stereo, decltype(rampsMove)::value>(inL, inR, steps); });
 }
 
 void BufferEngine::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
@@ -767,7 +770,8 @@ void BufferEngine::resetState() noexcept
 
 void BufferEngine::getStatus(Status& status, bool withWaveform) noexcept
 {
-    status = Status {};
+    // Made anew in place: assigning a cleared temporary would clear this large record once and copy it once more.
+    std::construct_at(&status);
     describeLoop(status);
     if (captureLengthSamples > 0 && withWaveform)
         drawWaveform(status);

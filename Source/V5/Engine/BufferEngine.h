@@ -1,5 +1,6 @@
 #pragma once
 
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/StereoSample.h"
 #include "V5/Engine/MidiNoteState.h"
@@ -97,12 +98,11 @@ public:
         // The increment again, after the settings, the tempo or the sample rate changed.
         void update(const LfoSettings& settings, double tempo, double sampleRate) noexcept;
 
-        // One sample's step. transportStopped: the host position is valid and the transport stands, which
-        // holds a synced LFO.
-        void advance(bool transportStopped) noexcept
+        // Whether a sample steps the phase by the increment. transportStopped: the host position is valid and the
+        // transport stands, which holds a synced LFO.
+        [[nodiscard]] bool advances(bool transportStopped) const noexcept
         {
-            if (moves && ! (synced && transportStopped))
-                phase += increment;
+            return moves && ! (synced && transportStopped);
         }
     };
 
@@ -222,16 +222,27 @@ private:
     // Note Trigger with every note released: the repeat opens to the whole buffer.
     bool noteTriggerReleased() const noexcept;
 
+    // What a sample moves besides its counters: each LFO that runs, and the host position, which a standing
+    // transport holds. Only the settings and the host position change them, never a sample, so a run works them out
+    // once.
+    struct Advances
+    {
+        bool divideLfo = false;
+        bool bufferLfo = false;
+        bool hostPosition = false;
+    };
+    Advances advances() const noexcept;
+
     // rampsMove false: MIX, bypass and the DC filter's fade rest at their goals, where their steps would leave them.
     template <bool stereo, bool rampsMove = true>
-    StereoSample adaptiveSample(float inL, float inR) noexcept;
+    StereoSample adaptiveSample(float inL, float inR, Advances steps) noexcept;
     // The per-sample parts of adaptiveSample: the attack envelope and hold, and the wet DC filter of a channel
     // faded in by DC PROTECTION.
     template <bool stereo>
     void followTransient(float inL, float inR) noexcept;
     double dcBlocked(std::size_t channel, double wet) noexcept;
     template <bool stereo, bool rampsMove = true>
-    StereoSample legacySample(float inL, float inR) noexcept;
+    StereoSample legacySample(float inL, float inR, Advances steps) noexcept;
     template <bool stereo>
     void runAdaptive(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
     template <bool stereo>
@@ -287,17 +298,19 @@ private:
     void finishAdaptiveRestart(const LoopPlace& previous) noexcept;
     void fadeFrom(const LoopPlace& previous) noexcept;
 
+    // The right channel only in stereo, which the runs and samples know from their template.
+    template <bool stereo>
     void capture(float left, float right) noexcept;
     void advanceRamps(bool adaptive) noexcept;
     // Whether advanceRamps would leave every ramp as it is.
     bool rampsRest(bool adaptive) const noexcept;
-    // output[i] = sample(rampsMove, left, right) of each sanitised input frame, rampsMove a std::bool_constant.
-    // Nothing in a sample moves the ramps but their own steps, so ramps at rest at the start rest through the run
-    // and the samples leave their steps out.
+    // output[i] = sample(rampsMove, steps, left, right) of each sanitised input frame, rampsMove a
+    // std::bool_constant and steps the run's advances. Nothing in a sample moves the ramps but their own steps, so
+    // ramps at rest at the start rest through the run and the samples leave their steps out.
     template <typename Sample>
     void runSamples(bool adaptive, const StereoSample* input, StereoSample* output, std::uint32_t count,
                     Sample&& sample) noexcept;
-    void finishSample(StereoSample output) noexcept;
+    void finishSample(StereoSample output, Advances steps) noexcept;
 
     // The captured sample of a channel at a frame index; false when not yet written or overwritten.
     bool capturedAt(std::uint64_t index, int channel, float& sample) const noexcept;
@@ -477,11 +490,12 @@ inline void BufferEngine::measurePeaks(float inL, float inR, const float (&outpu
     outputPeak = std::max(std::max(outputPeak, std::abs(output[0])), std::abs(output[1]));
 }
 
+template <bool stereo>
 inline void BufferEngine::capture(float left, float right) noexcept
 {
     const auto slot = static_cast<std::size_t>(writeCount & captureMask);
     captureLeft[slot] = left;
-    if (channelCount == 2)
+    if constexpr (stereo)
         captureRight[slot] = right;
     ++writeCount;
 }
@@ -506,10 +520,24 @@ template <typename Sample>
                                                             StereoSample* output, std::uint32_t count,
                                                             Sample&& sample) noexcept
 {
+    const Advances steps = advances();
     const auto run = [&](auto rampsMove) __attribute__((always_inline))
     {
-        for (std::uint32_t i = 0; i < count; ++i)
-            output[i] = sample(rampsMove, sanitiseInput(input[i].left), sanitiseInput(input[i].right));
+        // The input sanitised two frames at a time ahead of the samples, in parts; a part is read whole before its
+        // output is written, so input and output may still be the same frames.
+        constexpr std::uint32_t partFrames = 16;
+        StereoSample clean[partFrames];
+        for (std::uint32_t done = 0; done < count; done += partFrames)
+        {
+            const std::uint32_t part = std::min(count - done, partFrames);
+            std::uint32_t i = 0;
+            for (; i + 2 <= part; i += 2)
+                clampedFinite(Float4::load(&input[done + i].left), liveInputLimit).store(&clean[i].left);
+            for (; i < part; ++i)
+                clean[i] = { sanitiseInput(input[done + i].left), sanitiseInput(input[done + i].right) };
+            for (i = 0; i < part; ++i)
+                output[done + i] = sample(rampsMove, steps, clean[i].left, clean[i].right);
+        }
     };
     if (rampsRest(adaptive))
         run(std::false_type {});
@@ -517,7 +545,14 @@ template <typename Sample>
         run(std::true_type {});
 }
 
-inline void BufferEngine::finishSample(StereoSample output) noexcept
+inline BufferEngine::Advances BufferEngine::advances() const noexcept
+{
+    const bool transportStopped = hostPositionValid && ! playing;
+    return { divideLfoState.advances(transportStopped), bufferLfoState.advances(transportStopped),
+             ! transportStopped };
+}
+
+inline void BufferEngine::finishSample(StereoSample output, Advances steps) noexcept
 {
     if (crossfading())
     {
@@ -528,10 +563,11 @@ inline void BufferEngine::finishSample(StereoSample output) noexcept
     ++sampleCounter;
     lastOutput = output;
 
-    const bool transportStopped = hostPositionValid && ! playing;
-    divideLfoState.advance(transportStopped);
-    bufferLfoState.advance(transportStopped);
-    if (! transportStopped)
+    if (steps.divideLfo)
+        divideLfoState.phase += divideLfoState.increment;
+    if (steps.bufferLfo)
+        bufferLfoState.phase += bufferLfoState.increment;
+    if (steps.hostPosition)
         hostPositionBeats += beatsPerSample;
 }
 

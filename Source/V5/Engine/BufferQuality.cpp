@@ -306,7 +306,7 @@ inline double BufferEngine::dcBlocked(std::size_t c, double wet) noexcept
 
 // Inlined into the run loop: a call per sample would cost as much as a good share of the sample's work.
 template <bool stereo, bool rampsMove>
-[[gnu::always_inline]] inline StereoSample BufferEngine::adaptiveSample(float inL, float inR) noexcept
+[[gnu::always_inline]] inline StereoSample BufferEngine::adaptiveSample(float inL, float inR, Advances steps) noexcept
 {
     currentInput = { inL, stereo ? inR : inL };
     followTransient<stereo>(inL, inR);
@@ -315,7 +315,7 @@ template <bool stereo, bool rampsMove>
         recomputeLengthsAdaptive();
 
     adaptiveCycle();
-    capture(inL, inR);
+    capture<stereo>(inL, inR);
     if constexpr (rampsMove)
         advanceRamps(true);
 
@@ -356,7 +356,7 @@ template <bool stereo, bool rampsMove>
     updateDisplayStatistics();
 
     ++cyclePositionSamples;
-    finishSample({ output[0], output[1] });
+    finishSample({ output[0], output[1] }, steps);
     return { output[0], output[1] };
 }
 
@@ -407,12 +407,12 @@ template <bool stereo>
 void BufferEngine::runAdaptive(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
 {
     runSamples(true, input, output, count,
-               [this](auto rampsMove, float inL, float inR) __attribute__((always_inline))
-               { return adaptiveSample<stereo, decltype(rampsMove)::value>(inL, inR); });
+               [this](auto rampsMove, Advances steps, float inL, float inR) __attribute__((always_inline))
+               { return adaptiveSample<stereo, decltype(rampsMove)::value>(inL, inR, steps); });
 }
 
-template StereoSample BufferEngine::adaptiveSample<true>(float, float) noexcept;
-template StereoSample BufferEngine::adaptiveSample<false>(float, float) noexcept;
+template StereoSample BufferEngine::adaptiveSample<true>(float, float, Advances) noexcept;
+template StereoSample BufferEngine::adaptiveSample<false>(float, float, Advances) noexcept;
 template void BufferEngine::runAdaptive<true>(const StereoSample*, StereoSample*, std::uint32_t) noexcept;
 template void BufferEngine::runAdaptive<false>(const StereoSample*, StereoSample*, std::uint32_t) noexcept;
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <type_traits>
 
@@ -1095,7 +1096,7 @@ void Engine::allNotesOff(int channel) noexcept
 
 void Engine::getStatus(EngineStatus& status) const noexcept
 {
-    status = EngineStatus {};
+    std::construct_at(&status); // in place, without a cleared temporary to copy
     describeSwitch(status);
     describeMotion(status);
     describeMeters(status);
