@@ -1,6 +1,9 @@
 #include "ReferenceFiles.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
@@ -88,11 +91,25 @@ void writeBytes(const juce::File& file, const Bytes& bytes)
         throw std::runtime_error("cannot write " + file.getFullPathName().toStdString());
 }
 
-TemporaryFolder::TemporaryFolder()
-    : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("vorlen-test", ""))
+namespace
 {
-    if (! folder.createDirectory())
-        throw std::runtime_error("cannot create " + folder.getFullPathName().toStdString());
+// ctest runs the tests in processes of their own, several at once: each folder is made under a name of its own in
+// one step, so that no two tests race for a name and end up sharing, or failing to make, one folder.
+juce::File makeUniqueFolder()
+{
+    auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                       .getChildFile("vorlen-test-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    // Open to others, as a folder the framework makes is: a test acting as another user still reaches its files.
+    if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot create " + pattern);
+    return juce::File(juce::String(pattern));
+}
+} // namespace
+
+TemporaryFolder::TemporaryFolder() : folder(makeUniqueFolder())
+{
 }
 
 TemporaryFolder::~TemporaryFolder()
