@@ -1,6 +1,5 @@
 #include "Rebuild/DigitalDegrade.h"
 
-#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -109,11 +108,7 @@ void DigitalDegrade::processRun(const StereoSample* input, StereoSample* output,
 {
     const bool everySample = clockRatio == 1.0 && jitter == 0.0;
     // The whole run sanitised first, four samples at a time, then the per-sample recurrence over it.
-    std::uint32_t i = 0;
-    for (; i + 2 <= count; i += 2)
-        clampedFinite(Float4::load(&input[i].left), liveInputLimit).store(&output[i].left);
-    for (; i < count; ++i)
-        output[i] = { sanitiseInput(input[i].left), sanitiseInput(input[i].right) };
+    sanitiseFrames(input, output, count);
 
     // Each sample: the peak follower, the hold clock, then the slew toward the held value. The peak, the clock phase
     // and the output stay in registers over the run: held in the members, they would pass through memory from one
@@ -128,7 +123,7 @@ void DigitalDegrade::processRun(const StereoSample* input, StereoSample* output,
     const double decay = peakDecay;
     const double coefficient = slewCoefficient;
     const bool slews = coefficient != 1.0;
-    for (i = 0; i < count; ++i)
+    for (std::uint32_t i = 0; i < count; ++i)
     {
         const float left = output[i].left;
         const float right = output[i].right;

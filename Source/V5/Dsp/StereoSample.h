@@ -1,6 +1,9 @@
 #pragma once
 
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
+
+#include <cstdint>
 
 namespace vorlen::v5
 {
@@ -22,5 +25,15 @@ struct StereoSample
 {
     return { guardOutput(static_cast<double>(a.left) * (1.0 - w) + static_cast<double>(b.left) * w),
              guardOutput(static_cast<double>(a.right) * (1.0 - w) + static_cast<double>(b.right) * w) };
+}
+
+// sanitiseInput on both channels of `count` frames, two frames at a time; `input` and `output` may be the same frames.
+inline void sanitiseFrames(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
+{
+    std::uint32_t i = 0;
+    for (; i + 2 <= count; i += 2)
+        clampedFinite(Float4::load(&input[i].left), liveInputLimit).store(&output[i].left);
+    for (; i < count; ++i)
+        output[i] = { sanitiseInput(input[i].left), sanitiseInput(input[i].right) };
 }
 } // namespace vorlen::v5

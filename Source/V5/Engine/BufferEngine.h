@@ -1,6 +1,5 @@
 #pragma once
 
-#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/StereoSample.h"
 #include "V5/Engine/MidiNoteState.h"
@@ -530,12 +529,8 @@ template <typename Sample>
         for (std::uint32_t done = 0; done < count; done += partFrames)
         {
             const std::uint32_t part = std::min(count - done, partFrames);
-            std::uint32_t i = 0;
-            for (; i + 2 <= part; i += 2)
-                clampedFinite(Float4::load(&input[done + i].left), liveInputLimit).store(&clean[i].left);
-            for (; i < part; ++i)
-                clean[i] = { sanitiseInput(input[done + i].left), sanitiseInput(input[done + i].right) };
-            for (i = 0; i < part; ++i)
+            sanitiseFrames(input + done, clean, part);
+            for (std::uint32_t i = 0; i < part; ++i)
                 output[done + i] = sample(rampsMove, steps, clean[i].left, clean[i].right);
         }
     };
