@@ -1,7 +1,5 @@
 #include "V5/Engine/Engine.h"
 
-#include "V5/Engine/MeterPass.h"
-
 #include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
@@ -272,14 +270,15 @@ void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* o
     }
     if (inputEnvelope != nullptr)
         pass.envelope = &envelopeRun;
+    const MeterPassFunction passFrames = idleFilter ? runPasses.withFilter : runPasses.withoutFilter;
     if (levelMeter == nullptr)
-        passMeters(input, output, count, pass);
+        passFrames(input, output, count, pass);
     else
         pass.levels = &levelRun;
     for (std::uint32_t done = 0; levelMeter != nullptr && done < count;)
     {
         const std::uint32_t part = std::min(count - done, levelFramesLeft);
-        passMeters(input + done, output + done, part, pass);
+        passFrames(input + done, output + done, part, pass);
         done += part;
         levelRunFrames += part;
         levelFramesLeft -= part;
@@ -298,6 +297,9 @@ void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* o
 
 void Engine::beginFollowers(EnvelopeFollower* envelope, LevelRuns* levels) noexcept
 {
+    const int parts = (envelope != nullptr ? meterParts::envelope : 0) | (levels != nullptr ? meterParts::levels : 0);
+    if (parts != runPasses.parts)
+        runPasses = { parts, meterPassFor(parts), meterPassFor(parts | meterParts::filter) };
     inputEnvelope = envelope;
     if (envelope != nullptr)
         envelopeRun = envelope->beginRun();
@@ -327,6 +329,7 @@ inline StereoSample Engine::sanitisedInput(float inL, float inR) noexcept
 
 StereoSample Engine::processSample(float inL, float inR) noexcept
 {
+    beginFollowers(nullptr, nullptr);
     const StereoSample input = sanitisedInput(inL, inR);
     writeHistory(input);
     const StereoSample alignedDry = alignDry(input);
@@ -511,9 +514,10 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) 
 }
 
 // The last frame, the sample count and the clock after a run.
-[[gnu::always_inline]] inline void Engine::finishRunCounts(std::uint32_t count, bool lastRun) noexcept
+[[gnu::always_inline]] inline void Engine::finishRunCounts(const StereoSample* frames, std::uint32_t count,
+                                                           bool lastRun) noexcept
 {
-    lastOutput = runFrames.out[count - 1];
+    lastOutput = frames[count - 1];
     sampleCount += count;
 
     // The motion of the block's last sample, as the status and the next events read it; within the block the next
@@ -531,45 +535,47 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) 
     motionIsCurrent = false;
 }
 
-// The motion filter, AMOUNT, the output and the meters over the run, then the sample count and the clock.
-[[gnu::always_inline]] inline void Engine::finishRun(float* outL, float* outR, std::uint32_t count,
-                                                     bool lastRun) noexcept
+// The motion filter, AMOUNT, the output and the meters over the run's frames (the slot's, filtered in place), then the
+// sample count and the clock. The frames may be the dry ones where AMOUNT is all wet: then nothing reads the dry
+// frames after the filter.
+[[gnu::always_inline]] inline void Engine::finishRun(StereoSample* frames, float* outL, float* outR,
+                                                     std::uint32_t count, bool lastRun) noexcept
 {
     auto& [input, dry, wet, out] = runFrames;
     // The wet gate rests at 1 in a steady run.
     if (settingsReceived && motionFilter.getVersion() == MotionFilter::smoothVersion)
     {
-        const std::uint32_t settled = motionFilter.settleRun(out.data(), count);
+        const std::uint32_t settled = motionFilter.settleRun(frames, count);
         // Most runs: the filter passes the frames and AMOUNT is all wet, so the frames go out as they are and the
         // filter states follow them in the meter pass. The frames after the settled point are the slot's, guarded in
         // runSlot, or the sanitised dry ones: all finite, as the idle states require.
         if (settled < count && motionFilter.isIdle() && mix == 1.0)
         {
-            writeOutput(out.data(), outL, outR, count);
+            writeOutput(frames, outL, outR, count);
             if (settled > 0)
-                accumulateMeterRun(input.data(), out.data(), settled, false);
-            accumulateMeterRun(input.data() + settled, out.data() + settled, count - settled, true);
-            finishRunCounts(count, lastRun);
+                accumulateMeterRun(input.data(), frames, settled, false);
+            accumulateMeterRun(input.data() + settled, frames + settled, count - settled, true);
+            finishRunCounts(frames, count, lastRun);
             return;
         }
         if (settled < count)
-            motionFilter.finishSettledRun(out.data() + settled, count - settled);
+            motionFilter.finishSettledRun(frames + settled, count - settled);
     }
     else if (settingsReceived)
     {
-        motionFilter.processRun(out.data(), count);
+        motionFilter.processRun(frames, count);
     }
 
     if (mix == 0.0)
-        out = dry;
+        std::copy_n(dry.data(), count, frames);
     else if (mix != 1.0)
         for (std::uint32_t i = 0; i < count; ++i)
-            out[i] = { guardOutput(dry[i].left + mix * (static_cast<double>(out[i].left) - dry[i].left)),
-                       guardOutput(dry[i].right + mix * (static_cast<double>(out[i].right) - dry[i].right)) };
+            frames[i] = { guardOutput(dry[i].left + mix * (static_cast<double>(frames[i].left) - dry[i].left)),
+                          guardOutput(dry[i].right + mix * (static_cast<double>(frames[i].right) - dry[i].right)) };
 
-    writeOutput(out.data(), outL, outR, count);
-    accumulateMeterRun(input.data(), out.data(), count, false);
-    finishRunCounts(count, lastRun);
+    writeOutput(frames, outL, outR, count);
+    accumulateMeterRun(input.data(), frames, count, false);
+    finishRunCounts(frames, count, lastRun);
 }
 
 template <typename Adapter>
@@ -578,11 +584,20 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
 {
     const std::uint64_t firstWrite = history.getWriteCount();
     takeRunInput(inL, inR, count);
+    StereoSample* frames = runFrames.out.data();
     if constexpr (std::is_same_v<Adapter, DrySlot>)
-        runFrames.out = runFrames.dry;
+    {
+        // All wet, the dry frames are the output's and the filter may work in them; otherwise AMOUNT needs both.
+        if (mix == 1.0)
+            frames = runFrames.dry.data();
+        else
+            std::copy_n(runFrames.dry.data(), count, frames);
+    }
     else
+    {
         runSlot<Adapter>(firstWrite, count);
-    finishRun(outL, outR, count, lastRun);
+    }
+    finishRun(frames, outL, outR, count, lastRun);
 }
 
 // The sounding slot over the run, reading the history as it stood at each of its samples, aligned and blended with
@@ -874,7 +889,8 @@ double Engine::shapeValue(std::uint32_t shape, double phase) const noexcept
 {
     if (shape >= EngineSettings::firstMissingShape)
         return 0.0;
-    return sampleMotionShape(motionTables.get(), static_cast<std::int32_t>(shape), phase);
+    // Every phase here is a cycle phase, 0 <= phase < 1.
+    return sampleMotionShapeInCycle(motionTables.get(), static_cast<std::int32_t>(shape), phase);
 }
 
 double Engine::phaseOf(const EngineSettings& settings) const noexcept

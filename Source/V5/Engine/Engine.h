@@ -10,6 +10,7 @@
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
+#include "V5/Engine/MeterPass.h"
 #include "V5/Engine/MidiNoteState.h"
 #include "V5/Engine/NoteFollow.h"
 #include "V5/Engine/SlotAdapters.h"
@@ -188,8 +189,8 @@ private:
     void joinInput(const float* inL, const float* inR, std::uint32_t count) noexcept;
     template <typename Adapter>
     void runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept;
-    void finishRun(float* outL, float* outR, std::uint32_t count, bool lastRun) noexcept;
-    void finishRunCounts(std::uint32_t count, bool lastRun) noexcept;
+    void finishRun(StereoSample* frames, float* outL, float* outR, std::uint32_t count, bool lastRun) noexcept;
+    void finishRunCounts(const StereoSample* frames, std::uint32_t count, bool lastRun) noexcept;
     void runPerSample(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept;
     void updateMotion() noexcept;
     void adoptTargetWhileIdle() noexcept;
@@ -325,6 +326,13 @@ private:
     MeterAccumulators meters;
     EnvelopeFollower* inputEnvelope = nullptr; // the input follower of the block in progress, if any
     EnvelopeFollower::Run envelopeRun;
+    // The meter passes of the followers in use (meterParts), with and without the idle motion filter.
+    struct RunPasses
+    {
+        int parts = 0;
+        MeterPassFunction withoutFilter = meterPassFor(0);
+        MeterPassFunction withFilter = meterPassFor(meterParts::filter);
+    } runPasses;
     LevelRuns* levelMeter = nullptr; // the level meter of the block in progress, if any
     LevelRun levelRun;
     std::uint32_t levelRunFrames = 0;  // frames in levelRun

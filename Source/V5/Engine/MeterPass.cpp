@@ -220,30 +220,34 @@ const bool hasAvx2 = []
 #endif
 
 template <int parts>
-void passWith(const StereoSample* input, const StereoSample* output, std::uint32_t count, MeterPass& pass) noexcept
-{
-    constexpr bool levels = (parts & 4) != 0;
-    constexpr bool filter = (parts & 2) != 0;
-    constexpr bool envelope = (parts & 1) != 0;
+constexpr MeterPassFunction portablePass =
+    passPairs<(parts & meterParts::levels) != 0, (parts & meterParts::filter) != 0, (parts & meterParts::envelope) != 0>;
+
 #if VORLEN_METER_PASS_AVX2
-    if (hasAvx2)
-    {
-        passFrames<levels, filter, envelope>(input, output, count, pass);
-        return;
-    }
+template <int parts>
+constexpr MeterPassFunction widePass =
+    passFrames<(parts & meterParts::levels) != 0, (parts & meterParts::filter) != 0, (parts & meterParts::envelope) != 0>;
 #endif
-    passPairs<levels, filter, envelope>(input, output, count, pass);
-}
 #pragma GCC diagnostic pop
 } // namespace
 
+MeterPassFunction meterPassFor(int parts) noexcept
+{
+    static constexpr MeterPassFunction portable[] { portablePass<0>, portablePass<1>, portablePass<2>, portablePass<3>,
+                                                    portablePass<4>, portablePass<5>, portablePass<6>, portablePass<7> };
+#if VORLEN_METER_PASS_AVX2
+    static constexpr MeterPassFunction wide[] { widePass<0>, widePass<1>, widePass<2>, widePass<3>,
+                                                widePass<4>, widePass<5>, widePass<6>, widePass<7> };
+    if (hasAvx2)
+        return wide[parts & 7];
+#endif
+    return portable[parts & 7];
+}
+
 void passMeters(const StereoSample* input, const StereoSample* output, std::uint32_t count, MeterPass& pass) noexcept
 {
-    const int parts =
-        (pass.levels != nullptr ? 4 : 0) | (pass.filter != nullptr ? 2 : 0) | (pass.envelope != nullptr ? 1 : 0);
-    using Pass = void (*)(const StereoSample*, const StereoSample*, std::uint32_t, MeterPass&) noexcept;
-    static constexpr Pass variants[] { passWith<0>, passWith<1>, passWith<2>, passWith<3>,
-                                       passWith<4>, passWith<5>, passWith<6>, passWith<7> };
-    variants[parts](input, output, count, pass);
+    const int parts = (pass.levels != nullptr ? meterParts::levels : 0) | (pass.filter != nullptr ? meterParts::filter : 0)
+                      | (pass.envelope != nullptr ? meterParts::envelope : 0);
+    meterPassFor(parts)(input, output, count, pass);
 }
 } // namespace vorlen::v5

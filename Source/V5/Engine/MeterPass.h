@@ -24,4 +24,15 @@ struct MeterPass
 
 // The frames' input and output into the pass.
 void passMeters(const StereoSample* input, const StereoSample* output, std::uint32_t count, MeterPass& pass) noexcept;
+
+// passMeters for a pass with the given parts, chosen once for this processor: a caller that makes many passes with
+// the same parts keeps it instead of having every pass find its variant.
+namespace meterParts
+{
+inline constexpr int levels = 4;
+inline constexpr int filter = 2;
+inline constexpr int envelope = 1;
+} // namespace meterParts
+using MeterPassFunction = void (*)(const StereoSample*, const StereoSample*, std::uint32_t, MeterPass&) noexcept;
+[[nodiscard]] MeterPassFunction meterPassFor(int parts) noexcept;
 } // namespace vorlen::v5

@@ -498,6 +498,9 @@ struct SlotList
     template <typename F, typename Fallback>
     static decltype(auto) with(std::uint32_t slot, F&& f, Fallback&& fallback)
     {
+        // The empty slot and every code past the last adapter at once, without testing each adapter in turn.
+        if (slot > largestSlot)
+            return fallback();
         return dispatch<F, Fallback, Adapters...>(slot, f, fallback);
     }
 
@@ -510,6 +513,8 @@ struct SlotList
     }
 
 private:
+    static constexpr std::uint32_t largestSlot = std::max({ slotIndex(Adapters::slot)... });
+
     template <typename F, typename Fallback, typename First, typename... Rest>
     static decltype(auto) dispatch(std::uint32_t slot, F& f, Fallback& fallback)
     {

@@ -165,22 +165,6 @@ std::uint32_t MotionFilter::settleRun(StereoSample* frames, std::uint32_t count)
     return i;
 }
 
-MotionFilter::IdleStates MotionFilter::idleStates() const noexcept
-{
-    const auto& f = smooth;
-    return { Double2::filled(f.coefficient1), Double2::filled(f.coefficient2),
-             Double2::of(f.lowpass1[0], f.lowpass1[1]), Double2::of(f.lowpass2[0], f.lowpass2[1]) };
-}
-
-void MotionFilter::keepIdleStates(const IdleStates& states) noexcept
-{
-    auto& f = smooth;
-    f.lowpass1[0] = states.lowpass1.left();
-    f.lowpass1[1] = states.lowpass1.right();
-    f.lowpass2[0] = states.lowpass2.left();
-    f.lowpass2[1] = states.lowpass2.right();
-}
-
 // The settled rest: both channels at once, each lane doing what processSmooth does for its channel.
 void MotionFilter::finishSettledRun(StereoSample* frames, std::uint32_t count) noexcept
 {

@@ -59,8 +59,21 @@ public:
             lowpass2 += (x - lowpass2) * coefficient2;
         }
     };
-    [[nodiscard]] IdleStates idleStates() const noexcept;
-    void keepIdleStates(const IdleStates& states) noexcept;
+    // Inline: the engine takes and keeps them around every steady run.
+    [[nodiscard]] IdleStates idleStates() const noexcept
+    {
+        const auto& f = smooth;
+        return { Double2::filled(f.coefficient1), Double2::filled(f.coefficient2),
+                 Double2::of(f.lowpass1[0], f.lowpass1[1]), Double2::of(f.lowpass2[0], f.lowpass2[1]) };
+    }
+    void keepIdleStates(const IdleStates& states) noexcept
+    {
+        auto& f = smooth;
+        f.lowpass1[0] = states.lowpass1.left();
+        f.lowpass1[1] = states.lowpass1.right();
+        f.lowpass2[0] = states.lowpass2.left();
+        f.lowpass2[1] = states.lowpass2.right();
+    }
 
     // Engine reset and transport resync: filter states and current amounts cleared, the smooth version back
     // to lowpass with no mode fade pending; the goals stay until the next configure.

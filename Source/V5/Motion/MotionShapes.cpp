@@ -190,6 +190,13 @@ float sampleMotionShape(const MotionTables* tables, std::int32_t shape, double p
     double p = phase - std::floor(phase);
     if (! (p >= 0.0 && p < 1.0))
         p = 0.0; // a tiny negative phase rounds up to exactly 1
+    return sampleMotionShapeInCycle(tables, shape, p);
+}
+
+float sampleMotionShapeInCycle(const MotionTables* tables, std::int32_t shape, double p) noexcept
+{
+    if (shape < 0 || shape >= static_cast<std::int32_t>(motionShapeCount))
+        return 0.0f;
 
     const auto s = static_cast<std::size_t>(shape);
     const MotionShape& entry = motionShapes[s];

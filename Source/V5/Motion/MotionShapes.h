@@ -52,5 +52,7 @@ private:
 // Per-sample motion value: phase wraps to one cycle; step shapes (and missing tables) use the exact evaluate
 // so their edges stay sharp, all others interpolate linearly in the rendered table. Invalid shape or phase gives 0.
 float sampleMotionShape(const MotionTables* tables, std::int32_t shape, double phase) noexcept;
+// The same for a phase already wrapped to 0 <= phase < 1, which the wrap would leave as it is: a cycle phase.
+float sampleMotionShapeInCycle(const MotionTables* tables, std::int32_t shape, double phase) noexcept;
 
 } // namespace vorlen::v5

@@ -86,17 +86,4 @@ bool Clock::advance(const ClockInput& input, double fallbackTempoBpm) noexcept
     return discontinuity;
 }
 
-void Clock::tick(std::uint64_t samples) noexcept
-{
-    sampleCount += samples;
-    samplesSinceAdvance += samples;
-
-    if (running && samples > 0)
-    {
-        samplesSinceAnchor += samples;
-        positionFollowsAnchor = true;
-        if (lastSampleTimeValid)
-            lastSampleTime += static_cast<std::int64_t>(samples);
-    }
-}
 } // namespace vorlen::v5

@@ -32,8 +32,20 @@ public:
     // Follows one block of host input; returns true when the transport jumped, started or stopped.
     bool advance(const ClockInput& input, double fallbackTempoBpm) noexcept;
 
-    // One sample, or a run of samples, of running on by itself.
-    void tick(std::uint64_t samples = 1) noexcept;
+    // One sample, or a run of samples, of running on by itself. Inline: the engine ticks it with every run.
+    void tick(std::uint64_t samples = 1) noexcept
+    {
+        sampleCount += samples;
+        samplesSinceAdvance += samples;
+
+        if (running && samples > 0)
+        {
+            samplesSinceAnchor += samples;
+            positionFollowsAnchor = true;
+            if (lastSampleTimeValid)
+                lastSampleTime += static_cast<std::int64_t>(samples);
+        }
+    }
 
     // Back to the start after a state restore; the rate and the sample-time bookkeeping stay.
     void reset() noexcept;
