@@ -595,15 +595,15 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
     }
     else
     {
-        runSlot<Adapter>(firstWrite, count);
+        frames = runSlot<Adapter>(firstWrite, count);
     }
     finishRun(frames, outL, outR, count, lastRun);
 }
 
 // The sounding slot over the run, reading the history as it stood at each of its samples, aligned and blended with
-// the dry signal unless it mixes itself.
+// the dry signal unless it mixes itself; returns the run's frames, the wet ones of a slot that mixes itself.
 template <typename Adapter>
-void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
+StereoSample* Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
 {
     auto& [input, dry, wet, out] = runFrames;
     constexpr std::uint32_t slot = slotIndex(Adapter::slot);
@@ -615,18 +615,21 @@ void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
         writeCycle(slot);
     processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
     // The slot's frames are floats already: guarding them only turns what is not finite into 0.
-    std::uint32_t i = 0;
-    for (; i + 2 <= count; i += 2)
-        finiteOnly(Float4::load(&wet[i].left)).store(&wet[i].left);
-    if (i < count)
-        wet[i] = sanitisedInput(wet[i].left, wet[i].right);
+    if constexpr (! givesFiniteFrames<Adapter>)
+    {
+        std::uint32_t i = 0;
+        for (; i + 2 <= count; i += 2)
+            finiteOnly(Float4::load(&wet[i].left)).store(&wet[i].left);
+        if (i < count)
+            wet[i] = sanitisedInput(wet[i].left, wet[i].right);
+    }
 
     if (aligned() && ! traits.ownLatency)
         (*alignmentDelays)[slot].processRun(wet.data(), wet.data(), count);
 
     if constexpr (traits.mixesItself)
     {
-        out = wet;
+        return wet.data();
     }
     else
     {
@@ -637,7 +640,8 @@ void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
             // All wet: blend adds the dry frame times 0 to the wet one. Both are finite floats, so the sum is the
             // wet frame itself but for the sign of a zero, and float arithmetic gives it just as double does.
             const Float4 none = Float4::zero();
-            for (i = 0; i + 2 <= count; i += 2)
+            std::uint32_t i = 0;
+            for (; i + 2 <= count; i += 2)
                 (Float4::load(&wet[i].left) + Float4::load(&dry[i].left) * none).store(&out[i].left);
             if (i < count)
                 out[i] = { wet[i].left + dry[i].left * 0.0f, wet[i].right + dry[i].right * 0.0f };
@@ -646,9 +650,10 @@ void Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
         {
             const Double2 dryShare = Double2::filled(1.0 - y);
             const Double2 wetShare = Double2::filled(y);
-            for (i = 0; i < count; ++i)
+            for (std::uint32_t i = 0; i < count; ++i)
                 out[i] = (Double2::of(dry[i]) * dryShare + Double2::of(wet[i]) * wetShare).guarded();
         }
+        return out.data();
     }
 }
 

@@ -188,7 +188,7 @@ private:
     void takeRunInput(const float* inL, const float* inR, std::uint32_t count) noexcept;
     void joinInput(const float* inL, const float* inR, std::uint32_t count) noexcept;
     template <typename Adapter>
-    void runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept;
+    StereoSample* runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept;
     void finishRun(StereoSample* frames, float* outL, float* outR, std::uint32_t count, bool lastRun) noexcept;
     void finishRunCounts(const StereoSample* frames, std::uint32_t count, bool lastRun) noexcept;
     void runPerSample(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept;

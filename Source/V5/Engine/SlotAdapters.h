@@ -164,6 +164,8 @@ struct SlotRole
 // of the slot table and one adapter in BuiltSlots.
 struct BufferResonanceSlot
 {
+    // The buffer engine guards every frame it gives, so its runs need no guard of the engine's.
+    static constexpr bool finiteFrames = true;
     static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
                            std::uint32_t count) noexcept
     {
@@ -342,6 +344,13 @@ struct SpectralFreezeSlot
         return e.spectralFreezeV2 != nullptr ? e.spectralFreezeV2->process(input) : StereoSample {};
     }
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
+};
+
+// A slot whose runs give only finite frames, which the engine's guard would leave as they are.
+template <typename Adapter>
+inline constexpr bool givesFiniteFrames = requires
+{
+    requires Adapter::finiteFrames;
 };
 
 // The imprint slots follow the motion cycle: the engine writes the phase of every sample they run into the cycle,
