@@ -4,6 +4,7 @@
 #include "V5/Dsp/StereoSample.h"
 
 #include <bit>
+#include <cmath>
 #include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -63,6 +64,18 @@ struct Double2
         return std::bit_cast<StereoSample>(_mm_cvtsd_f64(_mm_castps_pd(narrowed)));
     }
 
+    // Each lane as a float, rounded as a cast rounds it.
+    [[nodiscard]] StereoSample narrowed() const noexcept
+    {
+        return std::bit_cast<StereoSample>(_mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(v))));
+    }
+    // Each lane, or 0 where its magnitude is below the threshold (a lane that is not a number stays).
+    [[nodiscard]] Double2 zeroedBelow(double threshold) const noexcept
+    {
+        const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), v);
+        return { _mm_andnot_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(threshold)), v) };
+    }
+
     friend Double2 operator+(Double2 a, Double2 b) noexcept
     {
         return { _mm_add_pd(a.v, b.v) };
@@ -111,6 +124,15 @@ struct Double2
     [[nodiscard]] StereoSample guarded() const noexcept
     {
         return { guardOutput(l), guardOutput(r) };
+    }
+
+    [[nodiscard]] StereoSample narrowed() const noexcept
+    {
+        return { static_cast<float>(l), static_cast<float>(r) };
+    }
+    [[nodiscard]] Double2 zeroedBelow(double threshold) const noexcept
+    {
+        return { std::abs(l) < threshold ? 0.0 : l, std::abs(r) < threshold ? 0.0 : r };
     }
 
     friend Double2 operator+(Double2 a, Double2 b) noexcept

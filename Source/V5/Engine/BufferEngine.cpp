@@ -605,7 +605,7 @@ StereoSample BufferEngine::process(float inL, float inR) noexcept
 }
 
 // Inlined into the run loop, as the Adaptive sample is: the call per sample cost more than the run's advances saved.
-template <bool stereo, bool rampsMove>
+template <bool stereo, bool rampsMove, bool measures>
 [[gnu::always_inline]] inline StereoSample BufferEngine::legacySample(float inL, float inR, Advances steps) noexcept
 {
     if (sampleCounter % 16 == 0)
@@ -638,7 +638,8 @@ template <bool stereo, bool rampsMove>
     if constexpr (! stereo)
         output[1] = output[0];
 
-    measurePeaks<stereo>(inL, inR, output);
+    if constexpr (measures)
+        measurePeaks<stereo>(inL, inR, output);
 
     finishSample({ output[0], output[1] }, steps);
     return { output[0], output[1] };
@@ -647,9 +648,9 @@ template <bool stereo, bool rampsMove>
 template <bool stereo>
 void BufferEngine::runLegacy(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
 {
-    runSamples(false, input, output, count,
-               [this](auto rampsMove, Advances steps, float inL, float inR) __attribute__((always_inline))
-               { return legacySample<stereo, decltype(rampsMove)::value>(inL, inR, steps); });
+    runSamples<stereo>(false, input, output, count,
+                       [this](auto rampsMove, Advances steps, float inL, float inR) __attribute__((always_inline))
+                       { return legacySample<stereo, decltype(rampsMove)::value, false>(inL, inR, steps); });
 }
 
 void BufferEngine::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/StereoSample.h"
 #include "V5/Engine/MidiNoteState.h"
@@ -233,14 +234,16 @@ private:
     Advances advances() const noexcept;
 
     // rampsMove false: MIX, bypass and the DC filter's fade rest at their goals, where their steps would leave them.
-    template <bool stereo, bool rampsMove = true>
+    // measures false: the caller raises the peaks by the frames itself (the runs, a part at a time).
+    template <bool stereo, bool rampsMove = true, bool measures = true>
     StereoSample adaptiveSample(float inL, float inR, Advances steps) noexcept;
     // The per-sample parts of adaptiveSample: the attack envelope and hold, and the wet DC filter of a channel
     // faded in by DC PROTECTION.
     template <bool stereo>
     void followTransient(float inL, float inR) noexcept;
     double dcBlocked(std::size_t channel, double wet) noexcept;
-    template <bool stereo, bool rampsMove = true>
+    Double2 dcBlockedPair(Double2 wet) noexcept;
+    template <bool stereo, bool rampsMove = true, bool measures = true>
     StereoSample legacySample(float inL, float inR, Advances steps) noexcept;
     template <bool stereo>
     void runAdaptive(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
@@ -305,8 +308,9 @@ private:
     bool rampsRest(bool adaptive) const noexcept;
     // output[i] = sample(rampsMove, steps, left, right) of each sanitised input frame, rampsMove a
     // std::bool_constant and steps the run's advances. Nothing in a sample moves the ramps but their own steps, so
-    // ramps at rest at the start rest through the run and the samples leave their steps out.
-    template <typename Sample>
+    // ramps at rest at the start rest through the run and the samples leave their steps out. The samples leave the
+    // peaks to the run, which raises them by each part's frames.
+    template <bool stereo, typename Sample>
     void runSamples(bool adaptive, const StereoSample* input, StereoSample* output, std::uint32_t count,
                     Sample&& sample) noexcept;
     void finishSample(StereoSample output, Advances steps) noexcept;
@@ -321,6 +325,10 @@ private:
     void readCaptured(std::uint64_t index, float (&frame)[2]) noexcept;
     template <bool stereo>
     void measurePeaks(float inL, float inR, const float (&output)[2]) noexcept;
+    // measurePeaks for each frame in turn, two frames at a time: all of them finite, so the largest magnitudes do not
+    // depend on the order they are taken in.
+    template <bool stereo>
+    void measureRunPeaks(const StereoSample* input, const StereoSample* output, std::uint32_t count) noexcept;
 
     double effectiveRate() const noexcept { return sampleRate > 0.0 ? sampleRate : 48000.0; }
     // A length in samples at the prepared rate, in milliseconds; 0 before prepare.
@@ -490,6 +498,31 @@ inline void BufferEngine::measurePeaks(float inL, float inR, const float (&outpu
 }
 
 template <bool stereo>
+inline void BufferEngine::measureRunPeaks(const StereoSample* input, const StereoSample* output,
+                                          std::uint32_t count) noexcept
+{
+    std::uint32_t i = 0;
+    if constexpr (stereo)
+    {
+        Float4 in = Float4::zero();
+        Float4 out = Float4::zero();
+        for (; i + 2 <= count; i += 2)
+        {
+            in = maximum(in, magnitude(Float4::load(&input[i].left)));
+            out = maximum(out, magnitude(Float4::load(&output[i].left)));
+        }
+        float inLanes[4];
+        float outLanes[4];
+        in.store(inLanes);
+        out.store(outLanes);
+        inputPeak = std::max({ inputPeak, inLanes[0], inLanes[1], inLanes[2], inLanes[3] });
+        outputPeak = std::max({ outputPeak, outLanes[0], outLanes[1], outLanes[2], outLanes[3] });
+    }
+    for (; i < count; ++i)
+        measurePeaks<stereo>(input[i].left, input[i].right, { output[i].left, output[i].right });
+}
+
+template <bool stereo>
 inline void BufferEngine::capture(float left, float right) noexcept
 {
     const auto slot = static_cast<std::size_t>(writeCount & captureMask);
@@ -514,7 +547,7 @@ inline bool BufferEngine::rampsRest(bool adaptive) const noexcept
            && (! adaptive || approachHolds(dcRamp, settings.dcProtection ? 1.0 : 0.0, dcStep));
 }
 
-template <typename Sample>
+template <bool stereo, typename Sample>
 [[gnu::always_inline]] inline void BufferEngine::runSamples(bool adaptive, const StereoSample* input,
                                                             StereoSample* output, std::uint32_t count,
                                                             Sample&& sample) noexcept
@@ -532,6 +565,7 @@ template <typename Sample>
             sanitiseFrames(input + done, clean, part);
             for (std::uint32_t i = 0; i < part; ++i)
                 output[done + i] = sample(rampsMove, steps, clean[i].left, clean[i].right);
+            measureRunPeaks<stereo>(clean, output + done, part);
         }
     };
     if (rampsRest(adaptive))

@@ -304,8 +304,20 @@ inline double BufferEngine::dcBlocked(std::size_t c, double wet) noexcept
     return wet + (blocked - wet) * dcRamp;
 }
 
+// dcBlocked on both channels at once.
+inline Double2 BufferEngine::dcBlockedPair(Double2 wet) noexcept
+{
+    const Double2 previousInput = Double2::of(dcPreviousInput[0], dcPreviousInput[1]);
+    const Double2 previousOutput = Double2::of(dcPreviousOutput[0], dcPreviousOutput[1]);
+    const Double2 blocked =
+        (wet - previousInput + Double2::filled(dcCoefficient) * previousOutput).zeroedBelow(1.0e-25);
+    dcPreviousInput = { wet.left(), wet.right() };
+    dcPreviousOutput = { blocked.left(), blocked.right() };
+    return wet + (blocked - wet) * Double2::filled(dcRamp);
+}
+
 // Inlined into the run loop: a call per sample would cost as much as a good share of the sample's work.
-template <bool stereo, bool rampsMove>
+template <bool stereo, bool rampsMove, bool measures>
 [[gnu::always_inline]] inline StereoSample BufferEngine::adaptiveSample(float inL, float inR, Advances steps) noexcept
 {
     currentInput = { inL, stereo ? inR : inL };
@@ -332,27 +344,44 @@ template <bool stereo, bool rampsMove>
     if (fading)
         capturedFrame<stereo>(crossfadeSourceIndex(), old[0], old[1]);
 
-    const float input[2] { inL, inR };
     float output[2] {};
-    for (std::size_t c = 0; c < (stereo ? 2u : 1u); ++c)
+    if constexpr (stereo)
     {
-        double wet = read[c];
+        // Both channels at once, each lane as the mono steps below take their channel.
+        Double2 wet = Double2::of(read[0], read[1]);
         if (fading)
-            wet = (1.0 - weight) * old[c] + weight * read[c];
-        lastWet[c] = static_cast<float>(wet);
-        wet = dcBlocked(c, wet);
+            wet = Double2::filled(1.0 - weight) * Double2::of(old[0], old[1]) + Double2::filled(weight) * wet;
+        const StereoSample wetFrame = wet.narrowed();
+        lastWet = { wetFrame.left, wetFrame.right };
+        wet = dcBlockedPair(wet);
 
-        double out = input[c] * (1.0 - gain) + wet * gain;
+        Double2 out = Double2::of(inL, inR) * Double2::filled(1.0 - gain) + wet * Double2::filled(gain);
         if (holding)
-            out = heldOutput[c] * holdWeight + out * (1.0 - holdWeight);
-        output[c] = guardOutput(out);
+            out = Double2::of(heldOutput[0], heldOutput[1]) * Double2::filled(holdWeight)
+                  + out * Double2::filled(1.0 - holdWeight);
+        const StereoSample guarded = out.guarded();
+        output[0] = guarded.left;
+        output[1] = guarded.right;
     }
-    if constexpr (! stereo)
+    else
+    {
+        double wet = read[0];
+        if (fading)
+            wet = (1.0 - weight) * old[0] + weight * read[0];
+        lastWet[0] = static_cast<float>(wet);
+        wet = dcBlocked(0, wet);
+
+        double out = inL * (1.0 - gain) + wet * gain;
+        if (holding)
+            out = heldOutput[0] * holdWeight + out * (1.0 - holdWeight);
+        output[0] = guardOutput(out);
         output[1] = output[0];
+    }
     if (holding)
         --resyncHoldSamples;
 
-    measurePeaks<stereo>(inL, inR, output);
+    if constexpr (measures)
+        measurePeaks<stereo>(inL, inR, output);
     updateDisplayStatistics();
 
     ++cyclePositionSamples;
@@ -406,9 +435,9 @@ inline void BufferEngine::updateDisplayStatistics() noexcept
 template <bool stereo>
 void BufferEngine::runAdaptive(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
 {
-    runSamples(true, input, output, count,
-               [this](auto rampsMove, Advances steps, float inL, float inR) __attribute__((always_inline))
-               { return adaptiveSample<stereo, decltype(rampsMove)::value>(inL, inR, steps); });
+    runSamples<stereo>(true, input, output, count,
+                       [this](auto rampsMove, Advances steps, float inL, float inR) __attribute__((always_inline))
+                       { return adaptiveSample<stereo, decltype(rampsMove)::value, false>(inL, inR, steps); });
 }
 
 template StereoSample BufferEngine::adaptiveSample<true>(float, float, Advances) noexcept;
