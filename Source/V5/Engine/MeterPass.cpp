@@ -219,22 +219,29 @@ const bool hasAvx2 = []
 }();
 #endif
 
+constexpr bool holds(int parts, int part) noexcept
+{
+    return (parts & part) != 0;
+}
+
 template <int parts>
 constexpr MeterPassFunction portablePass =
-    passPairs<(parts & meterParts::levels) != 0, (parts & meterParts::filter) != 0, (parts & meterParts::envelope) != 0>;
+    passPairs<holds(parts, meterParts::levels), holds(parts, meterParts::filter), holds(parts, meterParts::envelope)>;
 
 #if VORLEN_METER_PASS_AVX2
 template <int parts>
 constexpr MeterPassFunction widePass =
-    passFrames<(parts & meterParts::levels) != 0, (parts & meterParts::filter) != 0, (parts & meterParts::envelope) != 0>;
+    passFrames<holds(parts, meterParts::levels), holds(parts, meterParts::filter), holds(parts, meterParts::envelope)>;
 #endif
 #pragma GCC diagnostic pop
 } // namespace
 
 MeterPassFunction meterPassFor(int parts) noexcept
 {
-    static constexpr MeterPassFunction portable[] { portablePass<0>, portablePass<1>, portablePass<2>, portablePass<3>,
-                                                    portablePass<4>, portablePass<5>, portablePass<6>, portablePass<7> };
+    static constexpr MeterPassFunction portable[] {
+        portablePass<0>, portablePass<1>, portablePass<2>, portablePass<3>,
+        portablePass<4>, portablePass<5>, portablePass<6>, portablePass<7>,
+    };
 #if VORLEN_METER_PASS_AVX2
     static constexpr MeterPassFunction wide[] { widePass<0>, widePass<1>, widePass<2>, widePass<3>,
                                                 widePass<4>, widePass<5>, widePass<6>, widePass<7> };
@@ -246,7 +253,8 @@ MeterPassFunction meterPassFor(int parts) noexcept
 
 void passMeters(const StereoSample* input, const StereoSample* output, std::uint32_t count, MeterPass& pass) noexcept
 {
-    const int parts = (pass.levels != nullptr ? meterParts::levels : 0) | (pass.filter != nullptr ? meterParts::filter : 0)
+    const int parts = (pass.levels != nullptr ? meterParts::levels : 0)
+                      | (pass.filter != nullptr ? meterParts::filter : 0)
                       | (pass.envelope != nullptr ? meterParts::envelope : 0);
     meterPassFor(parts)(input, output, count, pass);
 }
