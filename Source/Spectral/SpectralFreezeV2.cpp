@@ -281,8 +281,17 @@ void SpectralFreezeV2::processRun(const StereoSample* input, StereoSample* outpu
         // Up to the end of the current hop.
         const auto inHop = static_cast<std::uint32_t>(sampleCount & (hop - 1));
         const std::uint32_t n = std::min(count, hop - inHop);
-        for (std::uint32_t i = 0; i < n; ++i)
-            output[i] = exchange(input[i]);
+        // The whole stretch lies within both rings, whose sizes are multiples of the hop. Every input frame is read
+        // before the first output frame is written, as `output` may be `input`.
+        StereoSample* in = inputRing.data() + sampleCount % frameSize;
+        sanitiseFrames(input, in, n);
+        if (mono)
+            for (std::uint32_t i = 0; i < n; ++i)
+                in[i].right = in[i].left;
+        StereoSample* out = outputRing.data() + sampleCount % outputRing.size();
+        std::copy(out, out + n, output);
+        std::fill(out, out + n, StereoSample {});
+        sampleCount += n;
         input += n;
         output += n;
         count -= n;
