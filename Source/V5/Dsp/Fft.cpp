@@ -85,12 +85,147 @@ struct Output
     }
 };
 
+// The first passes' four inputs from x[m + offset<K>(Q)] on.
+template <int K>
+[[gnu::always_inline]] inline std::size_t offset(std::size_t q) noexcept
+{
+    return K == 0 ? 0 : K == 1 ? 2 * q : K == 2 ? q : 3 * q;
+}
+
+// The transform's own input: the caller's interleaved values, conjugated for the inverse.
+template <typename Real, bool Inverse>
+struct InterleavedInput
+{
+    const Real* values;
+
+    template <int K>
+    [[gnu::always_inline]] void get(std::size_t m, std::size_t q, V<Real>& re, V<Real>& im) const noexcept
+    {
+        const Real* p = values + 2 * (m + offset<K>(q));
+        const V<Real> low = load(p);
+        const V<Real> high = load(p + width);
+        re = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+        im = __builtin_shufflevector(low, high, 1, 3, 5, 7);
+        if constexpr (Inverse)
+            im = -im;
+    }
+};
+
+// forwardPair's input: frame (oldest + n) mod N of the ring, its first value times window[n] as the real part and
+// its second value times window[n] as the imaginary part. `oldest` is a multiple of four, so four frames from n on
+// never wrap.
+template <typename Real>
+struct WindowedPairInput
+{
+    const float* ring;
+    std::size_t oldest;
+    std::size_t mask;
+    const Real* window;
+
+    template <int K>
+    [[gnu::always_inline]] void get(std::size_t m, std::size_t q, V<Real>& re, V<Real>& im) const noexcept
+    {
+        const std::size_t n = m + offset<K>(q);
+        const float* p = ring + 2 * ((oldest + n) & mask);
+        // A plain loop, which GCC turns into whole-register conversions.
+        Real converted[2 * width];
+        for (std::size_t i = 0; i < 2 * width; ++i)
+            converted[i] = static_cast<Real>(p[i]);
+        const V<Real> a = load(converted);
+        const V<Real> b = load(converted + width);
+        const V<Real> w = load(window + n);
+        re = __builtin_shufflevector(a, b, 0, 2, 4, 6) * w;
+        im = __builtin_shufflevector(a, b, 1, 3, 5, 7) * w;
+    }
+};
+
+// inversePair's input, conjugated: the transform Z of the two signals whose one-sided spectra are `first` (F) and
+// `second` (S), Z[n] = F[n] + i S[n] up to N / 2 and Z[n] = conj(F[N - n]) + i conj(S[N - n]) above.
+template <typename Real>
+struct PairSpectraInput
+{
+    const Real* first;
+    const Real* second;
+    std::size_t points;
+
+    // Real and imaginary parts of bins k .. k + 3 of a spectrum, or of bins k + 3 down to k with `reversed`.
+    template <bool Reversed>
+    [[gnu::always_inline]] static void parts(const Real* spectrum, std::size_t k, V<Real>& re, V<Real>& im) noexcept
+    {
+        const V<Real> low = load(spectrum + 2 * k);
+        const V<Real> high = load(spectrum + 2 * k + width);
+        if constexpr (Reversed)
+        {
+            re = __builtin_shufflevector(low, high, 6, 4, 2, 0);
+            im = __builtin_shufflevector(low, high, 7, 5, 3, 1);
+        }
+        else
+        {
+            re = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+            im = __builtin_shufflevector(low, high, 1, 3, 5, 7);
+        }
+    }
+
+    // Both spectra's bins k .. k + 3, or k + 3 down to k with `Reversed`.
+    struct Bins
+    {
+        V<Real> fr, fi, sr, si;
+    };
+    template <bool Reversed>
+    [[gnu::always_inline]] Bins bins(std::size_t k) const noexcept
+    {
+        Bins b;
+        parts<Reversed>(first, k, b.fr, b.fi);
+        parts<Reversed>(second, k, b.sr, b.si);
+        return b;
+    }
+
+    // Z of bins in b, conjugated, from the front half (k <= N / 2) and from the back half (mirrored).
+    [[gnu::always_inline]] static void front(const Bins& b, V<Real>& re, V<Real>& im) noexcept
+    {
+        re = b.fr - b.si;
+        im = -(b.fi + b.sr);
+    }
+    [[gnu::always_inline]] static void back(const Bins& b, V<Real>& re, V<Real>& im) noexcept
+    {
+        re = b.fr + b.si;
+        im = -(b.sr - b.fi);
+    }
+
+    template <int K>
+    [[gnu::always_inline]] void get(std::size_t m, std::size_t q, V<Real>& re, V<Real>& im) const noexcept
+    {
+        if constexpr (K == 0 || K == 2)
+        {
+            // n + 3 <= N / 2.
+            front(bins<false>(m + offset<K>(q)), re, im);
+        }
+        else
+        {
+            // Z[n .. n + 3] for n > N / 2 from bins N - n - 3 .. N - n, lane 0 the highest; at n = N / 2 (m = 0 in
+            // the second quarter) lane 0 takes bin N / 2 itself, as the front does.
+            const Bins b = bins<true>(points - (m + offset<K>(q)) - 3);
+            back(b, re, im);
+            if (K == 1 && m == 0)
+            {
+                V<Real> frontRe;
+                V<Real> frontIm;
+                front(b, frontRe, frontIm);
+                re = __builtin_shufflevector(re, frontRe, 4, 1, 2, 3);
+                im = __builtin_shufflevector(im, frontIm, 4, 1, 2, 3);
+            }
+        }
+    }
+};
+
 // The first two radix-2 passes (spans 2 and 4), whose twiddles are all 1, fused with the bit-reversal permutation
 // and the split into real and imaginary parts. With Q = N / 4, the four inputs of output group 4g .. 4g + 3 are
 // x[m], x[m + 2Q], x[m + Q] and x[m + 3Q] for m = bitReverse(4g) / 4, and the group starts at bitReverse[m]: so
 // four consecutive m are read at once and their four groups transposed into place.
-template <typename Real, bool Inverse>
-[[gnu::always_inline]] inline void firstPasses(const Real* __restrict in, const std::uint32_t* __restrict bitReverse,
+// `input.get<K>(m, Q, re, im)` gives the real and imaginary parts of the four inputs from x[m + offset K] on, the
+// offsets being 0, 2Q, Q and 3Q.
+template <typename Real, typename Input>
+[[gnu::always_inline]] inline void firstPasses(const Input& input, const std::uint32_t* __restrict bitReverse,
                                                Real* __restrict re, Real* __restrict im, std::size_t points) noexcept
 {
     const std::size_t q = points / 4;
@@ -98,17 +233,10 @@ template <typename Real, bool Inverse>
     {
         V<Real> xr[4];
         V<Real> xi[4];
-        const std::size_t offsets[4] { 0, 2 * q, q, 3 * q };
-        for (int k = 0; k < 4; ++k)
-        {
-            const Real* p = in + 2 * (m + offsets[k]);
-            const V<Real> low = load(p);
-            const V<Real> high = load(p + width);
-            xr[k] = __builtin_shufflevector(low, high, 0, 2, 4, 6);
-            xi[k] = __builtin_shufflevector(low, high, 1, 3, 5, 7);
-            if constexpr (Inverse)
-                xi[k] = -xi[k];
-        }
+        input.template get<0>(m, q, xr[0], xi[0]);
+        input.template get<1>(m, q, xr[1], xi[1]);
+        input.template get<2>(m, q, xr[2], xi[2]);
+        input.template get<3>(m, q, xr[3], xi[3]);
         const V<Real> ar = xr[0] + xr[1], ai = xi[0] + xi[1], br = xr[0] - xr[1], bi = xi[0] - xi[1];
         const V<Real> cr = xr[2] + xr[3], ci = xi[2] + xi[3], dr = xr[2] - xr[3], di = xi[2] - xi[3];
         const V<Real> yr[4] { ar + cr, br + di, ar - cr, br - di };
@@ -216,20 +344,46 @@ template <typename Real, bool Inverse>
     }
 }
 
-template <typename Real, bool Inverse>
-[[gnu::always_inline]] inline void run(const typename Fft<Real>::Plan& plan, std::complex<Real>* data) noexcept
+// The last pass when log2 N is odd, in place on the working buffers.
+template <typename Real>
+[[gnu::always_inline]] inline void radix2InPlace(Real* __restrict re, Real* __restrict im, const Real* __restrict w,
+                                                 std::size_t h) noexcept
+{
+    for (std::size_t j = 0; j < h; j += width)
+    {
+        const V<Real> ar = load(re + j), ai = load(im + j);
+        const V<Real> br = load(re + h + j), bi = load(im + h + j);
+        const V<Real> wr = load(w + j), wi = load(w + h + j);
+        const V<Real> tr = br * wr - bi * wi, ti = br * wi + bi * wr;
+        store(re + j, ar + tr);
+        store(im + j, ai + ti);
+        store(re + h + j, ar - tr);
+        store(im + h + j, ai - ti);
+    }
+}
+
+[[gnu::always_inline]] inline bool hasOddLog(std::size_t points) noexcept
+{
+    return (std::countr_zero(points) & 1) != 0;
+}
+
+// The quarter size of the last radix-4 pass.
+[[gnu::always_inline]] inline std::size_t lastQuarterOf(std::size_t points) noexcept
+{
+    return hasOddLog(points) ? points / 8 : points / 4;
+}
+
+// Every pass but the last, on the working buffers; gives the last pass's twiddles.
+template <typename Real, typename Input>
+[[gnu::always_inline]] inline const Real* allButLastPass(const typename Fft<Real>::Plan& plan,
+                                                         const Input& input) noexcept
 {
     const std::size_t n = plan.points;
-    // std::complex<Real> is an array of two Reals, real part first.
-    Real* values = reinterpret_cast<Real*>(data);
     Real* re = plan.real;
     Real* im = plan.imaginary;
-    const Output<Real, Inverse> output(plan.points);
+    firstPasses<Real>(input, plan.bitReverse, re, im, n);
 
-    firstPasses<Real, Inverse>(values, plan.bitReverse, re, im, n);
-
-    const bool oddLog = (std::countr_zero(plan.points) & 1) != 0;
-    const std::size_t lastQuarter = oddLog ? n / 8 : n / 4; // quarter size of the last radix-4 pass
+    const std::size_t lastQuarter = lastQuarterOf(n);
     const Real* w = plan.twiddles;
     for (std::size_t h = width; h < lastQuarter; h *= 4)
     {
@@ -237,17 +391,82 @@ template <typename Real, bool Inverse>
             radix4InPlace(re + s, im + s, w, h);
         w += 6 * h;
     }
-    if (oddLog)
+    if (hasOddLog(n))
     {
         for (std::size_t s = 0; s < n; s += 4 * lastQuarter)
             radix4InPlace(re + s, im + s, w, lastQuarter);
         w += 6 * lastQuarter;
-        lastRadix2<Real, Inverse>(re, im, w, values, n / 2, output);
     }
+    return w;
+}
+
+// The whole transform of `input`, written interleaved to `out`.
+template <typename Real, bool Inverse, typename Input>
+[[gnu::always_inline]] inline void run(const typename Fft<Real>::Plan& plan, const Input& input,
+                                       Real* out) noexcept
+{
+    const std::size_t n = plan.points;
+    const Real* w = allButLastPass<Real>(plan, input);
+    const Output<Real, Inverse> output(plan.points);
+    if (hasOddLog(n))
+        lastRadix2<Real, Inverse>(plan.real, plan.imaginary, w, out, n / 2, output);
     else
+        lastRadix4<Real, Inverse>(plan.real, plan.imaginary, w, out, lastQuarterOf(n), output);
+}
+
+template <typename Real, bool Inverse>
+[[gnu::always_inline]] inline void run(const typename Fft<Real>::Plan& plan, std::complex<Real>* data) noexcept
+{
+    // std::complex<Real> is an array of two Reals, real part first.
+    Real* values = reinterpret_cast<Real*>(data);
+    run<Real, Inverse>(plan, InterleavedInput<Real, Inverse> { values }, values);
+}
+
+// The spectra of two real signals packed into one transform Z (the working buffers): first = (Z[k] + conj(Z[-k])) / 2
+// and second = (Z[k] - conj(Z[-k])) / 2i, for bins 0 .. N / 2, four bins at a time.
+template <typename Real>
+[[gnu::always_inline]] inline void splitPair(const Real* __restrict re, const Real* __restrict im, std::size_t n,
+                                             Real* __restrict first, Real* __restrict second) noexcept
+{
+    first[0] = re[0];
+    first[1] = Real(0);
+    second[0] = im[0];
+    second[1] = Real(0);
+    const V<Real> half = filled<Real>(Real(0.5));
+    for (std::size_t k = 1; k <= n / 2; k += width)
     {
-        lastRadix4<Real, Inverse>(re, im, w, values, lastQuarter, output);
+        const V<Real> zr = load(re + k), zi = load(im + k);
+        // Bins -k .. -(k + 3): N - k - 3 .. N - k reversed.
+        const V<Real> upperR = load(re + n - k - 3), upperI = load(im + n - k - 3);
+        const V<Real> mr = __builtin_shufflevector(upperR, upperR, 3, 2, 1, 0);
+        const V<Real> mi = __builtin_shufflevector(upperI, upperI, 3, 2, 1, 0);
+        storeInterleaved(first + 2 * k, half * (zr + mr), half * (zi - mi));
+        storeInterleaved(second + 2 * k, half * (zi + mi), -(half * (zr - mr)));
     }
+}
+
+template <typename Real>
+[[gnu::always_inline]] inline void runForwardPair(const typename Fft<Real>::Plan& plan, const float* ring,
+                                                  std::size_t oldest, const Real* window, std::complex<Real>* first,
+                                                  std::complex<Real>* second) noexcept
+{
+    const std::size_t n = plan.points;
+    const Real* w = allButLastPass<Real>(plan, WindowedPairInput<Real> { ring, oldest, n - 1, window });
+    if (hasOddLog(n))
+        radix2InPlace(plan.real, plan.imaginary, w, n / 2);
+    else
+        radix4InPlace(plan.real, plan.imaginary, w, n / 4);
+    splitPair(plan.real, plan.imaginary, n, reinterpret_cast<Real*>(first), reinterpret_cast<Real*>(second));
+}
+
+template <typename Real>
+[[gnu::always_inline]] inline void runInversePair(const typename Fft<Real>::Plan& plan,
+                                                  const std::complex<Real>* first, const std::complex<Real>* second,
+                                                  std::complex<Real>* out) noexcept
+{
+    const PairSpectraInput<Real> input { reinterpret_cast<const Real*>(first), reinterpret_cast<const Real*>(second),
+                                         plan.points };
+    run<Real, true>(plan, input, reinterpret_cast<Real*>(out));
 }
 
 VORLEN_CPU_CLONES void transformDouble(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
@@ -264,6 +483,56 @@ VORLEN_CPU_CLONES void transformFloat(const Fft<float>::Plan& plan, std::complex
         run<float, true>(plan, data);
     else
         run<float, false>(plan, data);
+}
+
+VORLEN_CPU_CLONES void forwardPairDouble(const Fft<double>::Plan& plan, const float* ring, std::size_t oldest,
+                                         const double* window, std::complex<double>* first,
+                                         std::complex<double>* second) noexcept
+{
+    runForwardPair<double>(plan, ring, oldest, window, first, second);
+}
+
+VORLEN_CPU_CLONES void forwardPairFloat(const Fft<float>::Plan& plan, const float* ring, std::size_t oldest,
+                                        const float* window, std::complex<float>* first,
+                                        std::complex<float>* second) noexcept
+{
+    runForwardPair<float>(plan, ring, oldest, window, first, second);
+}
+
+VORLEN_CPU_CLONES void inversePairDouble(const Fft<double>::Plan& plan, const std::complex<double>* first,
+                                         const std::complex<double>* second, std::complex<double>* out) noexcept
+{
+    runInversePair<double>(plan, first, second, out);
+}
+
+VORLEN_CPU_CLONES void inversePairFloat(const Fft<float>::Plan& plan, const std::complex<float>* first,
+                                        const std::complex<float>* second, std::complex<float>* out) noexcept
+{
+    runInversePair<float>(plan, first, second, out);
+}
+
+void forwardPairWith(const Fft<double>::Plan& plan, const float* ring, std::size_t oldest, const double* window,
+                     std::complex<double>* first, std::complex<double>* second) noexcept
+{
+    forwardPairDouble(plan, ring, oldest, window, first, second);
+}
+
+void forwardPairWith(const Fft<float>::Plan& plan, const float* ring, std::size_t oldest, const float* window,
+                     std::complex<float>* first, std::complex<float>* second) noexcept
+{
+    forwardPairFloat(plan, ring, oldest, window, first, second);
+}
+
+void inversePairWith(const Fft<double>::Plan& plan, const std::complex<double>* first,
+                     const std::complex<double>* second, std::complex<double>* out) noexcept
+{
+    inversePairDouble(plan, first, second, out);
+}
+
+void inversePairWith(const Fft<float>::Plan& plan, const std::complex<float>* first, const std::complex<float>* second,
+                     std::complex<float>* out) noexcept
+{
+    inversePairFloat(plan, first, second, out);
 }
 
 void transformWith(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
@@ -366,6 +635,21 @@ template <typename Real>
 void Fft<Real>::inverse(Complex* data) noexcept
 {
     transform(data, true);
+}
+
+template <typename Real>
+void Fft<Real>::forwardPair(const float* ring, std::size_t oldest, const Real* window, Complex* first,
+                            Complex* second) noexcept
+{
+    if (points != 0)
+        forwardPairWith(plan(), ring, oldest, window, first, second);
+}
+
+template <typename Real>
+void Fft<Real>::inversePair(const Complex* first, const Complex* second, Complex* out) noexcept
+{
+    if (points != 0)
+        inversePairWith(plan(), first, second, out);
 }
 
 template class Fft<float>;
