@@ -58,8 +58,11 @@ template <typename Real>
 template <typename Real>
 [[gnu::always_inline]] inline void storeInterleaved(Real* out, V<Real> re, V<Real> im) noexcept
 {
-    store(out, __builtin_shufflevector(re, im, 0, 4, 1, 5));
-    store(out + width, __builtin_shufflevector(re, im, 2, 6, 3, 7));
+    // Pairs within each half first, then the halves, which AVX does in one instruction each.
+    const V<Real> even = __builtin_shufflevector(re, im, 0, 4, 2, 6);
+    const V<Real> odd = __builtin_shufflevector(re, im, 1, 5, 3, 7);
+    store(out, __builtin_shufflevector(even, odd, 0, 1, 4, 5));
+    store(out + width, __builtin_shufflevector(even, odd, 2, 3, 6, 7));
 }
 
 // The output scaling: the inverse transform runs forward on the conjugated data, so its result is conjugated back
@@ -243,16 +246,17 @@ template <typename Real, typename Input>
         const V<Real> yi[4] { ai + ci, bi - dr, ai - ci, bi + dr };
 
         // Lane l of yr[k] is value k of group m + l: transpose so that each group's four values are stored at once.
+        // Pairs within each half first, then the halves, which AVX does in one instruction each.
         const auto transposeInto = [&](Real* target, const V<Real>* y)
         {
-            const V<Real> lo01 = __builtin_shufflevector(y[0], y[1], 0, 4, 1, 5);
-            const V<Real> lo23 = __builtin_shufflevector(y[2], y[3], 0, 4, 1, 5);
-            const V<Real> hi01 = __builtin_shufflevector(y[0], y[1], 2, 6, 3, 7);
-            const V<Real> hi23 = __builtin_shufflevector(y[2], y[3], 2, 6, 3, 7);
-            store(target + bitReverse[m], __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5));
-            store(target + bitReverse[m + 1], __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7));
-            store(target + bitReverse[m + 2], __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5));
-            store(target + bitReverse[m + 3], __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7));
+            const V<Real> even01 = __builtin_shufflevector(y[0], y[1], 0, 4, 2, 6);
+            const V<Real> odd01 = __builtin_shufflevector(y[0], y[1], 1, 5, 3, 7);
+            const V<Real> even23 = __builtin_shufflevector(y[2], y[3], 0, 4, 2, 6);
+            const V<Real> odd23 = __builtin_shufflevector(y[2], y[3], 1, 5, 3, 7);
+            store(target + bitReverse[m], __builtin_shufflevector(even01, even23, 0, 1, 4, 5));
+            store(target + bitReverse[m + 1], __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5));
+            store(target + bitReverse[m + 2], __builtin_shufflevector(even01, even23, 2, 3, 6, 7));
+            store(target + bitReverse[m + 3], __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7));
         };
         transposeInto(re, yr);
         transposeInto(im, yi);
