@@ -16,7 +16,10 @@ namespace
     const Lanes bRe = __builtin_shufflevector(b, b, 0, 0, 2, 2);
     const Lanes bIm = __builtin_shufflevector(b, b, 1, 1, 3, 3);
     const Lanes swapped = __builtin_shufflevector(a, a, 1, 0, 3, 2);
-    return a * bRe + swapped * bIm * Lanes { -1.0, 1.0, -1.0, 1.0 };
+    // The difference in the real lanes and the sum in the imaginary ones: one AVX add-subtract.
+    const Lanes direct = a * bRe;
+    const Lanes crossed = swapped * bIm;
+    return __builtin_shufflevector(direct - crossed, direct + crossed, 0, 5, 2, 7);
 }
 
 [[gnu::always_inline]] inline std::uint32_t pairsOf(const BinModel& model) noexcept
