@@ -137,7 +137,7 @@ TEST(Fft, ImpulseAndConstant)
 
 // The two-signal transforms are the plain transform on the same values, to the bit: forwardPair on the windowed
 // frames of a ring read from anywhere in it, then the two spectra separated by their symmetry; inversePair on the
-// packed spectrum.
+// packed spectrum, also when it is told where the spectra's zero bins start.
 template <typename Real>
 void checkPairTransforms(std::uint32_t size)
 {
@@ -175,18 +175,24 @@ void checkPairTransforms(std::uint32_t size)
         }
     }
 
-    const auto f = noiseSignal<Real>(half + 1, 0x53u + size);
-    const auto g = noiseSignal<Real>(half + 1, 0x54u + size);
-    std::vector<Complex> z(size);
-    for (std::uint32_t k = 0; k <= half; ++k)
-        z[k] = { f[k].real() - g[k].imag(), f[k].imag() + g[k].real() };
-    for (std::uint32_t k = 1; k < half; ++k)
-        z[size - k] = { f[k].real() + g[k].imag(), g[k].real() - f[k].imag() };
-    fft.inverse(z.data());
-    std::vector<Complex> out(size);
-    fft.inversePair(f.data(), g.data(), out.data());
-    for (std::uint32_t n = 0; n < size; ++n)
-        ASSERT_EQ(out[n], z[n]) << label << " inverse sample " << n;
+    // The inverse with every bin, and with the bins from `nonzero` on left as +0 and not read.
+    for (const std::uint32_t nonzero : { half + 1, half, half - 3, 9u, 1u })
+    {
+        auto f = noiseSignal<Real>(half + 1, 0x53u + size);
+        auto g = noiseSignal<Real>(half + 1, 0x54u + size);
+        for (std::uint32_t k = nonzero; k <= half; ++k)
+            f[k] = g[k] = Complex {};
+        std::vector<Complex> z(size);
+        for (std::uint32_t k = 0; k <= half; ++k)
+            z[k] = { f[k].real() - g[k].imag(), f[k].imag() + g[k].real() };
+        for (std::uint32_t k = 1; k < half; ++k)
+            z[size - k] = { f[k].real() + g[k].imag(), g[k].real() - f[k].imag() };
+        fft.inverse(z.data());
+        std::vector<Complex> out(size);
+        fft.inversePair(f.data(), g.data(), out.data(), nonzero);
+        for (std::uint32_t n = 0; n < size; ++n)
+            ASSERT_EQ(out[n], z[n]) << label << " inverse with " << nonzero << " bins, sample " << n;
+    }
 }
 
 TEST(Fft, PairTransformsAreThePlainTransformToTheBit)

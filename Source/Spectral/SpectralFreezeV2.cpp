@@ -618,7 +618,7 @@ void SpectralFreezeV2::synthesise() noexcept
     Frame& packed = synthesis;
     if (mono)
         shaped[1].fill({});
-    kernel.fft.inversePair(shaped[0].data(), shaped[1].data(), packed.data());
+    kernel.fft.inversePair(shaped[0].data(), shaped[1].data(), packed.data(), open);
     fftOperations += 2 * operationsPerTransform;
     overlapAdd(packed, synthesisWeights.data(), mono, outputRing.data(), sampleCount % outputRing.size());
 }

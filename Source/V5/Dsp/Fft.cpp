@@ -2,6 +2,7 @@
 
 #include "V5/Dsp/CpuClones.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -143,13 +144,21 @@ struct WindowedPairInput
 };
 
 // inversePair's input, conjugated: the transform Z of the two signals whose one-sided spectra are `first` (F) and
-// `second` (S), Z[n] = F[n] + i S[n] up to N / 2 and Z[n] = conj(F[N - n]) + i conj(S[N - n]) above.
+// `second` (S), Z[n] = F[n] + i S[n] up to N / 2 and Z[n] = conj(F[N - n]) + i conj(S[N - n]) above. Both spectra
+// are +0 from bin `nonzero` on, so four such bins are not read: their Z, conjugated, is +0 - 0i as read.
 template <typename Real>
 struct PairSpectraInput
 {
     const Real* first;
     const Real* second;
     std::size_t points;
+    std::size_t nonzero;
+
+    [[gnu::always_inline]] static void zero(V<Real>& re, V<Real>& im) noexcept
+    {
+        re = filled<Real>(Real(0));
+        im = filled<Real>(-Real(0));
+    }
 
     // Real and imaginary parts of bins k .. k + 3 of a spectrum, or of bins k + 3 down to k with `reversed`.
     template <bool Reversed>
@@ -201,13 +210,23 @@ struct PairSpectraInput
         if constexpr (K == 0 || K == 2)
         {
             // n + 3 <= N / 2.
-            front(bins<false>(m + offset<K>(q)), re, im);
+            const std::size_t n = m + offset<K>(q);
+            if (n >= nonzero)
+                zero(re, im);
+            else
+                front(bins<false>(n), re, im);
         }
         else
         {
             // Z[n .. n + 3] for n > N / 2 from bins N - n - 3 .. N - n, lane 0 the highest; at n = N / 2 (m = 0 in
             // the second quarter) lane 0 takes bin N / 2 itself, as the front does.
-            const Bins b = bins<true>(points - (m + offset<K>(q)) - 3);
+            const std::size_t k = points - (m + offset<K>(q)) - 3;
+            if (k >= nonzero)
+            {
+                zero(re, im);
+                return;
+            }
+            const Bins b = bins<true>(k);
             back(b, re, im);
             if (K == 1 && m == 0)
             {
@@ -466,10 +485,10 @@ template <typename Real>
 template <typename Real>
 [[gnu::always_inline]] inline void runInversePair(const typename Fft<Real>::Plan& plan,
                                                   const std::complex<Real>* first, const std::complex<Real>* second,
-                                                  std::complex<Real>* out) noexcept
+                                                  std::size_t nonzero, std::complex<Real>* out) noexcept
 {
     const PairSpectraInput<Real> input { reinterpret_cast<const Real*>(first), reinterpret_cast<const Real*>(second),
-                                         plan.points };
+                                         plan.points, nonzero };
     run<Real, true>(plan, input, reinterpret_cast<Real*>(out));
 }
 
@@ -504,15 +523,17 @@ VORLEN_CPU_CLONES void forwardPairFloat(const Fft<float>::Plan& plan, const floa
 }
 
 VORLEN_CPU_CLONES void inversePairDouble(const Fft<double>::Plan& plan, const std::complex<double>* first,
-                                         const std::complex<double>* second, std::complex<double>* out) noexcept
+                                         const std::complex<double>* second, std::size_t nonzero,
+                                         std::complex<double>* out) noexcept
 {
-    runInversePair<double>(plan, first, second, out);
+    runInversePair<double>(plan, first, second, nonzero, out);
 }
 
 VORLEN_CPU_CLONES void inversePairFloat(const Fft<float>::Plan& plan, const std::complex<float>* first,
-                                        const std::complex<float>* second, std::complex<float>* out) noexcept
+                                        const std::complex<float>* second, std::size_t nonzero,
+                                        std::complex<float>* out) noexcept
 {
-    runInversePair<float>(plan, first, second, out);
+    runInversePair<float>(plan, first, second, nonzero, out);
 }
 
 void forwardPairWith(const Fft<double>::Plan& plan, const float* ring, std::size_t oldest, const double* window,
@@ -528,15 +549,15 @@ void forwardPairWith(const Fft<float>::Plan& plan, const float* ring, std::size_
 }
 
 void inversePairWith(const Fft<double>::Plan& plan, const std::complex<double>* first,
-                     const std::complex<double>* second, std::complex<double>* out) noexcept
+                     const std::complex<double>* second, std::size_t nonzero, std::complex<double>* out) noexcept
 {
-    inversePairDouble(plan, first, second, out);
+    inversePairDouble(plan, first, second, nonzero, out);
 }
 
 void inversePairWith(const Fft<float>::Plan& plan, const std::complex<float>* first, const std::complex<float>* second,
-                     std::complex<float>* out) noexcept
+                     std::size_t nonzero, std::complex<float>* out) noexcept
 {
-    inversePairFloat(plan, first, second, out);
+    inversePairFloat(plan, first, second, nonzero, out);
 }
 
 void transformWith(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
@@ -650,10 +671,10 @@ void Fft<Real>::forwardPair(const float* ring, std::size_t oldest, const Real* w
 }
 
 template <typename Real>
-void Fft<Real>::inversePair(const Complex* first, const Complex* second, Complex* out) noexcept
+void Fft<Real>::inversePair(const Complex* first, const Complex* second, Complex* out, std::size_t nonzero) noexcept
 {
     if (points != 0)
-        inversePairWith(plan(), first, second, out);
+        inversePairWith(plan(), first, second, std::min<std::size_t>(nonzero, points / 2 + 1), out);
 }
 
 template class Fft<float>;

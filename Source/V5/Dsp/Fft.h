@@ -60,8 +60,10 @@ public:
                      Complex* second) noexcept;
     // inversePair takes bins 0 .. size() / 2 of two conjugate-symmetric spectra and writes the inverse transform of
     // Z[k] = F[k] + i S[k], Z[N - k] = conj(F[k]) + i conj(S[k]) to out[0 .. size() - 1]: the first signal in the
-    // real parts, the second in the imaginary parts.
-    void inversePair(const Complex* first, const Complex* second, Complex* out) noexcept;
+    // real parts, the second in the imaginary parts. Bins from `nonzero` on, when it is given, must be +0 in both
+    // spectra: they are taken as such without being read.
+    void inversePair(const Complex* first, const Complex* second, Complex* out,
+                     std::size_t nonzero = largestSize) noexcept;
 
     // The passes' view of the object: its size, tables and working buffers.
     struct Plan
