@@ -137,7 +137,7 @@ TEST(Fft, ImpulseAndConstant)
 
 // The two-signal transforms are the plain transform on the same values, to the bit: forwardPair on the windowed
 // frames of a ring read from anywhere in it, then the two spectra separated by their symmetry; inversePair on the
-// packed spectrum, also when it is told where the spectra's zero bins start.
+// packed spectrum, also when it is told where the spectra's zero bins start, and overlap-added into a ring.
 template <typename Real>
 void checkPairTransforms(std::uint32_t size)
 {
@@ -192,6 +192,23 @@ void checkPairTransforms(std::uint32_t size)
         fft.inversePair(f.data(), g.data(), out.data(), nonzero);
         for (std::uint32_t n = 0; n < size; ++n)
             ASSERT_EQ(out[n], z[n]) << label << " inverse with " << nonzero << " bins, sample " << n;
+
+        // Overlap-added, weighted, into a ring of twice the size from a start that wraps around its end.
+        const std::uint32_t ringFrames = 2 * size;
+        const std::uint32_t start = ringFrames - 8;
+        auto ring = noiseSignal<float>(ringFrames, 0x55u + size);
+        const auto before = ring;
+        fft.inversePairOverlapAdd(f.data(), g.data(), nonzero, window.data(), reinterpret_cast<float*>(ring.data()),
+                                  ringFrames, start);
+        for (std::uint32_t n = 0; n < ringFrames; ++n)
+        {
+            const std::uint32_t i = (n + ringFrames - start) % ringFrames; // the sample added to frame n, if any
+            const std::complex<float> expected
+                = i < size ? std::complex<float>(before[n].real() + static_cast<float>(z[i].real() * window[i]),
+                                                 before[n].imag() + static_cast<float>(z[i].imag() * window[i]))
+                           : before[n];
+            ASSERT_EQ(ring[n], expected) << label << " overlap-add with " << nonzero << " bins, frame " << n;
+        }
     }
 }
 

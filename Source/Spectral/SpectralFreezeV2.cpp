@@ -83,11 +83,11 @@ VORLEN_CPU_CLONES void smearAndBlend(const Complex* values, std::size_t count, c
     }
 }
 
-// Overlap-add of one synthesised frame into the output ring from position `first`, windowed again and divided by
-// the windows' overlap gain (`weights`); in single precision, as the ring holds it. The ring is written in its two
-// contiguous runs.
-VORLEN_CPU_CLONES void overlapAdd(const Frame& z, const double* weights, bool mono, StereoSample* ring,
-                                   std::size_t first) noexcept
+// Overlap-add of one synthesised mono frame (its real parts) into both channels of the output ring from position
+// `first`, windowed again and divided by the windows' overlap gain (`weights`); in single precision, as the ring
+// holds it. The ring is written in its two contiguous runs.
+VORLEN_CPU_CLONES void overlapAddMono(const Frame& z, const double* weights, StereoSample* ring,
+                                       std::size_t first) noexcept
 {
     const double* v = reinterpret_cast<const double*>(z.data());
     constexpr std::size_t ringSize = 2 * frameSize;
@@ -96,10 +96,9 @@ VORLEN_CPU_CLONES void overlapAdd(const Frame& z, const double* weights, bool mo
         StereoSample* target = ring + ringStart;
         for (std::size_t n = from; n < to; ++n)
         {
-            const auto left = static_cast<float>(v[2 * n] * weights[n]);
-            const auto right = mono ? left : static_cast<float>(v[2 * n + 1] * weights[n]);
-            target[n - from].left += left;
-            target[n - from].right += right;
+            const auto value = static_cast<float>(v[2 * n] * weights[n]);
+            target[n - from].left += value;
+            target[n - from].right += value;
         }
     };
     const std::size_t untilEnd = std::min<std::size_t>(frameSize, ringSize - first);
@@ -613,14 +612,23 @@ void SpectralFreezeV2::synthesise() noexcept
     }
 
     // Both channels' spectra in one inverse transform, each channel's spectrum being conjugate symmetric: left as
-    // the real part, right as the imaginary part of the output (in mono the left alone, whose transform is the
-    // output of both). It counts as the two transforms it stands for.
-    Frame& packed = synthesis;
+    // the real part, right as the imaginary part of the output, overlap-added into the output ring as it comes out
+    // (in mono the left alone, whose transform is the output of both). It counts as the two transforms it stands
+    // for.
+    const std::size_t ringPosition = sampleCount % outputRing.size();
     if (mono)
+    {
+        Frame& packed = synthesis;
         shaped[1].fill({});
-    kernel.fft.inversePair(shaped[0].data(), shaped[1].data(), packed.data(), open);
+        kernel.fft.inversePair(shaped[0].data(), shaped[1].data(), packed.data(), open);
+        overlapAddMono(packed, synthesisWeights.data(), outputRing.data(), ringPosition);
+    }
+    else
+    {
+        kernel.fft.inversePairOverlapAdd(shaped[0].data(), shaped[1].data(), open, synthesisWeights.data(),
+                                         &outputRing[0].left, outputRing.size(), ringPosition);
+    }
     fftOperations += 2 * operationsPerTransform;
-    overlapAdd(packed, synthesisWeights.data(), mono, outputRing.data(), sampleCount % outputRing.size());
 }
 
 SpectralFreezeV2::Status SpectralFreezeV2::getStatus() const noexcept

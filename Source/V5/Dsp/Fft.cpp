@@ -69,23 +69,69 @@ template <typename Real>
 // The output scaling: the inverse transform runs forward on the conjugated data, so its result is conjugated back
 // and divided by N, which is exact for a power of two.
 template <typename Real, bool Inverse>
-struct Output
+struct Scaling
 {
     V<Real> scale;
     V<Real> imaginaryScale;
 
-    explicit Output(std::uint32_t points) noexcept
+    explicit Scaling(std::uint32_t points) noexcept
         : scale(filled<Real>(Inverse ? Real(1) / static_cast<Real>(points) : Real(1))),
           imaginaryScale(filled<Real>(Inverse ? Real(-1) / static_cast<Real>(points) : Real(1)))
     {
     }
 
-    [[gnu::always_inline]] void write(Real* out, V<Real> re, V<Real> im) const noexcept
+    [[gnu::always_inline]] void apply(V<Real>& re, V<Real>& im) const noexcept
     {
         if constexpr (Inverse)
-            storeInterleaved(out, re * scale, im * imaginaryScale);
-        else
-            storeInterleaved(out, re, im);
+        {
+            re = re * scale;
+            im = im * imaginaryScale;
+        }
+    }
+};
+
+// The last pass's results, four values from position pos on at a time, written interleaved to `out`.
+template <typename Real, bool Inverse>
+struct Output
+{
+    Scaling<Real, Inverse> scaling;
+    Real* out;
+
+    [[gnu::always_inline]] void write(std::size_t pos, V<Real> re, V<Real> im) const noexcept
+    {
+        scaling.apply(re, im);
+        storeInterleaved(out + 2 * pos, re, im);
+    }
+};
+
+// inversePairOverlapAdd's results: value n of the inverse times weights[n], in single precision, added to frame
+// (start + n) mod the ring's size of a ring of two interleaved floats.
+template <typename Real>
+struct OverlapAddOutput
+{
+    typedef float Floats __attribute__((vector_size(4 * sizeof(float))));
+    typedef float Frames __attribute__((vector_size(8 * sizeof(float))));
+
+    Scaling<Real, true> scaling;
+    const Real* weights;
+    float* ring;
+    std::size_t start;
+    std::size_t mask;
+
+    [[gnu::always_inline]] void write(std::size_t pos, V<Real> re, V<Real> im) const noexcept
+    {
+        scaling.apply(re, im);
+        const V<Real> w = load(weights + pos);
+        const Floats first = __builtin_convertvector(re * w, Floats);
+        const Floats second = __builtin_convertvector(im * w, Floats);
+        const Frames frames = __builtin_shufflevector(__builtin_shufflevector(first, second, 0, 4, 1, 5),
+                                                      __builtin_shufflevector(first, second, 2, 6, 3, 7), 0, 1, 2, 3,
+                                                      4, 5, 6, 7);
+        float* target = ring + 2 * ((start + pos) & mask);
+        Frames sum;
+        std::memcpy(&sum, target, sizeof sum);
+        sum += frames;
+        std::memcpy(target, &sum, sizeof sum);
     }
 };
 
@@ -334,27 +380,25 @@ template <typename Real>
     }
 }
 
-// The last pass when log2 N is even: one radix-4 block over all N values, written out interleaved.
-template <typename Real, bool Inverse>
+// The last pass when log2 N is even: one radix-4 block over all N values, handed to `output`.
+template <typename Real, typename Sink>
 [[gnu::always_inline]] inline void lastRadix4(const Real* __restrict re, const Real* __restrict im,
-                                              const Real* __restrict w, Real* __restrict out, std::size_t h,
-                                              const Output<Real, Inverse>& output) noexcept
+                                              const Real* __restrict w, std::size_t h, const Sink& output) noexcept
 {
     for (std::size_t j = 0; j < h; j += width)
     {
         const Radix4<Real> r(re, im, w, h, j);
-        output.write(out + 2 * j, r.y0r, r.y0i);
-        output.write(out + 2 * (h + j), r.y1r, r.y1i);
-        output.write(out + 2 * (2 * h + j), r.y2r, r.y2i);
-        output.write(out + 2 * (3 * h + j), r.y3r, r.y3i);
+        output.write(j, r.y0r, r.y0i);
+        output.write(h + j, r.y1r, r.y1i);
+        output.write(2 * h + j, r.y2r, r.y2i);
+        output.write(3 * h + j, r.y3r, r.y3i);
     }
 }
 
-// The last pass when log2 N is odd: one radix-2 pass of span N, written out interleaved.
-template <typename Real, bool Inverse>
+// The last pass when log2 N is odd: one radix-2 pass of span N, handed to `output`.
+template <typename Real, typename Sink>
 [[gnu::always_inline]] inline void lastRadix2(const Real* __restrict re, const Real* __restrict im,
-                                              const Real* __restrict w, Real* __restrict out, std::size_t h,
-                                              const Output<Real, Inverse>& output) noexcept
+                                              const Real* __restrict w, std::size_t h, const Sink& output) noexcept
 {
     for (std::size_t j = 0; j < h; j += width)
     {
@@ -362,8 +406,8 @@ template <typename Real, bool Inverse>
         const V<Real> br = load(re + h + j), bi = load(im + h + j);
         const V<Real> wr = load(w + j), wi = load(w + h + j);
         const V<Real> tr = br * wr - bi * wi, ti = br * wi + bi * wr;
-        output.write(out + 2 * j, ar + tr, ai + ti);
-        output.write(out + 2 * (h + j), ar - tr, ai - ti);
+        output.write(j, ar + tr, ai + ti);
+        output.write(h + j, ar - tr, ai - ti);
     }
 }
 
@@ -423,18 +467,17 @@ template <typename Real, typename Input>
     return w;
 }
 
-// The whole transform of `input`, written interleaved to `out`.
-template <typename Real, bool Inverse, typename Input>
+// The whole transform of `input`, handed to `output`.
+template <typename Real, typename Input, typename Sink>
 [[gnu::always_inline]] inline void run(const typename Fft<Real>::Plan& plan, const Input& input,
-                                       Real* out) noexcept
+                                       const Sink& output) noexcept
 {
     const std::size_t n = plan.points;
     const Real* w = allButLastPass<Real>(plan, input);
-    const Output<Real, Inverse> output(plan.points);
     if (hasOddLog(n))
-        lastRadix2<Real, Inverse>(plan.real, plan.imaginary, w, out, n / 2, output);
+        lastRadix2<Real>(plan.real, plan.imaginary, w, n / 2, output);
     else
-        lastRadix4<Real, Inverse>(plan.real, plan.imaginary, w, out, lastQuarterOf(n), output);
+        lastRadix4<Real>(plan.real, plan.imaginary, w, lastQuarterOf(n), output);
 }
 
 template <typename Real, bool Inverse>
@@ -442,7 +485,8 @@ template <typename Real, bool Inverse>
 {
     // std::complex<Real> is an array of two Reals, real part first.
     Real* values = reinterpret_cast<Real*>(data);
-    run<Real, Inverse>(plan, InterleavedInput<Real, Inverse> { values }, values);
+    run<Real>(plan, InterleavedInput<Real, Inverse> { values },
+              Output<Real, Inverse> { Scaling<Real, Inverse>(plan.points), values });
 }
 
 // The spectra of two real signals packed into one transform Z (the working buffers): first = (Z[k] + conj(Z[-k])) / 2
@@ -482,14 +526,31 @@ template <typename Real>
     splitPair(plan.real, plan.imaginary, n, reinterpret_cast<Real*>(first), reinterpret_cast<Real*>(second));
 }
 
+// What inversePair and inversePairOverlapAdd hand to the transform: the spectra, and either the output or the ring
+// to add the weighted output to.
+template <typename Real>
+struct PairInverse
+{
+    const Real* first = nullptr;
+    const Real* second = nullptr;
+    std::size_t nonzero = 0;
+    Real* out = nullptr;
+    const Real* weights = nullptr;
+    float* ring = nullptr;
+    std::size_t ringFrames = 0;
+    std::size_t start = 0;
+};
+
 template <typename Real>
 [[gnu::always_inline]] inline void runInversePair(const typename Fft<Real>::Plan& plan,
-                                                  const std::complex<Real>* first, const std::complex<Real>* second,
-                                                  std::size_t nonzero, std::complex<Real>* out) noexcept
+                                                  const PairInverse<Real>& job) noexcept
 {
-    const PairSpectraInput<Real> input { reinterpret_cast<const Real*>(first), reinterpret_cast<const Real*>(second),
-                                         plan.points, nonzero };
-    run<Real, true>(plan, input, reinterpret_cast<Real*>(out));
+    const PairSpectraInput<Real> input { job.first, job.second, plan.points, job.nonzero };
+    const Scaling<Real, true> scaling(plan.points);
+    if (job.ring != nullptr)
+        run<Real>(plan, input, OverlapAddOutput<Real> { scaling, job.weights, job.ring, job.start, job.ringFrames - 1 });
+    else
+        run<Real>(plan, input, Output<Real, true> { scaling, job.out });
 }
 
 VORLEN_CPU_CLONES void transformDouble(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
@@ -522,18 +583,14 @@ VORLEN_CPU_CLONES void forwardPairFloat(const Fft<float>::Plan& plan, const floa
     runForwardPair<float>(plan, ring, oldest, window, first, second);
 }
 
-VORLEN_CPU_CLONES void inversePairDouble(const Fft<double>::Plan& plan, const std::complex<double>* first,
-                                         const std::complex<double>* second, std::size_t nonzero,
-                                         std::complex<double>* out) noexcept
+VORLEN_CPU_CLONES void inversePairDouble(const Fft<double>::Plan& plan, const PairInverse<double>& job) noexcept
 {
-    runInversePair<double>(plan, first, second, nonzero, out);
+    runInversePair<double>(plan, job);
 }
 
-VORLEN_CPU_CLONES void inversePairFloat(const Fft<float>::Plan& plan, const std::complex<float>* first,
-                                        const std::complex<float>* second, std::size_t nonzero,
-                                        std::complex<float>* out) noexcept
+VORLEN_CPU_CLONES void inversePairFloat(const Fft<float>::Plan& plan, const PairInverse<float>& job) noexcept
 {
-    runInversePair<float>(plan, first, second, nonzero, out);
+    runInversePair<float>(plan, job);
 }
 
 void forwardPairWith(const Fft<double>::Plan& plan, const float* ring, std::size_t oldest, const double* window,
@@ -548,16 +605,14 @@ void forwardPairWith(const Fft<float>::Plan& plan, const float* ring, std::size_
     forwardPairFloat(plan, ring, oldest, window, first, second);
 }
 
-void inversePairWith(const Fft<double>::Plan& plan, const std::complex<double>* first,
-                     const std::complex<double>* second, std::size_t nonzero, std::complex<double>* out) noexcept
+void inversePairWith(const Fft<double>::Plan& plan, const PairInverse<double>& job) noexcept
 {
-    inversePairDouble(plan, first, second, nonzero, out);
+    inversePairDouble(plan, job);
 }
 
-void inversePairWith(const Fft<float>::Plan& plan, const std::complex<float>* first, const std::complex<float>* second,
-                     std::size_t nonzero, std::complex<float>* out) noexcept
+void inversePairWith(const Fft<float>::Plan& plan, const PairInverse<float>& job) noexcept
 {
-    inversePairFloat(plan, first, second, nonzero, out);
+    inversePairFloat(plan, job);
 }
 
 void transformWith(const Fft<double>::Plan& plan, std::complex<double>* data, bool inverse) noexcept
@@ -568,6 +623,18 @@ void transformWith(const Fft<double>::Plan& plan, std::complex<double>* data, bo
 void transformWith(const Fft<float>::Plan& plan, std::complex<float>* data, bool inverse) noexcept
 {
     transformFloat(plan, data, inverse);
+}
+
+// An inverse pair job's spectra, of which at most bins 0 .. N / 2 may be nonzero.
+template <typename Real>
+PairInverse<Real> pairSpectra(const std::complex<Real>* first, const std::complex<Real>* second, std::size_t nonzero,
+                              std::size_t points) noexcept
+{
+    PairInverse<Real> job;
+    job.first = reinterpret_cast<const Real*>(first);
+    job.second = reinterpret_cast<const Real*>(second);
+    job.nonzero = std::min<std::size_t>(nonzero, points / 2 + 1);
+    return job;
 }
 
 // exp(-2 pi i t / n) in long double, so that the tables carry no error beyond their own rounding.
@@ -673,8 +740,26 @@ void Fft<Real>::forwardPair(const float* ring, std::size_t oldest, const Real* w
 template <typename Real>
 void Fft<Real>::inversePair(const Complex* first, const Complex* second, Complex* out, std::size_t nonzero) noexcept
 {
-    if (points != 0)
-        inversePairWith(plan(), first, second, std::min<std::size_t>(nonzero, points / 2 + 1), out);
+    if (points == 0)
+        return;
+    PairInverse<Real> job = pairSpectra(first, second, nonzero, points);
+    job.out = reinterpret_cast<Real*>(out);
+    inversePairWith(plan(), job);
+}
+
+template <typename Real>
+void Fft<Real>::inversePairOverlapAdd(const Complex* first, const Complex* second, std::size_t nonzero,
+                                      const Real* weights, float* ring, std::size_t ringFrames,
+                                      std::size_t start) noexcept
+{
+    if (points == 0)
+        return;
+    PairInverse<Real> job = pairSpectra(first, second, nonzero, points);
+    job.weights = weights;
+    job.ring = ring;
+    job.ringFrames = ringFrames;
+    job.start = start;
+    inversePairWith(plan(), job);
 }
 
 template class Fft<float>;

@@ -64,6 +64,11 @@ public:
     // spectra: they are taken as such without being read.
     void inversePair(const Complex* first, const Complex* second, Complex* out,
                      std::size_t nonzero = largestSize) noexcept;
+    // The same inverse, overlap-added: value n times weights[n], rounded to single precision, is added to frame
+    // (start + n) mod ringFrames of a ring of two interleaved floats, the first signal's value to the frame's first
+    // float. ringFrames is a power of two of at least four, and `start` a multiple of four.
+    void inversePairOverlapAdd(const Complex* first, const Complex* second, std::size_t nonzero, const Real* weights,
+                               float* ring, std::size_t ringFrames, std::size_t start) noexcept;
 
     // The passes' view of the object: its size, tables and working buffers.
     struct Plan
