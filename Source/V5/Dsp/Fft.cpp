@@ -454,8 +454,17 @@ template <typename Real, typename Input>
     const Real* w = plan.twiddles;
     for (std::size_t h = width; h < lastQuarter; h *= 4)
     {
-        for (std::size_t s = 0; s < n; s += 4 * h)
-            radix4InPlace(re + s, im + s, w, h);
+        // The first two of these passes (quarters of one and four registers) run with their span known, so that
+        // the first has no inner loop and the second's is unrolled.
+        if (h == width)
+            for (std::size_t s = 0; s < n; s += 4 * width)
+                radix4InPlace(re + s, im + s, w, width);
+        else if (h == 4 * width)
+            for (std::size_t s = 0; s < n; s += 16 * width)
+                radix4InPlace(re + s, im + s, w, 4 * width);
+        else
+            for (std::size_t s = 0; s < n; s += 4 * h)
+                radix4InPlace(re + s, im + s, w, h);
         w += 6 * h;
     }
     if (hasOddLog(n))
