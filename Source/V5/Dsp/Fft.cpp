@@ -167,6 +167,8 @@ struct InterleavedInput
 template <typename Real>
 struct WindowedPairInput
 {
+    typedef float Frames __attribute__((vector_size(2 * width * sizeof(float))));
+
     const float* ring;
     std::size_t oldest;
     std::size_t mask;
@@ -177,15 +179,17 @@ struct WindowedPairInput
     {
         const std::size_t n = m + offset<K>(q);
         const float* p = ring + 2 * ((oldest + n) & mask);
-        // A plain loop, which GCC turns into whole-register conversions.
+        // The four frames' first values, then their second values, converted in a plain loop, which GCC turns into
+        // whole-register conversions.
+        Frames frames;
+        std::memcpy(&frames, p, sizeof frames);
+        const Frames parted = __builtin_shufflevector(frames, frames, 0, 2, 4, 6, 1, 3, 5, 7);
         Real converted[2 * width];
         for (std::size_t i = 0; i < 2 * width; ++i)
-            converted[i] = static_cast<Real>(p[i]);
-        const V<Real> a = load(converted);
-        const V<Real> b = load(converted + width);
+            converted[i] = static_cast<Real>(parted[i]);
         const V<Real> w = load(window + n);
-        re = __builtin_shufflevector(a, b, 0, 2, 4, 6) * w;
-        im = __builtin_shufflevector(a, b, 1, 3, 5, 7) * w;
+        re = load(converted) * w;
+        im = load(converted + width) * w;
     }
 };
 
