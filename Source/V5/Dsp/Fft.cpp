@@ -315,17 +315,19 @@ template <typename Real, typename Input>
         const V<Real> yi[4] { ai + ci, bi - dr, ai - ci, bi + dr };
 
         // Lane l of yr[k] is value k of group m + l: transpose so that each group's four values are stored at once.
-        // Pairs within each half first, then the halves, which AVX does in one instruction each.
+        // Pairs within each half first, then the halves, which AVX does in one instruction each. The groups'
+        // places are read once for both parts.
+        const std::size_t places[4] { bitReverse[m], bitReverse[m + 1], bitReverse[m + 2], bitReverse[m + 3] };
         const auto transposeInto = [&](Real* target, const V<Real>* y)
         {
             const V<Real> even01 = __builtin_shufflevector(y[0], y[1], 0, 4, 2, 6);
             const V<Real> odd01 = __builtin_shufflevector(y[0], y[1], 1, 5, 3, 7);
             const V<Real> even23 = __builtin_shufflevector(y[2], y[3], 0, 4, 2, 6);
             const V<Real> odd23 = __builtin_shufflevector(y[2], y[3], 1, 5, 3, 7);
-            store(target + bitReverse[m], __builtin_shufflevector(even01, even23, 0, 1, 4, 5));
-            store(target + bitReverse[m + 1], __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5));
-            store(target + bitReverse[m + 2], __builtin_shufflevector(even01, even23, 2, 3, 6, 7));
-            store(target + bitReverse[m + 3], __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7));
+            store(target + places[0], __builtin_shufflevector(even01, even23, 0, 1, 4, 5));
+            store(target + places[1], __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5));
+            store(target + places[2], __builtin_shufflevector(even01, even23, 2, 3, 6, 7));
+            store(target + places[3], __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7));
         };
         transposeInto(re, yr);
         transposeInto(im, yi);
