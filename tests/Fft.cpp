@@ -135,6 +135,92 @@ TEST(Fft, ImpulseAndConstant)
     }
 }
 
+// The two-signal transforms are the plain transform on the same values, to the bit: forwardPair on the windowed
+// frames of a ring read from anywhere in it, then the two spectra separated by their symmetry; inversePair on the
+// packed spectrum, also when it is told where the spectra's zero bins start, and overlap-added into a ring.
+template <typename Real>
+void checkPairTransforms(std::uint32_t size)
+{
+    using Complex = std::complex<Real>;
+    const std::string label = std::to_string(size) + (sizeof(Real) == 8 ? " double" : " float");
+    Fft<Real> fft(size);
+    const auto frames = noiseSignal<float>(size, 0x51u + size);
+    const auto windowValues = noiseSignal<Real>(size / 2, 0x52u + size);
+    std::vector<Real> window;
+    for (const auto& v : windowValues)
+        window.insert(window.end(), { v.real(), v.imag() });
+    const std::uint32_t half = size / 2;
+    for (const std::uint32_t oldest : { 0u, 4u, size / 2, size - 4 })
+    {
+        std::vector<Complex> packed(size);
+        for (std::uint32_t n = 0; n < size; ++n)
+        {
+            const std::complex<float> x = frames[(oldest + n) % size];
+            packed[n] = { static_cast<Real>(x.real()) * window[n], static_cast<Real>(x.imag()) * window[n] };
+        }
+        fft.forward(packed.data());
+        std::vector<Complex> first(half + 1);
+        std::vector<Complex> second(half + 1);
+        fft.forwardPair(reinterpret_cast<const float*>(frames.data()), oldest, window.data(), first.data(),
+                        second.data());
+        for (std::uint32_t k = 0; k <= half; ++k)
+        {
+            const Complex z = packed[k];
+            const Complex mirror = packed[(size - k) % size];
+            const Real h = Real(0.5);
+            const Complex expectedFirst { h * (z.real() + mirror.real()), h * (z.imag() - mirror.imag()) };
+            const Complex expectedSecond { h * (z.imag() + mirror.imag()), -(h * (z.real() - mirror.real())) };
+            ASSERT_EQ(first[k], expectedFirst) << label << " from " << oldest << " bin " << k;
+            ASSERT_EQ(second[k], expectedSecond) << label << " from " << oldest << " bin " << k;
+        }
+    }
+
+    // The inverse with every bin, and with the bins from `nonzero` on left as +0 and not read.
+    for (const std::uint32_t nonzero : { half + 1, half, half - 3, 9u, 1u })
+    {
+        auto f = noiseSignal<Real>(half + 1, 0x53u + size);
+        auto g = noiseSignal<Real>(half + 1, 0x54u + size);
+        for (std::uint32_t k = nonzero; k <= half; ++k)
+            f[k] = g[k] = Complex {};
+        std::vector<Complex> z(size);
+        for (std::uint32_t k = 0; k <= half; ++k)
+            z[k] = { f[k].real() - g[k].imag(), f[k].imag() + g[k].real() };
+        for (std::uint32_t k = 1; k < half; ++k)
+            z[size - k] = { f[k].real() + g[k].imag(), g[k].real() - f[k].imag() };
+        fft.inverse(z.data());
+        std::vector<Complex> out(size);
+        fft.inversePair(f.data(), g.data(), out.data(), nonzero);
+        for (std::uint32_t n = 0; n < size; ++n)
+            ASSERT_EQ(out[n], z[n]) << label << " inverse with " << nonzero << " bins, sample " << n;
+
+        // Overlap-added, weighted, into a ring of twice the size from a start that wraps around its end.
+        const std::uint32_t ringFrames = 2 * size;
+        const std::uint32_t start = ringFrames - 8;
+        auto ring = noiseSignal<float>(ringFrames, 0x55u + size);
+        const auto before = ring;
+        fft.inversePairOverlapAdd(f.data(), g.data(), nonzero, window.data(), reinterpret_cast<float*>(ring.data()),
+                                  ringFrames, start);
+        for (std::uint32_t n = 0; n < ringFrames; ++n)
+        {
+            const std::uint32_t i = (n + ringFrames - start) % ringFrames; // the sample added to frame n, if any
+            const std::complex<float> expected
+                = i < size ? std::complex<float>(before[n].real() + static_cast<float>(z[i].real() * window[i]),
+                                                 before[n].imag() + static_cast<float>(z[i].imag() * window[i]))
+                           : before[n];
+            ASSERT_EQ(ring[n], expected) << label << " overlap-add with " << nonzero << " bins, frame " << n;
+        }
+    }
+}
+
+TEST(Fft, PairTransformsAreThePlainTransformToTheBit)
+{
+    for (const std::uint32_t size : { 16u, 32u, 64u, 512u, 1024u })
+    {
+        checkPairTransforms<double>(size);
+        checkPairTransforms<float>(size);
+    }
+}
+
 TEST(Fft, SizesAndPreparation)
 {
     for (const std::uint32_t size : { 0u, 1u, 2u, 4u, 8u, 48u, 513u, 131072u })
@@ -169,10 +255,14 @@ TEST(Fft, TransformsAndRepreparingNeverAllocate)
     Fft<float> single(1024);
     std::vector<std::complex<double>> data = noiseSignal<double>(512, 7u);
     std::vector<std::complex<float>> floats = noiseSignal<float>(1024, 8u);
+    std::vector<std::complex<double>> pair(2 * 257);
 
     vorlen::test::AllocationCounter counter;
     fft.forward(data.data());
     fft.inverse(data.data());
+    fft.forwardPair(reinterpret_cast<const float*>(floats.data()), 0, reinterpret_cast<const double*>(data.data()),
+                    pair.data(), pair.data() + 257);
+    fft.inversePair(pair.data(), pair.data() + 257, data.data());
     single.forward(floats.data());
     single.inverse(floats.data());
     fft.prepare(512);

@@ -54,69 +54,6 @@ VORLEN_CPU_CLONES void windowInput(const StereoSample* ring, std::size_t oldest,
     run(first, frameSize, 0);
 }
 
-// The spectra of the two real channels packed into one transform Z: left = (Z[k] + conj(Z[-k])) / 2 and
-// right = (Z[k] - conj(Z[-k])) / 2i, for bins 0..256, two bins at a time.
-VORLEN_CPU_CLONES void splitChannels(const Frame& z, CaptureSpectra& out) noexcept
-{
-    const double* v = reinterpret_cast<const double*>(z.data());
-    double* left = reinterpret_cast<double*>(out[0].data());
-    double* right = reinterpret_cast<double*>(out[1].data());
-    left[0] = z[0].real();
-    left[1] = 0.0;
-    right[0] = z[0].imag();
-    right[1] = 0.0;
-    const Lanes half = filled<Lanes>(0.5);
-    for (std::size_t k = 1; k < bins; k += 2)
-    {
-        const Lanes here = loadLanes(v + 2 * k);
-        // Bins -k and -(k + 1), from the two values below 512 - k + 1.
-        const Lanes there = loadLanes(v + 2 * (frameSize - k - 1));
-        const Lanes mirror = __builtin_shufflevector(there, there, 2, 3, 0, 1);
-        const Lanes sum = here + mirror;
-        const Lanes difference = here - mirror;
-        storeLanes(left + 2 * k, half * __builtin_shufflevector(sum, difference, 0, 5, 2, 7));
-        storeLanes(right + 2 * k,
-                     half * __builtin_shufflevector(sum, difference, 1, 4, 3, 6) * Lanes { 1.0, -1.0, 1.0, -1.0 });
-    }
-}
-
-// Two conjugate-symmetric spectra into one transform: Z[k] = L[k] + i R[k] and Z[512 - k] = conj(L[k]) + i conj(R[k]).
-VORLEN_CPU_CLONES void packChannels(const std::array<Complex, bins>& l, const std::array<Complex, bins>& r,
-                                     Frame& z) noexcept
-{
-    double* v = reinterpret_cast<double*>(z.data());
-    const double* a = reinterpret_cast<const double*>(l.data());
-    const double* b = reinterpret_cast<const double*>(r.data());
-    const auto front = [&](std::size_t k)
-    {
-        v[2 * k] = a[2 * k] - b[2 * k + 1];
-        v[2 * k + 1] = a[2 * k + 1] + b[2 * k];
-    };
-    const auto back = [&](std::size_t k)
-    {
-        v[2 * (frameSize - k)] = a[2 * k] + b[2 * k + 1];
-        v[2 * (frameSize - k) + 1] = b[2 * k] - a[2 * k + 1];
-    };
-    front(0);
-    // Bins k and k + 1 at once: (lr - ri, li + rr) in front, (lr + ri, rr - li) at 512 - k and 511 - k.
-    std::size_t k = 1;
-    for (; k + 1 < bins - 1; k += 2)
-    {
-        const Lanes left = loadLanes(a + 2 * k);
-        const Lanes right = loadLanes(b + 2 * k);
-        const Lanes crossed = __builtin_shufflevector(right, right, 1, 0, 3, 2); // ri, rr of each bin
-        storeLanes(v + 2 * k, left + crossed * Lanes { -1.0, 1.0, -1.0, 1.0 });
-        const Lanes backs { left[0] + right[1], right[0] - left[1], left[2] + right[3], right[2] - left[3] };
-        storeLanes(v + 2 * (frameSize - k - 1), __builtin_shufflevector(backs, backs, 2, 3, 0, 1));
-    }
-    for (; k < bins - 1; ++k)
-    {
-        front(k);
-        back(k);
-    }
-    front(bins - 1);
-}
-
 // SMEAR: each of the first `count` bins moved towards the 9-tap weighted sum of its neighbours (the ends repeat bins
 // 0 and 256), then blended towards the live bin by the FREEZE gain. `values` holds the bins up to count + 4, or all
 // of them. On interleaved parts, so that every output is a plain sum.
@@ -146,11 +83,11 @@ VORLEN_CPU_CLONES void smearAndBlend(const Complex* values, std::size_t count, c
     }
 }
 
-// Overlap-add of one synthesised frame into the output ring from position `first`, windowed again and divided by
-// the windows' overlap gain (`weights`); in single precision, as the ring holds it. The ring is written in its two
-// contiguous runs.
-VORLEN_CPU_CLONES void overlapAdd(const Frame& z, const double* weights, bool mono, StereoSample* ring,
-                                   std::size_t first) noexcept
+// Overlap-add of one synthesised mono frame (its real parts) into both channels of the output ring from position
+// `first`, windowed again and divided by the windows' overlap gain (`weights`); in single precision, as the ring
+// holds it. The ring is written in its two contiguous runs.
+VORLEN_CPU_CLONES void overlapAddMono(const Frame& z, const double* weights, StereoSample* ring,
+                                       std::size_t first) noexcept
 {
     const double* v = reinterpret_cast<const double*>(z.data());
     constexpr std::size_t ringSize = 2 * frameSize;
@@ -159,10 +96,9 @@ VORLEN_CPU_CLONES void overlapAdd(const Frame& z, const double* weights, bool mo
         StereoSample* target = ring + ringStart;
         for (std::size_t n = from; n < to; ++n)
         {
-            const auto left = static_cast<float>(v[2 * n] * weights[n]);
-            const auto right = mono ? left : static_cast<float>(v[2 * n + 1] * weights[n]);
-            target[n - from].left += left;
-            target[n - from].right += right;
+            const auto value = static_cast<float>(v[2 * n] * weights[n]);
+            target[n - from].left += value;
+            target[n - from].right += value;
         }
     };
     const std::size_t untilEnd = std::min<std::size_t>(frameSize, ringSize - first);
@@ -281,8 +217,17 @@ void SpectralFreezeV2::processRun(const StereoSample* input, StereoSample* outpu
         // Up to the end of the current hop.
         const auto inHop = static_cast<std::uint32_t>(sampleCount & (hop - 1));
         const std::uint32_t n = std::min(count, hop - inHop);
-        for (std::uint32_t i = 0; i < n; ++i)
-            output[i] = exchange(input[i]);
+        // The whole stretch lies within both rings, whose sizes are multiples of the hop. Every input frame is read
+        // before the first output frame is written, as `output` may be `input`.
+        StereoSample* in = inputRing.data() + sampleCount % frameSize;
+        sanitiseFrames(input, in, n);
+        if (mono)
+            for (std::uint32_t i = 0; i < n; ++i)
+                in[i].right = in[i].left;
+        StereoSample* out = outputRing.data() + sampleCount % outputRing.size();
+        std::copy(out, out + n, output);
+        std::fill(out, out + n, StereoSample {});
+        sampleCount += n;
         input += n;
         output += n;
         count -= n;
@@ -309,28 +254,30 @@ void SpectralFreezeV2::clearFrameCounters() noexcept
 void SpectralFreezeV2::captureHop() noexcept
 {
     ++captureCount;
-    // Both channels in one transform: left as the real part, right as the imaginary part, separated afterwards by
-    // the symmetry of real signals' spectra. It counts as the two transforms it stands for. The 512 newest input
-    // samples, oldest first, start at the ring position of the sample count.
-    Frame& packed = synthesis;
-    windowInput(inputRing.data(), sampleCount % frameSize, kernel.window.data(), mono, packed);
-    kernel.fft.forward(packed.data());
-    fftOperations += 2 * operationsPerTransform;
-
     // The jobs keep what this capture overwrites.
     for (auto& job : jobs)
         job.keepBeforeOverwrite(captureCount);
     CaptureSpectra& entry = captureRing[captureCount % captureHistory];
+
+    // Both channels in one transform: left as the real part, right as the imaginary part, separated afterwards by
+    // the symmetry of real signals' spectra (in mono the left alone, whose spectrum both channels take). It counts
+    // as the two transforms it stands for. The 512 newest input samples, oldest first, start at the ring position of
+    // the sample count.
+    const std::size_t oldest = sampleCount % frameSize;
     if (mono)
     {
+        Frame& packed = synthesis;
+        windowInput(inputRing.data(), oldest, kernel.window.data(), mono, packed);
+        kernel.fft.forward(packed.data());
         for (std::uint32_t k = 0; k < bins; ++k)
             entry[0][k] = packed[k];
         entry[1] = entry[0];
     }
     else
     {
-        splitChannels(packed, entry);
+        kernel.fft.forwardPair(&inputRing[0].left, oldest, kernel.window.data(), entry[0].data(), entry[1].data());
     }
+    fftOperations += 2 * operationsPerTransform;
     for (auto& spectrum : entry)
     {
         spectrum[0].imag(0.0);
@@ -665,15 +612,23 @@ void SpectralFreezeV2::synthesise() noexcept
     }
 
     // Both channels' spectra in one inverse transform, each channel's spectrum being conjugate symmetric: left as
-    // the real part, right as the imaginary part of the output (in mono the left alone, whose transform is the
-    // output of both). It counts as the two transforms it stands for.
-    Frame& packed = synthesis;
+    // the real part, right as the imaginary part of the output, overlap-added into the output ring as it comes out
+    // (in mono the left alone, whose transform is the output of both). It counts as the two transforms it stands
+    // for.
+    const std::size_t ringPosition = sampleCount % outputRing.size();
     if (mono)
+    {
+        Frame& packed = synthesis;
         shaped[1].fill({});
-    packChannels(shaped[0], shaped[1], packed);
-    kernel.fft.inverse(packed.data());
+        kernel.fft.inversePair(shaped[0].data(), shaped[1].data(), packed.data(), open);
+        overlapAddMono(packed, synthesisWeights.data(), outputRing.data(), ringPosition);
+    }
+    else
+    {
+        kernel.fft.inversePairOverlapAdd(shaped[0].data(), shaped[1].data(), open, synthesisWeights.data(),
+                                         &outputRing[0].left, outputRing.size(), ringPosition);
+    }
     fftOperations += 2 * operationsPerTransform;
-    overlapAdd(packed, synthesisWeights.data(), mono, outputRing.data(), sampleCount % outputRing.size());
 }
 
 SpectralFreezeV2::Status SpectralFreezeV2::getStatus() const noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +48,27 @@ public:
     void forward(Complex* data) noexcept;
     void inverse(Complex* data) noexcept;
     void transform(Complex* data, bool inverse) noexcept;
+
+    // Two real signals of size() values in one transform, the first as its real part and the second as its
+    // imaginary part, to the bit as transform gives it on the same values.
+    //
+    // forwardPair reads them windowed out of a ring of size() frames of two interleaved floats, frame
+    // (oldest + n) mod size() times window[n] being value n of both signals; `oldest` is a multiple of four. Bins
+    // 0 .. size() / 2 of each signal's spectrum go to `first` and `second`, separated by the conjugate symmetry of
+    // real signals' spectra: (Z[k] + conj(Z[-k])) / 2 and (Z[k] - conj(Z[-k])) / 2i.
+    void forwardPair(const float* ring, std::size_t oldest, const Real* window, Complex* first,
+                     Complex* second) noexcept;
+    // inversePair takes bins 0 .. size() / 2 of two conjugate-symmetric spectra and writes the inverse transform of
+    // Z[k] = F[k] + i S[k], Z[N - k] = conj(F[k]) + i conj(S[k]) to out[0 .. size() - 1]: the first signal in the
+    // real parts, the second in the imaginary parts. Bins from `nonzero` on, when it is given, must be +0 in both
+    // spectra: they are taken as such without being read.
+    void inversePair(const Complex* first, const Complex* second, Complex* out,
+                     std::size_t nonzero = largestSize) noexcept;
+    // The same inverse, overlap-added: value n times weights[n], rounded to single precision, is added to frame
+    // (start + n) mod ringFrames of a ring of two interleaved floats, the first signal's value to the frame's first
+    // float. ringFrames is a power of two of at least four, and `start` a multiple of four.
+    void inversePairOverlapAdd(const Complex* first, const Complex* second, std::size_t nonzero, const Real* weights,
+                               float* ring, std::size_t ringFrames, std::size_t start) noexcept;
 
     // The passes' view of the object: its size, tables and working buffers.
     struct Plan
