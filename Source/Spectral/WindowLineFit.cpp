@@ -85,10 +85,11 @@ struct CompensatedLanes
 
 using Columns = std::array<std::array<double, half>, 4>;
 
-// Column q of the Gram-Schmidt scaled by `inverse` in place, and the compensated sums of its products with each of
-// the n targets, as halfDot gives them, all in one pass.
+// Column q of the Gram-Schmidt scaled by `inverse` into `scaled`, and the compensated sums of its products with
+// each of the n sources, as halfDot gives them, all in one pass. `scaled` may be q itself.
 template <std::size_t n>
-[[gnu::always_inline]] inline void scaleAndProject(double* q, double inverse, double* const (&targets)[n],
+[[gnu::always_inline]] inline void scaleAndProject(const double* q, double* scaled, double inverse,
+                                                   const double* const (&sources)[n],
                                                    std::array<double, n>& dots) noexcept
 {
     const Lanes factor = filled<Lanes>(inverse);
@@ -98,22 +99,23 @@ template <std::size_t n>
     {
         const Lanes low = loadLanes(q + m) * factor;
         const Lanes high = loadLanes(q + m + 4) * factor;
-        storeLanes(q + m, low);
-        storeLanes(q + m + 4, high);
+        storeLanes(scaled + m, low);
+        storeLanes(scaled + m + 4, high);
         for (std::size_t t = 0; t < n; ++t)
         {
-            sums[t].add(0, low * loadLanes(targets[t] + m));
-            sums[t].add(1, high * loadLanes(targets[t] + m + 4));
+            sums[t].add(0, low * loadLanes(sources[t] + m));
+            sums[t].add(1, high * loadLanes(sources[t] + m + 4));
         }
     }
     for (std::size_t t = 0; t < n; ++t)
         dots[t] = sums[t].total();
 }
 
-// targets[t] -= dots[t] q over a half window in one pass; gives the compensated sum of squares of the first target
-// once reduced, as halfDot gives it.
+// targets[t] = sources[t] - dots[t] q over a half window in one pass (a target may be its own source); gives the
+// compensated sum of squares of the first target once reduced, as halfDot gives it.
 template <std::size_t n>
 [[gnu::always_inline]] inline double subtractAll(const double* q, const std::array<double, n>& dots,
+                                                 const double* const (&sources)[n],
                                                  double* const (&targets)[n]) noexcept
 {
     Lanes factors[n];
@@ -127,8 +129,8 @@ template <std::size_t n>
         const Lanes high = loadLanes(q + m + 4);
         for (std::size_t t = 0; t < n; ++t)
         {
-            const Lanes reducedLow = loadLanes(targets[t] + m) - factors[t] * low;
-            const Lanes reducedHigh = loadLanes(targets[t] + m + 4) - factors[t] * high;
+            const Lanes reducedLow = loadLanes(sources[t] + m) - factors[t] * low;
+            const Lanes reducedHigh = loadLanes(sources[t] + m + 4) - factors[t] * high;
             storeLanes(targets[t] + m, reducedLow);
             storeLanes(targets[t] + m + 4, reducedHigh);
             if (t == 0)
@@ -141,38 +143,47 @@ template <std::size_t n>
     return first.total();
 }
 
-// Step k of the Gram-Schmidt: column k normalised, and its projections taken out of the later columns and of the
-// right-hand side in `work`, which comes last among the targets. Gives the next column's squared norm.
+// Step k of the Gram-Schmidt: column k normalised into the basis, and its projections taken out of the later
+// columns and of the right-hand side, which comes last among the targets and is reduced into `work`. The first step
+// reads the built columns and the right-hand side and writes the basis and `work`; the later steps work in place.
+// Gives the next column's squared norm.
 template <std::size_t k>
-[[gnu::always_inline]] inline double gramSchmidtStep(Columns& columns, std::array<double, half>& work, double norm,
+[[gnu::always_inline]] inline double gramSchmidtStep(const Columns& built, Columns& basis, const double* rhs,
+                                                     std::array<double, half>& work, double norm,
                                                      std::array<std::array<double, 4>, 4>& r,
                                                      std::array<double, 4>& c) noexcept
 {
     constexpr std::size_t n = 4 - k; // the later columns and the right-hand side
+    const Columns& from = k == 0 ? built : basis;
+    const double* sources[n];
     double* targets[n];
     for (std::size_t t = 0; t + 1 < n; ++t)
-        targets[t] = columns[k + 1 + t].data();
+    {
+        sources[t] = from[k + 1 + t].data();
+        targets[t] = basis[k + 1 + t].data();
+    }
+    sources[n - 1] = k == 0 ? rhs : work.data();
     targets[n - 1] = work.data();
     std::array<double, n> dots {};
-    scaleAndProject<n>(columns[k].data(), 1.0 / norm, targets, dots);
+    scaleAndProject<n>(from[k].data(), basis[k].data(), 1.0 / norm, sources, dots);
     for (std::size_t t = 0; t + 1 < n; ++t)
         r[k][k + 1 + t] = dots[t];
     c[k] = dots[n - 1];
-    return subtractAll<n>(columns[k].data(), dots, targets);
+    return subtractAll<n>(basis[k].data(), dots, sources, targets);
 }
 
-// Solves min || rhs - sum of coef_j columns[j] || over the half window by modified Gram-Schmidt with compensated
-// sums, orthonormalising the columns in place and leaving the residual rhs - fit in `work`. Each column stands for a
-// full-window column of twice its energy (the mirrored half), so the failure threshold on a remaining column norm
-// applies to sqrt(2) times the half's. Once a column is normalised its projections leave every later column and the
-// right-hand side in one pass, which takes the same products and sums, in the same order, as one column at a time.
-[[gnu::always_inline]] inline bool solveHalf(Columns& columns, const std::array<double, half>& rhs,
+// Solves min || rhs - sum of coef_j built[j] || over the half window by modified Gram-Schmidt with compensated
+// sums, orthonormalising the built columns into `basis` (the built ones stay as they are) and leaving the residual
+// rhs - fit in `work`. Each column stands for a full-window column of twice its energy (the mirrored half), so the
+// failure threshold on a remaining column norm applies to sqrt(2) times the half's. Once a column is normalised its
+// projections leave every later column and the right-hand side in one pass, which takes the same products and sums,
+// in the same order, as one column at a time.
+[[gnu::always_inline]] inline bool solveHalf(const Columns& built, Columns& basis, const std::array<double, half>& rhs,
                                              std::array<double, half>& work, std::array<double, 4>& coef) noexcept
 {
     std::array<std::array<double, 4>, 4> r {};
     std::array<double, 4> c {};
-    work = rhs;
-    double squared = halfDot(columns[0].data(), columns[0].data());
+    double squared = halfDot(built[0].data(), built[0].data());
     const auto usable = [&](std::size_t j)
     {
         r[j][j] = std::sqrt(squared);
@@ -180,16 +191,16 @@ template <std::size_t k>
     };
     if (! usable(0))
         return false;
-    squared = gramSchmidtStep<0>(columns, work, r[0][0], r, c);
+    squared = gramSchmidtStep<0>(built, basis, rhs.data(), work, r[0][0], r, c);
     if (! usable(1))
         return false;
-    squared = gramSchmidtStep<1>(columns, work, r[1][1], r, c);
+    squared = gramSchmidtStep<1>(built, basis, rhs.data(), work, r[1][1], r, c);
     if (! usable(2))
         return false;
-    squared = gramSchmidtStep<2>(columns, work, r[2][2], r, c);
+    squared = gramSchmidtStep<2>(built, basis, rhs.data(), work, r[2][2], r, c);
     if (! usable(3))
         return false;
-    gramSchmidtStep<3>(columns, work, r[3][3], r, c);
+    gramSchmidtStep<3>(built, basis, rhs.data(), work, r[3][3], r, c);
     for (std::size_t j = 4; j-- > 0;)
     {
         double sum = c[j];
@@ -337,8 +348,9 @@ VORLEN_CPU_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 
     // the sines. The solves leave the even and odd residuals, from which the model follows on both sides.
     auto& evenResidual = s.residual[0];
     auto& oddResidual = s.residual[1];
-    buildColumns(theta, s.basis, s.oddBasis);
-    if (! solveHalf(s.basis, w.even, evenResidual, fit.a) || ! solveHalf(s.oddBasis, w.odd, oddResidual, fit.b))
+    buildColumns(theta, s.cosines, s.sines);
+    if (! solveHalf(s.cosines, s.basis, w.even, evenResidual, fit.a)
+        || ! solveHalf(s.sines, s.oddBasis, w.odd, oddResidual, fit.b))
         return;
 
     Lanes residual {};

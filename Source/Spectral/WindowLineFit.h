@@ -128,7 +128,7 @@ public:
         // window (the left half mirrors them, cos evenly and sin oddly).
         std::array<std::array<double, half>, 4> cosines {};
         std::array<std::array<double, half>, 4> sines {};
-        // The same columns, orthonormalised in place by the amplitude fit.
+        // The same columns orthonormalised by the amplitude fit, which leaves the columns themselves as built.
         std::array<std::array<double, half>, 4> basis {};
         std::array<std::array<double, half>, 4> oddBasis {};
         std::array<std::array<double, half>, 8> jacobian {};
