@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <span>
 
@@ -286,56 +287,55 @@ bool solveNormalEquations(const std::array<std::array<double, 4>, 4>& n, const s
 using Scratch = WindowLineFit::Scratch;
 using Window = WindowLineFit::Window;
 
-// Turned from the first rows by two rows' rotation at a time, in two interleaved chains of four columns each: the
-// error grows by a rounding step per turn, some 1e-14 at the window's ends, far below the float rounding that the
-// fit's cost measures.
+// Turned from the first rows by two rows' rotation at a time, in two interleaved chains (even and odd rows) per
+// column: the error grows by a rounding step per turn, some 1e-14 at the window's ends, far below the float rounding
+// that the fit's cost measures. Each set of lanes holds two rows of two columns, so that a turn writes both rows of
+// a column with one store and nothing is shuffled across columns.
 [[gnu::always_inline]] inline void buildColumns(const std::array<double, 4>& theta, Columns& cosines,
                                                 Columns& sines) noexcept
 {
-    Lanes re[2];
-    Lanes im[2];
-    Lanes stepRe;
-    Lanes stepIm;
+    Complex first[4];
+    Complex second[4];
+    Complex step[4];
     for (std::size_t i = 0; i < 4; ++i)
     {
-        const Complex first = phasor::unit(theta[i] * rowTime(0));
-        const Complex second = phasor::unit(theta[i] * rowTime(1));
-        const Complex step = phasor::unit(theta[i] / 256.0);
-        re[0][i] = first.real();
-        im[0][i] = first.imag();
-        re[1][i] = second.real();
-        im[1][i] = second.imag();
-        stepRe[i] = step.real();
-        stepIm[i] = step.imag();
+        first[i] = phasor::unit(theta[i] * rowTime(0));
+        second[i] = phasor::unit(theta[i] * rowTime(1));
+        step[i] = phasor::unit(theta[i] / 256.0);
     }
-    // Four rows at a time, m .. m + 3, from two turns of both chains; each row holds the four angles side by side,
-    // so the rows are transposed into the columns.
-    const auto transposeInto = [](Columns& columns, std::size_t m, const Lanes (&rows)[4])
+    // Pair g holds rows m and m + 1 of column 2g, then of column 2g + 1.
+    const auto rows = [&](std::size_t g, auto part)
+    { return Lanes { part(first[2 * g]), part(second[2 * g]), part(first[2 * g + 1]), part(second[2 * g + 1]) }; };
+    const auto steps = [&](std::size_t g, auto part)
+    { return Lanes { part(step[2 * g]), part(step[2 * g]), part(step[2 * g + 1]), part(step[2 * g + 1]) }; };
+    const auto real = [](const Complex& z) { return z.real(); };
+    const auto imag = [](const Complex& z) { return z.imag(); };
+    Lanes re0 = rows(0, real);
+    Lanes im0 = rows(0, imag);
+    Lanes re1 = rows(1, real);
+    Lanes im1 = rows(1, imag);
+    const Lanes stepRe0 = steps(0, real);
+    const Lanes stepIm0 = steps(0, imag);
+    const Lanes stepRe1 = steps(1, real);
+    const Lanes stepIm1 = steps(1, imag);
+    const auto storeRows = [](double* low, double* high, Lanes v)
     {
-        const Lanes low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
-        const Lanes high01 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
-        const Lanes low23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
-        const Lanes high23 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
-        storeLanes(columns[0].data() + m, __builtin_shufflevector(low01, low23, 0, 1, 4, 5));
-        storeLanes(columns[1].data() + m, __builtin_shufflevector(high01, high23, 0, 1, 4, 5));
-        storeLanes(columns[2].data() + m, __builtin_shufflevector(low01, low23, 2, 3, 6, 7));
-        storeLanes(columns[3].data() + m, __builtin_shufflevector(high01, high23, 2, 3, 6, 7));
+        std::memcpy(low, &v, 2 * sizeof(double));
+        std::memcpy(high, reinterpret_cast<const double*>(&v) + 2, 2 * sizeof(double));
     };
-    for (std::size_t m = 0; m < half; m += 4)
+#pragma GCC unroll 2
+    for (std::size_t m = 0; m < half; m += 2)
     {
-        Lanes rowRe[4];
-        Lanes rowIm[4];
-        for (std::size_t turn = 0; turn < 2; ++turn)
-            for (std::size_t chain = 0; chain < 2; ++chain)
-            {
-                rowRe[2 * turn + chain] = re[chain];
-                rowIm[2 * turn + chain] = im[chain];
-                const Lanes nextRe = re[chain] * stepRe - im[chain] * stepIm;
-                im[chain] = re[chain] * stepIm + im[chain] * stepRe;
-                re[chain] = nextRe;
-            }
-        transposeInto(cosines, m, rowRe);
-        transposeInto(sines, m, rowIm);
+        storeRows(cosines[0].data() + m, cosines[1].data() + m, re0);
+        storeRows(sines[0].data() + m, sines[1].data() + m, im0);
+        storeRows(cosines[2].data() + m, cosines[3].data() + m, re1);
+        storeRows(sines[2].data() + m, sines[3].data() + m, im1);
+        const Lanes nextRe0 = re0 * stepRe0 - im0 * stepIm0;
+        im0 = re0 * stepIm0 + im0 * stepRe0;
+        re0 = nextRe0;
+        const Lanes nextRe1 = re1 * stepRe1 - im1 * stepIm1;
+        im1 = re1 * stepIm1 + im1 * stepRe1;
+        re1 = nextRe1;
     }
 }
 
