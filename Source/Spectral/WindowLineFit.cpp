@@ -341,16 +341,18 @@ using Window = WindowLineFit::Window;
 
 // The amplitude fit at usable angles: A and B, the residual and the cost; the fit stays empty when a solve fails.
 VORLEN_CPU_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 4>& theta, Scratch& s,
-                                       WindowFit& fit) noexcept
+                                       Scratch::ColumnSet& columns, WindowFit& fit) noexcept
 {
     // The cosine columns are even about the window's centre and the sine columns odd, so they are orthogonal and
     // the least-squares problem falls apart into the even half of the window on the cosines and the odd half on
     // the sines. The solves leave the even and odd residuals, from which the model follows on both sides.
     auto& evenResidual = s.residual[0];
     auto& oddResidual = s.residual[1];
-    buildColumns(theta, s.cosines, s.sines);
-    if (! solveHalf(s.cosines, s.basis, w.even, evenResidual, fit.a)
-        || ! solveHalf(s.sines, s.oddBasis, w.odd, oddResidual, fit.b))
+    buildColumns(theta, columns.cosines, columns.sines);
+    columns.theta = theta;
+    columns.built = true;
+    if (! solveHalf(columns.cosines, s.basis, w.even, evenResidual, fit.a)
+        || ! solveHalf(columns.sines, s.oddBasis, w.odd, oddResidual, fit.b))
         return;
 
     Lanes residual {};
@@ -409,11 +411,18 @@ VORLEN_CPU_CLONES void triangularise(Scratch& s, std::size_t rows, std::array<st
 // The Gauss-Newton normal equations at a fit: the Jacobian of the model by the four angles, t (B cos - A sin) with
 // t = (n - 255.5) / 512, and the residual, both split into their even and odd halves (t cos is odd and t sin even
 // about the centre). Over the whole window each sum is twice the sum of its even and odd halves.
+// The columns come from `columns`, built first unless they are already those of the fit's angles.
 VORLEN_CPU_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, Scratch& s,
+                                          Scratch::ColumnSet& columns,
                                           std::array<std::array<double, 4>, 4>& normal,
                                           std::array<double, 4>& gradient) noexcept
 {
-    buildColumns(fit.theta, s.cosines, s.sines);
+    if (! columns.built || columns.theta != fit.theta)
+    {
+        buildColumns(fit.theta, columns.cosines, columns.sines);
+        columns.theta = fit.theta;
+        columns.built = true;
+    }
     for (std::size_t m = 0; m < half; m += 4)
     {
         const Lanes t = (Lanes { 0.5, 1.5, 2.5, 3.5 } + filled<Lanes>(static_cast<double>(m))) / 512.0;
@@ -421,8 +430,8 @@ VORLEN_CPU_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, 
         Lanes oddPart {};
         for (std::size_t i = 0; i < 4; ++i)
         {
-            const Lanes c = loadLanes(s.cosines[i].data() + m);
-            const Lanes sn = loadLanes(s.sines[i].data() + m);
+            const Lanes c = loadLanes(columns.cosines[i].data() + m);
+            const Lanes sn = loadLanes(columns.sines[i].data() + m);
             const Lanes a = filled<Lanes>(fit.a[i]);
             const Lanes b = filled<Lanes>(fit.b[i]);
             evenPart += a * c;
@@ -555,7 +564,7 @@ WindowFit WindowLineFit::amplitudeFit(const Window& w, const std::array<double, 
     fit.theta = theta;
     if (! thetasUsable(theta))
         return fit;
-    amplitudeFitAt(w, theta, scratch, fit);
+    amplitudeFitAt(w, theta, scratch, scratch.columnSets[freeSet], fit);
     double total = 0.0;
     for (std::size_t i = 0; i < 4; ++i)
         total += std::hypot(fit.a[i], fit.b[i]);
@@ -664,7 +673,7 @@ WindowFit WindowLineFit::lagFit(const Window& w, std::uint32_t lag) noexcept
     return amplitudeFit(w, theta);
 }
 
-WindowFit WindowLineFit::gaussNewtonStep(const Window& w, const WindowFit& kept) noexcept
+WindowFit WindowLineFit::gaussNewtonStep(const Window& w, const WindowFit& kept, std::uint32_t& held) noexcept
 {
     // The refit of the kept angles is the kept fit itself: every kept fit is the amplitude fit of its own angles,
     // and that fit depends on nothing else.
@@ -674,7 +683,11 @@ WindowFit WindowLineFit::gaussNewtonStep(const Window& w, const WindowFit& kept)
 
     std::array<std::array<double, 4>, 4> normal {};
     std::array<double, 4> gradient {};
-    normalEquationsAt(w, refit, scratch, normal, gradient);
+    // The kept fit's columns are those last built when no other fit came after it.
+    const auto& last = scratch.columnSets[freeSet];
+    if (last.built && last.theta == refit.theta)
+        hold(held);
+    normalEquationsAt(w, refit, scratch, scratch.columnSets[held], normal, gradient);
     std::array<double, 4> step {};
     if (! solveNormalEquations(normal, gradient, step))
         return refit;
@@ -693,7 +706,10 @@ WindowFit WindowLineFit::gaussNewtonStep(const Window& w, const WindowFit& kept)
             theta[i] = refit.theta[i] + fraction * step[i];
         const WindowFit candidate = amplitudeFit(w, theta);
         if (candidate.valid && candidate.cost < best.cost)
+        {
             best = candidate;
+            hold(held);
+        }
         fraction *= 0.5;
     }
     return best;
@@ -876,6 +892,7 @@ WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lin
             for (std::size_t i = 0; i < 4; ++i)
                 theta[i] = 512.0 * found.omega[i];
             s.kept = amplitudeFit(w, theta);
+            hold(keptSet[ch]);
         }
         s.active = std::isfinite(s.energy) && s.energy >= smallestEnergy && ! preTestRejects(w);
         if (s.active && converged(s.kept, s.energy))
@@ -892,7 +909,10 @@ WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lin
         {
             const WindowFit fit = lagFit(w, lagTable[s.stage]);
             if (fit.valid && fit.cost < s.kept.cost)
+            {
                 s.kept = fit;
+                hold(keptSet[ch]);
+            }
             if (converged(s.kept, s.energy))
                 s.stage = finishedStage;
             else if (s.stage == lagTable.size() - 1 && (! s.kept.valid || s.kept.residual > 1.0e-6 * s.energy))
@@ -907,7 +927,7 @@ WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lin
         {
             if (s.kept.valid && ! s.settled)
             {
-                const WindowFit next = gaussNewtonStep(w, s.kept);
+                const WindowFit next = gaussNewtonStep(w, s.kept, keptSet[ch]);
                 s.settled = next.theta == s.kept.theta;
                 s.kept = next;
             }
