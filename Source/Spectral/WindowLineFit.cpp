@@ -382,30 +382,102 @@ VORLEN_CPU_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 
     fit.cost = (cost[0] + cost[1]) + (cost[2] + cost[3]);
 }
 
+// Reflection j of the lag fit's Householder triangularisation, given the squared norm of column j over rows
+// j..rows-1; gives that of column j + 1 once reflected. Every sum runs as rangeDot runs it, four lanes from row j (or
+// j + 1) and the rest one at a time, so that the reflector's norm and its products with the later columns share one
+// pass, and the reflection of the later columns and the next column's norm share another.
+template <std::size_t j>
+[[gnu::always_inline]] inline double householderStep(Scratch::LagColumns& columns, std::size_t rows, double squared,
+                                                     std::array<std::array<double, 5>, 5>& r) noexcept
+{
+    constexpr std::size_t n = 4 - j; // the later columns
+    const double norm = std::sqrt(squared);
+    const double alpha = columns[j][j] > 0.0 ? -norm : norm;
+    // v = x - alpha e_j, stored over the column's own rows j..rows-1.
+    columns[j][j] -= alpha;
+    r[j][j] = alpha;
+    if constexpr (n == 0)
+        return 0.0;
+    else
+    {
+        double* const v = columns[j].data();
+        double* targets[n];
+        for (std::size_t t = 0; t < n; ++t)
+            targets[t] = columns[j + 1 + t].data();
+
+        Lanes vvLanes {};
+        Lanes dotLanes[n] {};
+        std::size_t i = j;
+        for (; i + 4 <= rows; i += 4)
+        {
+            const Lanes vi = loadLanes(v + i);
+            vvLanes += vi * vi;
+            for (std::size_t t = 0; t < n; ++t)
+                dotLanes[t] += vi * loadLanes(targets[t] + i);
+        }
+        const auto reduce = [](Lanes l) { return (l[0] + l[1]) + (l[2] + l[3]); };
+        double vv = reduce(vvLanes);
+        double dots[n];
+        for (std::size_t t = 0; t < n; ++t)
+            dots[t] = reduce(dotLanes[t]);
+        for (; i < rows; ++i)
+        {
+            vv += v[i] * v[i];
+            for (std::size_t t = 0; t < n; ++t)
+                dots[t] += v[i] * targets[t][i];
+        }
+
+        double next = 0.0;
+        if (vv > 0.0)
+        {
+            double factors[n];
+            Lanes factorLanes[n];
+            for (std::size_t t = 0; t < n; ++t)
+            {
+                factors[t] = 2.0 * dots[t] / vv;
+                factorLanes[t] = filled<Lanes>(factors[t]);
+                targets[t][j] -= factors[t] * v[j];
+            }
+            Lanes nextLanes {};
+            i = j + 1;
+            for (; i + 4 <= rows; i += 4)
+            {
+                const Lanes vi = loadLanes(v + i);
+                for (std::size_t t = 0; t < n; ++t)
+                {
+                    const Lanes reflected = loadLanes(targets[t] + i) - factorLanes[t] * vi;
+                    storeLanes(targets[t] + i, reflected);
+                    if (t == 0)
+                        nextLanes += reflected * reflected;
+                }
+            }
+            next = reduce(nextLanes);
+            for (; i < rows; ++i)
+                for (std::size_t t = 0; t < n; ++t)
+                {
+                    targets[t][i] -= factors[t] * v[i];
+                    if (t == 0)
+                        next += targets[0][i] * targets[0][i];
+                }
+        }
+        else
+            next = rangeDot(targets[0], targets[0], j + 1, rows);
+        for (std::size_t t = 0; t < n; ++t)
+            r[j + 1 + t][j] = targets[t][j];
+        return next;
+    }
+}
+
 // The Householder triangularisation of the lag fit's five columns over `rows` rows: r[column][row].
 VORLEN_CPU_CLONES void triangularise(Scratch& s, std::size_t rows, std::array<std::array<double, 5>, 5>& r) noexcept
 {
     auto& columns = s.lagColumns;
-    for (std::size_t j = 0; j < 5; ++j)
-    {
-        const double norm = std::sqrt(rangeDot(columns[j].data(), columns[j].data(), j, rows));
-        const double alpha = columns[j][j] > 0.0 ? -norm : norm;
-        // v = x - alpha e_j, stored over the column's own rows j..rows-1.
-        columns[j][j] -= alpha;
-        const double vv = rangeDot(columns[j].data(), columns[j].data(), j, rows);
-        if (vv > 0.0)
-            for (std::size_t k = j + 1; k < 5; ++k)
-            {
-                const double f = 2.0 * rangeDot(columns[j].data(), columns[k].data(), j, rows) / vv;
-                double* target = columns[k].data();
-                const double* v = columns[j].data();
-                for (std::size_t i = j; i < rows; ++i)
-                    target[i] -= f * v[i];
-            }
-        r[j][j] = alpha;
-        for (std::size_t k = j + 1; k < 5; ++k)
-            r[k][j] = columns[k][j];
-    }
+    double squared = rangeDot(columns[0].data(), columns[0].data(), 0, rows);
+    squared = householderStep<0>(columns, rows, squared, r);
+    squared = householderStep<1>(columns, rows, squared, r);
+    squared = householderStep<2>(columns, rows, squared, r);
+    squared = householderStep<3>(columns, rows, squared, r);
+    (void) householderStep<4>(columns, rows, squared, r);
 }
 
 // The Gauss-Newton normal equations at a fit: the Jacobian of the model by the four angles, t (B cos - A sin) with

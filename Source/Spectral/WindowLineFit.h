@@ -151,7 +151,8 @@ public:
         std::array<std::array<double, half>, 4> oddBasis {};
         std::array<std::array<double, half>, 8> jacobian {};
         std::array<std::array<double, half>, 2> residual {};
-        std::array<std::array<double, windowSize>, 5> lagColumns {};
+        using LagColumns = std::array<std::array<double, windowSize>, 5>;
+        LagColumns lagColumns {};
     };
 
 private:
