@@ -468,11 +468,31 @@ template <std::size_t j>
     }
 }
 
-// The Householder triangularisation of the lag fit's five columns over `rows` rows: r[column][row].
-VORLEN_CPU_CLONES void triangularise(Scratch& s, std::size_t rows, std::array<std::array<double, 5>, 5>& r) noexcept
+// The palindromic order-8 prediction of four sinusoids at lag d over `rows` rows, built into the lag fit's columns,
+// and then their Householder triangularisation: r[column][row]. The first column's norm is summed as it is built.
+VORLEN_CPU_CLONES void triangularise(const Window& w, std::size_t d, std::size_t rows, Scratch& s,
+                                     std::array<std::array<double, 5>, 5>& r) noexcept
 {
     auto& columns = s.lagColumns;
-    double squared = rangeDot(columns[0].data(), columns[0].data(), 0, rows);
+    const double* const x = w.x.data();
+    const auto build = [&](auto lanes, std::size_t n)
+    {
+        using T = decltype(lanes);
+        const T first = load<T>(x + n + d) + load<T>(x + n + 7 * d);
+        store(columns[0].data() + n, first);
+        store(columns[1].data() + n, load<T>(x + n + 2 * d) + load<T>(x + n + 6 * d));
+        store(columns[2].data() + n, load<T>(x + n + 3 * d) + load<T>(x + n + 5 * d));
+        store(columns[3].data() + n, load<T>(x + n + 4 * d));
+        store(columns[4].data() + n, -(load<T>(x + n) + load<T>(x + n + 8 * d)));
+        return first * first;
+    };
+    Lanes squares {};
+    std::size_t n = 0;
+    for (; n + 4 <= rows; n += 4)
+        squares += build(Lanes {}, n);
+    double squared = (squares[0] + squares[1]) + (squares[2] + squares[3]);
+    for (; n < rows; ++n)
+        squared += build(0.0, n);
     squared = householderStep<0>(columns, rows, squared, r);
     squared = householderStep<1>(columns, rows, squared, r);
     squared = householderStep<2>(columns, rows, squared, r);
@@ -653,23 +673,11 @@ WindowFit WindowLineFit::lagFit(const Window& w, std::uint32_t lag) noexcept
     if (lag == 0 || 8 * lag > windowSize - 8)
         return empty;
     const std::size_t rows = windowSize - 8 * lag;
-    const std::size_t d = lag;
-    // The palindromic order-8 prediction of four sinusoids at lag d.
-    auto& columns = scratch.lagColumns;
-    for (std::size_t n = 0; n < rows; ++n)
-    {
-        columns[0][n] = w.x[n + d] + w.x[n + 7 * d];
-        columns[1][n] = w.x[n + 2 * d] + w.x[n + 6 * d];
-        columns[2][n] = w.x[n + 3 * d] + w.x[n + 5 * d];
-        columns[3][n] = w.x[n + 4 * d];
-        columns[4][n] = -(w.x[n] + w.x[n + 8 * d]);
-    }
-
     // Total least squares: the right singular vector of the smallest singular value. The columns are first reduced
     // to their 5 x 5 triangular factor by Householder reflections, which keeps the singular values and right
     // singular vectors, so that the one-sided Jacobi sweeps rotate five short columns instead of long ones.
     std::array<std::array<double, 5>, 5> r {}; // r[column][row]
-    triangularise(scratch, rows, r);
+    triangularise(w, lag, rows, scratch, r);
 
     std::array<std::array<double, 5>, 5> v {}; // v[column][row]
     for (std::size_t j = 0; j < 5; ++j)
