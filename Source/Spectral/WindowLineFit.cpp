@@ -58,6 +58,52 @@ struct CompensatedLanes
     }
 };
 
+// The totals of up to four compensated sums at once, one per lane, each by the steps CompensatedLanes::total takes.
+template <std::size_t n>
+[[gnu::always_inline]] inline void totals(const CompensatedLanes (&sums)[n], std::array<double, n>& out) noexcept
+{
+    static_assert(n >= 1 && n <= 4);
+    // columns[i] = element i of rows 0..3 side by side, the rows past n zero.
+    const auto transpose = [](const Lanes (&rows)[4], Lanes (&columns)[4])
+    {
+        const Lanes low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+        const Lanes high01 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+        const Lanes low23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+        const Lanes high23 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+        columns[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+        columns[1] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+        columns[2] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+        columns[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+    };
+    Lanes s {};
+    Lanes e {};
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        Lanes sumRows[4] {};
+        Lanes errorRows[4] {};
+        for (std::size_t t = 0; t < n; ++t)
+        {
+            sumRows[t] = sums[t].sum[lane];
+            errorRows[t] = sums[t].error[lane];
+        }
+        Lanes sumColumns[4];
+        Lanes errorColumns[4];
+        transpose(sumRows, sumColumns);
+        transpose(errorRows, errorColumns);
+        for (int i = 0; i < 4; ++i)
+        {
+            const Lanes p = sumColumns[i];
+            const Lanes t = s + p;
+            const Lanes z = t - s;
+            e += (s - (t - z)) + (p - z) + errorColumns[i];
+            s = t;
+        }
+    }
+    const Lanes result = s + e;
+    for (std::size_t t = 0; t < n; ++t)
+        out[t] = result[t];
+}
+
 // The compensated sum of a[m] b[m] over a half window.
 [[gnu::always_inline]] inline double halfDot(const double* a, const double* b) noexcept
 {
@@ -108,8 +154,7 @@ template <std::size_t n>
             sums[t].add(1, high * loadLanes(sources[t] + m + 4));
         }
     }
-    for (std::size_t t = 0; t < n; ++t)
-        dots[t] = sums[t].total();
+    totals<n>(sums, dots);
 }
 
 // targets[t] = sources[t] - dots[t] q over a half window in one pass (a target may be its own source); gives the
