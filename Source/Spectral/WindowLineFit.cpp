@@ -560,33 +560,75 @@ VORLEN_CPU_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, 
         columns.theta = fit.theta;
         columns.built = true;
     }
-    for (std::size_t m = 0; m < half; m += 4)
+    Lanes a[4];
+    Lanes b[4];
+    for (std::size_t i = 0; i < 4; ++i)
     {
-        const Lanes t = (Lanes { 0.5, 1.5, 2.5, 3.5 } + filled<Lanes>(static_cast<double>(m))) / 512.0;
+        a[i] = filled<Lanes>(fit.a[i]);
+        b[i] = filled<Lanes>(fit.b[i]);
+    }
+    // The rows' times m + 0.5 .. m + 3.5 step exactly by 4.
+    Lanes rows { 0.5, 1.5, 2.5, 3.5 };
+    for (std::size_t m = 0; m < half; m += 4, rows += 4.0)
+    {
+        const Lanes t = rows / 512.0;
         Lanes evenPart {};
         Lanes oddPart {};
         for (std::size_t i = 0; i < 4; ++i)
         {
             const Lanes c = loadLanes(columns.cosines[i].data() + m);
             const Lanes sn = loadLanes(columns.sines[i].data() + m);
-            const Lanes a = filled<Lanes>(fit.a[i]);
-            const Lanes b = filled<Lanes>(fit.b[i]);
-            evenPart += a * c;
-            oddPart += b * sn;
-            storeLanes(s.jacobian[i].data() + m, -(t * a) * sn);
-            storeLanes(s.jacobian[4 + i].data() + m, (t * b) * c);
+            evenPart += a[i] * c;
+            oddPart += b[i] * sn;
+            storeLanes(s.jacobian[i].data() + m, -(t * a[i]) * sn);
+            storeLanes(s.jacobian[4 + i].data() + m, (t * b[i]) * c);
         }
         storeLanes(s.residual[0].data() + m, loadLanes(w.even.data() + m) - evenPart);
         storeLanes(s.residual[1].data() + m, loadLanes(w.odd.data() + m) - oddPart);
     }
+    // The 28 products, as halfDot gives them, in passes of four: for each angle i, its even and odd Jacobian
+    // columns with those of the angles j >= i and with the even and odd residuals.
+    constexpr std::size_t products = 28;
+    constexpr std::size_t group = 4;
+    const double* left[products];
+    const double* right[products];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t side = 0; side < 2; ++side)
+        {
+            for (std::size_t j = i; j < 4; ++j)
+            {
+                left[count] = s.jacobian[4 * side + i].data();
+                right[count++] = s.jacobian[4 * side + j].data();
+            }
+            left[count] = s.jacobian[4 * side + i].data();
+            right[count++] = s.residual[side].data();
+        }
+    std::array<double, products> dots {};
+    for (std::size_t first = 0; first < products; first += group)
+    {
+        CompensatedLanes sums[group];
+#pragma GCC unroll 2
+        for (std::size_t m = 0; m < half; m += 8)
+            for (std::size_t t = 0; t < group; ++t)
+            {
+                sums[t].add(0, loadLanes(left[first + t] + m) * loadLanes(right[first + t] + m));
+                sums[t].add(1, loadLanes(left[first + t] + m + 4) * loadLanes(right[first + t] + m + 4));
+            }
+        std::array<double, group> groupDots {};
+        totals<group>(sums, groupDots);
+        for (std::size_t t = 0; t < group; ++t)
+            dots[first + t] = groupDots[t];
+    }
+    count = 0;
     for (std::size_t i = 0; i < 4; ++i)
     {
+        const std::size_t even = count;
+        const std::size_t odd = count + 5 - i;
         for (std::size_t j = i; j < 4; ++j)
-            normal[i][j] = normal[j][i] =
-                2.0 * (halfDot(s.jacobian[i].data(), s.jacobian[j].data())
-                       + halfDot(s.jacobian[4 + i].data(), s.jacobian[4 + j].data()));
-        gradient[i] = 2.0 * (halfDot(s.jacobian[i].data(), s.residual[0].data())
-                             + halfDot(s.jacobian[4 + i].data(), s.residual[1].data()));
+            normal[i][j] = normal[j][i] = 2.0 * (dots[even + j - i] + dots[odd + j - i]);
+        gradient[i] = 2.0 * (dots[even + 4 - i] + dots[odd + 4 - i]);
+        count += 2 * (5 - i);
     }
 }
 // The float next to a finite v, above (up) or below it: what std::nextafter towards plus or minus infinity gives,
