@@ -41,6 +41,19 @@ struct CompensatedLanes
         sum[lane] = t;
     }
 
+    // add(lane, p) then add(lane, q), the sum between them held apart so that no copy of it is needed.
+    [[gnu::always_inline]] void addPair(int lane, Lanes p, Lanes q) noexcept
+    {
+        const Lanes s = sum[lane];
+        const Lanes t = s + p;
+        const Lanes z = t - s;
+        error[lane] += (s - (t - z)) + (p - z);
+        const Lanes u = t + q;
+        const Lanes y = u - t;
+        error[lane] += (t - (u - y)) + (q - y);
+        sum[lane] = u;
+    }
+
     [[gnu::always_inline]] double total() const noexcept
     {
         double s = 0.0;
@@ -108,11 +121,11 @@ template <std::size_t n>
 [[gnu::always_inline]] inline double halfDot(const double* a, const double* b) noexcept
 {
     CompensatedLanes s;
-#pragma GCC unroll 4
-    for (std::size_t m = 0; m < half; m += 8)
+#pragma GCC unroll 2
+    for (std::size_t m = 0; m < half; m += 16)
     {
-        s.add(0, loadLanes(a + m) * loadLanes(b + m));
-        s.add(1, loadLanes(a + m + 4) * loadLanes(b + m + 4));
+        s.addPair(0, loadLanes(a + m) * loadLanes(b + m), loadLanes(a + m + 8) * loadLanes(b + m + 8));
+        s.addPair(1, loadLanes(a + m + 4) * loadLanes(b + m + 4), loadLanes(a + m + 12) * loadLanes(b + m + 12));
     }
     return s.total();
 }
@@ -141,17 +154,19 @@ template <std::size_t n>
 {
     const Lanes factor = filled<Lanes>(inverse);
     CompensatedLanes sums[n];
-#pragma GCC unroll 2
-    for (std::size_t m = 0; m < half; m += 8)
+    for (std::size_t m = 0; m < half; m += 16)
     {
-        const Lanes low = loadLanes(q + m) * factor;
-        const Lanes high = loadLanes(q + m + 4) * factor;
-        storeLanes(scaled + m, low);
-        storeLanes(scaled + m + 4, high);
+        Lanes rows[4];
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            rows[k] = loadLanes(q + m + 4 * k) * factor;
+            storeLanes(scaled + m + 4 * k, rows[k]);
+        }
         for (std::size_t t = 0; t < n; ++t)
         {
-            sums[t].add(0, low * loadLanes(sources[t] + m));
-            sums[t].add(1, high * loadLanes(sources[t] + m + 4));
+            const double* source = sources[t] + m;
+            sums[t].addPair(0, rows[0] * loadLanes(source), rows[2] * loadLanes(source + 8));
+            sums[t].addPair(1, rows[1] * loadLanes(source + 4), rows[3] * loadLanes(source + 12));
         }
     }
     totals<n>(sums, dots);
@@ -168,21 +183,23 @@ template <std::size_t n>
     for (std::size_t t = 0; t < n; ++t)
         factors[t] = filled<Lanes>(dots[t]);
     CompensatedLanes first;
-#pragma GCC unroll 2
-    for (std::size_t m = 0; m < half; m += 8)
+    for (std::size_t m = 0; m < half; m += 16)
     {
-        const Lanes low = loadLanes(q + m);
-        const Lanes high = loadLanes(q + m + 4);
+        Lanes rows[4];
+        for (std::size_t k = 0; k < 4; ++k)
+            rows[k] = loadLanes(q + m + 4 * k);
         for (std::size_t t = 0; t < n; ++t)
         {
-            const Lanes reducedLow = loadLanes(sources[t] + m) - factors[t] * low;
-            const Lanes reducedHigh = loadLanes(sources[t] + m + 4) - factors[t] * high;
-            storeLanes(targets[t] + m, reducedLow);
-            storeLanes(targets[t] + m + 4, reducedHigh);
+            Lanes reduced[4];
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                reduced[k] = loadLanes(sources[t] + m + 4 * k) - factors[t] * rows[k];
+                storeLanes(targets[t] + m + 4 * k, reduced[k]);
+            }
             if (t == 0)
             {
-                first.add(0, reducedLow * reducedLow);
-                first.add(1, reducedHigh * reducedHigh);
+                first.addPair(0, reduced[0] * reduced[0], reduced[2] * reduced[2]);
+                first.addPair(1, reduced[1] * reduced[1], reduced[3] * reduced[3]);
             }
         }
     }
@@ -608,12 +625,13 @@ VORLEN_CPU_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, 
     for (std::size_t first = 0; first < products; first += group)
     {
         CompensatedLanes sums[group];
-#pragma GCC unroll 2
-        for (std::size_t m = 0; m < half; m += 8)
+        for (std::size_t m = 0; m < half; m += 16)
             for (std::size_t t = 0; t < group; ++t)
             {
-                sums[t].add(0, loadLanes(left[first + t] + m) * loadLanes(right[first + t] + m));
-                sums[t].add(1, loadLanes(left[first + t] + m + 4) * loadLanes(right[first + t] + m + 4));
+                const double* a = left[first + t] + m;
+                const double* b = right[first + t] + m;
+                sums[t].addPair(0, loadLanes(a) * loadLanes(b), loadLanes(a + 8) * loadLanes(b + 8));
+                sums[t].addPair(1, loadLanes(a + 4) * loadLanes(b + 4), loadLanes(a + 12) * loadLanes(b + 12));
             }
         std::array<double, group> groupDots {};
         totals<group>(sums, groupDots);
