@@ -130,7 +130,7 @@ private:
     std::array<Stage, 2> stages {};
 
 public:
-    // Scratch, rewritten by every call that uses it.
+    // Scratch, rewritten by every call that uses it, but for the column sets held between calls as said below.
     struct Scratch
     {
         // cos and sin of theta_i (m + 0.5) / 512 for m = 0..255 at the angles `theta`: the design columns over the
