@@ -562,6 +562,67 @@ VORLEN_CPU_CLONES void triangularise(const Window& w, std::size_t d, std::size_t
     (void) householderStep<4>(columns, rows, squared, r);
 }
 
+// One-sided Jacobi sweeps on the lag fit's triangular factor r (r[column][row]) until no pair of columns is left
+// far from orthogonal: v (v[column][row]) gathers the rotations, so that its columns become the right singular
+// vectors. Each rotation turns the first four rows of a pair of columns side by side in lanes and the fifth alone.
+VORLEN_CPU_CLONES void rotateToSingularVectors(std::array<std::array<double, 5>, 5>& r,
+                                               std::array<std::array<double, 5>, 5>& v) noexcept
+{
+    for (std::size_t j = 0; j < 5; ++j)
+        v[j][j] = 1.0;
+    constexpr double skip = 1.7763568394002505e-15; // 2^-49
+    const auto rotate = [](std::array<double, 5>& x, std::array<double, 5>& y, double c, double s)
+    {
+        const Lanes xs = loadLanes(x.data());
+        const Lanes ys = loadLanes(y.data());
+        const Lanes cs = filled<Lanes>(c);
+        const Lanes ss = filled<Lanes>(s);
+        storeLanes(x.data(), cs * xs - ss * ys);
+        storeLanes(y.data(), ss * xs + cs * ys);
+        const double x4 = x[4];
+        const double y4 = y[4];
+        x[4] = c * x4 - s * y4;
+        y[4] = s * x4 + c * y4;
+    };
+    for (int sweep = 0; sweep < 24; ++sweep)
+    {
+        bool rotated = false;
+        for (std::size_t p = 0; p < 4; ++p)
+            for (std::size_t q = p + 1; q < 5; ++q)
+            {
+                // |r_p|^2, |r_q|^2 and r_p . r_q summed row by row in order, side by side in lanes.
+                const Lanes rp = loadLanes(r[p].data());
+                const Lanes rq = loadLanes(r[q].data());
+                const Lanes pp = rp * rp;
+                const Lanes qq = rq * rq;
+                const Lanes pq = rp * rq;
+                const Lanes zero {};
+                const Lanes low01 = __builtin_shufflevector(pp, qq, 0, 4, 2, 6);
+                const Lanes high01 = __builtin_shufflevector(pp, qq, 1, 5, 3, 7);
+                const Lanes low23 = __builtin_shufflevector(pq, zero, 0, 4, 2, 6);
+                const Lanes high23 = __builtin_shufflevector(pq, zero, 1, 5, 3, 7);
+                Lanes sums = zero + __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+                sums += __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+                sums += __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+                sums += __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+                const double alpha = sums[0] + r[p][4] * r[p][4];
+                const double beta = sums[1] + r[q][4] * r[q][4];
+                const double gamma = sums[2] + r[p][4] * r[q][4];
+                if (! (std::abs(gamma) > skip * std::sqrt(alpha) * std::sqrt(beta)))
+                    continue;
+                rotated = true;
+                const double zeta = (beta - alpha) / (2.0 * gamma);
+                const double t = (zeta >= 0.0 ? 1.0 : -1.0) / (std::abs(zeta) + std::sqrt(1.0 + zeta * zeta));
+                const double c = 1.0 / std::sqrt(1.0 + t * t);
+                const double s = c * t;
+                rotate(r[p], r[q], c, s);
+                rotate(v[p], v[q], c, s);
+            }
+        if (! rotated)
+            break;
+    }
+}
+
 // The Gauss-Newton normal equations at a fit: the Jacobian of the model by the four angles, t (B cos - A sin) with
 // t = (n - 255.5) / 512, and the residual, both split into their even and odd halves (t cos is odd and t sin even
 // about the centre). Over the whole window each sum is twice the sum of its even and odd halves.
@@ -785,46 +846,7 @@ WindowFit WindowLineFit::lagFit(const Window& w, std::uint32_t lag) noexcept
     triangularise(w, lag, rows, scratch, r);
 
     std::array<std::array<double, 5>, 5> v {}; // v[column][row]
-    for (std::size_t j = 0; j < 5; ++j)
-        v[j][j] = 1.0;
-    constexpr double skip = 1.7763568394002505e-15; // 2^-49
-    for (int sweep = 0; sweep < 24; ++sweep)
-    {
-        bool rotated = false;
-        for (std::size_t p = 0; p < 4; ++p)
-            for (std::size_t q = p + 1; q < 5; ++q)
-            {
-                double alpha = 0.0;
-                double beta = 0.0;
-                double gamma = 0.0;
-                for (std::size_t i = 0; i < 5; ++i)
-                {
-                    alpha += r[p][i] * r[p][i];
-                    beta += r[q][i] * r[q][i];
-                    gamma += r[p][i] * r[q][i];
-                }
-                if (! (std::abs(gamma) > skip * std::sqrt(alpha) * std::sqrt(beta)))
-                    continue;
-                rotated = true;
-                const double zeta = (beta - alpha) / (2.0 * gamma);
-                const double t = (zeta >= 0.0 ? 1.0 : -1.0) / (std::abs(zeta) + std::sqrt(1.0 + zeta * zeta));
-                const double c = 1.0 / std::sqrt(1.0 + t * t);
-                const double s = c * t;
-                for (std::size_t i = 0; i < 5; ++i)
-                {
-                    const double rp = r[p][i];
-                    const double rq = r[q][i];
-                    r[p][i] = c * rp - s * rq;
-                    r[q][i] = s * rp + c * rq;
-                    const double vp = v[p][i];
-                    const double vq = v[q][i];
-                    v[p][i] = c * vp - s * vq;
-                    v[q][i] = s * vp + c * vq;
-                }
-            }
-        if (! rotated)
-            break;
-    }
+    rotateToSingularVectors(r, v);
     std::size_t least = 0;
     double leastNorm = std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j < 5; ++j)
