@@ -235,42 +235,87 @@ template <std::size_t k>
     return subtractAll<n>(basis[k].data(), dots, sources, targets);
 }
 
-// Solves min || rhs - sum of coef_j built[j] || over the half window by modified Gram-Schmidt with compensated
-// sums, orthonormalising the built columns into `basis` (the built ones stay as they are) and leaving the residual
+// Solves min || rhs - sum of coef_j built[j] || over a half window by modified Gram-Schmidt with compensated sums,
+// orthonormalising the built columns into `basis` (the built ones stay as they are) and leaving the residual
 // rhs - fit in `work`. Each column stands for a full-window column of twice its energy (the mirrored half), so the
 // failure threshold on a remaining column norm applies to sqrt(2) times the half's. Once a column is normalised its
 // projections leave every later column and the right-hand side in one pass, which takes the same products and sums,
 // in the same order, as one column at a time.
-[[gnu::always_inline]] inline bool solveHalf(const Columns& built, Columns& basis, const std::array<double, half>& rhs,
-                                             std::array<double, half>& work, std::array<double, 4>& coef) noexcept
+struct HalfSolve
 {
+    const Columns& built;
+    Columns& basis;
+    const std::array<double, half>& rhs;
+    std::array<double, half>& work;
     std::array<std::array<double, 4>, 4> r {};
     std::array<double, 4> c {};
-    double squared = halfDot(built[0].data(), built[0].data());
-    const auto usable = [&](std::size_t j)
+    double squared = 0.0; // of the next column to normalise
+
+    // Whether column j, its squared norm left in `squared`, can be normalised.
+    [[gnu::always_inline]] bool usable(std::size_t j) noexcept
     {
         r[j][j] = std::sqrt(squared);
         return std::numbers::sqrt2 * r[j][j] >= 1.0e-20;
-    };
-    if (! usable(0))
-        return false;
-    squared = gramSchmidtStep<0>(built, basis, rhs.data(), work, r[0][0], r, c);
-    if (! usable(1))
-        return false;
-    squared = gramSchmidtStep<1>(built, basis, rhs.data(), work, r[1][1], r, c);
-    if (! usable(2))
-        return false;
-    squared = gramSchmidtStep<2>(built, basis, rhs.data(), work, r[2][2], r, c);
-    if (! usable(3))
-        return false;
-    gramSchmidtStep<3>(built, basis, rhs.data(), work, r[3][3], r, c);
-    for (std::size_t j = 4; j-- > 0;)
-    {
-        double sum = c[j];
-        for (std::size_t k = j + 1; k < 4; ++k)
-            sum -= r[j][k] * coef[k];
-        coef[j] = sum / r[j][j];
     }
+
+    template <std::size_t k>
+    [[gnu::always_inline]] void step() noexcept
+    {
+        squared = gramSchmidtStep<k>(built, basis, rhs.data(), work, r[k][k], r, c);
+    }
+
+    [[gnu::always_inline]] void solve(std::array<double, 4>& coef) const noexcept
+    {
+        for (std::size_t j = 4; j-- > 0;)
+        {
+            double sum = c[j];
+            for (std::size_t k = j + 1; k < 4; ++k)
+                sum -= r[j][k] * coef[k];
+            coef[j] = sum / r[j][j];
+        }
+    }
+};
+
+// The even half's solve and then the odd half's, as if one ran after the other: the even coefficients are written
+// when the even solve succeeds, the odd ones when both do, and true comes back only then. The two solves' steps
+// alternate, so that one half's passes run while the other's sums are totalled and its next column scaled.
+[[gnu::always_inline]] inline bool solveHalves(HalfSolve& even, HalfSolve& odd, std::array<double, 4>& evenCoef,
+                                               std::array<double, 4>& oddCoef) noexcept
+{
+    even.squared = halfDot(even.built[0].data(), even.built[0].data());
+    odd.squared = halfDot(odd.built[0].data(), odd.built[0].data());
+    bool oddUsable = true;
+    const auto next = [&](std::size_t j)
+    {
+        if (! even.usable(j))
+            return false;
+        oddUsable = oddUsable && odd.usable(j);
+        return true;
+    };
+    if (! next(0))
+        return false;
+    even.step<0>();
+    if (oddUsable)
+        odd.step<0>();
+    if (! next(1))
+        return false;
+    even.step<1>();
+    if (oddUsable)
+        odd.step<1>();
+    if (! next(2))
+        return false;
+    even.step<2>();
+    if (oddUsable)
+        odd.step<2>();
+    if (! next(3))
+        return false;
+    even.step<3>();
+    if (oddUsable)
+        odd.step<3>();
+    even.solve(evenCoef);
+    if (! oddUsable)
+        return false;
+    odd.solve(oddCoef);
     return true;
 }
 
@@ -413,8 +458,9 @@ VORLEN_CPU_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 
     buildColumns(theta, columns.cosines, columns.sines);
     columns.theta = theta;
     columns.built = true;
-    if (! solveHalf(columns.cosines, s.basis, w.even, evenResidual, fit.a)
-        || ! solveHalf(columns.sines, s.oddBasis, w.odd, oddResidual, fit.b))
+    HalfSolve even { columns.cosines, s.basis, w.even, evenResidual };
+    HalfSolve odd { columns.sines, s.oddBasis, w.odd, oddResidual };
+    if (! solveHalves(even, odd, fit.a, fit.b))
         return;
 
     Lanes residual {};
