@@ -71,28 +71,29 @@ struct CompensatedLanes
     }
 };
 
+// columns[i] = element i of rows 0..3 side by side.
+[[gnu::always_inline]] inline void transpose(const Lanes (&rows)[4], Lanes (&columns)[4]) noexcept
+{
+    const Lanes low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+    const Lanes high01 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+    const Lanes low23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+    const Lanes high23 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+    columns[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+    columns[1] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+    columns[2] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+    columns[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
+
 // The totals of up to four compensated sums at once, one per lane, each by the steps CompensatedLanes::total takes.
 template <std::size_t n>
 [[gnu::always_inline]] inline void totals(const CompensatedLanes (&sums)[n], std::array<double, n>& out) noexcept
 {
     static_assert(n >= 1 && n <= 4);
-    // columns[i] = element i of rows 0..3 side by side, the rows past n zero.
-    const auto transpose = [](const Lanes (&rows)[4], Lanes (&columns)[4])
-    {
-        const Lanes low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
-        const Lanes high01 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
-        const Lanes low23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
-        const Lanes high23 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
-        columns[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
-        columns[1] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
-        columns[2] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
-        columns[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
-    };
     Lanes s {};
     Lanes e {};
     for (int lane = 0; lane < 2; ++lane)
     {
-        Lanes sumRows[4] {};
+        Lanes sumRows[4] {}; // the rows past n zero
         Lanes errorRows[4] {};
         for (std::size_t t = 0; t < n; ++t)
         {
@@ -639,18 +640,12 @@ VORLEN_CPU_CLONES void rotateToSingularVectors(std::array<std::array<double, 5>,
                 // |r_p|^2, |r_q|^2 and r_p . r_q summed row by row in order, side by side in lanes.
                 const Lanes rp = loadLanes(r[p].data());
                 const Lanes rq = loadLanes(r[q].data());
-                const Lanes pp = rp * rp;
-                const Lanes qq = rq * rq;
-                const Lanes pq = rp * rq;
-                const Lanes zero {};
-                const Lanes low01 = __builtin_shufflevector(pp, qq, 0, 4, 2, 6);
-                const Lanes high01 = __builtin_shufflevector(pp, qq, 1, 5, 3, 7);
-                const Lanes low23 = __builtin_shufflevector(pq, zero, 0, 4, 2, 6);
-                const Lanes high23 = __builtin_shufflevector(pq, zero, 1, 5, 3, 7);
-                Lanes sums = zero + __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
-                sums += __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
-                sums += __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
-                sums += __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+                const Lanes products[4] { rp * rp, rq * rq, rp * rq, Lanes {} };
+                Lanes byRow[4];
+                transpose(products, byRow);
+                Lanes sums {};
+                for (std::size_t i = 0; i < 4; ++i)
+                    sums += byRow[i];
                 const double alpha = sums[0] + r[p][4] * r[p][4];
                 const double beta = sums[1] + r[q][4] * r[q][4];
                 const double gamma = sums[2] + r[p][4] * r[q][4];
