@@ -443,6 +443,66 @@ TEST(WindowLineFit, LagFitAndPreTest)
     EXPECT_TRUE(WindowLineFit::preTestRejects(noise));
 }
 
+TEST(WindowLineFit, FitsDependOnNothingButTheirInputs)
+{
+    // Columns built for one fit are taken up again by later steps that need the same angles; a step must give the
+    // same bits whatever fits, windows and channels came before it.
+    const auto quiet = sinusoidWindow(fourLines, 3e-6);
+    const auto other = sinusoidWindow({ { 0.1, 0.031, 0.9 }, { 0.2, 0.052, -0.4 }, { 0.12, 0.09, 1.7 },
+                                        { 0.07, 0.21, 0.2 } },
+                                      3e-6);
+    WindowLineFit::Window window;
+    window.load(quiet.data());
+    std::array<double, 4> theta {};
+    for (std::size_t i = 0; i < 4; ++i)
+        theta[i] = 512.0 * fourLines[i][1] * (1.0 + 1e-4 * static_cast<double>(i + 1));
+    const auto same = [](const WindowFit& x, const WindowFit& y)
+    { return x.theta == y.theta && x.a == y.a && x.b == y.b && x.cost == y.cost && x.residual == y.residual; };
+
+    auto fresh = std::make_unique<WindowLineFit>();
+    const WindowFit kept = fresh->amplitudeFit(window, theta);
+    ASSERT_TRUE(kept.valid);
+    const WindowFit expected = fresh->gaussNewtonStep(window, kept);
+    auto busy = std::make_unique<WindowLineFit>();
+    (void) busy->gaussNewtonStep(window, busy->amplitudeFit(window, expected.theta));
+    (void) busy->lagFit(window, 4);
+    EXPECT_TRUE(same(busy->gaussNewtonStep(window, kept), expected)) << "after other fits";
+    (void) busy->amplitudeFit(window, kept.theta);
+    EXPECT_TRUE(same(busy->gaussNewtonStep(window, kept), expected)) << "straight after a fit at the same angles";
+
+    // Both channels through all their stages, one step each in turn, find what each finds alone.
+    const std::array<const std::array<float, 512>*, 2> windows { &quiet, &other };
+    const auto start = [&](WindowLineFit& fit, std::uint32_t ch)
+    {
+        WindowLineFit::Window probe;
+        probe.load(windows[ch]->data());
+        fit.start(ch, windows[ch]->data(), probe.energy, false);
+    };
+    std::array<vorlen::v5::WindowLines, 2> alone {};
+    for (std::uint32_t ch = 0; ch < 2; ++ch)
+    {
+        auto fit = std::make_unique<WindowLineFit>();
+        start(*fit, ch);
+        while (! fit->isFinished(ch))
+            (void) fit->step(ch, alone[ch]);
+        EXPECT_EQ(alone[ch].count, 4) << ch;
+    }
+    auto fit = std::make_unique<WindowLineFit>();
+    std::array<vorlen::v5::WindowLines, 2> together {};
+    start(*fit, 0);
+    start(*fit, 1);
+    while (! fit->isFinished(0) || ! fit->isFinished(1))
+        for (std::uint32_t ch = 0; ch < 2; ++ch)
+            if (! fit->isFinished(ch))
+                (void) fit->step(ch, together[ch]);
+    for (std::uint32_t ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_EQ(together[ch].count, alone[ch].count) << ch;
+        EXPECT_EQ(together[ch].omega, alone[ch].omega) << ch;
+        EXPECT_EQ(together[ch].c, alone[ch].c) << ch;
+    }
+}
+
 TEST(WindowLineFit, StagesFindLinesOrGiveUp)
 {
     struct Case

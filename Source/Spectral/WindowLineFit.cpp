@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <span>
 
@@ -40,6 +41,19 @@ struct CompensatedLanes
         sum[lane] = t;
     }
 
+    // add(lane, p) then add(lane, q), the sum between them held apart so that no copy of it is needed.
+    [[gnu::always_inline]] void addPair(int lane, Lanes p, Lanes q) noexcept
+    {
+        const Lanes s = sum[lane];
+        const Lanes t = s + p;
+        const Lanes z = t - s;
+        error[lane] += (s - (t - z)) + (p - z);
+        const Lanes u = t + q;
+        const Lanes y = u - t;
+        error[lane] += (t - (u - y)) + (q - y);
+        sum[lane] = u;
+    }
+
     [[gnu::always_inline]] double total() const noexcept
     {
         double s = 0.0;
@@ -57,15 +71,62 @@ struct CompensatedLanes
     }
 };
 
+// columns[i] = element i of rows 0..3 side by side.
+[[gnu::always_inline]] inline void transpose(const Lanes (&rows)[4], Lanes (&columns)[4]) noexcept
+{
+    const Lanes low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+    const Lanes high01 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+    const Lanes low23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+    const Lanes high23 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+    columns[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+    columns[1] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+    columns[2] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+    columns[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
+
+// The totals of up to four compensated sums at once, one per lane, each by the steps CompensatedLanes::total takes.
+template <std::size_t n>
+[[gnu::always_inline]] inline void totals(const CompensatedLanes (&sums)[n], std::array<double, n>& out) noexcept
+{
+    static_assert(n >= 1 && n <= 4);
+    Lanes s {};
+    Lanes e {};
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        Lanes sumRows[4] {}; // the rows past n zero
+        Lanes errorRows[4] {};
+        for (std::size_t t = 0; t < n; ++t)
+        {
+            sumRows[t] = sums[t].sum[lane];
+            errorRows[t] = sums[t].error[lane];
+        }
+        Lanes sumColumns[4];
+        Lanes errorColumns[4];
+        transpose(sumRows, sumColumns);
+        transpose(errorRows, errorColumns);
+        for (int i = 0; i < 4; ++i)
+        {
+            const Lanes p = sumColumns[i];
+            const Lanes t = s + p;
+            const Lanes z = t - s;
+            e += (s - (t - z)) + (p - z) + errorColumns[i];
+            s = t;
+        }
+    }
+    const Lanes result = s + e;
+    for (std::size_t t = 0; t < n; ++t)
+        out[t] = result[t];
+}
+
 // The compensated sum of a[m] b[m] over a half window.
 [[gnu::always_inline]] inline double halfDot(const double* a, const double* b) noexcept
 {
     CompensatedLanes s;
-#pragma GCC unroll 4
-    for (std::size_t m = 0; m < half; m += 8)
+#pragma GCC unroll 2
+    for (std::size_t m = 0; m < half; m += 16)
     {
-        s.add(0, loadLanes(a + m) * loadLanes(b + m));
-        s.add(1, loadLanes(a + m + 4) * loadLanes(b + m + 4));
+        s.addPair(0, loadLanes(a + m) * loadLanes(b + m), loadLanes(a + m + 8) * loadLanes(b + m + 8));
+        s.addPair(1, loadLanes(a + m + 4) * loadLanes(b + m + 4), loadLanes(a + m + 12) * loadLanes(b + m + 12));
     }
     return s.total();
 }
@@ -85,118 +146,177 @@ struct CompensatedLanes
 
 using Columns = std::array<std::array<double, half>, 4>;
 
-// Column q of the Gram-Schmidt scaled by `inverse` in place, and the compensated sums of its products with each of
-// the n targets, as halfDot gives them, all in one pass.
+// Column q of the Gram-Schmidt scaled by `inverse` into `scaled`, and the compensated sums of its products with
+// each of the n sources, as halfDot gives them, all in one pass. `scaled` may be q itself.
 template <std::size_t n>
-[[gnu::always_inline]] inline void scaleAndProject(double* q, double inverse, double* const (&targets)[n],
+[[gnu::always_inline]] inline void scaleAndProject(const double* q, double* scaled, double inverse,
+                                                   const double* const (&sources)[n],
                                                    std::array<double, n>& dots) noexcept
 {
     const Lanes factor = filled<Lanes>(inverse);
     CompensatedLanes sums[n];
-#pragma GCC unroll 2
-    for (std::size_t m = 0; m < half; m += 8)
+    for (std::size_t m = 0; m < half; m += 16)
     {
-        const Lanes low = loadLanes(q + m) * factor;
-        const Lanes high = loadLanes(q + m + 4) * factor;
-        storeLanes(q + m, low);
-        storeLanes(q + m + 4, high);
+        Lanes rows[4];
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            rows[k] = loadLanes(q + m + 4 * k) * factor;
+            storeLanes(scaled + m + 4 * k, rows[k]);
+        }
         for (std::size_t t = 0; t < n; ++t)
         {
-            sums[t].add(0, low * loadLanes(targets[t] + m));
-            sums[t].add(1, high * loadLanes(targets[t] + m + 4));
+            const double* source = sources[t] + m;
+            sums[t].addPair(0, rows[0] * loadLanes(source), rows[2] * loadLanes(source + 8));
+            sums[t].addPair(1, rows[1] * loadLanes(source + 4), rows[3] * loadLanes(source + 12));
         }
     }
-    for (std::size_t t = 0; t < n; ++t)
-        dots[t] = sums[t].total();
+    totals<n>(sums, dots);
 }
 
-// targets[t] -= dots[t] q over a half window in one pass; gives the compensated sum of squares of the first target
-// once reduced, as halfDot gives it.
+// targets[t] = sources[t] - dots[t] q over a half window in one pass (a target may be its own source); gives the
+// compensated sum of squares of the first target once reduced, as halfDot gives it.
 template <std::size_t n>
 [[gnu::always_inline]] inline double subtractAll(const double* q, const std::array<double, n>& dots,
+                                                 const double* const (&sources)[n],
                                                  double* const (&targets)[n]) noexcept
 {
     Lanes factors[n];
     for (std::size_t t = 0; t < n; ++t)
         factors[t] = filled<Lanes>(dots[t]);
     CompensatedLanes first;
-#pragma GCC unroll 2
-    for (std::size_t m = 0; m < half; m += 8)
+    for (std::size_t m = 0; m < half; m += 16)
     {
-        const Lanes low = loadLanes(q + m);
-        const Lanes high = loadLanes(q + m + 4);
+        Lanes rows[4];
+        for (std::size_t k = 0; k < 4; ++k)
+            rows[k] = loadLanes(q + m + 4 * k);
         for (std::size_t t = 0; t < n; ++t)
         {
-            const Lanes reducedLow = loadLanes(targets[t] + m) - factors[t] * low;
-            const Lanes reducedHigh = loadLanes(targets[t] + m + 4) - factors[t] * high;
-            storeLanes(targets[t] + m, reducedLow);
-            storeLanes(targets[t] + m + 4, reducedHigh);
+            Lanes reduced[4];
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                reduced[k] = loadLanes(sources[t] + m + 4 * k) - factors[t] * rows[k];
+                storeLanes(targets[t] + m + 4 * k, reduced[k]);
+            }
             if (t == 0)
             {
-                first.add(0, reducedLow * reducedLow);
-                first.add(1, reducedHigh * reducedHigh);
+                first.addPair(0, reduced[0] * reduced[0], reduced[2] * reduced[2]);
+                first.addPair(1, reduced[1] * reduced[1], reduced[3] * reduced[3]);
             }
         }
     }
     return first.total();
 }
 
-// Step k of the Gram-Schmidt: column k normalised, and its projections taken out of the later columns and of the
-// right-hand side in `work`, which comes last among the targets. Gives the next column's squared norm.
+// Step k of the Gram-Schmidt: column k normalised into the basis, and its projections taken out of the later
+// columns and of the right-hand side, which comes last among the targets and is reduced into `work`. The first step
+// reads the built columns and the right-hand side and writes the basis and `work`; the later steps work in place.
+// Gives the next column's squared norm.
 template <std::size_t k>
-[[gnu::always_inline]] inline double gramSchmidtStep(Columns& columns, std::array<double, half>& work, double norm,
+[[gnu::always_inline]] inline double gramSchmidtStep(const Columns& built, Columns& basis, const double* rhs,
+                                                     std::array<double, half>& work, double norm,
                                                      std::array<std::array<double, 4>, 4>& r,
                                                      std::array<double, 4>& c) noexcept
 {
     constexpr std::size_t n = 4 - k; // the later columns and the right-hand side
+    const Columns& from = k == 0 ? built : basis;
+    const double* sources[n];
     double* targets[n];
     for (std::size_t t = 0; t + 1 < n; ++t)
-        targets[t] = columns[k + 1 + t].data();
+    {
+        sources[t] = from[k + 1 + t].data();
+        targets[t] = basis[k + 1 + t].data();
+    }
+    sources[n - 1] = k == 0 ? rhs : work.data();
     targets[n - 1] = work.data();
     std::array<double, n> dots {};
-    scaleAndProject<n>(columns[k].data(), 1.0 / norm, targets, dots);
+    scaleAndProject<n>(from[k].data(), basis[k].data(), 1.0 / norm, sources, dots);
     for (std::size_t t = 0; t + 1 < n; ++t)
         r[k][k + 1 + t] = dots[t];
     c[k] = dots[n - 1];
-    return subtractAll<n>(columns[k].data(), dots, targets);
+    return subtractAll<n>(basis[k].data(), dots, sources, targets);
 }
 
-// Solves min || rhs - sum of coef_j columns[j] || over the half window by modified Gram-Schmidt with compensated
-// sums, orthonormalising the columns in place and leaving the residual rhs - fit in `work`. Each column stands for a
-// full-window column of twice its energy (the mirrored half), so the failure threshold on a remaining column norm
-// applies to sqrt(2) times the half's. Once a column is normalised its projections leave every later column and the
-// right-hand side in one pass, which takes the same products and sums, in the same order, as one column at a time.
-[[gnu::always_inline]] inline bool solveHalf(Columns& columns, const std::array<double, half>& rhs,
-                                             std::array<double, half>& work, std::array<double, 4>& coef) noexcept
+// Solves min || rhs - sum of coef_j built[j] || over a half window by modified Gram-Schmidt with compensated sums,
+// orthonormalising the built columns into `basis` (the built ones stay as they are) and leaving the residual
+// rhs - fit in `work`. Each column stands for a full-window column of twice its energy (the mirrored half), so the
+// failure threshold on a remaining column norm applies to sqrt(2) times the half's. Once a column is normalised its
+// projections leave every later column and the right-hand side in one pass, which takes the same products and sums,
+// in the same order, as one column at a time.
+struct HalfSolve
 {
+    const Columns& built;
+    Columns& basis;
+    const std::array<double, half>& rhs;
+    std::array<double, half>& work;
     std::array<std::array<double, 4>, 4> r {};
     std::array<double, 4> c {};
-    work = rhs;
-    double squared = halfDot(columns[0].data(), columns[0].data());
-    const auto usable = [&](std::size_t j)
+    double squared = 0.0; // of the next column to normalise
+
+    // Whether column j, its squared norm left in `squared`, can be normalised.
+    [[gnu::always_inline]] bool usable(std::size_t j) noexcept
     {
         r[j][j] = std::sqrt(squared);
         return std::numbers::sqrt2 * r[j][j] >= 1.0e-20;
-    };
-    if (! usable(0))
-        return false;
-    squared = gramSchmidtStep<0>(columns, work, r[0][0], r, c);
-    if (! usable(1))
-        return false;
-    squared = gramSchmidtStep<1>(columns, work, r[1][1], r, c);
-    if (! usable(2))
-        return false;
-    squared = gramSchmidtStep<2>(columns, work, r[2][2], r, c);
-    if (! usable(3))
-        return false;
-    gramSchmidtStep<3>(columns, work, r[3][3], r, c);
-    for (std::size_t j = 4; j-- > 0;)
-    {
-        double sum = c[j];
-        for (std::size_t k = j + 1; k < 4; ++k)
-            sum -= r[j][k] * coef[k];
-        coef[j] = sum / r[j][j];
     }
+
+    template <std::size_t k>
+    [[gnu::always_inline]] void step() noexcept
+    {
+        squared = gramSchmidtStep<k>(built, basis, rhs.data(), work, r[k][k], r, c);
+    }
+
+    [[gnu::always_inline]] void solve(std::array<double, 4>& coef) const noexcept
+    {
+        for (std::size_t j = 4; j-- > 0;)
+        {
+            double sum = c[j];
+            for (std::size_t k = j + 1; k < 4; ++k)
+                sum -= r[j][k] * coef[k];
+            coef[j] = sum / r[j][j];
+        }
+    }
+};
+
+// The even half's solve and then the odd half's, as if one ran after the other: the even coefficients are written
+// when the even solve succeeds, the odd ones when both do, and true comes back only then. The two solves' steps
+// alternate, so that one half's passes run while the other's sums are totalled and its next column scaled.
+[[gnu::always_inline]] inline bool solveHalves(HalfSolve& even, HalfSolve& odd, std::array<double, 4>& evenCoef,
+                                               std::array<double, 4>& oddCoef) noexcept
+{
+    even.squared = halfDot(even.built[0].data(), even.built[0].data());
+    odd.squared = halfDot(odd.built[0].data(), odd.built[0].data());
+    bool oddUsable = true;
+    const auto next = [&](std::size_t j)
+    {
+        if (! even.usable(j))
+            return false;
+        oddUsable = oddUsable && odd.usable(j);
+        return true;
+    };
+    if (! next(0))
+        return false;
+    even.step<0>();
+    if (oddUsable)
+        odd.step<0>();
+    if (! next(1))
+        return false;
+    even.step<1>();
+    if (oddUsable)
+        odd.step<1>();
+    if (! next(2))
+        return false;
+    even.step<2>();
+    if (oddUsable)
+        odd.step<2>();
+    if (! next(3))
+        return false;
+    even.step<3>();
+    if (oddUsable)
+        odd.step<3>();
+    even.solve(evenCoef);
+    if (! oddUsable)
+        return false;
+    odd.solve(oddCoef);
     return true;
 }
 
@@ -275,70 +395,73 @@ bool solveNormalEquations(const std::array<std::array<double, 4>, 4>& n, const s
 using Scratch = WindowLineFit::Scratch;
 using Window = WindowLineFit::Window;
 
-// Turned from the first rows by two rows' rotation at a time, in two interleaved chains of four columns each: the
-// error grows by a rounding step per turn, some 1e-14 at the window's ends, far below the float rounding that the
-// fit's cost measures.
+// Turned from the first rows by two rows' rotation at a time, in two interleaved chains (even and odd rows) per
+// column: the error grows by a rounding step per turn, some 1e-14 at the window's ends, far below the float rounding
+// that the fit's cost measures. Each set of lanes holds two rows of two columns, so that a turn writes both rows of
+// a column with one store and nothing is shuffled across columns.
 [[gnu::always_inline]] inline void buildColumns(const std::array<double, 4>& theta, Columns& cosines,
                                                 Columns& sines) noexcept
 {
-    Lanes re[2];
-    Lanes im[2];
-    Lanes stepRe;
-    Lanes stepIm;
+    Complex first[4];
+    Complex second[4];
+    Complex step[4];
     for (std::size_t i = 0; i < 4; ++i)
     {
-        const Complex first = phasor::unit(theta[i] * rowTime(0));
-        const Complex second = phasor::unit(theta[i] * rowTime(1));
-        const Complex step = phasor::unit(theta[i] / 256.0);
-        re[0][i] = first.real();
-        im[0][i] = first.imag();
-        re[1][i] = second.real();
-        im[1][i] = second.imag();
-        stepRe[i] = step.real();
-        stepIm[i] = step.imag();
+        first[i] = phasor::unit(theta[i] * rowTime(0));
+        second[i] = phasor::unit(theta[i] * rowTime(1));
+        step[i] = phasor::unit(theta[i] / 256.0);
     }
-    // Four rows at a time, m .. m + 3, from two turns of both chains; each row holds the four angles side by side,
-    // so the rows are transposed into the columns.
-    const auto transposeInto = [](Columns& columns, std::size_t m, const Lanes (&rows)[4])
+    // Pair g holds rows m and m + 1 of column 2g, then of column 2g + 1.
+    const auto rows = [&](std::size_t g, auto part)
+    { return Lanes { part(first[2 * g]), part(second[2 * g]), part(first[2 * g + 1]), part(second[2 * g + 1]) }; };
+    const auto steps = [&](std::size_t g, auto part)
+    { return Lanes { part(step[2 * g]), part(step[2 * g]), part(step[2 * g + 1]), part(step[2 * g + 1]) }; };
+    const auto real = [](const Complex& z) { return z.real(); };
+    const auto imag = [](const Complex& z) { return z.imag(); };
+    Lanes re0 = rows(0, real);
+    Lanes im0 = rows(0, imag);
+    Lanes re1 = rows(1, real);
+    Lanes im1 = rows(1, imag);
+    const Lanes stepRe0 = steps(0, real);
+    const Lanes stepIm0 = steps(0, imag);
+    const Lanes stepRe1 = steps(1, real);
+    const Lanes stepIm1 = steps(1, imag);
+    const auto storeRows = [](double* low, double* high, Lanes v)
     {
-        const Lanes low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
-        const Lanes high01 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
-        const Lanes low23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
-        const Lanes high23 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
-        storeLanes(columns[0].data() + m, __builtin_shufflevector(low01, low23, 0, 1, 4, 5));
-        storeLanes(columns[1].data() + m, __builtin_shufflevector(high01, high23, 0, 1, 4, 5));
-        storeLanes(columns[2].data() + m, __builtin_shufflevector(low01, low23, 2, 3, 6, 7));
-        storeLanes(columns[3].data() + m, __builtin_shufflevector(high01, high23, 2, 3, 6, 7));
+        std::memcpy(low, &v, 2 * sizeof(double));
+        std::memcpy(high, reinterpret_cast<const double*>(&v) + 2, 2 * sizeof(double));
     };
-    for (std::size_t m = 0; m < half; m += 4)
+#pragma GCC unroll 2
+    for (std::size_t m = 0; m < half; m += 2)
     {
-        Lanes rowRe[4];
-        Lanes rowIm[4];
-        for (std::size_t turn = 0; turn < 2; ++turn)
-            for (std::size_t chain = 0; chain < 2; ++chain)
-            {
-                rowRe[2 * turn + chain] = re[chain];
-                rowIm[2 * turn + chain] = im[chain];
-                const Lanes nextRe = re[chain] * stepRe - im[chain] * stepIm;
-                im[chain] = re[chain] * stepIm + im[chain] * stepRe;
-                re[chain] = nextRe;
-            }
-        transposeInto(cosines, m, rowRe);
-        transposeInto(sines, m, rowIm);
+        storeRows(cosines[0].data() + m, cosines[1].data() + m, re0);
+        storeRows(sines[0].data() + m, sines[1].data() + m, im0);
+        storeRows(cosines[2].data() + m, cosines[3].data() + m, re1);
+        storeRows(sines[2].data() + m, sines[3].data() + m, im1);
+        const Lanes nextRe0 = re0 * stepRe0 - im0 * stepIm0;
+        im0 = re0 * stepIm0 + im0 * stepRe0;
+        re0 = nextRe0;
+        const Lanes nextRe1 = re1 * stepRe1 - im1 * stepIm1;
+        im1 = re1 * stepIm1 + im1 * stepRe1;
+        re1 = nextRe1;
     }
 }
 
 // The amplitude fit at usable angles: A and B, the residual and the cost; the fit stays empty when a solve fails.
 VORLEN_CPU_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 4>& theta, Scratch& s,
-                                       WindowFit& fit) noexcept
+                                       Scratch::ColumnSet& columns, WindowFit& fit) noexcept
 {
     // The cosine columns are even about the window's centre and the sine columns odd, so they are orthogonal and
     // the least-squares problem falls apart into the even half of the window on the cosines and the odd half on
     // the sines. The solves leave the even and odd residuals, from which the model follows on both sides.
     auto& evenResidual = s.residual[0];
     auto& oddResidual = s.residual[1];
-    buildColumns(theta, s.basis, s.oddBasis);
-    if (! solveHalf(s.basis, w.even, evenResidual, fit.a) || ! solveHalf(s.oddBasis, w.odd, oddResidual, fit.b))
+    buildColumns(theta, columns.cosines, columns.sines);
+    columns.theta = theta;
+    columns.built = true;
+    HalfSolve even { columns.cosines, s.basis, w.even, evenResidual };
+    HalfSolve odd { columns.sines, s.oddBasis, w.odd, oddResidual };
+    if (! solveHalves(even, odd, fit.a, fit.b))
         return;
 
     Lanes residual {};
@@ -368,67 +491,264 @@ VORLEN_CPU_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 
     fit.cost = (cost[0] + cost[1]) + (cost[2] + cost[3]);
 }
 
-// The Householder triangularisation of the lag fit's five columns over `rows` rows: r[column][row].
-VORLEN_CPU_CLONES void triangularise(Scratch& s, std::size_t rows, std::array<std::array<double, 5>, 5>& r) noexcept
+// Reflection j of the lag fit's Householder triangularisation, given the squared norm of column j over rows
+// j..rows-1; gives that of column j + 1 once reflected. Every sum runs as rangeDot runs it, four lanes from row j (or
+// j + 1) and the rest one at a time, so that the reflector's norm and its products with the later columns share one
+// pass, and the reflection of the later columns and the next column's norm share another.
+template <std::size_t j>
+[[gnu::always_inline]] inline double householderStep(Scratch::LagColumns& columns, std::size_t rows, double squared,
+                                                     std::array<std::array<double, 5>, 5>& r) noexcept
+{
+    constexpr std::size_t n = 4 - j; // the later columns
+    const double norm = std::sqrt(squared);
+    const double alpha = columns[j][j] > 0.0 ? -norm : norm;
+    // v = x - alpha e_j, stored over the column's own rows j..rows-1.
+    columns[j][j] -= alpha;
+    r[j][j] = alpha;
+    if constexpr (n == 0)
+        return 0.0;
+    else
+    {
+        double* const v = columns[j].data();
+        double* targets[n];
+        for (std::size_t t = 0; t < n; ++t)
+            targets[t] = columns[j + 1 + t].data();
+
+        Lanes vvLanes {};
+        Lanes dotLanes[n] {};
+        std::size_t i = j;
+        for (; i + 4 <= rows; i += 4)
+        {
+            const Lanes vi = loadLanes(v + i);
+            vvLanes += vi * vi;
+            for (std::size_t t = 0; t < n; ++t)
+                dotLanes[t] += vi * loadLanes(targets[t] + i);
+        }
+        const auto reduce = [](Lanes l) { return (l[0] + l[1]) + (l[2] + l[3]); };
+        double vv = reduce(vvLanes);
+        double dots[n];
+        for (std::size_t t = 0; t < n; ++t)
+            dots[t] = reduce(dotLanes[t]);
+        for (; i < rows; ++i)
+        {
+            vv += v[i] * v[i];
+            for (std::size_t t = 0; t < n; ++t)
+                dots[t] += v[i] * targets[t][i];
+        }
+
+        double next = 0.0;
+        if (vv > 0.0)
+        {
+            double factors[n];
+            Lanes factorLanes[n];
+            for (std::size_t t = 0; t < n; ++t)
+            {
+                factors[t] = 2.0 * dots[t] / vv;
+                factorLanes[t] = filled<Lanes>(factors[t]);
+                targets[t][j] -= factors[t] * v[j];
+            }
+            Lanes nextLanes {};
+            i = j + 1;
+            for (; i + 4 <= rows; i += 4)
+            {
+                const Lanes vi = loadLanes(v + i);
+                for (std::size_t t = 0; t < n; ++t)
+                {
+                    const Lanes reflected = loadLanes(targets[t] + i) - factorLanes[t] * vi;
+                    storeLanes(targets[t] + i, reflected);
+                    if (t == 0)
+                        nextLanes += reflected * reflected;
+                }
+            }
+            next = reduce(nextLanes);
+            for (; i < rows; ++i)
+                for (std::size_t t = 0; t < n; ++t)
+                {
+                    targets[t][i] -= factors[t] * v[i];
+                    if (t == 0)
+                        next += targets[0][i] * targets[0][i];
+                }
+        }
+        else
+            next = rangeDot(targets[0], targets[0], j + 1, rows);
+        for (std::size_t t = 0; t < n; ++t)
+            r[j + 1 + t][j] = targets[t][j];
+        return next;
+    }
+}
+
+// The palindromic order-8 prediction of four sinusoids at lag d over `rows` rows, built into the lag fit's columns,
+// and then their Householder triangularisation: r[column][row]. The first column's norm is summed as it is built.
+VORLEN_CPU_CLONES void triangularise(const Window& w, std::size_t d, std::size_t rows, Scratch& s,
+                                     std::array<std::array<double, 5>, 5>& r) noexcept
 {
     auto& columns = s.lagColumns;
-    for (std::size_t j = 0; j < 5; ++j)
+    const double* const x = w.x.data();
+    const auto build = [&](auto lanes, std::size_t n)
     {
-        const double norm = std::sqrt(rangeDot(columns[j].data(), columns[j].data(), j, rows));
-        const double alpha = columns[j][j] > 0.0 ? -norm : norm;
-        // v = x - alpha e_j, stored over the column's own rows j..rows-1.
-        columns[j][j] -= alpha;
-        const double vv = rangeDot(columns[j].data(), columns[j].data(), j, rows);
-        if (vv > 0.0)
-            for (std::size_t k = j + 1; k < 5; ++k)
+        using T = decltype(lanes);
+        const T first = load<T>(x + n + d) + load<T>(x + n + 7 * d);
+        store(columns[0].data() + n, first);
+        store(columns[1].data() + n, load<T>(x + n + 2 * d) + load<T>(x + n + 6 * d));
+        store(columns[2].data() + n, load<T>(x + n + 3 * d) + load<T>(x + n + 5 * d));
+        store(columns[3].data() + n, load<T>(x + n + 4 * d));
+        store(columns[4].data() + n, -(load<T>(x + n) + load<T>(x + n + 8 * d)));
+        return first * first;
+    };
+    Lanes squares {};
+    std::size_t n = 0;
+    for (; n + 4 <= rows; n += 4)
+        squares += build(Lanes {}, n);
+    double squared = (squares[0] + squares[1]) + (squares[2] + squares[3]);
+    for (; n < rows; ++n)
+        squared += build(0.0, n);
+    squared = householderStep<0>(columns, rows, squared, r);
+    squared = householderStep<1>(columns, rows, squared, r);
+    squared = householderStep<2>(columns, rows, squared, r);
+    squared = householderStep<3>(columns, rows, squared, r);
+    (void) householderStep<4>(columns, rows, squared, r);
+}
+
+// One-sided Jacobi sweeps on the lag fit's triangular factor r (r[column][row]) until no pair of columns is left
+// far from orthogonal: v (v[column][row]) gathers the rotations, so that its columns become the right singular
+// vectors. Each rotation turns the first four rows of a pair of columns side by side in lanes and the fifth alone.
+VORLEN_CPU_CLONES void rotateToSingularVectors(std::array<std::array<double, 5>, 5>& r,
+                                               std::array<std::array<double, 5>, 5>& v) noexcept
+{
+    for (std::size_t j = 0; j < 5; ++j)
+        v[j][j] = 1.0;
+    constexpr double skip = 1.7763568394002505e-15; // 2^-49
+    const auto rotate = [](std::array<double, 5>& x, std::array<double, 5>& y, double c, double s)
+    {
+        const Lanes xs = loadLanes(x.data());
+        const Lanes ys = loadLanes(y.data());
+        const Lanes cs = filled<Lanes>(c);
+        const Lanes ss = filled<Lanes>(s);
+        storeLanes(x.data(), cs * xs - ss * ys);
+        storeLanes(y.data(), ss * xs + cs * ys);
+        const double x4 = x[4];
+        const double y4 = y[4];
+        x[4] = c * x4 - s * y4;
+        y[4] = s * x4 + c * y4;
+    };
+    for (int sweep = 0; sweep < 24; ++sweep)
+    {
+        bool rotated = false;
+        for (std::size_t p = 0; p < 4; ++p)
+            for (std::size_t q = p + 1; q < 5; ++q)
             {
-                const double f = 2.0 * rangeDot(columns[j].data(), columns[k].data(), j, rows) / vv;
-                double* target = columns[k].data();
-                const double* v = columns[j].data();
-                for (std::size_t i = j; i < rows; ++i)
-                    target[i] -= f * v[i];
+                // |r_p|^2, |r_q|^2 and r_p . r_q summed row by row in order, side by side in lanes.
+                const Lanes rp = loadLanes(r[p].data());
+                const Lanes rq = loadLanes(r[q].data());
+                const Lanes products[4] { rp * rp, rq * rq, rp * rq, Lanes {} };
+                Lanes byRow[4];
+                transpose(products, byRow);
+                Lanes sums {};
+                for (std::size_t i = 0; i < 4; ++i)
+                    sums += byRow[i];
+                const double alpha = sums[0] + r[p][4] * r[p][4];
+                const double beta = sums[1] + r[q][4] * r[q][4];
+                const double gamma = sums[2] + r[p][4] * r[q][4];
+                if (! (std::abs(gamma) > skip * std::sqrt(alpha) * std::sqrt(beta)))
+                    continue;
+                rotated = true;
+                const double zeta = (beta - alpha) / (2.0 * gamma);
+                const double t = (zeta >= 0.0 ? 1.0 : -1.0) / (std::abs(zeta) + std::sqrt(1.0 + zeta * zeta));
+                const double c = 1.0 / std::sqrt(1.0 + t * t);
+                const double s = c * t;
+                rotate(r[p], r[q], c, s);
+                rotate(v[p], v[q], c, s);
             }
-        r[j][j] = alpha;
-        for (std::size_t k = j + 1; k < 5; ++k)
-            r[k][j] = columns[k][j];
+        if (! rotated)
+            break;
     }
 }
 
 // The Gauss-Newton normal equations at a fit: the Jacobian of the model by the four angles, t (B cos - A sin) with
 // t = (n - 255.5) / 512, and the residual, both split into their even and odd halves (t cos is odd and t sin even
 // about the centre). Over the whole window each sum is twice the sum of its even and odd halves.
+// The columns come from `columns`, built first unless they are already those of the fit's angles.
 VORLEN_CPU_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, Scratch& s,
+                                          Scratch::ColumnSet& columns,
                                           std::array<std::array<double, 4>, 4>& normal,
                                           std::array<double, 4>& gradient) noexcept
 {
-    buildColumns(fit.theta, s.cosines, s.sines);
-    for (std::size_t m = 0; m < half; m += 4)
+    if (! columns.built || columns.theta != fit.theta)
     {
-        const Lanes t = (Lanes { 0.5, 1.5, 2.5, 3.5 } + filled<Lanes>(static_cast<double>(m))) / 512.0;
+        buildColumns(fit.theta, columns.cosines, columns.sines);
+        columns.theta = fit.theta;
+        columns.built = true;
+    }
+    Lanes a[4];
+    Lanes b[4];
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        a[i] = filled<Lanes>(fit.a[i]);
+        b[i] = filled<Lanes>(fit.b[i]);
+    }
+    // The rows' times m + 0.5 .. m + 3.5 step exactly by 4.
+    Lanes rows { 0.5, 1.5, 2.5, 3.5 };
+    for (std::size_t m = 0; m < half; m += 4, rows += 4.0)
+    {
+        const Lanes t = rows / 512.0;
         Lanes evenPart {};
         Lanes oddPart {};
         for (std::size_t i = 0; i < 4; ++i)
         {
-            const Lanes c = loadLanes(s.cosines[i].data() + m);
-            const Lanes sn = loadLanes(s.sines[i].data() + m);
-            const Lanes a = filled<Lanes>(fit.a[i]);
-            const Lanes b = filled<Lanes>(fit.b[i]);
-            evenPart += a * c;
-            oddPart += b * sn;
-            storeLanes(s.jacobian[i].data() + m, -(t * a) * sn);
-            storeLanes(s.jacobian[4 + i].data() + m, (t * b) * c);
+            const Lanes c = loadLanes(columns.cosines[i].data() + m);
+            const Lanes sn = loadLanes(columns.sines[i].data() + m);
+            evenPart += a[i] * c;
+            oddPart += b[i] * sn;
+            storeLanes(s.jacobian[i].data() + m, -(t * a[i]) * sn);
+            storeLanes(s.jacobian[4 + i].data() + m, (t * b[i]) * c);
         }
         storeLanes(s.residual[0].data() + m, loadLanes(w.even.data() + m) - evenPart);
         storeLanes(s.residual[1].data() + m, loadLanes(w.odd.data() + m) - oddPart);
     }
+    // The 28 products, as halfDot gives them, in passes of four: for each angle i, its even and odd Jacobian
+    // columns with those of the angles j >= i and with the even and odd residuals.
+    constexpr std::size_t products = 28;
+    constexpr std::size_t group = 4;
+    const double* left[products];
+    const double* right[products];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t side = 0; side < 2; ++side)
+        {
+            for (std::size_t j = i; j < 4; ++j)
+            {
+                left[count] = s.jacobian[4 * side + i].data();
+                right[count++] = s.jacobian[4 * side + j].data();
+            }
+            left[count] = s.jacobian[4 * side + i].data();
+            right[count++] = s.residual[side].data();
+        }
+    std::array<double, products> dots {};
+    for (std::size_t first = 0; first < products; first += group)
+    {
+        CompensatedLanes sums[group];
+        for (std::size_t m = 0; m < half; m += 16)
+            for (std::size_t t = 0; t < group; ++t)
+            {
+                const double* a = left[first + t] + m;
+                const double* b = right[first + t] + m;
+                sums[t].addPair(0, loadLanes(a) * loadLanes(b), loadLanes(a + 8) * loadLanes(b + 8));
+                sums[t].addPair(1, loadLanes(a + 4) * loadLanes(b + 4), loadLanes(a + 12) * loadLanes(b + 12));
+            }
+        std::array<double, group> groupDots {};
+        totals<group>(sums, groupDots);
+        for (std::size_t t = 0; t < group; ++t)
+            dots[first + t] = groupDots[t];
+    }
+    count = 0;
     for (std::size_t i = 0; i < 4; ++i)
     {
+        const std::size_t even = count;
+        const std::size_t odd = count + 5 - i;
         for (std::size_t j = i; j < 4; ++j)
-            normal[i][j] = normal[j][i] =
-                2.0 * (halfDot(s.jacobian[i].data(), s.jacobian[j].data())
-                       + halfDot(s.jacobian[4 + i].data(), s.jacobian[4 + j].data()));
-        gradient[i] = 2.0 * (halfDot(s.jacobian[i].data(), s.residual[0].data())
-                             + halfDot(s.jacobian[4 + i].data(), s.residual[1].data()));
+            normal[i][j] = normal[j][i] = 2.0 * (dots[even + j - i] + dots[odd + j - i]);
+        gradient[i] = 2.0 * (dots[even + 4 - i] + dots[odd + 4 - i]);
+        count += 2 * (5 - i);
     }
 }
 // The float next to a finite v, above (up) or below it: what std::nextafter towards plus or minus infinity gives,
@@ -543,7 +863,7 @@ WindowFit WindowLineFit::amplitudeFit(const Window& w, const std::array<double, 
     fit.theta = theta;
     if (! thetasUsable(theta))
         return fit;
-    amplitudeFitAt(w, theta, scratch, fit);
+    amplitudeFitAt(w, theta, scratch, scratch.columnSets[freeSet], fit);
     double total = 0.0;
     for (std::size_t i = 0; i < 4; ++i)
         total += std::hypot(fit.a[i], fit.b[i]);
@@ -560,65 +880,14 @@ WindowFit WindowLineFit::lagFit(const Window& w, std::uint32_t lag) noexcept
     if (lag == 0 || 8 * lag > windowSize - 8)
         return empty;
     const std::size_t rows = windowSize - 8 * lag;
-    const std::size_t d = lag;
-    // The palindromic order-8 prediction of four sinusoids at lag d.
-    auto& columns = scratch.lagColumns;
-    for (std::size_t n = 0; n < rows; ++n)
-    {
-        columns[0][n] = w.x[n + d] + w.x[n + 7 * d];
-        columns[1][n] = w.x[n + 2 * d] + w.x[n + 6 * d];
-        columns[2][n] = w.x[n + 3 * d] + w.x[n + 5 * d];
-        columns[3][n] = w.x[n + 4 * d];
-        columns[4][n] = -(w.x[n] + w.x[n + 8 * d]);
-    }
-
     // Total least squares: the right singular vector of the smallest singular value. The columns are first reduced
     // to their 5 x 5 triangular factor by Householder reflections, which keeps the singular values and right
     // singular vectors, so that the one-sided Jacobi sweeps rotate five short columns instead of long ones.
     std::array<std::array<double, 5>, 5> r {}; // r[column][row]
-    triangularise(scratch, rows, r);
+    triangularise(w, lag, rows, scratch, r);
 
     std::array<std::array<double, 5>, 5> v {}; // v[column][row]
-    for (std::size_t j = 0; j < 5; ++j)
-        v[j][j] = 1.0;
-    constexpr double skip = 1.7763568394002505e-15; // 2^-49
-    for (int sweep = 0; sweep < 24; ++sweep)
-    {
-        bool rotated = false;
-        for (std::size_t p = 0; p < 4; ++p)
-            for (std::size_t q = p + 1; q < 5; ++q)
-            {
-                double alpha = 0.0;
-                double beta = 0.0;
-                double gamma = 0.0;
-                for (std::size_t i = 0; i < 5; ++i)
-                {
-                    alpha += r[p][i] * r[p][i];
-                    beta += r[q][i] * r[q][i];
-                    gamma += r[p][i] * r[q][i];
-                }
-                if (! (std::abs(gamma) > skip * std::sqrt(alpha) * std::sqrt(beta)))
-                    continue;
-                rotated = true;
-                const double zeta = (beta - alpha) / (2.0 * gamma);
-                const double t = (zeta >= 0.0 ? 1.0 : -1.0) / (std::abs(zeta) + std::sqrt(1.0 + zeta * zeta));
-                const double c = 1.0 / std::sqrt(1.0 + t * t);
-                const double s = c * t;
-                for (std::size_t i = 0; i < 5; ++i)
-                {
-                    const double rp = r[p][i];
-                    const double rq = r[q][i];
-                    r[p][i] = c * rp - s * rq;
-                    r[q][i] = s * rp + c * rq;
-                    const double vp = v[p][i];
-                    const double vq = v[q][i];
-                    v[p][i] = c * vp - s * vq;
-                    v[q][i] = s * vp + c * vq;
-                }
-            }
-        if (! rotated)
-            break;
-    }
+    rotateToSingularVectors(r, v);
     std::size_t least = 0;
     double leastNorm = std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j < 5; ++j)
@@ -652,7 +921,7 @@ WindowFit WindowLineFit::lagFit(const Window& w, std::uint32_t lag) noexcept
     return amplitudeFit(w, theta);
 }
 
-WindowFit WindowLineFit::gaussNewtonStep(const Window& w, const WindowFit& kept) noexcept
+WindowFit WindowLineFit::gaussNewtonStep(const Window& w, const WindowFit& kept, std::uint32_t& held) noexcept
 {
     // The refit of the kept angles is the kept fit itself: every kept fit is the amplitude fit of its own angles,
     // and that fit depends on nothing else.
@@ -662,7 +931,11 @@ WindowFit WindowLineFit::gaussNewtonStep(const Window& w, const WindowFit& kept)
 
     std::array<std::array<double, 4>, 4> normal {};
     std::array<double, 4> gradient {};
-    normalEquationsAt(w, refit, scratch, normal, gradient);
+    // The kept fit's columns are those last built when no other fit came after it.
+    const auto& last = scratch.columnSets[freeSet];
+    if (last.built && last.theta == refit.theta)
+        hold(held);
+    normalEquationsAt(w, refit, scratch, scratch.columnSets[held], normal, gradient);
     std::array<double, 4> step {};
     if (! solveNormalEquations(normal, gradient, step))
         return refit;
@@ -681,7 +954,10 @@ WindowFit WindowLineFit::gaussNewtonStep(const Window& w, const WindowFit& kept)
             theta[i] = refit.theta[i] + fraction * step[i];
         const WindowFit candidate = amplitudeFit(w, theta);
         if (candidate.valid && candidate.cost < best.cost)
+        {
             best = candidate;
+            hold(held);
+        }
         fraction *= 0.5;
     }
     return best;
@@ -864,6 +1140,7 @@ WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lin
             for (std::size_t i = 0; i < 4; ++i)
                 theta[i] = 512.0 * found.omega[i];
             s.kept = amplitudeFit(w, theta);
+            hold(keptSet[ch]);
         }
         s.active = std::isfinite(s.energy) && s.energy >= smallestEnergy && ! preTestRejects(w);
         if (s.active && converged(s.kept, s.energy))
@@ -880,7 +1157,10 @@ WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lin
         {
             const WindowFit fit = lagFit(w, lagTable[s.stage]);
             if (fit.valid && fit.cost < s.kept.cost)
+            {
                 s.kept = fit;
+                hold(keptSet[ch]);
+            }
             if (converged(s.kept, s.energy))
                 s.stage = finishedStage;
             else if (s.stage == lagTable.size() - 1 && (! s.kept.valid || s.kept.residual > 1.0e-6 * s.energy))
@@ -895,7 +1175,7 @@ WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lin
         {
             if (s.kept.valid && ! s.settled)
             {
-                const WindowFit next = gaussNewtonStep(w, s.kept);
+                const WindowFit next = gaussNewtonStep(w, s.kept, keptSet[ch]);
                 s.settled = next.theta == s.kept.theta;
                 s.kept = next;
             }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace vorlen::v5
 {
@@ -91,7 +92,10 @@ public:
     // The numerical steps, on a loaded window.
     [[nodiscard]] WindowFit amplitudeFit(const Window& w, const std::array<double, 4>& theta) noexcept;
     [[nodiscard]] WindowFit lagFit(const Window& w, std::uint32_t lag) noexcept;
-    [[nodiscard]] WindowFit gaussNewtonStep(const Window& w, const WindowFit& kept) noexcept;
+    [[nodiscard]] WindowFit gaussNewtonStep(const Window& w, const WindowFit& kept) noexcept
+    {
+        return gaussNewtonStep(w, kept, looseSet);
+    }
     // True when the window cannot be four stationary sinusoids: the iterative phase then never starts.
     [[nodiscard]] static bool preTestRejects(const Window& w) noexcept;
     [[nodiscard]] static bool converged(const WindowFit& fit, double energy) noexcept;
@@ -116,27 +120,46 @@ private:
     };
 
     void finish(Stage& s, WindowLines& lines) noexcept;
+    // The Gauss-Newton step on a fit whose columns set `held` holds, or held last if they have not been replaced;
+    // leaves `held` holding the columns of the fit it gives.
+    [[nodiscard]] WindowFit gaussNewtonStep(const Window& w, const WindowFit& kept, std::uint32_t& held) noexcept;
+    // The columns of the last amplitude fit become held by `held`, the set it held before becoming free.
+    void hold(std::uint32_t& held) noexcept { std::swap(held, freeSet); }
 
     std::array<Window, 2> windows {};
     std::array<Stage, 2> stages {};
 
 public:
-    // Scratch, rewritten by every call that uses it.
+    // Scratch, rewritten by every call that uses it, but for the column sets held between calls as said below.
     struct Scratch
     {
-        // cos and sin of theta_i (m + 0.5) / 512 for m = 0..255: the design columns over the right half of the
-        // window (the left half mirrors them, cos evenly and sin oddly).
-        std::array<std::array<double, half>, 4> cosines {};
-        std::array<std::array<double, half>, 4> sines {};
-        // The same columns, orthonormalised in place by the amplitude fit.
+        // cos and sin of theta_i (m + 0.5) / 512 for m = 0..255 at the angles `theta`: the design columns over the
+        // right half of the window (the left half mirrors them, cos evenly and sin oddly). They depend on the angles
+        // alone, so a set built for a fit serves its Gauss-Newton normal equations too.
+        struct ColumnSet
+        {
+            std::array<std::array<double, half>, 4> cosines {};
+            std::array<std::array<double, half>, 4> sines {};
+            std::array<double, 4> theta {};
+            bool built = false;
+        };
+        // Held by channels 0 and 1 (the columns of their kept fits), by fits outside the stages, and free for the
+        // next amplitude fit, as the indices below say.
+        std::array<ColumnSet, 4> columnSets {};
+        // The same columns orthonormalised by the amplitude fit, which leaves the columns themselves as built.
         std::array<std::array<double, half>, 4> basis {};
         std::array<std::array<double, half>, 4> oddBasis {};
         std::array<std::array<double, half>, 8> jacobian {};
         std::array<std::array<double, half>, 2> residual {};
-        std::array<std::array<double, windowSize>, 5> lagColumns {};
+        using LagColumns = std::array<std::array<double, windowSize>, 5>;
+        LagColumns lagColumns {};
     };
 
 private:
     Scratch scratch;
+    // Indices into scratch.columnSets, always all four different.
+    std::array<std::uint32_t, 2> keptSet { 0, 1 };
+    std::uint32_t looseSet = 2;
+    std::uint32_t freeSet = 3;
 };
 } // namespace vorlen::v5
