@@ -284,7 +284,8 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     const std::uint32_t ch = i / bins;
     const std::uint32_t k = i % bins;
     const std::uint32_t depth = std::min(job.depth, spectral::longDepth);
-    job.gather(ch, k, depth, series.data());
+    for (std::uint32_t m = 0; m < depth; ++m)
+        series[m] = (*spectraBack[m])[ch][k];
     const std::span<const Complex> y(series.data(), depth);
 
     BinModel& out = bank.solving[i];
@@ -389,6 +390,8 @@ bool SpectralFrameSolver::step(CaptureJob& job, Bank bank, const std::array<Comp
     }
 
     const std::uint32_t end = std::min(solved + binsPerFrame, spectral::solverBins);
+    if (solved < end)
+        job.sources(std::min(job.depth, spectral::longDepth), spectraBack.data());
     while (solved < end)
     {
         if (current.full && (hard >= hardSolvesPerFrame || work > workLimit))

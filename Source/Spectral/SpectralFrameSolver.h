@@ -55,15 +55,15 @@ struct CaptureJob
         return spectra(m)[ch][bin];
     }
 
-    // One bin's captures from the newest back, `count` of them (count <= depth), into `out`: capture(ch, bin, m)
-    // for m = 0 .. count - 1.
-    void gather(std::uint32_t ch, std::uint32_t bin, std::uint32_t count, Complex* out) const noexcept
+    // The spectra of the job's captures from the newest back, `count` of them (count <= depth), into `out`:
+    // &spectra(m) for m = 0 .. count - 1, so that many bins can be read through them in a row.
+    void sources(std::uint32_t count, const CaptureSpectra** out) const noexcept
     {
         std::size_t entry = captureNumber % spectral::longDepth;
         for (std::uint32_t m = 0; m < count; ++m)
         {
             const bool own = ring == nullptr || ((ownEntries >> entry) & 1u) != 0;
-            out[m] = (own ? captures[entry] : (*ring)[entry])[ch][bin];
+            out[m] = own ? &captures[entry] : &(*ring)[entry];
             entry = entry == 0 ? spectral::longDepth - 1 : entry - 1;
         }
     }
@@ -201,6 +201,8 @@ private:
     std::array<LineSet, spectral::channels> lineSets {};
     std::array<ChannelRotationCache, spectral::channels> caches {};
     std::array<Complex, spectral::longDepth> series {};
+    // The job's spectra from the newest back, taken when a step starts solving bins.
+    std::array<const CaptureSpectra*, spectral::longDepth> spectraBack {};
     Pass current;
     std::uint32_t solved = 0;
     bool lineMode = false;
