@@ -102,10 +102,11 @@ bool accepts(const Series& y, const BinModel& model, double tolerance) noexcept
     return std::isfinite(residual) && residual <= limit;
 }
 
-// A small dense complex system, solved in place by Gaussian elimination with partial pivoting on magnitude.
+// A small dense complex system, solved in place by Gaussian elimination with partial pivoting on magnitude. Only
+// the size x (size + 1) entries that the fits fill are ever read.
 struct ComplexSystem
 {
-    std::array<std::array<Complex, maxComponents + 1>, maxComponents> rows {};
+    std::array<std::array<Complex, maxComponents + 1>, maxComponents> rows;
     std::uint32_t size = 0;
 
     bool solve(std::array<Complex, maxComponents>& x) noexcept
@@ -126,7 +127,8 @@ struct ComplexSystem
             if (! (bestMagnitude >= binSeries::pivotLimit))
                 return false;
             if (best != col)
-                std::swap(rows[col], rows[best]);
+                for (std::uint32_t c = col; c <= size; ++c)
+                    std::swap(rows[col][c], rows[best][c]);
             const Complex inverse = divide({ 1.0, 0.0 }, rows[col][col]);
             // The eliminated column itself is never read again.
             for (std::uint32_t r = col + 1; r < size; ++r)
@@ -156,6 +158,11 @@ constexpr double geometricSumThreshold = 1.0e-2;
 void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t n, ComplexSystem& system) noexcept
 {
     system.size = n;
+    // On the diagonal the ratio is |r_j|^2 with an imaginary part of exactly 0, which every step of the sum keeps:
+    // the terms are summed as reals, and a rotation's conjugate, which has the same ratio, takes the sum found
+    // before it.
+    double diagonalRatio = std::numeric_limits<double>::quiet_NaN();
+    double diagonalSum = 0.0;
     for (std::uint32_t j = 0; j < n; ++j)
         for (std::uint32_t k = j; k < n; ++k)
         {
@@ -166,6 +173,21 @@ void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t 
             {
                 const Complex rest = Complex { 1.0, 0.0 } - power(step, length);
                 sum = divide(rest, gap);
+            }
+            else if (k == j)
+            {
+                if (step.real() != diagonalRatio)
+                {
+                    diagonalRatio = step.real();
+                    double term = 1.0;
+                    diagonalSum = 0.0;
+                    for (std::uint32_t m = 0; m < length; ++m)
+                    {
+                        diagonalSum += term;
+                        term *= diagonalRatio;
+                    }
+                }
+                sum = { diagonalSum, 0.0 };
             }
             else
             {
@@ -595,7 +617,8 @@ void ChannelRotationCache::rebuild(const BinModel& model) noexcept
             }
         if (! (bestMagnitude >= binSeries::pivotLimit))
             return;
-        std::swap(system.rows[col], system.rows[best]);
+        for (std::uint32_t c = 0; c < n; ++c)
+            std::swap(system.rows[col][c], system.rows[best][c]);
         pivots[col] = best;
         for (std::uint32_t r = col + 1; r < n; ++r)
         {
