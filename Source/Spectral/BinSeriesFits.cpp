@@ -483,16 +483,21 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
     const std::uint32_t rows = Rows > 0 ? Rows : system.rows;
     if (! std::isfinite(energy) || energy < smallestEnergy || energy > largestEnergy)
         return false;
+    // Each row's residual four rows at a time (through the zero padding), then their squares summed in row order.
     std::array<double, RealSystem::maxRows> residual;
+    std::array<Lanes, RealSystem::maxUnknowns> factor;
+    for (std::uint32_t m = 0; m < p; ++m)
+        factor[m] = filled<Lanes>(alpha[m]);
+    for (std::uint32_t i = 0; i < rows; i += 4)
+    {
+        Lanes v = loadLanes(system.rhs.data() + i);
+        for (std::uint32_t m = 0; m < p; ++m)
+            v -= factor[m] * loadLanes(system.columns[m].data() + i);
+        storeLanes(residual.data() + i, v);
+    }
     double u = 0.0;
     for (std::uint32_t i = 0; i < rows; ++i)
-    {
-        double v = system.rhs[i];
-        for (std::uint32_t m = 0; m < p; ++m)
-            v -= alpha[m] * system.columns[m][i];
-        residual[i] = v;
-        u += v * v;
-    }
+        u += residual[i] * residual[i];
     u = std::sqrt(u);
     const double g = p == 3 ? 64.0 : 256.0;
     const double d = (std::sqrt(1.0e-9) * g + 0.001) * std::sqrt(energy);
@@ -509,8 +514,8 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
     return u - s / u > d;
 }
 
-bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::maxUnknowns>& alpha, double energy,
-                std::uint32_t p) noexcept
+VORLEN_CPU_CLONES bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::maxUnknowns>& alpha,
+                                   double energy, std::uint32_t p) noexcept
 {
     if (system.rows == 2 * quickEquations && p == 3)
         return turnedDownOf<2 * quickEquations, 3>(system, alpha, energy, p);
