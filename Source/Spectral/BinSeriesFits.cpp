@@ -349,18 +349,18 @@ struct RealSystem
 
 // The fit's column norms must reach 1e-9, each pivot 1e-8 of its column's norm, and every coefficient must stay
 // within +/-80; otherwise the solve fails.
-// The sum of a[i] b[i] over the rows, four lanes at a time (the row count is even; the arrays are padded with
-// zeros to a multiple of four).
-[[gnu::always_inline]] inline double rowDot(const double* a, const double* b, std::uint32_t rows) noexcept
+// Sums of a[i] b[i] over the rows are taken four lanes at a time (the row count is even; the arrays are padded with
+// zeros to a multiple of four), and the lanes are added in a fixed order.
+[[gnu::always_inline]] inline double laneSum(Lanes lanes) noexcept
 {
-    Lanes lanes {};
-    for (std::uint32_t i = 0; i < rows; i += 4)
-        lanes += loadLanes(a + i) * loadLanes(b + i);
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
 // With Rows and Unknowns above 0 the sizes are fixed at compile time, so that the quick test's small systems run
 // without loop control; 0 takes them from the system.
+// Each pass over a column does all that can be done with its values as they stand: the copy takes the column's norm
+// and its product with the first orthonormal column, each subtraction the product with the next one (or the
+// pivot), and the scaling the projection of the right-hand side.
 template <std::uint32_t Rows, std::uint32_t Unknowns>
 [[gnu::always_inline]] inline bool solveCoefficientsOf(const RealSystem& system,
                                                        std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
@@ -369,33 +369,59 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
     const std::uint32_t rows = Rows > 0 ? Rows : system.rows;
     std::array<std::array<double, RealSystem::maxRows>, RealSystem::maxUnknowns> q;
     std::array<std::array<double, RealSystem::maxUnknowns>, RealSystem::maxUnknowns> r {};
+    std::array<double, RealSystem::maxUnknowns> c {};
     for (std::uint32_t j = 0; j < n; ++j)
     {
-        const double norm = std::sqrt(rowDot(system.columns[j].data(), system.columns[j].data(), rows));
+        double* column = q[j].data();
+        // The rows and their zero padding, four at a time: the padding's zeros stay zeros.
+        Lanes normLanes {};
+        Lanes dotLanes {};
+        for (std::uint32_t i = 0; i < rows; i += 4)
+        {
+            const Lanes v = loadLanes(system.columns[j].data() + i);
+            normLanes += v * v;
+            if (j > 0)
+                dotLanes += loadLanes(q[0].data() + i) * v;
+            storeLanes(column + i, v);
+        }
+        const double norm = std::sqrt(laneSum(normLanes));
         if (! (norm >= 1.0e-9))
             return false;
-        // The rows and their zero padding.
-        std::copy_n(system.columns[j].begin(), (rows + 3) / 4 * 4, q[j].begin());
-        // Four rows at a time, the padding with them: its zeros stay zeros.
+        // Without earlier columns the pivot is the norm itself.
+        double pivotSquare = laneSum(normLanes);
         for (std::uint32_t k = 0; k < j; ++k)
         {
-            const double dot = rowDot(q[k].data(), q[j].data(), rows);
+            const double dot = laneSum(dotLanes);
             r[k][j] = dot;
             const Lanes factor = filled<Lanes>(dot);
+            const bool last = k + 1 == j;
+            const double* next = q[last ? k : k + 1].data();
+            Lanes nextLanes {};
             for (std::uint32_t i = 0; i < rows; i += 4)
-                storeLanes(q[j].data() + i, loadLanes(q[j].data() + i) - factor * loadLanes(q[k].data() + i));
+            {
+                const Lanes v = loadLanes(column + i) - factor * loadLanes(q[k].data() + i);
+                storeLanes(column + i, v);
+                nextLanes += (last ? v : loadLanes(next + i)) * v;
+            }
+            if (last)
+                pivotSquare = laneSum(nextLanes);
+            else
+                dotLanes = nextLanes;
         }
-        const double pivot = std::sqrt(rowDot(q[j].data(), q[j].data(), rows));
+        const double pivot = std::sqrt(pivotSquare);
         if (! (pivot >= 1.0e-8 * norm))
             return false;
         r[j][j] = pivot;
         const Lanes inverse = filled<Lanes>(1.0 / pivot);
+        Lanes projection {};
         for (std::uint32_t i = 0; i < rows; i += 4)
-            storeLanes(q[j].data() + i, loadLanes(q[j].data() + i) * inverse);
+        {
+            const Lanes v = loadLanes(column + i) * inverse;
+            storeLanes(column + i, v);
+            projection += v * loadLanes(system.rhs.data() + i);
+        }
+        c[j] = laneSum(projection);
     }
-    std::array<double, RealSystem::maxUnknowns> c {};
-    for (std::uint32_t j = 0; j < n; ++j)
-        c[j] = rowDot(q[j].data(), system.rhs.data(), rows);
     for (std::uint32_t j = n; j-- > 0;)
     {
         double sum = c[j];
