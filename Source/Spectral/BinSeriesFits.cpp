@@ -52,6 +52,81 @@ double largestMagnitude(std::span<const Complex> y) noexcept
     return m;
 }
 
+// Two neighbouring captures by parts, (re, im, re, im).
+[[gnu::always_inline]] inline Lanes twoCaptures(const Complex* y) noexcept
+{
+    return loadLanes(reinterpret_cast<const double*>(y));
+}
+
+// (a0 + a1, b0 + b1, a2 + a3, b2 + b3): for products by parts, the real parts of two captures' products, as the
+// complex expressions add them.
+[[gnu::always_inline]] inline Lanes partSums(Lanes a, Lanes b) noexcept
+{
+    using Mask = std::int64_t __attribute__((vector_size(32)));
+    return __builtin_shuffle(a, b, Mask { 0, 4, 2, 6 }) + __builtin_shuffle(a, b, Mask { 1, 5, 3, 7 });
+}
+
+// The energy and the largest square of a series, the squares found two at a time and added in order.
+VORLEN_CPU_CLONES void energyAndLargest(std::span<const Complex> y, double& energy, double& largest) noexcept
+{
+    double e = 0.0;
+    double l = 0.0;
+    std::size_t m = 0;
+    for (; m + 4 <= y.size(); m += 4)
+    {
+        const Lanes first = twoCaptures(y.data() + m);
+        const Lanes second = twoCaptures(y.data() + m + 2);
+        const Lanes squares = partSums(first * first, second * second); // m, m + 2, m + 1, m + 3
+        for (const int lane : { 0, 2, 1, 3 })
+        {
+            e += squares[lane];
+            l = std::max(l, squares[lane]);
+        }
+    }
+    for (; m < y.size(); ++m)
+    {
+        const double square = norm2(y[m]);
+        e += square;
+        l = std::max(l, square);
+    }
+    energy = e;
+    largest = l;
+}
+
+// For t = 1 .. 46 of 48 captures, the sums of |y[t]|^2 and of Re((y[t-1] + y[t+1]) conj(y[t])), in order of t.
+VORLEN_CPU_CLONES void pairLongSums(const Complex* y, double& energy, double& correlation) noexcept
+{
+    double e = 0.0;
+    double n = 0.0;
+    for (std::size_t t = 1; t + 1 < spectral::longDepth; t += 2)
+    {
+        const Lanes v = twoCaptures(y + t);
+        const Lanes u = twoCaptures(y + t - 1) + twoCaptures(y + t + 1);
+        const Lanes sums = partSums(v * v, u * v); // |y[t]|^2, Re(u conj(y[t])), and the same for t + 1
+        e += sums[0];
+        n += sums[1];
+        e += sums[2];
+        n += sums[3];
+    }
+    energy = e;
+    correlation = n;
+}
+
+// The sum over t = 1 .. 46 of |y[t-1] + y[t+1] - 2 c y[t]|^2, in order of t.
+VORLEN_CPU_CLONES double pairLongResidual(const Complex* y, double c) noexcept
+{
+    const Lanes twice = filled<Lanes>(2.0 * c);
+    double residual = 0.0;
+    for (std::size_t t = 1; t + 1 < spectral::longDepth; t += 2)
+    {
+        const Lanes d = twoCaptures(y + t - 1) + twoCaptures(y + t + 1) - twice * twoCaptures(y + t);
+        const Lanes squares = partSums(d * d, d * d);
+        residual += squares[0];
+        residual += squares[2];
+    }
+    return residual;
+}
+
 // The model's prediction of y[m] is the sum of a_j r_j^-m: each step back multiplies by the conjugate rotation.
 // Returns the residual sum of |y[m] - p[m]|^2 over the series, or, as soon as the sum passes `limit`, that partial
 // sum: a sum of squares only grows, so the comparison with the limit comes out the same.
@@ -686,12 +761,7 @@ Series Series::of(std::span<const Complex> y) noexcept
     // the order of its arguments.
     double energy = 0.0;
     double largest = 0.0;
-    for (const Complex v : y)
-    {
-        const double square = norm2(v);
-        energy += square;
-        largest = std::max(largest, square);
-    }
+    energyAndLargest(y, energy, largest);
     return { y, energy, std::sqrt(largest) };
 }
 
@@ -898,13 +968,10 @@ bool fitPairLong(const Series& series, BinModel& model) noexcept
     if (y.size() != spectral::longDepth)
         return false;
     const std::size_t last = spectral::longDepth - 1;
+    static_assert(spectral::longDepth % 2 == 0, "the sums take the captures two at a time");
     double e1 = 0.0;
     double n = 0.0;
-    for (std::size_t t = 1; t < last; ++t)
-    {
-        e1 += norm2(y[t]);
-        n += multiplyConjugate(y[t - 1] + y[t + 1], y[t]).real();
-    }
+    pairLongSums(y.data(), e1, n);
     if (! (e1 >= smallestEnergy))
         return false;
     const double c = n / (2.0 * e1);
@@ -914,9 +981,7 @@ bool fitPairLong(const Series& series, BinModel& model) noexcept
     const double total = e1 + norm2(y[0]) + norm2(y[last]);
     if (! std::isfinite(total) || total < smallestEnergy || total > largestEnergy)
         return false;
-    double residual = 0.0;
-    for (std::size_t t = 1; t < last; ++t)
-        residual += norm2(y[t - 1] + y[t + 1] - 2.0 * c * y[t]);
+    const double residual = pairLongResidual(y.data(), c);
     const double tau = (2.0 * std::abs(c) + 2.0) * std::sqrt(noisyPairTolerance) + 0.001;
     if (! (residual <= tau * tau * total))
         return false;
