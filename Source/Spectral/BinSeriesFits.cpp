@@ -625,20 +625,20 @@ VORLEN_CPU_CLONES bool turnedDown(const RealSystem& system, const std::array<dou
     return turnedDownOf<0, 0>(system, alpha, energy, p);
 }
 
-// The polynomial sum of q[i] x^i of degree N by Horner's rule.
-template <std::size_t N>
-[[gnu::always_inline]] inline double evaluate(const double* q, double x) noexcept
+// The polynomial sum of q[i] x^i of degree N by Horner's rule, at one point or four.
+template <std::size_t N, typename T>
+[[gnu::always_inline]] inline T evaluate(const double* q, T x) noexcept
 {
-    double v = 0.0;
+    T v = filled<T>(0.0);
     for (std::size_t i = N + 1; i-- > 0;)
-        v = v * x + q[i];
+        v = v * x + filled<T>(q[i]);
     return v;
 }
 
 // The N roots in (-2, 2) of the polynomial q of degree N, or false; written for each degree, so that the bisection
 // keeps its intervals in registers.
 template <std::size_t N>
-bool realRootsOf(const double* q, int bisectionSteps, double* roots) noexcept
+[[gnu::always_inline]] inline bool realRootsOf(const double* q, int bisectionSteps, double* roots) noexcept
 {
     if constexpr (N == 1)
     {
@@ -673,21 +673,43 @@ bool realRootsOf(const double* q, int bisectionSteps, double* roots) noexcept
                 return false;
         }
         // Keep the half whose ends differ in sign (the lower one when the midpoint's value is exactly 0), without a
-        // branch on a sign that no predictor can guess. The intervals are bisected side by side: each one's steps
-        // depend only on its own, so their chains of evaluations overlap.
+        // branch on a sign that no predictor can guess. The intervals are bisected side by side, one to a lane (the
+        // lanes past N repeat the first interval).
+        Lanes lowLanes;
+        Lanes highLanes;
+        Lanes lowValueLanes;
+        for (std::size_t r = 0; r < laneCount; ++r)
+        {
+            const std::size_t from = r < N ? r : 0;
+            lowLanes[r] = low[from];
+            highLanes[r] = high[from];
+            lowValueLanes[r] = lowValue[from];
+        }
+        const Lanes zero = filled<Lanes>(0.0);
+        const Lanes half = filled<Lanes>(0.5);
         for (int step = 0; step < bisectionSteps; ++step)
-            for (std::size_t r = 0; r < N; ++r)
-            {
-                const double mid = 0.5 * (low[r] + high[r]);
-                const double midValue = evaluate<N>(q, mid);
-                const bool upper = midValue != 0.0 && (midValue < 0.0) == (lowValue[r] < 0.0);
-                low[r] = upper ? mid : low[r];
-                lowValue[r] = upper ? midValue : lowValue[r];
-                high[r] = upper ? high[r] : mid;
-            }
+        {
+            const Lanes mid = half * (lowLanes + highLanes);
+            const Lanes midValue = evaluate<N>(q, mid);
+            const auto upper = (midValue != zero) & ((midValue < zero) == (lowValueLanes < zero));
+            lowLanes = upper ? mid : lowLanes;
+            lowValueLanes = upper ? midValue : lowValueLanes;
+            highLanes = upper ? highLanes : mid;
+        }
         for (std::size_t r = 0; r < N; ++r)
-            roots[r] = 0.5 * (low[r] + high[r]);
+            roots[r] = 0.5 * (lowLanes[r] + highLanes[r]);
         return true;
+    }
+}
+// The roots of a polynomial of degree 1 to 4, by the bisections above.
+VORLEN_CPU_CLONES bool realRoots(const double* q, std::size_t degree, int bisectionSteps, double* roots) noexcept
+{
+    switch (degree)
+    {
+        case 1: return realRootsOf<1>(q, bisectionSteps, roots);
+        case 2: return realRootsOf<2>(q, bisectionSteps, roots);
+        case 3: return realRootsOf<3>(q, bisectionSteps, roots);
+        default: return realRootsOf<4>(q, bisectionSteps, roots);
     }
 }
 } // namespace
@@ -1044,15 +1066,7 @@ bool findRealRoots(std::span<const double> q, int bisectionSteps, bool endLimit,
     const std::size_t degree = q.size() - 1;
     if (degree < 1 || degree > 4 || roots.size() < degree)
         return false;
-    bool found = false;
-    switch (degree)
-    {
-        case 1: found = realRootsOf<1>(q.data(), bisectionSteps, roots.data()); break;
-        case 2: found = realRootsOf<2>(q.data(), bisectionSteps, roots.data()); break;
-        case 3: found = realRootsOf<3>(q.data(), bisectionSteps, roots.data()); break;
-        default: found = realRootsOf<4>(q.data(), bisectionSteps, roots.data()); break;
-    }
-    if (! found)
+    if (! realRoots(q.data(), degree, bisectionSteps, roots.data()))
         return false;
     if (endLimit)
         for (std::size_t r = 0; r < degree; ++r)
