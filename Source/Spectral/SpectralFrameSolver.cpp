@@ -285,7 +285,7 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     const std::uint32_t k = i % bins;
     const std::uint32_t depth = std::min(job.depth, spectral::longDepth);
     for (std::uint32_t m = 0; m < depth; ++m)
-        series[m] = (*spectraBack[m])[ch][k];
+        series[m] = spectraBack[m][i];
     const std::span<const Complex> y(series.data(), depth);
 
     BinModel& out = bank.solving[i];

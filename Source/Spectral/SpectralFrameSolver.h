@@ -12,8 +12,9 @@ namespace vorlen::v5
 using ModelBank = std::array<BinModel, spectral::solverBins>;
 using KindBank = std::array<std::uint32_t, spectral::solverBins>;
 
-// The one-sided spectra of both channels at one hop.
+// The one-sided spectra of both channels at one hop, the left channel's first and the right one's right after it.
 using CaptureSpectra = std::array<std::array<Complex, spectral::bins>, spectral::channels>;
+static_assert(sizeof(CaptureSpectra) == sizeof(Complex) * spectral::bins * spectral::channels);
 // The spectra of the last 48 hops: capture c at c mod 48.
 using CaptureHistory = std::array<CaptureSpectra, spectral::longDepth>;
 
@@ -56,14 +57,15 @@ struct CaptureJob
     }
 
     // The spectra of the job's captures from the newest back, `count` of them (count <= depth), into `out`:
-    // &spectra(m) for m = 0 .. count - 1, so that many bins can be read through them in a row.
-    void sources(std::uint32_t count, const CaptureSpectra** out) const noexcept
+    // spectra(m) for m = 0 .. count - 1 as both channels' bins in a row (the right channel's bin k at bins + k), so
+    // that many bins can be read through them.
+    void sources(std::uint32_t count, const Complex** out) const noexcept
     {
         std::size_t entry = captureNumber % spectral::longDepth;
         for (std::uint32_t m = 0; m < count; ++m)
         {
             const bool own = ring == nullptr || ((ownEntries >> entry) & 1u) != 0;
-            out[m] = own ? &captures[entry] : &(*ring)[entry];
+            out[m] = (own ? captures[entry] : (*ring)[entry])[0].data();
             entry = entry == 0 ? spectral::longDepth - 1 : entry - 1;
         }
     }
@@ -202,7 +204,7 @@ private:
     std::array<ChannelRotationCache, spectral::channels> caches {};
     std::array<Complex, spectral::longDepth> series {};
     // The job's spectra from the newest back, taken when a step starts solving bins.
-    std::array<const CaptureSpectra*, spectral::longDepth> spectraBack {};
+    std::array<const Complex*, spectral::longDepth> spectraBack {};
     Pass current;
     std::uint32_t solved = 0;
     bool lineMode = false;
