@@ -130,17 +130,27 @@ VORLEN_CPU_CLONES double pairLongResidual(const Complex* y, double c) noexcept
 // The model's prediction of y[m] is the sum of a_j r_j^-m: each step back multiplies by the conjugate rotation.
 // Returns the residual sum of |y[m] - p[m]|^2 over the series, or, as soon as the sum passes `limit`, that partial
 // sum: a sum of squares only grows, so the comparison with the limit comes out the same.
-double residualOf(std::span<const Complex> y, const BinModel& model,
-                  double limit = std::numeric_limits<double>::infinity()) noexcept
+//
+// The terms are kept by parts in groups of four, padded with zeros: each group steps back four rotations at once,
+// each lane exactly as the scalar complex product would, and the sums add the terms one by one in order.
+VORLEN_CPU_CLONES double residualOf(std::span<const Complex> y, const BinModel& model,
+                                    double limit = std::numeric_limits<double>::infinity()) noexcept
 {
-    std::array<Complex, maxComponents> term {};
-    std::array<Complex, maxComponents> back {};
+    constexpr std::uint32_t groups = maxComponents / laneCount;
+    alignas(32) std::array<double, maxComponents> termRe {};
+    alignas(32) std::array<double, maxComponents> termIm {};
+    alignas(32) std::array<double, maxComponents> backRe {};
+    alignas(32) std::array<double, maxComponents> backIm {};
     const std::uint32_t n = std::min(model.count, maxComponents);
     for (std::uint32_t j = 0; j < n; ++j)
     {
-        term[j] = model.amplitudes[j];
-        back[j] = std::conj(model.rotations[j]);
+        termRe[j] = model.amplitudes[j].real();
+        termIm[j] = model.amplitudes[j].imag();
+        const Complex back = std::conj(model.rotations[j]);
+        backRe[j] = back.real();
+        backIm[j] = back.imag();
     }
+    const std::uint32_t used = (n + laneCount - 1) / laneCount;
     double residual = 0.0;
     for (const Complex v : y)
     {
@@ -148,9 +158,20 @@ double residualOf(std::span<const Complex> y, const BinModel& model,
         double im = 0.0;
         for (std::uint32_t j = 0; j < n; ++j)
         {
-            re += term[j].real();
-            im += term[j].imag();
-            term[j] = multiply(term[j], back[j]);
+            re += termRe[j];
+            im += termIm[j];
+        }
+        for (std::uint32_t g = 0; g < groups; ++g)
+        {
+            if (g >= used)
+                break;
+            const std::uint32_t at = g * laneCount;
+            const Lanes tr = loadLanes(termRe.data() + at);
+            const Lanes ti = loadLanes(termIm.data() + at);
+            const Lanes br = loadLanes(backRe.data() + at);
+            const Lanes bi = loadLanes(backIm.data() + at);
+            storeLanes(termRe.data() + at, tr * br - ti * bi);
+            storeLanes(termIm.data() + at, tr * bi + ti * br);
         }
         const double dr = v.real() - re;
         const double di = v.imag() - im;
