@@ -209,12 +209,11 @@ bool SpectralFrameSolver::lineModel(const CaptureJob& job, std::uint32_t ch, std
     return true;
 }
 
-bool SpectralFrameSolver::fitBin(std::uint32_t ch, std::uint32_t depth, BinModel& model, std::uint32_t& kind) noexcept
+bool SpectralFrameSolver::fitBin(std::uint32_t ch, const Series& whole, BinModel& model, std::uint32_t& kind) noexcept
 {
-    const std::span<const Complex> y(series.data(), depth);
-    const auto six = y.first(spectral::shortDepth);
+    const auto depth = static_cast<std::uint32_t>(whole.values.size());
+    const auto six = whole.values.first(spectral::shortDepth);
     const bool full = current.full && depth == spectral::longDepth;
-    const Series whole = Series::of(y);
 
     // The short fits; in a full pass each must also reproduce all 48 captures.
     ++work;
@@ -287,6 +286,7 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     for (std::uint32_t m = 0; m < depth; ++m)
         series[m] = spectraBack[m][i];
     const std::span<const Complex> y(series.data(), depth);
+    const Series whole = Series::of(y);
 
     BinModel& out = bank.solving[i];
     std::uint32_t& kind = bank.solvingKinds[i];
@@ -302,7 +302,7 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     {
         BinModel back = bank.sounding[i];
         advanceModel(back, d, true);
-        if (depth == spectral::longDepth && binSeries::verifyModel(Series::of(y), back))
+        if (depth == spectral::longDepth && binSeries::verifyModel(whole, back))
         {
             keepSounding();
             done = true;
@@ -313,7 +313,7 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     {
         BinModel model;
         std::uint32_t found = modelKind::raw;
-        if (depth >= spectral::shortDepth && fitBin(ch, depth, model, found))
+        if (depth >= spectral::shortDepth && fitBin(ch, whole, model, found))
         {
             advanceModel(model, d, false);
             out = model;

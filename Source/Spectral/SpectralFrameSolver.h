@@ -179,8 +179,8 @@ private:
     bool copiesLeft(std::uint32_t i, Bank bank) const noexcept;
     void solveBin(CaptureJob& job, Bank bank, const std::array<Complex, spectral::bins>& phaseAdvance,
                   std::uint32_t i, std::uint32_t hop, std::uint32_t d) noexcept;
-    // The fit cascade of one bin; false when nothing was accepted.
-    bool fitBin(std::uint32_t ch, std::uint32_t depth, BinModel& model, std::uint32_t& kind) noexcept;
+    // The fit cascade of one bin on its series; false when nothing was accepted.
+    bool fitBin(std::uint32_t ch, const Series& whole, BinModel& model, std::uint32_t& kind) noexcept;
 
     // One channel's lines as every bin needs them at one hop count: amplitudes, rotations per hop and over the
     // hops since the capture, and the phasors of their kernels along the bins. Rebuilt when the pass, the lines or
