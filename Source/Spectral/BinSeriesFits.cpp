@@ -568,18 +568,16 @@ template <std::uint32_t P>
             system.columns[m][i] = 0.0;
         system.rhs[i] = 0.0;
     }
+    // An equation's two rows lie side by side in every column, so each complex value goes in as one pair of lanes.
     for (std::uint32_t e = 0; e < equations; ++e)
     {
-        const Complex* row = y + starts[e];
+        const auto* row = reinterpret_cast<const double*>(y + starts[e]);
         for (std::uint32_t m = 1; m <= P; ++m)
         {
-            const Complex v = m < P ? row[m] + row[2 * P - m] : row[P];
-            system.columns[m - 1][2 * e] = v.real();
-            system.columns[m - 1][2 * e + 1] = v.imag();
+            const LanePair v = m < P ? loadPair(row + 2 * m) + loadPair(row + 2 * (2 * P - m)) : loadPair(row + 2 * P);
+            storeLanes(system.columns[m - 1].data() + 2 * e, v);
         }
-        const Complex b = -(row[0] + row[2 * P]);
-        system.rhs[2 * e] = b.real();
-        system.rhs[2 * e + 1] = b.imag();
+        storeLanes(system.rhs.data() + 2 * e, -(loadPair(row) + loadPair(row + 4 * P)));
     }
 }
 
