@@ -1,6 +1,7 @@
 #include "Spectral/SpectralFrameSolver.h"
 
 #include "Spectral/Phasor.h"
+#include "V5/Dsp/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -283,8 +284,10 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     const std::uint32_t ch = i / bins;
     const std::uint32_t k = i % bins;
     const std::uint32_t depth = std::min(job.depth, spectral::longDepth);
+    // Each capture as one 16-byte pair of lanes.
+    auto* to = reinterpret_cast<double*>(series.data());
     for (std::uint32_t m = 0; m < depth; ++m)
-        series[m] = spectraBack[m][i];
+        storeLanes(to + 2 * m, loadPair(reinterpret_cast<const double*>(spectraBack[m] + i)));
     const std::span<const Complex> y(series.data(), depth);
     const Series whole = Series::of(y);
 
