@@ -60,10 +60,12 @@ double largestMagnitude(std::span<const Complex> y) noexcept
 
 // (a0 + a1, b0 + b1, a2 + a3, b2 + b3): for products by parts, the real parts of two captures' products, as the
 // complex expressions add them.
+// Lane indices for __builtin_shuffle of two Lanes (0..3 the first, 4..7 the second).
+using LaneMask = std::int64_t __attribute__((vector_size(32)));
+
 [[gnu::always_inline]] inline Lanes partSums(Lanes a, Lanes b) noexcept
 {
-    using Mask = std::int64_t __attribute__((vector_size(32)));
-    return __builtin_shuffle(a, b, Mask { 0, 4, 2, 6 }) + __builtin_shuffle(a, b, Mask { 1, 5, 3, 7 });
+    return __builtin_shuffle(a, b, LaneMask { 0, 4, 2, 6 }) + __builtin_shuffle(a, b, LaneMask { 1, 5, 3, 7 });
 }
 
 // The energy and the largest square of a series, the squares found two at a time and added in order.
@@ -623,11 +625,27 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
     const double d = (std::sqrt(1.0e-9) * g + 0.001) * std::sqrt(energy);
     if (! (u > d))
         return false;
-    // The correlations as independent sums side by side, each over the rows in order.
-    std::array<double, RealSystem::maxUnknowns> correlation {};
-    for (std::uint32_t i = 0; i < rows; ++i)
+    // The correlations as independent sums side by side, one to a lane, each over the rows in order: four rows'
+    // products with the columns are transposed so that each row's products go in at once (the padding adds zeros,
+    // and the lanes past p hold zeros).
+    Lanes correlations {};
+    for (std::uint32_t i = 0; i < rows; i += 4)
+    {
+        const Lanes r = loadLanes(residual.data() + i);
+        std::array<Lanes, RealSystem::maxUnknowns> products {};
         for (std::uint32_t m = 0; m < p; ++m)
-            correlation[m] += residual[i] * system.columns[m][i];
+            products[m] = r * loadLanes(system.columns[m].data() + i);
+        const Lanes low01 = __builtin_shuffle(products[0], products[1], LaneMask { 0, 4, 2, 6 });
+        const Lanes high01 = __builtin_shuffle(products[0], products[1], LaneMask { 1, 5, 3, 7 });
+        const Lanes low23 = __builtin_shuffle(products[2], products[3], LaneMask { 0, 4, 2, 6 });
+        const Lanes high23 = __builtin_shuffle(products[2], products[3], LaneMask { 1, 5, 3, 7 });
+        correlations += __builtin_shuffle(low01, low23, LaneMask { 0, 1, 4, 5 });
+        correlations += __builtin_shuffle(high01, high23, LaneMask { 0, 1, 4, 5 });
+        correlations += __builtin_shuffle(low01, low23, LaneMask { 2, 3, 6, 7 });
+        correlations += __builtin_shuffle(high01, high23, LaneMask { 2, 3, 6, 7 });
+    }
+    std::array<double, RealSystem::maxUnknowns> correlation {};
+    storeLanes(correlation.data(), correlations);
     double s = 0.0;
     for (std::uint32_t m = 0; m < p; ++m)
         s += (std::abs(alpha[m]) + 80.0) * std::abs(correlation[m]);
