@@ -253,9 +253,45 @@ struct ComplexSystem
 // (1 - q^L) / (1 - q); closer to 1 the terms are summed one by one.
 constexpr double geometricSumThreshold = 1.0e-2;
 
-void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t n, ComplexSystem& system) noexcept
+// The closed forms of four entries at once, by parts, one to a lane: each lane computes what power() and divide()
+// compute for its entry.
+[[gnu::always_inline]] inline void closedSums(Lanes stepRe, Lanes stepIm, Lanes gapRe, Lanes gapIm,
+                                              std::uint32_t length, Lanes& sumRe, Lanes& sumIm) noexcept
+{
+    Lanes powerRe = filled<Lanes>(1.0);
+    Lanes powerIm = filled<Lanes>(0.0);
+    for (std::uint32_t h = length; h != 0; h >>= 1)
+    {
+        if ((h & 1u) != 0)
+        {
+            const Lanes re = powerRe * stepRe - powerIm * stepIm;
+            powerIm = powerRe * stepIm + powerIm * stepRe;
+            powerRe = re;
+        }
+        const Lanes re = stepRe * stepRe - stepIm * stepIm;
+        stepIm = stepRe * stepIm + stepIm * stepRe;
+        stepRe = re;
+    }
+    const Lanes restRe = filled<Lanes>(1.0) - powerRe;
+    const Lanes restIm = filled<Lanes>(0.0) - powerIm;
+    const Lanes scale = filled<Lanes>(1.0) / (gapRe * gapRe + gapIm * gapIm);
+    sumRe = (restRe * gapRe + restIm * gapIm) * scale;
+    sumIm = (restIm * gapRe - restRe * gapIm) * scale;
+}
+
+VORLEN_CPU_CLONES void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t n,
+                                    ComplexSystem& system) noexcept
 {
     system.size = n;
+    // The entries of closed form are gathered and summed four at a time after the others.
+    constexpr std::uint32_t entries = maxComponents * (maxComponents + 1) / 2;
+    alignas(32) std::array<double, entries> stepRe;
+    alignas(32) std::array<double, entries> stepIm;
+    alignas(32) std::array<double, entries> gapRe;
+    alignas(32) std::array<double, entries> gapIm;
+    std::array<std::uint32_t, entries> rowOf;
+    std::array<std::uint32_t, entries> columnOf;
+    std::uint32_t closed = 0;
     // On the diagonal the ratio is |r_j|^2 with an imaginary part of exactly 0, which every step of the sum keeps:
     // the terms are summed as reals, and a rotation's conjugate, which has the same ratio, takes the sum found
     // before it.
@@ -269,10 +305,16 @@ void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t 
             const Complex gap { 1.0 - step.real(), -step.imag() };
             if (norm2(gap) > geometricSumThreshold * geometricSumThreshold)
             {
-                const Complex rest = Complex { 1.0, 0.0 } - power(step, length);
-                sum = divide(rest, gap);
+                stepRe[closed] = step.real();
+                stepIm[closed] = step.imag();
+                gapRe[closed] = gap.real();
+                gapIm[closed] = gap.imag();
+                rowOf[closed] = j;
+                columnOf[closed] = k;
+                ++closed;
+                continue;
             }
-            else if (k == j)
+            if (k == j)
             {
                 if (step.real() != diagonalRatio)
                 {
@@ -299,6 +341,27 @@ void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t 
             system.rows[j][k] = sum;
             system.rows[k][j] = std::conj(sum);
         }
+    // The last group is filled out with harmless entries whose sums are never used.
+    for (std::uint32_t e = closed; e % laneCount != 0; ++e)
+    {
+        stepRe[e] = 0.0;
+        stepIm[e] = 0.0;
+        gapRe[e] = 1.0;
+        gapIm[e] = 0.0;
+    }
+    for (std::uint32_t first = 0; first < closed; first += laneCount)
+    {
+        Lanes sumRe;
+        Lanes sumIm;
+        closedSums(loadLanes(stepRe.data() + first), loadLanes(stepIm.data() + first), loadLanes(gapRe.data() + first),
+                   loadLanes(gapIm.data() + first), length, sumRe, sumIm);
+        for (std::uint32_t lane = 0; lane < laneCount && first + lane < closed; ++lane)
+        {
+            const Complex sum { sumRe[lane], sumIm[lane] };
+            system.rows[rowOf[first + lane]][columnOf[first + lane]] = sum;
+            system.rows[columnOf[first + lane]][rowOf[first + lane]] = std::conj(sum);
+        }
+    }
 }
 
 // The projections below keep up to eight complex values as their real and imaginary parts, two to a pair of
