@@ -200,6 +200,30 @@ bool accepts(const Series& y, const BinModel& model, double tolerance) noexcept
     return std::isfinite(residual) && residual <= limit;
 }
 
+// row[c] -= f pivotRow[c] for c = first .. last, two entries at a time by parts (re, im, re, im): each lane
+// computes exactly what multiply() and the subtraction compute for its part.
+template <std::size_t Width>
+[[gnu::always_inline]] inline void eliminate(std::array<Complex, Width>& row, const std::array<Complex, Width>& pivotRow,
+                                             Complex f, std::uint32_t first, std::uint32_t last) noexcept
+{
+    auto* to = reinterpret_cast<double*>(row.data());
+    const auto* from = reinterpret_cast<const double*>(pivotRow.data());
+    const Lanes fRe = filled<Lanes>(f.real());
+    const Lanes fIm = filled<Lanes>(f.imag());
+    std::uint32_t c = first;
+    for (; c + 1 <= last; c += 2)
+    {
+        const Lanes x = loadLanes(from + 2 * c);
+        const Lanes swapped = __builtin_shuffle(x, LaneMask { 1, 0, 3, 2 });
+        const Lanes p = fRe * x;
+        const Lanes q = fIm * swapped;
+        const Lanes product = __builtin_shuffle(p - q, p + q, LaneMask { 0, 5, 2, 7 });
+        storeLanes(to + 2 * c, loadLanes(to + 2 * c) - product);
+    }
+    if (c <= last)
+        row[c] -= multiply(f, pivotRow[c]);
+}
+
 // A small dense complex system, solved in place by Gaussian elimination with partial pivoting on magnitude. Only
 // the size x (size + 1) entries that the fits fill are ever read.
 struct ComplexSystem
@@ -207,45 +231,59 @@ struct ComplexSystem
     std::array<std::array<Complex, maxComponents + 1>, maxComponents> rows;
     std::uint32_t size = 0;
 
-    bool solve(std::array<Complex, maxComponents>& x) noexcept
-    {
-        for (std::uint32_t col = 0; col < size; ++col)
-        {
-            std::uint32_t best = col;
-            double bestMagnitude = magnitude(rows[col][col]);
-            for (std::uint32_t r = col + 1; r < size; ++r)
-            {
-                const double m = magnitude(rows[r][col]);
-                if (m > bestMagnitude)
-                {
-                    best = r;
-                    bestMagnitude = m;
-                }
-            }
-            if (! (bestMagnitude >= binSeries::pivotLimit))
-                return false;
-            if (best != col)
-                for (std::uint32_t c = col; c <= size; ++c)
-                    std::swap(rows[col][c], rows[best][c]);
-            const Complex inverse = divide({ 1.0, 0.0 }, rows[col][col]);
-            // The eliminated column itself is never read again.
-            for (std::uint32_t r = col + 1; r < size; ++r)
-            {
-                const Complex f = multiply(rows[r][col], inverse);
-                for (std::uint32_t c = col + 1; c <= size; ++c)
-                    rows[r][c] -= multiply(f, rows[col][c]);
-            }
-        }
-        for (std::uint32_t i = size; i-- > 0;)
-        {
-            Complex sum = rows[i][size];
-            for (std::uint32_t c = i + 1; c < size; ++c)
-                sum -= multiply(rows[i][c], x[c]);
-            x[i] = divide(sum, rows[i][i]);
-        }
-        return true;
-    }
+    bool solve(std::array<Complex, maxComponents>& x) noexcept;
 };
+
+// With Size above 0 the size is fixed at compile time, so that the loops of the fits' usual sizes unroll.
+template <std::uint32_t Size>
+[[gnu::always_inline]] inline bool solveOf(ComplexSystem& system, std::array<Complex, maxComponents>& x) noexcept
+{
+    auto& rows = system.rows;
+    const std::uint32_t size = Size > 0 ? Size : system.size;
+    for (std::uint32_t col = 0; col < size; ++col)
+    {
+        std::uint32_t best = col;
+        double bestMagnitude = magnitude(rows[col][col]);
+        for (std::uint32_t r = col + 1; r < size; ++r)
+        {
+            const double m = magnitude(rows[r][col]);
+            if (m > bestMagnitude)
+            {
+                best = r;
+                bestMagnitude = m;
+            }
+        }
+        if (! (bestMagnitude >= binSeries::pivotLimit))
+            return false;
+        if (best != col)
+            for (std::uint32_t c = col; c <= size; ++c)
+                std::swap(rows[col][c], rows[best][c]);
+        const Complex inverse = divide({ 1.0, 0.0 }, rows[col][col]);
+        // The eliminated column itself is never read again.
+        for (std::uint32_t r = col + 1; r < size; ++r)
+            eliminate(rows[r], rows[col], multiply(rows[r][col], inverse), col + 1, size);
+    }
+    for (std::uint32_t i = size; i-- > 0;)
+    {
+        Complex sum = rows[i][size];
+        for (std::uint32_t c = i + 1; c < size; ++c)
+            sum -= multiply(rows[i][c], x[c]);
+        x[i] = divide(sum, rows[i][i]);
+    }
+    return true;
+}
+
+VORLEN_CPU_CLONES bool ComplexSystem::solve(std::array<Complex, maxComponents>& x) noexcept
+{
+    switch (size)
+    {
+        case 2: return solveOf<2>(*this, x);
+        case 4: return solveOf<4>(*this, x);
+        case 6: return solveOf<6>(*this, x);
+        case 8: return solveOf<8>(*this, x);
+        default: return solveOf<0>(*this, x);
+    }
+}
 
 // The normal matrix of the L x n matrix V with V[m][j] = r_j^-m: entry (j, k) is the sum over m of
 // conj(V[m][j]) V[m][k] = sum of (r_j conj(r_k))^m.
