@@ -564,11 +564,12 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
 [[gnu::always_inline]] inline bool solveCoefficientsOf(const RealSystem& system,
                                                        std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
 {
-    const std::uint32_t n = Unknowns > 0 ? Unknowns : system.unknowns;
+    const std::uint32_t n = Unknowns > 0 ? Unknowns : std::min(system.unknowns, RealSystem::maxUnknowns);
     const std::uint32_t rows = Rows > 0 ? Rows : system.rows;
     std::array<std::array<double, RealSystem::maxRows>, RealSystem::maxUnknowns> q;
     std::array<std::array<double, RealSystem::maxUnknowns>, RealSystem::maxUnknowns> r {};
     std::array<double, RealSystem::maxUnknowns> c {};
+#pragma GCC unroll 4
     for (std::uint32_t j = 0; j < n; ++j)
     {
         double* column = q[j].data();
@@ -588,6 +589,7 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
             return false;
         // Without earlier columns the pivot is the norm itself.
         double pivotSquare = laneSum(normLanes);
+#pragma GCC unroll 4
         for (std::uint32_t k = 0; k < j; ++k)
         {
             const double dot = laneSum(dotLanes);
