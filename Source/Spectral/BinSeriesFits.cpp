@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 // Lanes pass only between always-inlined helpers of this file, so the AVX argument ABI never applies.
@@ -402,51 +403,67 @@ VORLEN_CPU_CLONES void normalMatrix(std::uint32_t length, const Complex* rotatio
     }
 }
 
-// The projections below keep up to eight complex values as their real and imaginary parts, two to a pair of
-// lanes: each lane computes exactly what the scalar complex expression of multiply() computes for its value, so
-// the sums keep their bits.
-using Pair = LanePair;
+// The projections below keep up to eight complex values as their real and imaginary parts, two or four to a
+// vector of lanes: each lane computes exactly what the scalar complex expression of multiply() computes for its
+// value, so the sums keep their bits.
+template <typename V>
+[[gnu::always_inline]] inline V loadAs(const double* p) noexcept
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V splat(double x) noexcept
+{
+    V v;
+    for (std::size_t lane = 0; lane < sizeof(V) / sizeof(double); ++lane)
+        v[lane] = x;
+    return v;
+}
 
 // Rotations or powers by parts, padded with zeros to eight.
 using SplitComplex = ChannelRotationCache::Powers;
 
-// The sums over m of t_j[m] y[m] for G pairs of j, where t_j[0] = 1 and t_j[m + 1] = t_j[m] r_j (the powers
+// The sums over m of t_j[m] y[m] for G vectors V of j, where t_j[0] = 1 and t_j[m + 1] = t_j[m] r_j (the powers
 // stepped as they go) or, with stored powers, t_j[m] = powers[m].
-template <std::size_t G, bool Stored>
-[[gnu::always_inline]] inline void projectPairs(std::span<const Complex> y, const SplitComplex& rotations,
-                                                const SplitComplex* powers, SplitComplex& out) noexcept
+template <typename V, std::size_t G, bool Stored>
+[[gnu::always_inline]] inline void projectGroups(std::span<const Complex> y, const SplitComplex& rotations,
+                                                 const SplitComplex* powers, SplitComplex& out) noexcept
 {
-    Pair tr[G];
-    Pair ti[G];
-    Pair rr[G];
-    Pair ri[G];
-    Pair sr[G];
-    Pair si[G];
+    constexpr std::size_t width = sizeof(V) / sizeof(double);
+    V tr[G];
+    V ti[G];
+    V rr[G];
+    V ri[G];
+    V sr[G];
+    V si[G];
     for (std::size_t g = 0; g < G; ++g)
     {
-        tr[g] = Pair { 1.0, 1.0 };
-        ti[g] = Pair { 0.0, 0.0 };
-        rr[g] = loadPair(rotations.re.data() + 2 * g);
-        ri[g] = loadPair(rotations.im.data() + 2 * g);
-        sr[g] = Pair { 0.0, 0.0 };
-        si[g] = Pair { 0.0, 0.0 };
+        tr[g] = splat<V>(1.0);
+        ti[g] = splat<V>(0.0);
+        rr[g] = loadAs<V>(rotations.re.data() + width * g);
+        ri[g] = loadAs<V>(rotations.im.data() + width * g);
+        sr[g] = splat<V>(0.0);
+        si[g] = splat<V>(0.0);
     }
     for (std::size_t m = 0; m < y.size(); ++m)
     {
-        const Pair vr { y[m].real(), y[m].real() };
-        const Pair vi { y[m].imag(), y[m].imag() };
+        const V vr = splat<V>(y[m].real());
+        const V vi = splat<V>(y[m].imag());
         for (std::size_t g = 0; g < G; ++g)
         {
             if constexpr (Stored)
             {
-                tr[g] = loadPair(powers[m].re.data() + 2 * g);
-                ti[g] = loadPair(powers[m].im.data() + 2 * g);
+                tr[g] = loadAs<V>(powers[m].re.data() + width * g);
+                ti[g] = loadAs<V>(powers[m].im.data() + width * g);
             }
             sr[g] += tr[g] * vr - ti[g] * vi;
             si[g] += tr[g] * vi + ti[g] * vr;
             if constexpr (! Stored)
             {
-                const Pair nextRe = tr[g] * rr[g] - ti[g] * ri[g];
+                const V nextRe = tr[g] * rr[g] - ti[g] * ri[g];
                 ti[g] = tr[g] * ri[g] + ti[g] * rr[g];
                 tr[g] = nextRe;
             }
@@ -454,14 +471,14 @@ template <std::size_t G, bool Stored>
     }
     for (std::size_t g = 0; g < G; ++g)
     {
-        storeLanes(out.re.data() + 2 * g, sr[g]);
-        storeLanes(out.im.data() + 2 * g, si[g]);
+        storeLanes(out.re.data() + width * g, sr[g]);
+        storeLanes(out.im.data() + width * g, si[g]);
     }
 }
 
 // V^H y: entry j is the sum over m of r_j^m y[m], for n rotations (or their stored powers).
-void project(std::span<const Complex> y, const Complex* rotations, const SplitComplex* powers, std::uint32_t n,
-             std::array<Complex, maxComponents>& out) noexcept
+VORLEN_CPU_CLONES void project(std::span<const Complex> y, const Complex* rotations, const SplitComplex* powers,
+                               std::uint32_t n, std::array<Complex, maxComponents>& out) noexcept
 {
     SplitComplex split;
     for (std::uint32_t j = 0; j < n; ++j)
@@ -470,20 +487,19 @@ void project(std::span<const Complex> y, const Complex* rotations, const SplitCo
         split.im[j] = rotations[j].imag();
     }
     SplitComplex sums;
-    const auto run = [&]<std::size_t G>()
+    const auto run = [&]<typename V, std::size_t G>()
     {
         if (powers != nullptr)
-            projectPairs<G, true>(y, split, powers, sums);
+            projectGroups<V, G, true>(y, split, powers, sums);
         else
-            projectPairs<G, false>(y, split, nullptr, sums);
+            projectGroups<V, G, false>(y, split, nullptr, sums);
     };
-    switch ((n + 1) / 2)
-    {
-        case 1: run.template operator()<1>(); break;
-        case 2: run.template operator()<2>(); break;
-        case 3: run.template operator()<3>(); break;
-        default: run.template operator()<4>(); break;
-    }
+    if (n <= 2)
+        run.template operator()<LanePair, 1>();
+    else if (n <= laneCount)
+        run.template operator()<Lanes, 1>();
+    else
+        run.template operator()<Lanes, 2>();
     for (std::uint32_t j = 0; j < n; ++j)
         out[j] = { sums.re[j], sums.im[j] };
 }
