@@ -201,10 +201,32 @@ bool accepts(const Series& y, const BinModel& model, double tolerance) noexcept
     return std::isfinite(residual) && residual <= limit;
 }
 
+// An entry of the small complex systems: a complex value that, unlike std::complex, is left unset when made, since
+// the fits fill every entry they read.
+struct Cell
+{
+    double re;
+    double im;
+
+    operator Complex() const noexcept { return { re, im }; }
+    Cell& operator=(Complex z) noexcept
+    {
+        re = z.real();
+        im = z.imag();
+        return *this;
+    }
+    Cell& operator-=(Complex z) noexcept
+    {
+        re -= z.real();
+        im -= z.imag();
+        return *this;
+    }
+};
+
 // row[c] -= f pivotRow[c] for c = first .. last, two entries at a time by parts (re, im, re, im): each lane
 // computes exactly what multiply() and the subtraction compute for its part.
 template <std::size_t Width>
-[[gnu::always_inline]] inline void eliminate(std::array<Complex, Width>& row, const std::array<Complex, Width>& pivotRow,
+[[gnu::always_inline]] inline void eliminate(std::array<Cell, Width>& row, const std::array<Cell, Width>& pivotRow,
                                              Complex f, std::uint32_t first, std::uint32_t last) noexcept
 {
     auto* to = reinterpret_cast<double*>(row.data());
@@ -229,7 +251,7 @@ template <std::size_t Width>
 // the size x (size + 1) entries that the fits fill are ever read.
 struct ComplexSystem
 {
-    std::array<std::array<Complex, maxComponents + 1>, maxComponents> rows;
+    std::array<std::array<Cell, maxComponents + 1>, maxComponents> rows;
     std::uint32_t size = 0;
 
     bool solve(std::array<Complex, maxComponents>& x) noexcept;
