@@ -682,6 +682,17 @@ VORLEN_CPU_CLONES bool solveCoefficients(const RealSystem& system,
 // The quick test's system: 8 equations, two rows each.
 constexpr std::uint32_t quickEquations = 8;
 
+// The starts k e / 7 of the quick test's equations, spread up to the last start e, for the series of up to 48
+// captures.
+constexpr auto quickStarts = []
+{
+    std::array<std::array<std::uint32_t, quickEquations>, spectral::longDepth> table {};
+    for (std::uint32_t e = 0; e < spectral::longDepth; ++e)
+        for (std::uint32_t k = 0; k < quickEquations; ++k)
+            table[e][k] = k * e / 7;
+    return table;
+}();
+
 VORLEN_CPU_CLONES bool solveQuickCoefficients(const RealSystem& system,
                                                std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
 {
@@ -1111,8 +1122,11 @@ PredictionResult fitSymmetricPrediction(const Series& series, std::uint32_t p, B
     {
         const std::uint32_t e = length - 1 - 2 * p;
         std::array<std::uint32_t, quickEquations> starts {};
-        for (std::uint32_t k = 0; k < quickEquations; ++k)
-            starts[k] = k * e / 7;
+        if (e < quickStarts.size())
+            starts = quickStarts[e];
+        else
+            for (std::uint32_t k = 0; k < quickEquations; ++k)
+                starts[k] = k * e / 7;
         RealSystem quick;
         predictionRows(y, p, starts.data(), quickEquations, quick);
         if (solveQuickCoefficients(quick, alpha) && turnedDown(quick, alpha, energy, p))
