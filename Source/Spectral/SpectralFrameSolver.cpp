@@ -286,6 +286,7 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     const std::uint32_t depth = std::min(job.depth, spectral::longDepth);
     // Each capture as one 16-byte pair of lanes.
     auto* to = reinterpret_cast<double*>(series.data());
+#pragma GCC unroll 4
     for (std::uint32_t m = 0; m < depth; ++m)
         storeLanes(to + 2 * m, loadPair(reinterpret_cast<const double*>(spectraBack[m] + i)));
     const std::span<const Complex> y(series.data(), depth);
