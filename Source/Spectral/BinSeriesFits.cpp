@@ -101,6 +101,7 @@ VORLEN_CPU_CLONES void pairLongSums(const Complex* y, double& energy, double& co
 {
     double e = 0.0;
     double n = 0.0;
+#pragma GCC unroll 23
     for (std::size_t t = 1; t + 1 < spectral::longDepth; t += 2)
     {
         const Lanes v = twoCaptures(y + t);
@@ -120,6 +121,7 @@ VORLEN_CPU_CLONES double pairLongResidual(const Complex* y, double c) noexcept
 {
     const Lanes twice = filled<Lanes>(2.0 * c);
     double residual = 0.0;
+#pragma GCC unroll 23
     for (std::size_t t = 1; t + 1 < spectral::longDepth; t += 2)
     {
         const Lanes d = twoCaptures(y + t - 1) + twoCaptures(y + t + 1) - twice * twoCaptures(y + t);
