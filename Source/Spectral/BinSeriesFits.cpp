@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 // Lanes pass only between always-inlined helpers of this file, so the AVX argument ABI never applies.
@@ -52,20 +53,109 @@ double largestMagnitude(std::span<const Complex> y) noexcept
     return m;
 }
 
+// Two neighbouring captures by parts, (re, im, re, im).
+[[gnu::always_inline]] inline Lanes twoCaptures(const Complex* y) noexcept
+{
+    return loadLanes(reinterpret_cast<const double*>(y));
+}
+
+// (a0 + a1, b0 + b1, a2 + a3, b2 + b3): for products by parts, the real parts of two captures' products, as the
+// complex expressions add them.
+// Lane indices for __builtin_shuffle of two Lanes (0..3 the first, 4..7 the second).
+using LaneMask = std::int64_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline Lanes partSums(Lanes a, Lanes b) noexcept
+{
+    return __builtin_shuffle(a, b, LaneMask { 0, 4, 2, 6 }) + __builtin_shuffle(a, b, LaneMask { 1, 5, 3, 7 });
+}
+
+// The energy and the largest square of a series, the squares found two at a time and added in order.
+VORLEN_CPU_CLONES void energyAndLargest(std::span<const Complex> y, double& energy, double& largest) noexcept
+{
+    double e = 0.0;
+    double l = 0.0;
+    std::size_t m = 0;
+    for (; m + 4 <= y.size(); m += 4)
+    {
+        const Lanes first = twoCaptures(y.data() + m);
+        const Lanes second = twoCaptures(y.data() + m + 2);
+        const Lanes squares = partSums(first * first, second * second); // m, m + 2, m + 1, m + 3
+        for (const int lane : { 0, 2, 1, 3 })
+        {
+            e += squares[lane];
+            l = std::max(l, squares[lane]);
+        }
+    }
+    for (; m < y.size(); ++m)
+    {
+        const double square = norm2(y[m]);
+        e += square;
+        l = std::max(l, square);
+    }
+    energy = e;
+    largest = l;
+}
+
+// For t = 1 .. 46 of 48 captures, the sums of |y[t]|^2 and of Re((y[t-1] + y[t+1]) conj(y[t])), in order of t.
+VORLEN_CPU_CLONES void pairLongSums(const Complex* y, double& energy, double& correlation) noexcept
+{
+    double e = 0.0;
+    double n = 0.0;
+#pragma GCC unroll 23
+    for (std::size_t t = 1; t + 1 < spectral::longDepth; t += 2)
+    {
+        const Lanes v = twoCaptures(y + t);
+        const Lanes u = twoCaptures(y + t - 1) + twoCaptures(y + t + 1);
+        const Lanes sums = partSums(v * v, u * v); // |y[t]|^2, Re(u conj(y[t])), and the same for t + 1
+        e += sums[0];
+        n += sums[1];
+        e += sums[2];
+        n += sums[3];
+    }
+    energy = e;
+    correlation = n;
+}
+
+// The sum over t = 1 .. 46 of |y[t-1] + y[t+1] - 2 c y[t]|^2, in order of t.
+VORLEN_CPU_CLONES double pairLongResidual(const Complex* y, double c) noexcept
+{
+    const Lanes twice = filled<Lanes>(2.0 * c);
+    double residual = 0.0;
+#pragma GCC unroll 23
+    for (std::size_t t = 1; t + 1 < spectral::longDepth; t += 2)
+    {
+        const Lanes d = twoCaptures(y + t - 1) + twoCaptures(y + t + 1) - twice * twoCaptures(y + t);
+        const Lanes squares = partSums(d * d, d * d);
+        residual += squares[0];
+        residual += squares[2];
+    }
+    return residual;
+}
+
 // The model's prediction of y[m] is the sum of a_j r_j^-m: each step back multiplies by the conjugate rotation.
 // Returns the residual sum of |y[m] - p[m]|^2 over the series, or, as soon as the sum passes `limit`, that partial
 // sum: a sum of squares only grows, so the comparison with the limit comes out the same.
-double residualOf(std::span<const Complex> y, const BinModel& model,
-                  double limit = std::numeric_limits<double>::infinity()) noexcept
+//
+// The terms are kept by parts in groups of four, padded with zeros: each group steps back four rotations at once,
+// each lane exactly as the scalar complex product would, and the sums add the terms one by one in order.
+VORLEN_CPU_CLONES double residualOf(std::span<const Complex> y, const BinModel& model,
+                                    double limit = std::numeric_limits<double>::infinity()) noexcept
 {
-    std::array<Complex, maxComponents> term {};
-    std::array<Complex, maxComponents> back {};
+    constexpr std::uint32_t groups = maxComponents / laneCount;
+    alignas(32) std::array<double, maxComponents> termRe {};
+    alignas(32) std::array<double, maxComponents> termIm {};
+    alignas(32) std::array<double, maxComponents> backRe {};
+    alignas(32) std::array<double, maxComponents> backIm {};
     const std::uint32_t n = std::min(model.count, maxComponents);
     for (std::uint32_t j = 0; j < n; ++j)
     {
-        term[j] = model.amplitudes[j];
-        back[j] = std::conj(model.rotations[j]);
+        termRe[j] = model.amplitudes[j].real();
+        termIm[j] = model.amplitudes[j].imag();
+        const Complex back = std::conj(model.rotations[j]);
+        backRe[j] = back.real();
+        backIm[j] = back.imag();
     }
+    const std::uint32_t used = (n + laneCount - 1) / laneCount;
     double residual = 0.0;
     for (const Complex v : y)
     {
@@ -73,9 +163,20 @@ double residualOf(std::span<const Complex> y, const BinModel& model,
         double im = 0.0;
         for (std::uint32_t j = 0; j < n; ++j)
         {
-            re += term[j].real();
-            im += term[j].imag();
-            term[j] = multiply(term[j], back[j]);
+            re += termRe[j];
+            im += termIm[j];
+        }
+        for (std::uint32_t g = 0; g < groups; ++g)
+        {
+            if (g >= used)
+                break;
+            const std::uint32_t at = g * laneCount;
+            const Lanes tr = loadLanes(termRe.data() + at);
+            const Lanes ti = loadLanes(termIm.data() + at);
+            const Lanes br = loadLanes(backRe.data() + at);
+            const Lanes bi = loadLanes(backIm.data() + at);
+            storeLanes(termRe.data() + at, tr * br - ti * bi);
+            storeLanes(termIm.data() + at, tr * bi + ti * br);
         }
         const double dr = v.real() - re;
         const double di = v.imag() - im;
@@ -102,50 +203,112 @@ bool accepts(const Series& y, const BinModel& model, double tolerance) noexcept
     return std::isfinite(residual) && residual <= limit;
 }
 
-// A small dense complex system, solved in place by Gaussian elimination with partial pivoting on magnitude.
-struct ComplexSystem
+// An entry of the small complex systems: a complex value that, unlike std::complex, is left unset when made, since
+// the fits fill every entry they read.
+struct Cell
 {
-    std::array<std::array<Complex, maxComponents + 1>, maxComponents> rows {};
-    std::uint32_t size = 0;
+    double re;
+    double im;
 
-    bool solve(std::array<Complex, maxComponents>& x) noexcept
+    operator Complex() const noexcept { return { re, im }; }
+    Cell& operator=(Complex z) noexcept
     {
-        for (std::uint32_t col = 0; col < size; ++col)
-        {
-            std::uint32_t best = col;
-            double bestMagnitude = magnitude(rows[col][col]);
-            for (std::uint32_t r = col + 1; r < size; ++r)
-            {
-                const double m = magnitude(rows[r][col]);
-                if (m > bestMagnitude)
-                {
-                    best = r;
-                    bestMagnitude = m;
-                }
-            }
-            if (! (bestMagnitude >= binSeries::pivotLimit))
-                return false;
-            if (best != col)
-                std::swap(rows[col], rows[best]);
-            const Complex inverse = divide({ 1.0, 0.0 }, rows[col][col]);
-            // The eliminated column itself is never read again.
-            for (std::uint32_t r = col + 1; r < size; ++r)
-            {
-                const Complex f = multiply(rows[r][col], inverse);
-                for (std::uint32_t c = col + 1; c <= size; ++c)
-                    rows[r][c] -= multiply(f, rows[col][c]);
-            }
-        }
-        for (std::uint32_t i = size; i-- > 0;)
-        {
-            Complex sum = rows[i][size];
-            for (std::uint32_t c = i + 1; c < size; ++c)
-                sum -= multiply(rows[i][c], x[c]);
-            x[i] = divide(sum, rows[i][i]);
-        }
-        return true;
+        re = z.real();
+        im = z.imag();
+        return *this;
+    }
+    Cell& operator-=(Complex z) noexcept
+    {
+        re -= z.real();
+        im -= z.imag();
+        return *this;
     }
 };
+
+// row[c] -= f pivotRow[c] for c = first .. last, two entries at a time by parts (re, im, re, im): each lane
+// computes exactly what multiply() and the subtraction compute for its part.
+template <std::size_t Width>
+[[gnu::always_inline]] inline void eliminate(std::array<Cell, Width>& row, const std::array<Cell, Width>& pivotRow,
+                                             Complex f, std::uint32_t first, std::uint32_t last) noexcept
+{
+    auto* to = reinterpret_cast<double*>(row.data());
+    const auto* from = reinterpret_cast<const double*>(pivotRow.data());
+    const Lanes fRe = filled<Lanes>(f.real());
+    const Lanes fIm = filled<Lanes>(f.imag());
+    std::uint32_t c = first;
+    for (; c + 1 <= last; c += 2)
+    {
+        const Lanes x = loadLanes(from + 2 * c);
+        const Lanes swapped = __builtin_shuffle(x, LaneMask { 1, 0, 3, 2 });
+        const Lanes p = fRe * x;
+        const Lanes q = fIm * swapped;
+        const Lanes product = __builtin_shuffle(p - q, p + q, LaneMask { 0, 5, 2, 7 });
+        storeLanes(to + 2 * c, loadLanes(to + 2 * c) - product);
+    }
+    if (c <= last)
+        row[c] -= multiply(f, pivotRow[c]);
+}
+
+// A small dense complex system, solved in place by Gaussian elimination with partial pivoting on magnitude. Only
+// the size x (size + 1) entries that the fits fill are ever read.
+struct ComplexSystem
+{
+    std::array<std::array<Cell, maxComponents + 1>, maxComponents> rows;
+    std::uint32_t size = 0;
+
+    bool solve(std::array<Complex, maxComponents>& x) noexcept;
+};
+
+// With Size above 0 the size is fixed at compile time, so that the loops of the fits' usual sizes unroll.
+template <std::uint32_t Size>
+[[gnu::always_inline]] inline bool solveOf(ComplexSystem& system, std::array<Complex, maxComponents>& x) noexcept
+{
+    auto& rows = system.rows;
+    const std::uint32_t size = Size > 0 ? Size : system.size;
+    for (std::uint32_t col = 0; col < size; ++col)
+    {
+        std::uint32_t best = col;
+        double bestMagnitude = magnitude(rows[col][col]);
+        for (std::uint32_t r = col + 1; r < size; ++r)
+        {
+            const double m = magnitude(rows[r][col]);
+            if (m > bestMagnitude)
+            {
+                best = r;
+                bestMagnitude = m;
+            }
+        }
+        if (! (bestMagnitude >= binSeries::pivotLimit))
+            return false;
+        if (best != col)
+            for (std::uint32_t c = col; c <= size; ++c)
+                std::swap(rows[col][c], rows[best][c]);
+        const Complex inverse = divide({ 1.0, 0.0 }, rows[col][col]);
+        // The eliminated column itself is never read again.
+        for (std::uint32_t r = col + 1; r < size; ++r)
+            eliminate(rows[r], rows[col], multiply(rows[r][col], inverse), col + 1, size);
+    }
+    for (std::uint32_t i = size; i-- > 0;)
+    {
+        Complex sum = rows[i][size];
+        for (std::uint32_t c = i + 1; c < size; ++c)
+            sum -= multiply(rows[i][c], x[c]);
+        x[i] = divide(sum, rows[i][i]);
+    }
+    return true;
+}
+
+VORLEN_CPU_CLONES bool ComplexSystem::solve(std::array<Complex, maxComponents>& x) noexcept
+{
+    switch (size)
+    {
+        case 2: return solveOf<2>(*this, x);
+        case 4: return solveOf<4>(*this, x);
+        case 6: return solveOf<6>(*this, x);
+        case 8: return solveOf<8>(*this, x);
+        default: return solveOf<0>(*this, x);
+    }
+}
 
 // The normal matrix of the L x n matrix V with V[m][j] = r_j^-m: entry (j, k) is the sum over m of
 // conj(V[m][j]) V[m][k] = sum of (r_j conj(r_k))^m.
@@ -153,9 +316,50 @@ struct ComplexSystem
 // (1 - q^L) / (1 - q); closer to 1 the terms are summed one by one.
 constexpr double geometricSumThreshold = 1.0e-2;
 
-void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t n, ComplexSystem& system) noexcept
+// The closed forms of four entries at once, by parts, one to a lane: each lane computes what power() and divide()
+// compute for its entry.
+[[gnu::always_inline]] inline void closedSums(Lanes stepRe, Lanes stepIm, Lanes gapRe, Lanes gapIm,
+                                              std::uint32_t length, Lanes& sumRe, Lanes& sumIm) noexcept
+{
+    Lanes powerRe = filled<Lanes>(1.0);
+    Lanes powerIm = filled<Lanes>(0.0);
+    for (std::uint32_t h = length; h != 0; h >>= 1)
+    {
+        if ((h & 1u) != 0)
+        {
+            const Lanes re = powerRe * stepRe - powerIm * stepIm;
+            powerIm = powerRe * stepIm + powerIm * stepRe;
+            powerRe = re;
+        }
+        const Lanes re = stepRe * stepRe - stepIm * stepIm;
+        stepIm = stepRe * stepIm + stepIm * stepRe;
+        stepRe = re;
+    }
+    const Lanes restRe = filled<Lanes>(1.0) - powerRe;
+    const Lanes restIm = filled<Lanes>(0.0) - powerIm;
+    const Lanes scale = filled<Lanes>(1.0) / (gapRe * gapRe + gapIm * gapIm);
+    sumRe = (restRe * gapRe + restIm * gapIm) * scale;
+    sumIm = (restIm * gapRe - restRe * gapIm) * scale;
+}
+
+VORLEN_CPU_CLONES void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t n,
+                                    ComplexSystem& system) noexcept
 {
     system.size = n;
+    // The entries of closed form are gathered and summed four at a time after the others.
+    constexpr std::uint32_t entries = maxComponents * (maxComponents + 1) / 2;
+    alignas(32) std::array<double, entries> stepRe;
+    alignas(32) std::array<double, entries> stepIm;
+    alignas(32) std::array<double, entries> gapRe;
+    alignas(32) std::array<double, entries> gapIm;
+    std::array<std::uint32_t, entries> rowOf;
+    std::array<std::uint32_t, entries> columnOf;
+    std::uint32_t closed = 0;
+    // On the diagonal the ratio is |r_j|^2 with an imaginary part of exactly 0, which every step of the sum keeps:
+    // the terms are summed as reals, and a rotation's conjugate, which has the same ratio, takes the sum found
+    // before it.
+    double diagonalRatio = std::numeric_limits<double>::quiet_NaN();
+    double diagonalSum = 0.0;
     for (std::uint32_t j = 0; j < n; ++j)
         for (std::uint32_t k = j; k < n; ++k)
         {
@@ -164,8 +368,29 @@ void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t 
             const Complex gap { 1.0 - step.real(), -step.imag() };
             if (norm2(gap) > geometricSumThreshold * geometricSumThreshold)
             {
-                const Complex rest = Complex { 1.0, 0.0 } - power(step, length);
-                sum = divide(rest, gap);
+                stepRe[closed] = step.real();
+                stepIm[closed] = step.imag();
+                gapRe[closed] = gap.real();
+                gapIm[closed] = gap.imag();
+                rowOf[closed] = j;
+                columnOf[closed] = k;
+                ++closed;
+                continue;
+            }
+            if (k == j)
+            {
+                if (step.real() != diagonalRatio)
+                {
+                    diagonalRatio = step.real();
+                    double term = 1.0;
+                    diagonalSum = 0.0;
+                    for (std::uint32_t m = 0; m < length; ++m)
+                    {
+                        diagonalSum += term;
+                        term *= diagonalRatio;
+                    }
+                }
+                sum = { diagonalSum, 0.0 };
             }
             else
             {
@@ -179,53 +404,90 @@ void normalMatrix(std::uint32_t length, const Complex* rotations, std::uint32_t 
             system.rows[j][k] = sum;
             system.rows[k][j] = std::conj(sum);
         }
+    // The last group is filled out with harmless entries whose sums are never used.
+    for (std::uint32_t e = closed; e % laneCount != 0; ++e)
+    {
+        stepRe[e] = 0.0;
+        stepIm[e] = 0.0;
+        gapRe[e] = 1.0;
+        gapIm[e] = 0.0;
+    }
+    for (std::uint32_t first = 0; first < closed; first += laneCount)
+    {
+        Lanes sumRe;
+        Lanes sumIm;
+        closedSums(loadLanes(stepRe.data() + first), loadLanes(stepIm.data() + first), loadLanes(gapRe.data() + first),
+                   loadLanes(gapIm.data() + first), length, sumRe, sumIm);
+        for (std::uint32_t lane = 0; lane < laneCount && first + lane < closed; ++lane)
+        {
+            const Complex sum { sumRe[lane], sumIm[lane] };
+            system.rows[rowOf[first + lane]][columnOf[first + lane]] = sum;
+            system.rows[columnOf[first + lane]][rowOf[first + lane]] = std::conj(sum);
+        }
+    }
 }
 
-// The projections below keep up to eight complex values as their real and imaginary parts, two to a pair of
-// lanes: each lane computes exactly what the scalar complex expression of multiply() computes for its value, so
-// the sums keep their bits.
-using Pair = LanePair;
+// The projections below keep up to eight complex values as their real and imaginary parts, two or four to a
+// vector of lanes: each lane computes exactly what the scalar complex expression of multiply() computes for its
+// value, so the sums keep their bits.
+template <typename V>
+[[gnu::always_inline]] inline V loadAs(const double* p) noexcept
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V splat(double x) noexcept
+{
+    V v;
+    for (std::size_t lane = 0; lane < sizeof(V) / sizeof(double); ++lane)
+        v[lane] = x;
+    return v;
+}
 
 // Rotations or powers by parts, padded with zeros to eight.
 using SplitComplex = ChannelRotationCache::Powers;
 
-// The sums over m of t_j[m] y[m] for G pairs of j, where t_j[0] = 1 and t_j[m + 1] = t_j[m] r_j (the powers
+// The sums over m of t_j[m] y[m] for G vectors V of j, where t_j[0] = 1 and t_j[m + 1] = t_j[m] r_j (the powers
 // stepped as they go) or, with stored powers, t_j[m] = powers[m].
-template <std::size_t G, bool Stored>
-[[gnu::always_inline]] inline void projectPairs(std::span<const Complex> y, const SplitComplex& rotations,
-                                                const SplitComplex* powers, SplitComplex& out) noexcept
+template <typename V, std::size_t G, bool Stored>
+[[gnu::always_inline]] inline void projectGroups(std::span<const Complex> y, const SplitComplex& rotations,
+                                                 const SplitComplex* powers, SplitComplex& out) noexcept
 {
-    Pair tr[G];
-    Pair ti[G];
-    Pair rr[G];
-    Pair ri[G];
-    Pair sr[G];
-    Pair si[G];
+    constexpr std::size_t width = sizeof(V) / sizeof(double);
+    V tr[G];
+    V ti[G];
+    V rr[G];
+    V ri[G];
+    V sr[G];
+    V si[G];
     for (std::size_t g = 0; g < G; ++g)
     {
-        tr[g] = Pair { 1.0, 1.0 };
-        ti[g] = Pair { 0.0, 0.0 };
-        rr[g] = loadPair(rotations.re.data() + 2 * g);
-        ri[g] = loadPair(rotations.im.data() + 2 * g);
-        sr[g] = Pair { 0.0, 0.0 };
-        si[g] = Pair { 0.0, 0.0 };
+        tr[g] = splat<V>(1.0);
+        ti[g] = splat<V>(0.0);
+        rr[g] = loadAs<V>(rotations.re.data() + width * g);
+        ri[g] = loadAs<V>(rotations.im.data() + width * g);
+        sr[g] = splat<V>(0.0);
+        si[g] = splat<V>(0.0);
     }
     for (std::size_t m = 0; m < y.size(); ++m)
     {
-        const Pair vr { y[m].real(), y[m].real() };
-        const Pair vi { y[m].imag(), y[m].imag() };
+        const V vr = splat<V>(y[m].real());
+        const V vi = splat<V>(y[m].imag());
         for (std::size_t g = 0; g < G; ++g)
         {
             if constexpr (Stored)
             {
-                tr[g] = loadPair(powers[m].re.data() + 2 * g);
-                ti[g] = loadPair(powers[m].im.data() + 2 * g);
+                tr[g] = loadAs<V>(powers[m].re.data() + width * g);
+                ti[g] = loadAs<V>(powers[m].im.data() + width * g);
             }
             sr[g] += tr[g] * vr - ti[g] * vi;
             si[g] += tr[g] * vi + ti[g] * vr;
             if constexpr (! Stored)
             {
-                const Pair nextRe = tr[g] * rr[g] - ti[g] * ri[g];
+                const V nextRe = tr[g] * rr[g] - ti[g] * ri[g];
                 ti[g] = tr[g] * ri[g] + ti[g] * rr[g];
                 tr[g] = nextRe;
             }
@@ -233,14 +495,14 @@ template <std::size_t G, bool Stored>
     }
     for (std::size_t g = 0; g < G; ++g)
     {
-        storeLanes(out.re.data() + 2 * g, sr[g]);
-        storeLanes(out.im.data() + 2 * g, si[g]);
+        storeLanes(out.re.data() + width * g, sr[g]);
+        storeLanes(out.im.data() + width * g, si[g]);
     }
 }
 
 // V^H y: entry j is the sum over m of r_j^m y[m], for n rotations (or their stored powers).
-void project(std::span<const Complex> y, const Complex* rotations, const SplitComplex* powers, std::uint32_t n,
-             std::array<Complex, maxComponents>& out) noexcept
+VORLEN_CPU_CLONES void project(std::span<const Complex> y, const Complex* rotations, const SplitComplex* powers,
+                               std::uint32_t n, std::array<Complex, maxComponents>& out) noexcept
 {
     SplitComplex split;
     for (std::uint32_t j = 0; j < n; ++j)
@@ -249,20 +511,19 @@ void project(std::span<const Complex> y, const Complex* rotations, const SplitCo
         split.im[j] = rotations[j].imag();
     }
     SplitComplex sums;
-    const auto run = [&]<std::size_t G>()
+    const auto run = [&]<typename V, std::size_t G>()
     {
         if (powers != nullptr)
-            projectPairs<G, true>(y, split, powers, sums);
+            projectGroups<V, G, true>(y, split, powers, sums);
         else
-            projectPairs<G, false>(y, split, nullptr, sums);
+            projectGroups<V, G, false>(y, split, nullptr, sums);
     };
-    switch ((n + 1) / 2)
-    {
-        case 1: run.template operator()<1>(); break;
-        case 2: run.template operator()<2>(); break;
-        case 3: run.template operator()<3>(); break;
-        default: run.template operator()<4>(); break;
-    }
+    if (n <= 2)
+        run.template operator()<LanePair, 1>();
+    else if (n <= laneCount)
+        run.template operator()<Lanes, 1>();
+    else
+        run.template operator()<Lanes, 2>();
     for (std::uint32_t j = 0; j < n; ++j)
         out[j] = { sums.re[j], sums.im[j] };
 }
@@ -327,53 +588,81 @@ struct RealSystem
 
 // The fit's column norms must reach 1e-9, each pivot 1e-8 of its column's norm, and every coefficient must stay
 // within +/-80; otherwise the solve fails.
-// The sum of a[i] b[i] over the rows, four lanes at a time (the row count is even; the arrays are padded with
-// zeros to a multiple of four).
-[[gnu::always_inline]] inline double rowDot(const double* a, const double* b, std::uint32_t rows) noexcept
+// Sums of a[i] b[i] over the rows are taken four lanes at a time (the row count is even; the arrays are padded with
+// zeros to a multiple of four), and the lanes are added in a fixed order.
+[[gnu::always_inline]] inline double laneSum(Lanes lanes) noexcept
 {
-    Lanes lanes {};
-    for (std::uint32_t i = 0; i < rows; i += 4)
-        lanes += loadLanes(a + i) * loadLanes(b + i);
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
 // With Rows and Unknowns above 0 the sizes are fixed at compile time, so that the quick test's small systems run
 // without loop control; 0 takes them from the system.
+// Each pass over a column does all that can be done with its values as they stand: the copy takes the column's norm
+// and its product with the first orthonormal column, each subtraction the product with the next one (or the
+// pivot), and the scaling the projection of the right-hand side.
 template <std::uint32_t Rows, std::uint32_t Unknowns>
 [[gnu::always_inline]] inline bool solveCoefficientsOf(const RealSystem& system,
                                                        std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
 {
-    const std::uint32_t n = Unknowns > 0 ? Unknowns : system.unknowns;
+    const std::uint32_t n = Unknowns > 0 ? Unknowns : std::min(system.unknowns, RealSystem::maxUnknowns);
     const std::uint32_t rows = Rows > 0 ? Rows : system.rows;
     std::array<std::array<double, RealSystem::maxRows>, RealSystem::maxUnknowns> q;
     std::array<std::array<double, RealSystem::maxUnknowns>, RealSystem::maxUnknowns> r {};
+    std::array<double, RealSystem::maxUnknowns> c {};
+#pragma GCC unroll 4
     for (std::uint32_t j = 0; j < n; ++j)
     {
-        const double norm = std::sqrt(rowDot(system.columns[j].data(), system.columns[j].data(), rows));
+        double* column = q[j].data();
+        // The rows and their zero padding, four at a time: the padding's zeros stay zeros.
+        Lanes normLanes {};
+        Lanes dotLanes {};
+        for (std::uint32_t i = 0; i < rows; i += 4)
+        {
+            const Lanes v = loadLanes(system.columns[j].data() + i);
+            normLanes += v * v;
+            if (j > 0)
+                dotLanes += loadLanes(q[0].data() + i) * v;
+            storeLanes(column + i, v);
+        }
+        const double norm = std::sqrt(laneSum(normLanes));
         if (! (norm >= 1.0e-9))
             return false;
-        // The rows and their zero padding.
-        std::copy_n(system.columns[j].begin(), (rows + 3) / 4 * 4, q[j].begin());
-        // Four rows at a time, the padding with them: its zeros stay zeros.
+        // Without earlier columns the pivot is the norm itself.
+        double pivotSquare = laneSum(normLanes);
+#pragma GCC unroll 4
         for (std::uint32_t k = 0; k < j; ++k)
         {
-            const double dot = rowDot(q[k].data(), q[j].data(), rows);
+            const double dot = laneSum(dotLanes);
             r[k][j] = dot;
             const Lanes factor = filled<Lanes>(dot);
+            const bool last = k + 1 == j;
+            const double* next = q[last ? k : k + 1].data();
+            Lanes nextLanes {};
             for (std::uint32_t i = 0; i < rows; i += 4)
-                storeLanes(q[j].data() + i, loadLanes(q[j].data() + i) - factor * loadLanes(q[k].data() + i));
+            {
+                const Lanes v = loadLanes(column + i) - factor * loadLanes(q[k].data() + i);
+                storeLanes(column + i, v);
+                nextLanes += (last ? v : loadLanes(next + i)) * v;
+            }
+            if (last)
+                pivotSquare = laneSum(nextLanes);
+            else
+                dotLanes = nextLanes;
         }
-        const double pivot = std::sqrt(rowDot(q[j].data(), q[j].data(), rows));
+        const double pivot = std::sqrt(pivotSquare);
         if (! (pivot >= 1.0e-8 * norm))
             return false;
         r[j][j] = pivot;
         const Lanes inverse = filled<Lanes>(1.0 / pivot);
+        Lanes projection {};
         for (std::uint32_t i = 0; i < rows; i += 4)
-            storeLanes(q[j].data() + i, loadLanes(q[j].data() + i) * inverse);
+        {
+            const Lanes v = loadLanes(column + i) * inverse;
+            storeLanes(column + i, v);
+            projection += v * loadLanes(system.rhs.data() + i);
+        }
+        c[j] = laneSum(projection);
     }
-    std::array<double, RealSystem::maxUnknowns> c {};
-    for (std::uint32_t j = 0; j < n; ++j)
-        c[j] = rowDot(q[j].data(), system.rhs.data(), rows);
     for (std::uint32_t j = n; j-- > 0;)
     {
         double sum = c[j];
@@ -394,6 +683,17 @@ VORLEN_CPU_CLONES bool solveCoefficients(const RealSystem& system,
 
 // The quick test's system: 8 equations, two rows each.
 constexpr std::uint32_t quickEquations = 8;
+
+// The starts k e / 7 of the quick test's equations, spread up to the last start e, for the series of up to 48
+// captures.
+constexpr auto quickStarts = []
+{
+    std::array<std::array<std::uint32_t, quickEquations>, spectral::longDepth> table {};
+    for (std::uint32_t e = 0; e < spectral::longDepth; ++e)
+        for (std::uint32_t k = 0; k < quickEquations; ++k)
+            table[e][k] = k * e / 7;
+    return table;
+}();
 
 VORLEN_CPU_CLONES bool solveQuickCoefficients(const RealSystem& system,
                                                std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
@@ -424,18 +724,16 @@ template <std::uint32_t P>
             system.columns[m][i] = 0.0;
         system.rhs[i] = 0.0;
     }
+    // An equation's two rows lie side by side in every column, so each complex value goes in as one pair of lanes.
     for (std::uint32_t e = 0; e < equations; ++e)
     {
-        const Complex* row = y + starts[e];
+        const auto* row = reinterpret_cast<const double*>(y + starts[e]);
         for (std::uint32_t m = 1; m <= P; ++m)
         {
-            const Complex v = m < P ? row[m] + row[2 * P - m] : row[P];
-            system.columns[m - 1][2 * e] = v.real();
-            system.columns[m - 1][2 * e + 1] = v.imag();
+            const LanePair v = m < P ? loadPair(row + 2 * m) + loadPair(row + 2 * (2 * P - m)) : loadPair(row + 2 * P);
+            storeLanes(system.columns[m - 1].data() + 2 * e, v);
         }
-        const Complex b = -(row[0] + row[2 * P]);
-        system.rhs[2 * e] = b.real();
-        system.rhs[2 * e + 1] = b.imag();
+        storeLanes(system.rhs.data() + 2 * e, -(loadPair(row) + loadPair(row + 4 * P)));
     }
 }
 
@@ -461,34 +759,55 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
     const std::uint32_t rows = Rows > 0 ? Rows : system.rows;
     if (! std::isfinite(energy) || energy < smallestEnergy || energy > largestEnergy)
         return false;
+    // Each row's residual four rows at a time (through the zero padding), then their squares summed in row order.
     std::array<double, RealSystem::maxRows> residual;
+    std::array<Lanes, RealSystem::maxUnknowns> factor;
+    for (std::uint32_t m = 0; m < p; ++m)
+        factor[m] = filled<Lanes>(alpha[m]);
+    for (std::uint32_t i = 0; i < rows; i += 4)
+    {
+        Lanes v = loadLanes(system.rhs.data() + i);
+        for (std::uint32_t m = 0; m < p; ++m)
+            v -= factor[m] * loadLanes(system.columns[m].data() + i);
+        storeLanes(residual.data() + i, v);
+    }
     double u = 0.0;
     for (std::uint32_t i = 0; i < rows; ++i)
-    {
-        double v = system.rhs[i];
-        for (std::uint32_t m = 0; m < p; ++m)
-            v -= alpha[m] * system.columns[m][i];
-        residual[i] = v;
-        u += v * v;
-    }
+        u += residual[i] * residual[i];
     u = std::sqrt(u);
     const double g = p == 3 ? 64.0 : 256.0;
     const double d = (std::sqrt(1.0e-9) * g + 0.001) * std::sqrt(energy);
     if (! (u > d))
         return false;
-    // The correlations as independent sums side by side, each over the rows in order.
-    std::array<double, RealSystem::maxUnknowns> correlation {};
-    for (std::uint32_t i = 0; i < rows; ++i)
+    // The correlations as independent sums side by side, one to a lane, each over the rows in order: four rows'
+    // products with the columns are transposed so that each row's products go in at once (the padding adds zeros,
+    // and the lanes past p hold zeros).
+    Lanes correlations {};
+    for (std::uint32_t i = 0; i < rows; i += 4)
+    {
+        const Lanes r = loadLanes(residual.data() + i);
+        std::array<Lanes, RealSystem::maxUnknowns> products {};
         for (std::uint32_t m = 0; m < p; ++m)
-            correlation[m] += residual[i] * system.columns[m][i];
+            products[m] = r * loadLanes(system.columns[m].data() + i);
+        const Lanes low01 = __builtin_shuffle(products[0], products[1], LaneMask { 0, 4, 2, 6 });
+        const Lanes high01 = __builtin_shuffle(products[0], products[1], LaneMask { 1, 5, 3, 7 });
+        const Lanes low23 = __builtin_shuffle(products[2], products[3], LaneMask { 0, 4, 2, 6 });
+        const Lanes high23 = __builtin_shuffle(products[2], products[3], LaneMask { 1, 5, 3, 7 });
+        correlations += __builtin_shuffle(low01, low23, LaneMask { 0, 1, 4, 5 });
+        correlations += __builtin_shuffle(high01, high23, LaneMask { 0, 1, 4, 5 });
+        correlations += __builtin_shuffle(low01, low23, LaneMask { 2, 3, 6, 7 });
+        correlations += __builtin_shuffle(high01, high23, LaneMask { 2, 3, 6, 7 });
+    }
+    std::array<double, RealSystem::maxUnknowns> correlation {};
+    storeLanes(correlation.data(), correlations);
     double s = 0.0;
     for (std::uint32_t m = 0; m < p; ++m)
         s += (std::abs(alpha[m]) + 80.0) * std::abs(correlation[m]);
     return u - s / u > d;
 }
 
-bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::maxUnknowns>& alpha, double energy,
-                std::uint32_t p) noexcept
+VORLEN_CPU_CLONES bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::maxUnknowns>& alpha,
+                                   double energy, std::uint32_t p) noexcept
 {
     if (system.rows == 2 * quickEquations && p == 3)
         return turnedDownOf<2 * quickEquations, 3>(system, alpha, energy, p);
@@ -497,20 +816,20 @@ bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::m
     return turnedDownOf<0, 0>(system, alpha, energy, p);
 }
 
-// The polynomial sum of q[i] x^i of degree N by Horner's rule.
-template <std::size_t N>
-[[gnu::always_inline]] inline double evaluate(const double* q, double x) noexcept
+// The polynomial sum of q[i] x^i of degree N by Horner's rule, at one point or four.
+template <std::size_t N, typename T>
+[[gnu::always_inline]] inline T evaluate(const double* q, T x) noexcept
 {
-    double v = 0.0;
+    T v = filled<T>(0.0);
     for (std::size_t i = N + 1; i-- > 0;)
-        v = v * x + q[i];
+        v = v * x + filled<T>(q[i]);
     return v;
 }
 
 // The N roots in (-2, 2) of the polynomial q of degree N, or false; written for each degree, so that the bisection
 // keeps its intervals in registers.
 template <std::size_t N>
-bool realRootsOf(const double* q, int bisectionSteps, double* roots) noexcept
+[[gnu::always_inline]] inline bool realRootsOf(const double* q, int bisectionSteps, double* roots) noexcept
 {
     if constexpr (N == 1)
     {
@@ -545,21 +864,43 @@ bool realRootsOf(const double* q, int bisectionSteps, double* roots) noexcept
                 return false;
         }
         // Keep the half whose ends differ in sign (the lower one when the midpoint's value is exactly 0), without a
-        // branch on a sign that no predictor can guess. The intervals are bisected side by side: each one's steps
-        // depend only on its own, so their chains of evaluations overlap.
+        // branch on a sign that no predictor can guess. The intervals are bisected side by side, one to a lane (the
+        // lanes past N repeat the first interval).
+        Lanes lowLanes;
+        Lanes highLanes;
+        Lanes lowValueLanes;
+        for (std::size_t r = 0; r < laneCount; ++r)
+        {
+            const std::size_t from = r < N ? r : 0;
+            lowLanes[r] = low[from];
+            highLanes[r] = high[from];
+            lowValueLanes[r] = lowValue[from];
+        }
+        const Lanes zero = filled<Lanes>(0.0);
+        const Lanes half = filled<Lanes>(0.5);
         for (int step = 0; step < bisectionSteps; ++step)
-            for (std::size_t r = 0; r < N; ++r)
-            {
-                const double mid = 0.5 * (low[r] + high[r]);
-                const double midValue = evaluate<N>(q, mid);
-                const bool upper = midValue != 0.0 && (midValue < 0.0) == (lowValue[r] < 0.0);
-                low[r] = upper ? mid : low[r];
-                lowValue[r] = upper ? midValue : lowValue[r];
-                high[r] = upper ? high[r] : mid;
-            }
+        {
+            const Lanes mid = half * (lowLanes + highLanes);
+            const Lanes midValue = evaluate<N>(q, mid);
+            const auto upper = (midValue != zero) & ((midValue < zero) == (lowValueLanes < zero));
+            lowLanes = upper ? mid : lowLanes;
+            lowValueLanes = upper ? midValue : lowValueLanes;
+            highLanes = upper ? highLanes : mid;
+        }
         for (std::size_t r = 0; r < N; ++r)
-            roots[r] = 0.5 * (low[r] + high[r]);
+            roots[r] = 0.5 * (lowLanes[r] + highLanes[r]);
         return true;
+    }
+}
+// The roots of a polynomial of degree 1 to 4, by the bisections above.
+VORLEN_CPU_CLONES bool realRoots(const double* q, std::size_t degree, int bisectionSteps, double* roots) noexcept
+{
+    switch (degree)
+    {
+        case 1: return realRootsOf<1>(q, bisectionSteps, roots);
+        case 2: return realRootsOf<2>(q, bisectionSteps, roots);
+        case 3: return realRootsOf<3>(q, bisectionSteps, roots);
+        default: return realRootsOf<4>(q, bisectionSteps, roots);
     }
 }
 } // namespace
@@ -595,7 +936,8 @@ void ChannelRotationCache::rebuild(const BinModel& model) noexcept
             }
         if (! (bestMagnitude >= binSeries::pivotLimit))
             return;
-        std::swap(system.rows[col], system.rows[best]);
+        for (std::uint32_t c = 0; c < n; ++c)
+            std::swap(system.rows[col][c], system.rows[best][c]);
         pivots[col] = best;
         for (std::uint32_t r = col + 1; r < n; ++r)
         {
@@ -632,12 +974,7 @@ Series Series::of(std::span<const Complex> y) noexcept
     // the order of its arguments.
     double energy = 0.0;
     double largest = 0.0;
-    for (const Complex v : y)
-    {
-        const double square = norm2(v);
-        energy += square;
-        largest = std::max(largest, square);
-    }
+    energyAndLargest(y, energy, largest);
     return { y, energy, std::sqrt(largest) };
 }
 
@@ -787,8 +1124,11 @@ PredictionResult fitSymmetricPrediction(const Series& series, std::uint32_t p, B
     {
         const std::uint32_t e = length - 1 - 2 * p;
         std::array<std::uint32_t, quickEquations> starts {};
-        for (std::uint32_t k = 0; k < quickEquations; ++k)
-            starts[k] = k * e / 7;
+        if (e < quickStarts.size())
+            starts = quickStarts[e];
+        else
+            for (std::uint32_t k = 0; k < quickEquations; ++k)
+                starts[k] = k * e / 7;
         RealSystem quick;
         predictionRows(y, p, starts.data(), quickEquations, quick);
         if (solveQuickCoefficients(quick, alpha) && turnedDown(quick, alpha, energy, p))
@@ -844,13 +1184,10 @@ bool fitPairLong(const Series& series, BinModel& model) noexcept
     if (y.size() != spectral::longDepth)
         return false;
     const std::size_t last = spectral::longDepth - 1;
+    static_assert(spectral::longDepth % 2 == 0, "the sums take the captures two at a time");
     double e1 = 0.0;
     double n = 0.0;
-    for (std::size_t t = 1; t < last; ++t)
-    {
-        e1 += norm2(y[t]);
-        n += multiplyConjugate(y[t - 1] + y[t + 1], y[t]).real();
-    }
+    pairLongSums(y.data(), e1, n);
     if (! (e1 >= smallestEnergy))
         return false;
     const double c = n / (2.0 * e1);
@@ -860,9 +1197,7 @@ bool fitPairLong(const Series& series, BinModel& model) noexcept
     const double total = e1 + norm2(y[0]) + norm2(y[last]);
     if (! std::isfinite(total) || total < smallestEnergy || total > largestEnergy)
         return false;
-    double residual = 0.0;
-    for (std::size_t t = 1; t < last; ++t)
-        residual += norm2(y[t - 1] + y[t + 1] - 2.0 * c * y[t]);
+    const double residual = pairLongResidual(y.data(), c);
     const double tau = (2.0 * std::abs(c) + 2.0) * std::sqrt(noisyPairTolerance) + 0.001;
     if (! (residual <= tau * tau * total))
         return false;
@@ -925,15 +1260,7 @@ bool findRealRoots(std::span<const double> q, int bisectionSteps, bool endLimit,
     const std::size_t degree = q.size() - 1;
     if (degree < 1 || degree > 4 || roots.size() < degree)
         return false;
-    bool found = false;
-    switch (degree)
-    {
-        case 1: found = realRootsOf<1>(q.data(), bisectionSteps, roots.data()); break;
-        case 2: found = realRootsOf<2>(q.data(), bisectionSteps, roots.data()); break;
-        case 3: found = realRootsOf<3>(q.data(), bisectionSteps, roots.data()); break;
-        default: found = realRootsOf<4>(q.data(), bisectionSteps, roots.data()); break;
-    }
-    if (! found)
+    if (! realRoots(q.data(), degree, bisectionSteps, roots.data()))
         return false;
     if (endLimit)
         for (std::size_t r = 0; r < degree; ++r)

@@ -1,6 +1,7 @@
 #include "Spectral/SpectralFrameSolver.h"
 
 #include "Spectral/Phasor.h"
+#include "V5/Dsp/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -209,12 +210,11 @@ bool SpectralFrameSolver::lineModel(const CaptureJob& job, std::uint32_t ch, std
     return true;
 }
 
-bool SpectralFrameSolver::fitBin(std::uint32_t ch, std::uint32_t depth, BinModel& model, std::uint32_t& kind) noexcept
+bool SpectralFrameSolver::fitBin(std::uint32_t ch, const Series& whole, BinModel& model, std::uint32_t& kind) noexcept
 {
-    const std::span<const Complex> y(series.data(), depth);
-    const auto six = y.first(spectral::shortDepth);
+    const auto depth = static_cast<std::uint32_t>(whole.values.size());
+    const auto six = whole.values.first(spectral::shortDepth);
     const bool full = current.full && depth == spectral::longDepth;
-    const Series whole = Series::of(y);
 
     // The short fits; in a full pass each must also reproduce all 48 captures.
     ++work;
@@ -284,8 +284,13 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     const std::uint32_t ch = i / bins;
     const std::uint32_t k = i % bins;
     const std::uint32_t depth = std::min(job.depth, spectral::longDepth);
-    job.gather(ch, k, depth, series.data());
+    // Each capture as one 16-byte pair of lanes.
+    auto* to = reinterpret_cast<double*>(series.data());
+#pragma GCC unroll 4
+    for (std::uint32_t m = 0; m < depth; ++m)
+        storeLanes(to + 2 * m, loadPair(reinterpret_cast<const double*>(spectraBack[m] + i)));
     const std::span<const Complex> y(series.data(), depth);
+    const Series whole = Series::of(y);
 
     BinModel& out = bank.solving[i];
     std::uint32_t& kind = bank.solvingKinds[i];
@@ -301,7 +306,7 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     {
         BinModel back = bank.sounding[i];
         advanceModel(back, d, true);
-        if (depth == spectral::longDepth && binSeries::verifyModel(Series::of(y), back))
+        if (depth == spectral::longDepth && binSeries::verifyModel(whole, back))
         {
             keepSounding();
             done = true;
@@ -312,7 +317,7 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     {
         BinModel model;
         std::uint32_t found = modelKind::raw;
-        if (depth >= spectral::shortDepth && fitBin(ch, depth, model, found))
+        if (depth >= spectral::shortDepth && fitBin(ch, whole, model, found))
         {
             advanceModel(model, d, false);
             out = model;
@@ -389,6 +394,8 @@ bool SpectralFrameSolver::step(CaptureJob& job, Bank bank, const std::array<Comp
     }
 
     const std::uint32_t end = std::min(solved + binsPerFrame, spectral::solverBins);
+    if (solved < end)
+        job.sources(std::min(job.depth, spectral::longDepth), spectraBack.data());
     while (solved < end)
     {
         if (current.full && (hard >= hardSolvesPerFrame || work > workLimit))

@@ -12,8 +12,9 @@ namespace vorlen::v5
 using ModelBank = std::array<BinModel, spectral::solverBins>;
 using KindBank = std::array<std::uint32_t, spectral::solverBins>;
 
-// The one-sided spectra of both channels at one hop.
+// The one-sided spectra of both channels at one hop, the left channel's first and the right one's right after it.
 using CaptureSpectra = std::array<std::array<Complex, spectral::bins>, spectral::channels>;
+static_assert(sizeof(CaptureSpectra) == sizeof(Complex) * spectral::bins * spectral::channels);
 // The spectra of the last 48 hops: capture c at c mod 48.
 using CaptureHistory = std::array<CaptureSpectra, spectral::longDepth>;
 
@@ -55,15 +56,16 @@ struct CaptureJob
         return spectra(m)[ch][bin];
     }
 
-    // One bin's captures from the newest back, `count` of them (count <= depth), into `out`: capture(ch, bin, m)
-    // for m = 0 .. count - 1.
-    void gather(std::uint32_t ch, std::uint32_t bin, std::uint32_t count, Complex* out) const noexcept
+    // The spectra of the job's captures from the newest back, `count` of them (count <= depth), into `out`:
+    // spectra(m) for m = 0 .. count - 1 as both channels' bins in a row (the right channel's bin k at bins + k), so
+    // that many bins can be read through them.
+    void sources(std::uint32_t count, const Complex** out) const noexcept
     {
         std::size_t entry = captureNumber % spectral::longDepth;
         for (std::uint32_t m = 0; m < count; ++m)
         {
             const bool own = ring == nullptr || ((ownEntries >> entry) & 1u) != 0;
-            out[m] = (own ? captures[entry] : (*ring)[entry])[ch][bin];
+            out[m] = (own ? captures[entry] : (*ring)[entry])[0].data();
             entry = entry == 0 ? spectral::longDepth - 1 : entry - 1;
         }
     }
@@ -177,8 +179,8 @@ private:
     bool copiesLeft(std::uint32_t i, Bank bank) const noexcept;
     void solveBin(CaptureJob& job, Bank bank, const std::array<Complex, spectral::bins>& phaseAdvance,
                   std::uint32_t i, std::uint32_t hop, std::uint32_t d) noexcept;
-    // The fit cascade of one bin; false when nothing was accepted.
-    bool fitBin(std::uint32_t ch, std::uint32_t depth, BinModel& model, std::uint32_t& kind) noexcept;
+    // The fit cascade of one bin on its series; false when nothing was accepted.
+    bool fitBin(std::uint32_t ch, const Series& whole, BinModel& model, std::uint32_t& kind) noexcept;
 
     // One channel's lines as every bin needs them at one hop count: amplitudes, rotations per hop and over the
     // hops since the capture, and the phasors of their kernels along the bins. Rebuilt when the pass, the lines or
@@ -201,6 +203,8 @@ private:
     std::array<LineSet, spectral::channels> lineSets {};
     std::array<ChannelRotationCache, spectral::channels> caches {};
     std::array<Complex, spectral::longDepth> series {};
+    // The job's spectra from the newest back, taken when a step starts solving bins.
+    std::array<const Complex*, spectral::longDepth> spectraBack {};
     Pass current;
     std::uint32_t solved = 0;
     bool lineMode = false;
