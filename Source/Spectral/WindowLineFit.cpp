@@ -12,6 +12,10 @@
 #include <numbers>
 #include <span>
 
+#if VORLEN_CPU_V3_COPIES
+#include <immintrin.h>
+#endif
+
 // Lanes pass only between always-inlined helpers of this file, so the AVX argument ABI never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -26,31 +30,55 @@ constexpr double twoPi = 2.0 * std::numbers::pi;
 constexpr double largestTheta = 1608.495438637974;
 constexpr std::uint32_t half = WindowLineFit::half;
 
+#if VORLEN_CPU_V3_COPIES
+// a + sign b, sign 1 or -1, as the fused multiply-add b * sign + a: the product is exact, so the one rounding gives
+// the bits of the sum or difference (and its zero's sign), but the work goes to the multiply pipes and leaves the add
+// pipes to the rest. Called only from x86-64-v3 copies, into which it is inlined; the lanes pass by reference, as no
+// vector may cross a call from code built for the baseline.
+[[gnu::target("avx2,fma")]] inline void fusedSum(const Lanes& a, const Lanes& b, double sign, Lanes& out) noexcept
+{
+    out = Lanes(_mm256_fmadd_pd(__m256d(b), _mm256_set1_pd(sign), __m256d(a)));
+}
+#endif
+
+// a + sign b, sign 1 or -1, fused in the copies whose compensated sums take part of their work as multiply-adds.
+template <bool fused, int sign>
+[[gnu::always_inline]] inline Lanes combined(Lanes a, Lanes b) noexcept
+{
+#if VORLEN_CPU_V3_COPIES
+    if constexpr (fused)
+    {
+        Lanes out;
+        fusedSum(a, b, sign, out);
+        return out;
+    }
+#endif
+    if constexpr (sign > 0)
+        return a + b;
+    else
+        return a - b;
+}
+
 // Sums with their rounding errors carried along (two-sum), in eight lanes that meet at the end: the least-squares
-// steps of the window fit stay exact to the last bits however their terms cancel.
+// steps of the window fit stay exact to the last bits however their terms cancel. In the fused form three of each
+// two-sum's steps run as multiply-adds, with the same results: those whose operands are not needed again, so that no
+// operand has to be copied first.
+template <bool fused>
 struct CompensatedLanes
 {
     Lanes sum[2] {};
     Lanes error[2] {};
 
-    [[gnu::always_inline]] void add(int lane, Lanes p) noexcept
-    {
-        const Lanes t = sum[lane] + p;
-        const Lanes z = t - sum[lane];
-        error[lane] += (sum[lane] - (t - z)) + (p - z);
-        sum[lane] = t;
-    }
-
-    // add(lane, p) then add(lane, q), the sum between them held apart so that no copy of it is needed.
+    // p and then q added to the lane's sum, the sum between them held apart so that no copy of it is needed.
     [[gnu::always_inline]] void addPair(int lane, Lanes p, Lanes q) noexcept
     {
         const Lanes s = sum[lane];
         const Lanes t = s + p;
         const Lanes z = t - s;
-        error[lane] += (s - (t - z)) + (p - z);
+        error[lane] += combined<fused, 1>(combined<fused, -1>(s, t - z), combined<fused, -1>(p, z));
         const Lanes u = t + q;
         const Lanes y = u - t;
-        error[lane] += (t - (u - y)) + (q - y);
+        error[lane] += combined<fused, 1>(combined<fused, -1>(t, u - y), combined<fused, -1>(q, y));
         sum[lane] = u;
     }
 
@@ -85,8 +113,8 @@ struct CompensatedLanes
 }
 
 // The totals of up to four compensated sums at once, one per lane, each by the steps CompensatedLanes::total takes.
-template <std::size_t n>
-[[gnu::always_inline]] inline void totals(const CompensatedLanes (&sums)[n], std::array<double, n>& out) noexcept
+template <bool fused, std::size_t n>
+[[gnu::always_inline]] inline void totals(const CompensatedLanes<fused> (&sums)[n], std::array<double, n>& out) noexcept
 {
     static_assert(n >= 1 && n <= 4);
     Lanes s {};
@@ -119,9 +147,10 @@ template <std::size_t n>
 }
 
 // The compensated sum of a[m] b[m] over a half window.
+template <bool fused>
 [[gnu::always_inline]] inline double halfDot(const double* a, const double* b) noexcept
 {
-    CompensatedLanes s;
+    CompensatedLanes<fused> s;
 #pragma GCC unroll 2
     for (std::size_t m = 0; m < half; m += 16)
     {
@@ -148,13 +177,13 @@ using Columns = std::array<std::array<double, half>, 4>;
 
 // Column q of the Gram-Schmidt scaled by `inverse` into `scaled`, and the compensated sums of its products with
 // each of the n sources, as halfDot gives them, all in one pass. `scaled` may be q itself.
-template <std::size_t n>
+template <bool fused, std::size_t n>
 [[gnu::always_inline]] inline void scaleAndProject(const double* q, double* scaled, double inverse,
                                                    const double* const (&sources)[n],
                                                    std::array<double, n>& dots) noexcept
 {
     const Lanes factor = filled<Lanes>(inverse);
-    CompensatedLanes sums[n];
+    CompensatedLanes<fused> sums[n];
     for (std::size_t m = 0; m < half; m += 16)
     {
         Lanes rows[4];
@@ -170,12 +199,12 @@ template <std::size_t n>
             sums[t].addPair(1, rows[1] * loadLanes(source + 4), rows[3] * loadLanes(source + 12));
         }
     }
-    totals<n>(sums, dots);
+    totals<fused, n>(sums, dots);
 }
 
 // targets[t] = sources[t] - dots[t] q over a half window in one pass (a target may be its own source); gives the
 // compensated sum of squares of the first target once reduced, as halfDot gives it.
-template <std::size_t n>
+template <bool fused, std::size_t n>
 [[gnu::always_inline]] inline double subtractAll(const double* q, const std::array<double, n>& dots,
                                                  const double* const (&sources)[n],
                                                  double* const (&targets)[n]) noexcept
@@ -183,7 +212,7 @@ template <std::size_t n>
     Lanes factors[n];
     for (std::size_t t = 0; t < n; ++t)
         factors[t] = filled<Lanes>(dots[t]);
-    CompensatedLanes first;
+    CompensatedLanes<fused> first;
     for (std::size_t m = 0; m < half; m += 16)
     {
         Lanes rows[4];
@@ -211,7 +240,7 @@ template <std::size_t n>
 // columns and of the right-hand side, which comes last among the targets and is reduced into `work`. The first step
 // reads the built columns and the right-hand side and writes the basis and `work`; the later steps work in place.
 // Gives the next column's squared norm.
-template <std::size_t k>
+template <bool fused, std::size_t k>
 [[gnu::always_inline]] inline double gramSchmidtStep(const Columns& built, Columns& basis, const double* rhs,
                                                      std::array<double, half>& work, double norm,
                                                      std::array<std::array<double, 4>, 4>& r,
@@ -229,11 +258,11 @@ template <std::size_t k>
     sources[n - 1] = k == 0 ? rhs : work.data();
     targets[n - 1] = work.data();
     std::array<double, n> dots {};
-    scaleAndProject<n>(from[k].data(), basis[k].data(), 1.0 / norm, sources, dots);
+    scaleAndProject<fused, n>(from[k].data(), basis[k].data(), 1.0 / norm, sources, dots);
     for (std::size_t t = 0; t + 1 < n; ++t)
         r[k][k + 1 + t] = dots[t];
     c[k] = dots[n - 1];
-    return subtractAll<n>(basis[k].data(), dots, sources, targets);
+    return subtractAll<fused, n>(basis[k].data(), dots, sources, targets);
 }
 
 // Solves min || rhs - sum of coef_j built[j] || over a half window by modified Gram-Schmidt with compensated sums,
@@ -242,6 +271,7 @@ template <std::size_t k>
 // failure threshold on a remaining column norm applies to sqrt(2) times the half's. Once a column is normalised its
 // projections leave every later column and the right-hand side in one pass, which takes the same products and sums,
 // in the same order, as one column at a time.
+template <bool fused>
 struct HalfSolve
 {
     const Columns& built;
@@ -262,7 +292,7 @@ struct HalfSolve
     template <std::size_t k>
     [[gnu::always_inline]] void step() noexcept
     {
-        squared = gramSchmidtStep<k>(built, basis, rhs.data(), work, r[k][k], r, c);
+        squared = gramSchmidtStep<fused, k>(built, basis, rhs.data(), work, r[k][k], r, c);
     }
 
     [[gnu::always_inline]] void solve(std::array<double, 4>& coef) const noexcept
@@ -280,11 +310,12 @@ struct HalfSolve
 // The even half's solve and then the odd half's, as if one ran after the other: the even coefficients are written
 // when the even solve succeeds, the odd ones when both do, and true comes back only then. The two solves' steps
 // alternate, so that one half's passes run while the other's sums are totalled and its next column scaled.
-[[gnu::always_inline]] inline bool solveHalves(HalfSolve& even, HalfSolve& odd, std::array<double, 4>& evenCoef,
-                                               std::array<double, 4>& oddCoef) noexcept
+template <bool fused>
+[[gnu::always_inline]] inline bool solveHalves(HalfSolve<fused>& even, HalfSolve<fused>& odd,
+                                               std::array<double, 4>& evenCoef, std::array<double, 4>& oddCoef) noexcept
 {
-    even.squared = halfDot(even.built[0].data(), even.built[0].data());
-    odd.squared = halfDot(odd.built[0].data(), odd.built[0].data());
+    even.squared = halfDot<fused>(even.built[0].data(), even.built[0].data());
+    odd.squared = halfDot<fused>(odd.built[0].data(), odd.built[0].data());
     bool oddUsable = true;
     const auto next = [&](std::size_t j)
     {
@@ -295,24 +326,24 @@ struct HalfSolve
     };
     if (! next(0))
         return false;
-    even.step<0>();
+    even.template step<0>();
     if (oddUsable)
-        odd.step<0>();
+        odd.template step<0>();
     if (! next(1))
         return false;
-    even.step<1>();
+    even.template step<1>();
     if (oddUsable)
-        odd.step<1>();
+        odd.template step<1>();
     if (! next(2))
         return false;
-    even.step<2>();
+    even.template step<2>();
     if (oddUsable)
-        odd.step<2>();
+        odd.template step<2>();
     if (! next(3))
         return false;
-    even.step<3>();
+    even.template step<3>();
     if (oddUsable)
-        odd.step<3>();
+        odd.template step<3>();
     even.solve(evenCoef);
     if (! oddUsable)
         return false;
@@ -448,8 +479,9 @@ using Window = WindowLineFit::Window;
 }
 
 // The amplitude fit at usable angles: A and B, the residual and the cost; the fit stays empty when a solve fails.
-VORLEN_CPU_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 4>& theta, Scratch& s,
-                                       Scratch::ColumnSet& columns, WindowFit& fit) noexcept
+template <bool fused>
+[[gnu::always_inline]] inline void amplitudeFitIn(const Window& w, const std::array<double, 4>& theta, Scratch& s,
+                                                  Scratch::ColumnSet& columns, WindowFit& fit) noexcept
 {
     // The cosine columns are even about the window's centre and the sine columns odd, so they are orthogonal and
     // the least-squares problem falls apart into the even half of the window on the cosines and the odd half on
@@ -459,8 +491,8 @@ VORLEN_CPU_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 
     buildColumns(theta, columns.cosines, columns.sines);
     columns.theta = theta;
     columns.built = true;
-    HalfSolve even { columns.cosines, s.basis, w.even, evenResidual };
-    HalfSolve odd { columns.sines, s.oddBasis, w.odd, oddResidual };
+    HalfSolve<fused> even { columns.cosines, s.basis, w.even, evenResidual };
+    HalfSolve<fused> odd { columns.sines, s.oddBasis, w.odd, oddResidual };
     if (! solveHalves(even, odd, fit.a, fit.b))
         return;
 
@@ -489,6 +521,27 @@ VORLEN_CPU_CLONES void amplitudeFitAt(const Window& w, const std::array<double, 
     }
     fit.residual = (residual[0] + residual[1]) + (residual[2] + residual[3]);
     fit.cost = (cost[0] + cost[1]) + (cost[2] + cost[3]);
+}
+
+#if VORLEN_CPU_V3_COPIES
+// The x86-64-v3 copies, flattened so that the fused sums and differences are inlined into them, the only functions
+// that may run them.
+[[gnu::flatten]] VORLEN_CPU_V3 void fusedAmplitudeFitAt(const Window& w, const std::array<double, 4>& theta,
+                                                        Scratch& s, Scratch::ColumnSet& columns,
+                                                        WindowFit& fit) noexcept
+{
+    amplitudeFitIn<true>(w, theta, s, columns, fit);
+}
+#endif
+
+void amplitudeFitAt(const Window& w, const std::array<double, 4>& theta, Scratch& s, Scratch::ColumnSet& columns,
+                    WindowFit& fit) noexcept
+{
+#if VORLEN_CPU_V3_COPIES
+    if (cpuRunsV3)
+        return fusedAmplitudeFitAt(w, theta, s, columns, fit);
+#endif
+    amplitudeFitIn<false>(w, theta, s, columns, fit);
 }
 
 // Reflection j of the lag fit's Householder triangularisation, given the squared norm of column j over rows
@@ -668,10 +721,11 @@ VORLEN_CPU_CLONES void rotateToSingularVectors(std::array<std::array<double, 5>,
 // t = (n - 255.5) / 512, and the residual, both split into their even and odd halves (t cos is odd and t sin even
 // about the centre). Over the whole window each sum is twice the sum of its even and odd halves.
 // The columns come from `columns`, built first unless they are already those of the fit's angles.
-VORLEN_CPU_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, Scratch& s,
-                                          Scratch::ColumnSet& columns,
-                                          std::array<std::array<double, 4>, 4>& normal,
-                                          std::array<double, 4>& gradient) noexcept
+template <bool fused>
+[[gnu::always_inline]] inline void normalEquationsIn(const Window& w, const WindowFit& fit, Scratch& s,
+                                                     Scratch::ColumnSet& columns,
+                                                     std::array<std::array<double, 4>, 4>& normal,
+                                                     std::array<double, 4>& gradient) noexcept
 {
     if (! columns.built || columns.theta != fit.theta)
     {
@@ -726,7 +780,7 @@ VORLEN_CPU_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, 
     std::array<double, products> dots {};
     for (std::size_t first = 0; first < products; first += group)
     {
-        CompensatedLanes sums[group];
+        CompensatedLanes<fused> sums[group];
         for (std::size_t m = 0; m < half; m += 16)
             for (std::size_t t = 0; t < group; ++t)
             {
@@ -736,7 +790,7 @@ VORLEN_CPU_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, 
                 sums[t].addPair(1, loadLanes(a + 4) * loadLanes(b + 4), loadLanes(a + 12) * loadLanes(b + 12));
             }
         std::array<double, group> groupDots {};
-        totals<group>(sums, groupDots);
+        totals<fused, group>(sums, groupDots);
         for (std::size_t t = 0; t < group; ++t)
             dots[first + t] = groupDots[t];
     }
@@ -751,6 +805,27 @@ VORLEN_CPU_CLONES void normalEquationsAt(const Window& w, const WindowFit& fit, 
         count += 2 * (5 - i);
     }
 }
+
+#if VORLEN_CPU_V3_COPIES
+[[gnu::flatten]] VORLEN_CPU_V3 void fusedNormalEquationsAt(const Window& w, const WindowFit& fit, Scratch& s,
+                                                           Scratch::ColumnSet& columns,
+                                                           std::array<std::array<double, 4>, 4>& normal,
+                                                           std::array<double, 4>& gradient) noexcept
+{
+    normalEquationsIn<true>(w, fit, s, columns, normal, gradient);
+}
+#endif
+
+void normalEquationsAt(const Window& w, const WindowFit& fit, Scratch& s, Scratch::ColumnSet& columns,
+                       std::array<std::array<double, 4>, 4>& normal, std::array<double, 4>& gradient) noexcept
+{
+#if VORLEN_CPU_V3_COPIES
+    if (cpuRunsV3)
+        return fusedNormalEquationsAt(w, fit, s, columns, normal, gradient);
+#endif
+    normalEquationsIn<false>(w, fit, s, columns, normal, gradient);
+}
+
 // The float next to a finite v, above (up) or below it: what std::nextafter towards plus or minus infinity gives,
 // stepped on the bit pattern. Zero of either sign steps to the smallest subnormal of the direction's sign.
 float floatNeighbour(float v, bool up) noexcept

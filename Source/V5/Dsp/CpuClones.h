@@ -8,3 +8,22 @@
 #else
 #define VORLEN_CPU_CLONES
 #endif
+
+// Where a function's x86-64-v3 copy needs a body of its own (intrinsics), it is written out as a function marked
+// VORLEN_CPU_V3 beside the baseline one, and called only when cpuRunsV3 holds: on the processors for which
+// VORLEN_CPU_CLONES picks its x86-64-v3 copy.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#define VORLEN_CPU_V3_COPIES 1
+#define VORLEN_CPU_V3 __attribute__((target("arch=x86-64-v3")))
+namespace vorlen::v5
+{
+// Decided once, when the module loads.
+inline const bool cpuRunsV3 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("x86-64-v3") != 0;
+}();
+} // namespace vorlen::v5
+#else
+#define VORLEN_CPU_V3_COPIES 0
+#endif
