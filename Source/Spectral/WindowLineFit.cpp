@@ -784,10 +784,10 @@ template <bool fused>
         for (std::size_t m = 0; m < half; m += 16)
             for (std::size_t t = 0; t < group; ++t)
             {
-                const double* a = left[first + t] + m;
-                const double* b = right[first + t] + m;
-                sums[t].addPair(0, loadLanes(a) * loadLanes(b), loadLanes(a + 8) * loadLanes(b + 8));
-                sums[t].addPair(1, loadLanes(a + 4) * loadLanes(b + 4), loadLanes(a + 12) * loadLanes(b + 12));
+                const double* x = left[first + t] + m;
+                const double* y = right[first + t] + m;
+                sums[t].addPair(0, loadLanes(x) * loadLanes(y), loadLanes(x + 8) * loadLanes(y + 8));
+                sums[t].addPair(1, loadLanes(x + 4) * loadLanes(y + 4), loadLanes(x + 12) * loadLanes(y + 12));
             }
         std::array<double, group> groupDots {};
         totals<fused, group>(sums, groupDots);
