@@ -150,6 +150,15 @@ void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops, Comp
         turns->ready = true;
 }
 
+void advanceTwoHops(BinModel* models, std::size_t count, std::size_t kept, TwoHopTurns& turns) noexcept
+{
+    count = std::min(count, turns.turns.size());
+    kept = std::min(kept, count);
+    auto* all = reinterpret_cast<double*>(turns.turns.data());
+    advancePairs(models, kept, true, nullptr, 0, all, false);
+    advancePairs(models + kept, count - kept, true, nullptr, 0, all + 2 * BinModel::maxComponents * kept, true);
+}
+
 void advanceOpenModels(BinModel* bank, std::size_t open, std::uint32_t hops, Complex* values,
                        std::uint32_t valueChannels, TwoHopTurns* turns) noexcept
 {

@@ -90,6 +90,10 @@ void advanceModels(BinModel* models, std::size_t count, std::uint32_t hops, Comp
 // of the first valueChannels channels' open bins go to their places in `values`.
 void advanceOpenModels(BinModel* bank, std::size_t open, std::uint32_t hops, Complex* values,
                        std::uint32_t valueChannels, TwoHopTurns* turns = nullptr) noexcept;
+// Every model moved on by two hops: the first `kept` by the two-hop turns `turns` already holds for them, the rest
+// by their squared rotations, which are kept there for the frames after. The turns of a model stay right while its
+// rotations do.
+void advanceTwoHops(BinModel* models, std::size_t count, std::size_t kept, TwoHopTurns& turns) noexcept;
 // The value of every model.
 void modelValues(const BinModel* models, std::size_t count, Complex* values) noexcept;
 

@@ -91,6 +91,7 @@ void SpectralFrameSolver::beginPass(const Pass& pass) noexcept
 {
     current = pass;
     solved = 0;
+    turnsKept = 0;
     lineMode = false;
     lineSets = {};
     for (auto& cache : caches)
@@ -142,9 +143,15 @@ void SpectralFrameSolver::clearFrameCounters() noexcept
     windowWork = 0;
 }
 
-void SpectralFrameSolver::advanceSolved(ModelBank& solving, std::uint32_t hops) const noexcept
+void SpectralFrameSolver::advanceSolved(ModelBank& solving, std::uint32_t hops) noexcept
 {
-    advanceModels(solving.data(), solved, hops);
+    if (hops != 2)
+    {
+        advanceModels(solving.data(), solved, hops);
+        return;
+    }
+    advanceTwoHops(solving.data(), solved, std::min(turnsKept, solved), solvedTurns);
+    turnsKept = solved;
 }
 
 bool SpectralFrameSolver::prepareLines(const CaptureJob& job, std::uint32_t ch, std::uint32_t hop,
@@ -374,6 +381,7 @@ bool SpectralFrameSolver::step(CaptureJob& job, Bank bank, const std::array<Comp
         // Every bin is rebuilt from the lines.
         lineMode = true;
         solved = 0;
+        turnsKept = 0;
         upgradeStart = upgradeEnd;
     }
 
@@ -408,6 +416,8 @@ bool SpectralFrameSolver::step(CaptureJob& job, Bank bank, const std::array<Comp
         {
             const std::uint32_t i = upgradeStart[ch]++;
             ++frameBins;
+            // An upgraded record may turn at new rotations.
+            turnsKept = std::min(turnsKept, i);
             if (copiesLeft(i, bank))
                 continue;
             if (bank.solvingKinds[i] == modelKind::raw)

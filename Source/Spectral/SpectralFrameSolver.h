@@ -152,7 +152,7 @@ public:
     void clearFrameCounters() noexcept;
 
     // Moves the records solved so far in this pass on by the given hops, as the frame moves the sounding bank.
-    void advanceSolved(ModelBank& solving, std::uint32_t hops) const noexcept;
+    void advanceSolved(ModelBank& solving, std::uint32_t hops) noexcept;
 
     [[nodiscard]] const Pass& pass() const noexcept { return current; }
     [[nodiscard]] std::uint32_t binsSolved() const noexcept { return solved; }
@@ -207,6 +207,10 @@ private:
     std::array<const Complex*, spectral::longDepth> spectraBack {};
     Pass current;
     std::uint32_t solved = 0;
+    // The two-hop turns of the solved records, which keep their rotations for the rest of the pass once solved;
+    // those of the first turnsKept records are filled.
+    TwoHopTurns solvedTurns;
+    std::uint32_t turnsKept = 0;
     bool lineMode = false;
     std::array<std::uint32_t, spectral::channels> upgradeStart {};
     std::array<std::uint32_t, spectral::channels> upgradeEnd {};
