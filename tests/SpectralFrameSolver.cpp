@@ -10,6 +10,7 @@
 
 #include "Signals.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -82,6 +83,23 @@ std::array<float, 512> sinusoidWindow(const std::vector<std::array<double, 3>>& 
 
 const std::vector<std::array<double, 3>> fourLines { { 0.2, 0.0288, 0.3 }, { 0.15, 0.0433, 1.1 },
                                                        { 0.1, 0.0716, 2.0 }, { 0.05, 0.157, -0.7 } };
+
+// Models of every component count, turning at different rotations.
+std::vector<BinModel> twoHopBank()
+{
+    std::vector<BinModel> bank(16);
+    for (std::size_t i = 0; i < bank.size(); ++i)
+    {
+        BinModel& m = bank[i];
+        m.count = static_cast<std::uint32_t>(i % 8 + 1);
+        for (std::uint32_t j = 0; j < BinModel::maxComponents; ++j)
+        {
+            m.amplitudes[j] = j < m.count ? std::polar(0.1 + 0.01 * j, 0.3 * i + j) : Complex();
+            m.rotations[j] = j < m.count ? std::polar(1.0, 0.05 * i - 0.37 * j) : Complex();
+        }
+    }
+    return bank;
+}
 } // namespace
 
 TEST(BinSeriesFits, PairShortRecoversAnExactPair)
@@ -241,17 +259,7 @@ TEST(BinModel, KeptTwoHopTurnsMoveABankAsSquaringAgainDoes)
     // A bank of models of every component count, moved two hops a frame: once squaring every rotation, once keeping
     // the squares from the first frame. Both agree to the bit, also in the values, and again after a rotation
     // changed and the kept turns were dropped.
-    std::vector<BinModel> plain(16);
-    for (std::size_t i = 0; i < plain.size(); ++i)
-    {
-        BinModel& m = plain[i];
-        m.count = static_cast<std::uint32_t>(i % 8 + 1);
-        for (std::uint32_t j = 0; j < BinModel::maxComponents; ++j)
-        {
-            m.amplitudes[j] = j < m.count ? std::polar(0.1 + 0.01 * j, 0.3 * i + j) : Complex();
-            m.rotations[j] = j < m.count ? std::polar(1.0, 0.05 * i - 0.37 * j) : Complex();
-        }
-    }
+    std::vector<BinModel> plain = twoHopBank();
     std::vector<BinModel> kept = plain;
     auto turns = std::make_unique<vorlen::v5::TwoHopTurns>();
     std::vector<Complex> plainValues(plain.size());
@@ -277,6 +285,47 @@ TEST(BinModel, KeptTwoHopTurnsMoveABankAsSquaringAgainDoes)
     vorlen::v5::advanceModels(plain.data(), plain.size(), 2, plainValues.data(), plain.size());
     vorlen::v5::advanceModels(kept.data(), kept.size(), 2, keptValues.data(), kept.size(), turns.get());
     sameBits("a rotation changed");
+}
+
+TEST(BinModel, TwoHopTurnsOfAGrowingBankAreRedoneFromAChangedRecord)
+{
+    // The frame solver's solved records: four more each frame, all moved two hops, the first turnsKept by the turns
+    // kept for them. When a record's rotation changes (an upgrade), turnsKept drops to it, and the bank still moves
+    // as squaring every rotation again does, to the bit.
+    struct Case
+    {
+        const char* what;
+        int frame;
+        std::size_t record;
+    };
+    const Case cases[] = {
+        { "the first record", 2, 0 },
+        { "a record inside the kept turns", 3, 5 },
+        { "the last record solved before", 3, 7 },
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<BinModel> plain = twoHopBank();
+        std::vector<BinModel> kept = plain;
+        auto turns = std::make_unique<vorlen::v5::TwoHopTurns>();
+        std::size_t turnsKept = 0;
+        for (int frame = 0; frame < 5; ++frame)
+        {
+            const std::size_t solved = std::min<std::size_t>(4 * frame, plain.size());
+            if (frame == c.frame)
+            {
+                plain[c.record].rotations[0] = kept[c.record].rotations[0] = std::polar(1.0, 1.234);
+                turnsKept = std::min(turnsKept, c.record);
+            }
+            vorlen::v5::advanceModels(plain.data(), solved, 2);
+            vorlen::v5::advanceTwoHops(kept.data(), solved, std::min(turnsKept, solved), *turns);
+            turnsKept = solved;
+            for (std::size_t i = 0; i < plain.size(); ++i)
+                for (std::uint32_t j = 0; j < plain[i].count; ++j)
+                    ASSERT_EQ(plain[i].amplitudes[j], kept[i].amplitudes[j])
+                        << c.what << ", frame " << frame << ", model " << i << ", " << j;
+        }
+    }
 }
 
 TEST(WindowLineFit, PureToneTest)
@@ -719,6 +768,55 @@ TEST(SpectralFrameSolver, BudgetsHoldOnEveryFrameOfAHardInput)
         EXPECT_GT(windowFrames, 0u) << c.rate;
         EXPECT_GT(engine->getSolvesApplied(), 1u) << c.rate;
     }
+}
+
+TEST(SpectralFrameSolver, UpgradedRecordsMoveOnAtTheirNewRotations)
+{
+    // Silent captures give raw models; the left window's four lines are found a few frames into the pass, and the
+    // left records solved before then are upgraded to line models while the pass runs on. On every frame the
+    // solved records move on as squaring their rotations again moves them, to the bit.
+    namespace spectral = vorlen::v5::spectral;
+    auto job = std::make_unique<vorlen::v5::CaptureJob>();
+    job->depth = spectral::shortDepth;
+    job->captureNumber = spectral::shortDepth - 1;
+    const auto window = sinusoidWindow(fourLines);
+    std::copy(window.begin(), window.end(), job->window[0].begin());
+    for (const float x : window)
+        job->windowEnergy[0] += static_cast<double>(x) * x;
+    std::array<Complex, spectral::bins> phaseAdvance {};
+    for (std::uint32_t k = 0; k < spectral::bins; ++k)
+        phaseAdvance[k] = std::polar(1.0, 2.0 * pi * k * 64.0 / 512.0);
+
+    auto sounding = std::make_unique<vorlen::v5::ModelBank>();
+    auto soundingKinds = std::make_unique<vorlen::v5::KindBank>();
+    auto solving = std::make_unique<vorlen::v5::ModelBank>();
+    auto solvingKinds = std::make_unique<vorlen::v5::KindBank>();
+    auto squared = std::make_unique<vorlen::v5::ModelBank>();
+    auto solver = std::make_unique<SpectralFrameSolver>();
+    solver->startPass(*job, {});
+    const SpectralFrameSolver::Bank bank { *sounding, *soundingKinds, *solving, *solvingKinds };
+    std::uint32_t upgrades = 0;
+    bool finished = false;
+    for (std::uint64_t frame = 1; frame < 100 && ! finished; ++frame)
+    {
+        solver->clearFrameCounters();
+        const std::uint32_t solved = solver->binsSolved();
+        *squared = *solving;
+        solver->advanceSolved(*solving, 2);
+        vorlen::v5::advanceModels(squared->data(), solved, 2);
+        for (std::uint32_t i = 0; i < solved; ++i)
+            for (std::uint32_t j = 0; j < (*solving)[i].count; ++j)
+                ASSERT_EQ((*solving)[i].amplitudes[j], (*squared)[i].amplitudes[j])
+                    << "frame " << frame << ", record " << i << ", " << j;
+        const auto kinds = *solvingKinds;
+        finished = solver->step(*job, bank, phaseAdvance, frame, 64);
+        for (std::uint32_t i = 0; i < solved; ++i)
+            upgrades += kinds[i] == modelKind::raw && (*solvingKinds)[i] != modelKind::raw ? 1u : 0u;
+        ASSERT_FALSE(solver->inLineMode()) << "the right channel has no lines";
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(job->lines[0].count, 4u);
+    EXPECT_GT(upgrades, 0u);
 }
 
 TEST(SpectralFrameSolver, LineModelsAreTheLinesSeenThroughTheWindow)
