@@ -311,7 +311,7 @@ TEST(BinModel, TwoHopTurnsOfAGrowingBankAreRedoneFromAChangedRecord)
         std::size_t turnsKept = 0;
         for (int frame = 0; frame < 5; ++frame)
         {
-            const std::size_t solved = std::min<std::size_t>(4 * frame, plain.size());
+            const std::size_t solved = std::min(4 * static_cast<std::size_t>(frame), plain.size());
             if (frame == c.frame)
             {
                 plain[c.record].rotations[0] = kept[c.record].rotations[0] = std::polar(1.0, 1.234);
