@@ -401,39 +401,47 @@ template <typename Real, typename Sink>
     }
 }
 
-// The last pass when log2 N is odd: one radix-2 pass of span N, handed to `output`.
+// The last two passes when log2 N is odd, held in registers: the radix-4 pass of quarter h = N / 8 on both halves
+// of the data (its twiddles at w) and the radix-2 pass of span N (its twiddles after them), handed to `output`.
+// Value j + kh of the first half and of the second are the radix-2 pass's pair, so both halves' radix-4 blocks at j
+// give that pass all it reads for its values j + kh, k < 4.
 template <typename Real, typename Sink>
-[[gnu::always_inline]] inline void lastRadix2(const Real* __restrict re, const Real* __restrict im,
-                                              const Real* __restrict w, std::size_t h, const Sink& output) noexcept
+[[gnu::always_inline]] inline void lastRadix4Radix2(const Real* re, const Real* im, const Real* __restrict w,
+                                                    std::size_t h, const Sink& output) noexcept
 {
+    const Real* __restrict w2 = w + 6 * h;
+    const std::size_t half = 4 * h;
     for (std::size_t j = 0; j < h; j += width)
     {
-        const V<Real> ar = load(re + j), ai = load(im + j);
-        const V<Real> br = load(re + h + j), bi = load(im + h + j);
-        const V<Real> wr = load(w + j), wi = load(w + h + j);
-        const V<Real> tr = br * wr - bi * wi, ti = br * wi + bi * wr;
-        output.write(j, ar + tr, ai + ti);
-        output.write(h + j, ar - tr, ai - ti);
+        const Radix4<Real> a(re, im, w, h, j);
+        const Radix4<Real> b(re + half, im + half, w, h, j);
+        const auto butterfly = [&](std::size_t i, V<Real> ar, V<Real> ai, V<Real> br, V<Real> bi)
+        {
+            const V<Real> wr = load(w2 + i), wi = load(w2 + half + i);
+            const V<Real> tr = br * wr - bi * wi, ti = br * wi + bi * wr;
+            output.write(i, ar + tr, ai + ti);
+            output.write(half + i, ar - tr, ai - ti);
+        };
+        butterfly(j, a.y0r, a.y0i, b.y0r, b.y0i);
+        butterfly(h + j, a.y1r, a.y1i, b.y1r, b.y1i);
+        butterfly(2 * h + j, a.y2r, a.y2i, b.y2r, b.y2i);
+        butterfly(3 * h + j, a.y3r, a.y3i, b.y3r, b.y3i);
     }
 }
 
-// The last pass when log2 N is odd, in place on the working buffers.
+// Results written back to the working buffers.
 template <typename Real>
-[[gnu::always_inline]] inline void radix2InPlace(Real* __restrict re, Real* __restrict im, const Real* __restrict w,
-                                                 std::size_t h) noexcept
+struct InPlaceOutput
 {
-    for (std::size_t j = 0; j < h; j += width)
+    Real* re;
+    Real* im;
+
+    [[gnu::always_inline]] void write(std::size_t pos, V<Real> r, V<Real> i) const noexcept
     {
-        const V<Real> ar = load(re + j), ai = load(im + j);
-        const V<Real> br = load(re + h + j), bi = load(im + h + j);
-        const V<Real> wr = load(w + j), wi = load(w + h + j);
-        const V<Real> tr = br * wr - bi * wi, ti = br * wi + bi * wr;
-        store(re + j, ar + tr);
-        store(im + j, ai + ti);
-        store(re + h + j, ar - tr);
-        store(im + h + j, ai - ti);
+        store(re + pos, r);
+        store(im + pos, i);
     }
-}
+};
 
 [[gnu::always_inline]] inline bool hasOddLog(std::size_t points) noexcept
 {
@@ -446,7 +454,8 @@ template <typename Real>
     return hasOddLog(points) ? points / 8 : points / 4;
 }
 
-// Every pass but the last, on the working buffers; gives the last pass's twiddles.
+// Every pass but the last radix-4 one (and the radix-2 pass after it when log2 N is odd), on the working buffers;
+// gives that radix-4 pass's twiddles.
 template <typename Real, typename Input>
 [[gnu::always_inline]] inline const Real* allButLastPass(const typename Fft<Real>::Plan& plan,
                                                          const Input& input) noexcept
@@ -473,12 +482,6 @@ template <typename Real, typename Input>
                 radix4InPlace(re + s, im + s, w, h);
         w += 6 * h;
     }
-    if (hasOddLog(n))
-    {
-        for (std::size_t s = 0; s < n; s += 4 * lastQuarter)
-            radix4InPlace(re + s, im + s, w, lastQuarter);
-        w += 6 * lastQuarter;
-    }
     return w;
 }
 
@@ -490,7 +493,7 @@ template <typename Real, typename Input, typename Sink>
     const std::size_t n = plan.points;
     const Real* w = allButLastPass<Real>(plan, input);
     if (hasOddLog(n))
-        lastRadix2<Real>(plan.real, plan.imaginary, w, n / 2, output);
+        lastRadix4Radix2<Real>(plan.real, plan.imaginary, w, lastQuarterOf(n), output);
     else
         lastRadix4<Real>(plan.real, plan.imaginary, w, lastQuarterOf(n), output);
 }
@@ -535,7 +538,8 @@ template <typename Real>
     const std::size_t n = plan.points;
     const Real* w = allButLastPass<Real>(plan, WindowedPairInput<Real> { ring, oldest, n - 1, window });
     if (hasOddLog(n))
-        radix2InPlace(plan.real, plan.imaginary, w, n / 2);
+        lastRadix4Radix2<Real>(plan.real, plan.imaginary, w, lastQuarterOf(n),
+                               InPlaceOutput<Real> { plan.real, plan.imaginary });
     else
         radix4InPlace(plan.real, plan.imaginary, w, n / 4);
     splitPair(plan.real, plan.imaginary, n, reinterpret_cast<Real*>(first), reinterpret_cast<Real*>(second));
