@@ -478,6 +478,15 @@ using Window = WindowLineFit::Window;
     }
 }
 
+// The columns at theta, tagged with the angles they were built for.
+[[gnu::always_inline]] inline void buildColumnSet(const std::array<double, 4>& theta,
+                                                  Scratch::ColumnSet& columns) noexcept
+{
+    buildColumns(theta, columns.cosines, columns.sines);
+    columns.theta = theta;
+    columns.built = true;
+}
+
 // The amplitude fit at usable angles: A and B, the residual and the cost; the fit stays empty when a solve fails.
 template <bool fused>
 [[gnu::always_inline]] inline void amplitudeFitIn(const Window& w, const std::array<double, 4>& theta, Scratch& s,
@@ -488,9 +497,7 @@ template <bool fused>
     // the sines. The solves leave the even and odd residuals, from which the model follows on both sides.
     auto& evenResidual = s.residual[0];
     auto& oddResidual = s.residual[1];
-    buildColumns(theta, columns.cosines, columns.sines);
-    columns.theta = theta;
-    columns.built = true;
+    buildColumnSet(theta, columns);
     HalfSolve<fused> even { columns.cosines, s.basis, w.even, evenResidual };
     HalfSolve<fused> odd { columns.sines, s.oddBasis, w.odd, oddResidual };
     if (! solveHalves(even, odd, fit.a, fit.b))
@@ -728,11 +735,7 @@ template <bool fused>
                                                      std::array<double, 4>& gradient) noexcept
 {
     if (! columns.built || columns.theta != fit.theta)
-    {
-        buildColumns(fit.theta, columns.cosines, columns.sines);
-        columns.theta = fit.theta;
-        columns.built = true;
-    }
+        buildColumnSet(fit.theta, columns);
     Lanes a[4];
     Lanes b[4];
     for (std::size_t i = 0; i < 4; ++i)

@@ -329,6 +329,8 @@ inline StereoSample Engine::sanitisedInput(float inL, float inR) noexcept
 
 StereoSample Engine::processSample(float inL, float inR) noexcept
 {
+    // A lone sample feeds no followers. The meter pass is chosen with them, so it must be chosen for none here:
+    // the one a block left behind would feed the followers that block had.
     beginFollowers(nullptr, nullptr);
     const StereoSample input = sanitisedInput(inL, inR);
     writeHistory(input);
@@ -548,7 +550,8 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) 
         const std::uint32_t settled = motionFilter.settleRun(frames, count);
         // Most runs: the filter passes the frames and AMOUNT is all wet, so the frames go out as they are and the
         // filter states follow them in the meter pass. The frames after the settled point are the slot's, guarded in
-        // runSlot, or the sanitised dry ones: all finite, as the idle states require.
+        // runSlot or by a slot that gives only finite frames, or the sanitised dry ones: all finite, as the idle
+        // states require.
         if (settled < count && motionFilter.isIdle() && mix == 1.0)
         {
             writeOutput(frames, outL, outR, count);
