@@ -326,14 +326,8 @@ constexpr double geometricSumThreshold = 1.0e-2;
     for (std::uint32_t h = length; h != 0; h >>= 1)
     {
         if ((h & 1u) != 0)
-        {
-            const Lanes re = powerRe * stepRe - powerIm * stepIm;
-            powerIm = powerRe * stepIm + powerIm * stepRe;
-            powerRe = re;
-        }
-        const Lanes re = stepRe * stepRe - stepIm * stepIm;
-        stepIm = stepRe * stepIm + stepIm * stepRe;
-        stepRe = re;
+            turnLanes(powerRe, powerIm, stepRe, stepIm);
+        turnLanes(stepRe, stepIm, stepRe, stepIm);
     }
     const Lanes restRe = filled<Lanes>(1.0) - powerRe;
     const Lanes restIm = filled<Lanes>(0.0) - powerIm;

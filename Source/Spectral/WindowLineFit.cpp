@@ -469,12 +469,8 @@ using Window = WindowLineFit::Window;
         storeRows(sines[0].data() + m, sines[1].data() + m, im0);
         storeRows(cosines[2].data() + m, cosines[3].data() + m, re1);
         storeRows(sines[2].data() + m, sines[3].data() + m, im1);
-        const Lanes nextRe0 = re0 * stepRe0 - im0 * stepIm0;
-        im0 = re0 * stepIm0 + im0 * stepRe0;
-        re0 = nextRe0;
-        const Lanes nextRe1 = re1 * stepRe1 - im1 * stepIm1;
-        im1 = re1 * stepIm1 + im1 * stepRe1;
-        re1 = nextRe1;
+        turnLanes(re0, im0, stepRe0, stepIm0);
+        turnLanes(re1, im1, stepRe1, stepIm1);
     }
 }
 

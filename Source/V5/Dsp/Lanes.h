@@ -90,6 +90,15 @@ template <typename T>
     return x < hi ? x : hi;
 }
 
+// Four complex numbers, held as their real and imaginary lanes, each turned by (byRe, byIm): one complex product
+// per lane, in the order a scalar complex product takes it.
+[[gnu::always_inline]] inline void turnLanes(Lanes& re, Lanes& im, Lanes byRe, Lanes byIm) noexcept
+{
+    const Lanes turnedRe = re * byRe - im * byIm;
+    im = re * byIm + im * byRe;
+    re = turnedRe;
+}
+
 // Lane by lane: a where the mask lane is set, else b.
 [[gnu::always_inline]] inline Lanes selectLanes(Lanes a, Lanes b, Lanes mask) noexcept
 {
