@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineRig.h"
+#include "Signals.h"
 
 #include <cmath>
 #include <cstdint>
@@ -731,35 +732,91 @@ TEST(BufferEngine, WetDcFilterRemovesAnOffset)
     }
 }
 
-TEST(BufferEngine, TransportResyncHoldsTheLastOutputOnlyInAdaptive)
+TEST(BufferEngine, TransportResyncHoldsTheOutputsDepartureFromTheInputOnlyInAdaptive)
 {
+    // A twin engine reset without the hold shows what the restarted engine plays; over the 2 ms hold the output is
+    // the input plus a blend of the departure it had and the twin's.
     struct Case
     {
         std::int32_t behaviour;
         std::int32_t transition;
-        float firstOutput; // after 0.5 was sounding, with the input now 0
+        bool holds;
     };
     const Case cases[] = {
-        { legacy, soft, 0.0f },
-        { adaptive, hard, 0.0f },
-        { adaptive, soft, static_cast<float>(0.5 * 95.0 / 96.0) }, // a 96-sample (2 ms) fade
-        { adaptive, latch, static_cast<float>(0.5 * 95.0 / 96.0) },
+        { legacy, soft, false },
+        { adaptive, hard, false },
+        { adaptive, soft, true },
+        { adaptive, latch, true },
     };
+    constexpr int holdSamples = 96; // 2 ms at 48 kHz
     for (const auto& c : cases)
-    {
-        SCOPED_TRACE(testing::Message() << behaviourName(c.behaviour) << ", transition " << c.transition);
-        auto s = freeBuffer(500.0, 0.0, c.behaviour);
-        s.transition = c.transition;
-        auto engine = makeEngine(s);
-        for (int n = 0; n < 3000; ++n)
-            (void) engine->process(0.5f, 0.5f);
-        engine->resetState();
-        EXPECT_EQ(statusOf(*engine).writeCount, 0u);
-        EXPECT_EQ(engine->process(0.0f, 0.0f).left, c.firstOutput);
-        for (int n = 0; n < 95; ++n)
-            (void) engine->process(0.0f, 0.0f);
-        EXPECT_EQ(engine->process(0.0f, 0.0f).left, 0.0f);
-    }
+        for (const double mix : { 1.0, 0.6 })
+        {
+            SCOPED_TRACE(testing::Message() << behaviourName(c.behaviour) << ", transition " << c.transition
+                                            << ", MIX " << mix);
+            auto s = freeBuffer(20.0, 0.3, c.behaviour);
+            s.transition = c.transition;
+            s.mix = mix;
+            auto engine = makeEngine(s);
+            auto twin = makeEngine(s);
+            // Into the repeats, up to a sample where the output departs from its input.
+            const auto input = vorlen::test::noiseFrames(24000, 2);
+            std::size_t n = 0;
+            double departure = 0.0;
+            for (; n < 20000 && (n < 3000 || std::abs(departure) < 1.0e-3); ++n)
+            {
+                const auto last = engine->process(input[n].left, input[n].right);
+                (void) twin->process(input[n].left, input[n].right);
+                departure = static_cast<double>(last.left) - input[n].left;
+            }
+            if (c.holds)
+                ASSERT_GT(std::abs(departure), 1.0e-3) << "the fixture needs an output apart from its input";
+
+            engine->resetState();
+            twin->reset();
+            EXPECT_EQ(statusOf(*engine).writeCount, 0u);
+            for (int k = 0; k < 2 * holdSamples; ++k)
+            {
+                const auto& in = input[n + static_cast<std::size_t>(k)];
+                const float out = engine->process(in.left, in.right).left;
+                const float restarted = twin->process(in.left, in.right).left;
+                if (! c.holds || k >= holdSamples)
+                {
+                    ASSERT_EQ(out, restarted) << "sample " << k;
+                    continue;
+                }
+                const double weight = (holdSamples - 1.0 - k) / holdSamples;
+                const double expected =
+                    in.left + (departure * weight + (static_cast<double>(restarted) - in.left) * (1.0 - weight));
+                ASSERT_NEAR(out, expected, 1.0e-6) << "sample " << k;
+            }
+        }
+}
+
+TEST(BufferEngine, TransportResyncKeepsTheInputExactWhereOnlyTheInputPlays)
+{
+    // At MIX 0 and in bypass the output is the input, and the resync hold, being of the output's departure from
+    // the input, leaves it so to the bit.
+    for (const auto behaviour : { legacy, adaptive })
+        for (const bool bypass : { false, true })
+        {
+            SCOPED_TRACE(testing::Message() << behaviourName(behaviour) << (bypass ? ", bypass" : ", MIX 0"));
+            auto s = freeBuffer(20.0, 0.3, behaviour);
+            s.transition = soft;
+            s.mix = bypass ? 1.0 : 0.0;
+            s.bypass = bypass;
+            auto engine = makeEngine(s);
+            engine->settleRamps();
+            const auto input = vorlen::test::noiseFrames(6000, 2);
+            for (std::size_t n = 0; n < input.size(); ++n)
+            {
+                if (n % 1500 == 1000)
+                    engine->resetState();
+                const auto out = engine->process(input[n].left, input[n].right);
+                ASSERT_EQ(out.left, input[n].left) << "sample " << n;
+                ASSERT_EQ(out.right, input[n].right) << "sample " << n;
+            }
+        }
 }
 
 TEST(BufferEngine, TheStatusWaveformFollowsTheCaptureFromBlockToBlock)

@@ -10,6 +10,7 @@
 #include "Signals.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -136,6 +137,64 @@ TEST(Engine, SwitchCrossfadeIsARaisedCosineOnDc)
             ASSERT_NEAR(out.left, 1.0 * (1.0 - v) + 0.75 * v, 1.0e-6) << rate << " Hz, crossfade sample " << k;
             ASSERT_EQ(out.right, out.left);
         }
+    }
+}
+
+TEST(Engine, ResyncFadesTheDepartureFromTheDrySignalAtOnceAndWhenTheSlotReturns)
+{
+    // Temporal Repeat as a plain delay of a 0.02 s segment departs from the dry signal. A resync empties the history,
+    // so the restarted engine passes its input until it holds a segment again, while the frames in its alignment
+    // delay play on for 512 samples. A twin engine that never resyncs shows what those frames are.
+    constexpr double rate = 48000.0;
+    constexpr std::size_t fade = 96; // 2 ms
+    const Format format { rate, 2 };
+    auto engine = preparedEngine(format);
+    auto twin = preparedEngine(format);
+    EngineSettings sound;
+    sound.algorithm = vorlen::v5::slotIndex(vorlen::v5::Slot::temporalRepeat);
+    sound.motionEnabled = false;
+    sound.varA = 0.0;
+    sound.varB = 0.0;
+    sound.varC = 0.5;
+    sound.varD = 0.5;
+    select(*engine, sound);
+    select(*twin, sound);
+
+    const std::size_t settle = settleSamples(*engine, rate) + 4096;
+    const auto input = noiseFrames(settle + 2 * latency + 200, 2);
+    StereoSample last;
+    for (std::size_t i = 0; i < settle; ++i)
+    {
+        last = engine->processSample(input[i].left, input[i].right);
+        (void) twin->processSample(input[i].left, input[i].right);
+    }
+    const auto departureOf = [](StereoSample out, StereoSample dry)
+    { return std::array<double, 2> { static_cast<double>(out.left) - dry.left, static_cast<double>(out.right) - dry.right }; };
+    auto from = departureOf(last, input[settle - 1 - latency]);
+    ASSERT_GT(std::abs(from[0]), 1.0e-3) << "the fixture needs an output apart from the dry signal";
+
+    engine->resyncToTransport();
+    for (std::size_t k = 0; k + settle < input.size(); ++k)
+    {
+        const auto& in = input[settle + k];
+        const auto& dry = input[settle + k - latency];
+        const auto out = engine->processSample(in.left, in.right);
+        const auto unfaded = twin->processSample(in.left, in.right);
+        // The restarted slot's first frames leave the delay after 512 samples, and they are the dry signal itself.
+        const bool returned = k >= latency;
+        const std::size_t intoFade = returned ? k - latency : k;
+        if (k + 1 == latency)
+            from = departureOf(unfaded, dry);
+        if (intoFade >= fade)
+        {
+            ASSERT_TRUE(sameBits(out, returned ? dry : unfaded)) << "sample " << k;
+            continue;
+        }
+        const double c = 0.5 - 0.5 * std::cos(static_cast<double>(intoFade + 1) / fade * std::numbers::pi);
+        const auto to = departureOf(returned ? dry : unfaded, dry);
+        // The fade reads its raised cosine from a table, within 1e-7 of the formula.
+        ASSERT_NEAR(out.left, dry.left + from[0] * (1.0 - c) + to[0] * c, 1.0e-6) << "sample " << k;
+        ASSERT_NEAR(out.right, dry.right + from[1] * (1.0 - c) + to[1] * c, 1.0e-6) << "sample " << k;
     }
 }
 

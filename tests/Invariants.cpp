@@ -6,10 +6,10 @@
 // seed its own output, and no audio-thread call allocates.
 //
 // The slots of the engine core, read from the slot table, so that a new slot gets every invariant with its table row:
-// a closed wet path is the aligned dry signal, hostile input stays finite, silence gives silence, two fresh engines and
+// a closed wet path is the aligned dry signal from the first sample and through resyncs, hostile input stays finite, silence gives silence, two fresh engines and
 // a reset one agree bit for bit, processBlock gives what processSample gives at any run length, every slot switches
-// to every other after priming and crossfade, a resync fades from the last output, every engine changes the signal,
-// and no audio-thread call allocates.
+// to every other after priming and crossfade, a resync never steps further than the signal, every engine changes the
+// signal, and no audio-thread call allocates.
 #include "Rebuild/DigitalDegrade.h"
 #include "Rebuild/GranularOLACubic.h"
 #include "Rebuild/MicroperiodSynth.h"
@@ -922,6 +922,8 @@ protected:
 
 TEST_P(SlotInvariants, ClosedWetPathGivesTheInputExactlyOneLatencyLate)
 {
+    // From the first sample after a reset, since the first settings find the ramps at their goals, and through
+    // transport resyncs, which restart the slots but not the dry path.
     struct Closing
     {
         const char* what;
@@ -946,11 +948,16 @@ TEST_P(SlotInvariants, ClosedWetPathGivesTheInputExactlyOneLatencyLate)
 
             const std::size_t settle = settleSamples(*engine, format.rate);
             const auto input = noiseFrames(settle + 2048, format.channels);
-            const auto output = run(*engine, input);
-
-            for (std::size_t i = settle; i < input.size(); ++i)
-                ASSERT_TRUE(sameBits(output[i], input[i - latency]))
-                    << closing.what << ", " << where(format) << ", sample " << i;
+            // Resyncs while the first switch primes, while it crossfades, and twice within one latency later on.
+            const std::size_t resyncs[] = { latency / 2, latency + 40, settle + 100, settle + 300 };
+            for (std::size_t i = 0; i < input.size(); ++i)
+            {
+                if (std::find(std::begin(resyncs), std::end(resyncs), i) != std::end(resyncs))
+                    engine->resyncToTransport();
+                const auto out = engine->processSample(input[i].left, input[i].right);
+                const StereoSample expected = i < latency ? StereoSample {} : input[i - latency];
+                ASSERT_TRUE(sameBits(out, expected)) << closing.what << ", " << where(format) << ", sample " << i;
+            }
         }
     }
 }
@@ -1281,41 +1288,52 @@ TEST_P(SlotInvariants, EveryOtherSlotTakesOverAfterPrimingAndCrossfade)
     }
 }
 
-TEST_P(SlotInvariants, TransportResyncFadesFromTheLastOutputOver2Ms)
+TEST_P(SlotInvariants, TransportResyncNeverStepsFurtherThanTheSignal)
 {
-    for (const auto& format : { Format { 8000.0, 1 }, Format { 48000.0, 2 } })
+    // A slow tone, so that the signal's own steps are small: whatever a slot does when it restarts, and when its
+    // restarted frames leave the alignment delay, the output steps no further than it does while steady.
+    for (const auto& format : { Format { 44100.0, 1 }, Format { 48000.0, 2 } })
     {
         auto engine = preparedEngine(format);
         auto sound = movingSound(slot());
         sound.motionEnabled = false;
         // Spectral Freeze's TONE below 1 filters whole 512-sample frames, which rings ahead of the new input inside
-        // its first frames; fully open, analysis and synthesis give back what came in.
+        // the first frames after a restart; fully open, analysis and synthesis give back what came in.
         if (slot() == vorlen::v5::slotIndex(vorlen::v5::Slot::spectralFreeze))
             sound.varC = 1.0;
         // The same holds for Sample Imprint's reshaped frames; without morph or resonators it gives back the input.
         if (slot() == vorlen::v5::slotIndex(vorlen::v5::Slot::sampleImprint))
             sound.varA = sound.varD = 0.0;
         select(*engine, sound);
-        const auto input = noiseFrames(settleSamples(*engine, format.rate), format.channels);
-        const auto before = run(*engine, input);
-
-        engine->resyncToTransport();
-        const auto length = static_cast<std::size_t>(std::lround(0.002 * format.rate));
-        // The delays start afresh, so after the fade the output is silent until a latency of new samples arrived.
-        for (std::size_t k = 0; k < Engine::fixedLatencySamples; ++k)
+        // Long enough a steady stretch for the slot's own largest step: a repeat's seams, a grain's edges.
+        const std::size_t settle = settleSamples(*engine, format.rate) + 24000;
+        std::vector<StereoSample> input(settle + 3 * Engine::fixedLatencySamples);
+        for (std::size_t i = 0; i < input.size(); ++i)
         {
-            const auto out = engine->processSample(0.5f, 0.5f);
-            const double c =
-                k < length
-                    ? 0.5 - 0.5 * std::cos(static_cast<double>(k + 1) / static_cast<double>(length) * std::numbers::pi)
-                    : 1.0;
-            const StereoSample expected { static_cast<float>(before.back().left * (1.0 - c)),
-                                          static_cast<float>(before.back().right * (1.0 - c)) };
-            // The fade reads its weights from a table, within 1e-6 of the cosine.
-            ASSERT_TRUE(std::abs(out.left - expected.left) <= 1.0e-6f
-                        && std::abs(out.right - expected.right) <= 1.0e-6f)
-                << where(format) << ", sample " << k << ": " << out.left << " instead of " << expected.left;
+            const auto x = static_cast<float>(0.5 * sineAt(static_cast<double>(i), 110.0, format.rate));
+            input[i] = { x, format.channels == 1 ? x : 0.7f * x };
         }
+        const auto largestStep = [](const std::vector<StereoSample>& frames, std::size_t from)
+        {
+            double largest = 0.0;
+            for (std::size_t i = std::max<std::size_t>(from, 1); i < frames.size(); ++i)
+                largest = std::max({ largest, std::abs(static_cast<double>(frames[i].left) - frames[i - 1].left),
+                                     std::abs(static_cast<double>(frames[i].right) - frames[i - 1].right) });
+            return largest;
+        };
+
+        std::vector<StereoSample> output;
+        for (std::size_t i = 0; i < input.size(); ++i)
+        {
+            if (i == settle)
+                engine->resyncToTransport();
+            output.push_back(engine->processSample(input[i].left, input[i].right));
+        }
+        const std::vector<StereoSample> steady(output.begin() + static_cast<std::ptrdiff_t>(settle - 20000),
+                                               output.begin() + static_cast<std::ptrdiff_t>(settle));
+        const double own = largestStep(steady, 0);
+        EXPECT_LE(largestStep(output, settle - 1), own + 0.01)
+            << where(format) << ": the slot's own largest step is " << own;
     }
 }
 

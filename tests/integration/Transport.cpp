@@ -1,9 +1,12 @@
-// The host's transport and Note Trigger through the bundle: around a start, a stop and a jump every slot fades out
-// and back in, so its output never steps further than its signal does; and Legacy Buffer Resonance in Note Trigger
-// lets the input through until a note arrives.
+// The host's transport and Note Trigger through the bundle: a start, a stop, a jump or a loop's wrap restarts the
+// slots but never the dry path, so with the wet signal out of the mix the output is the input 512 samples late, and
+// with it in the output never steps further than its signal does; MIX 0 and BYPASS are dry from the first sample at
+// every rate; and Legacy Buffer Resonance in Note Trigger lets the input through until a note arrives.
 
 #include "FloatWav.h"
 #include "Harness.h"
+
+#include "V5/Parameters/SlotTable.h"
 
 #include <gtest/gtest.h>
 
@@ -51,11 +54,11 @@ FloatWav cosine(double seconds, double hz, double amplitude)
     return wav;
 }
 
-FloatWav noise(double seconds)
+FloatWav noise(double seconds, int sampleRate = rate)
 {
     FloatWav wav;
-    wav.sampleRate = rate;
-    const auto frames = static_cast<std::size_t>(seconds * rate);
+    wav.sampleRate = sampleRate;
+    const auto frames = static_cast<std::size_t>(seconds * sampleRate);
     wav.channels.assign(2, std::vector<float>(frames));
     std::uint32_t state = 0x2545F491u;
     for (std::size_t i = 0; i < frames; ++i)
@@ -77,50 +80,164 @@ double largestStep(const FloatWav& wav, int begin)
     return largest;
 }
 
-std::string code(int slot)
+std::string code(std::uint32_t slot)
 {
     return "ALGORITHM=" + std::to_string(slot / 255.0);
 }
+
+// Every code a host can select that plays something of its own, and the missing code, which plays the aligned dry
+// signal.
+std::vector<std::uint32_t> selectableCodes()
+{
+    std::vector<std::uint32_t> codes;
+    for (const auto& row : slotTable)
+        if (row.built)
+            codes.push_back(slotIndex(row.slot));
+    codes.push_back(noSlot);
+    return codes;
+}
+
+bool needsReference(std::uint32_t slot)
+{
+    const SlotTraits* row = slotTraits(slot);
+    return row != nullptr && row->needsImprint;
+}
+
+// A stop, a start and a jump while playing, then a DAW's loop of 0.1 s: a jump back to its start at every wrap.
+const std::vector<std::string> movingTransport { "--transport", "stop@0.2", "--transport", "start@0.3",
+                                                 "--transport", "16@0.45",  "--transport", "0@0.6",
+                                                 "--transport", "0@0.7",    "--transport", "0@0.8",
+                                                 "--transport", "0@0.9",    "--transport", "0@1.0" };
+
+// Where the output first differs from the input 512 samples late (silence before it and after the input's end), or
+// -1 when it never does.
+long firstDifferenceFromDelayedInput(const FloatWav& output, const FloatWav& input)
+{
+    for (std::size_t c = 0; c < output.channels.size(); ++c)
+        for (std::size_t i = 0; i < output.channels[c].size(); ++i)
+        {
+            const auto late = static_cast<std::size_t>(latencySamples);
+            const float expected =
+                i >= late && i - late < input.channels[c].size() ? input.channels[c][i - late] : 0.0f;
+            if (output.channels[c][i] != expected)
+                return static_cast<long>(i);
+        }
+    return -1;
+}
 } // namespace
 
-TEST_F(Transport, StartStopAndJumpFadeEverySlotOutAndBackIn)
+TEST_F(Transport, WithTheWetSignalOutOfTheMixEveryResyncKeepsTheInputExactly)
 {
-    // Settings under which each slot passes a sine smoothly, so that any step beyond the sine's own comes from the
-    // transport. Buffer Resonance at MIX 0 in the Adaptive behaviour with SOFT transitions holds its last output
-    // over 2 ms at a resync.
-    struct Slot
+    // The transport restarts the algorithms, never the dry path: BYPASS and MIX 0 pass the input through every
+    // start, stop, jump and loop wrap, sample for sample.
+    const auto input = noise(1.2);
+    writeFloatWav(dir.file("reference.wav"), cosine(1.0, 220.0, 0.4));
+    const std::vector<std::vector<std::string>> dryWays { { "--set", "BYPASS=1" }, { "--set", "MIX=0" } };
+    for (const auto slot : selectableCodes())
+        for (const auto& dryWay : dryWays)
+        {
+            SCOPED_TRACE("code " + std::to_string(slot) + ", " + dryWay[1]);
+            std::vector<std::string> options { "--bpm", "120", "--playing" };
+            if (needsReference(slot))
+                options.insert(options.end(), { "--reference", dir.file("reference.wav") });
+            options.insert(options.end(), { "--set", code(slot) });
+            options.insert(options.end(), dryWay.begin(), dryWay.end());
+            options.insert(options.end(), movingTransport.begin(), movingTransport.end());
+            EXPECT_EQ(firstDifferenceFromDelayedInput(render(input, options), input), -1);
+        }
+}
+
+TEST_F(Transport, MixZeroAndBypassAreDryFromTheFirstSampleAtEveryRate)
+{
+    // After a prepare or a restore the ramps start where the first settings put them, not at their defaults.
+    struct Way
     {
         const char* name;
-        int code;
+        std::string setting;
+        bool restored; // from a saved session rather than set before the first block
+    };
+    const std::vector<Way> ways {
+        { "MIX 0 set", "MIX=0", false },
+        { "MIX 0 restored", "MIX=0", true },
+        { "BYPASS set", "BYPASS=1", false },
+    };
+    // The ramps live in the engine and in Buffer Resonance, which mixes itself; the others stand for the slots
+    // behind an alignment delay, those that carry their latency themselves, and those that need a reference.
+    const std::uint32_t codes[] = { noSlot, slotIndex(Slot::bufferResonance), slotIndex(Slot::digitalDegrade),
+                                    slotIndex(Slot::spectralFreeze), slotIndex(Slot::sampleImprint) };
+    writeFloatWav(dir.file("reference.wav"), cosine(1.0, 220.0, 0.4));
+    for (const int sampleRate : { 96000, 192000, 384000 })
+    {
+        const auto input = noise(0.06, sampleRate);
+        for (const auto slot : codes)
+            for (const auto& way : ways)
+            {
+                SCOPED_TRACE(std::to_string(sampleRate) + " Hz, code " + std::to_string(slot) + ", " + way.name);
+                std::vector<std::string> options { "--bpm", "120", "--playing" };
+                if (needsReference(slot))
+                    options.insert(options.end(), { "--reference", dir.file("reference.wav") });
+                options.insert(options.end(), { "--set", code(slot), "--set", way.setting });
+                if (way.restored)
+                {
+                    auto saving = options;
+                    saving.insert(saving.end(), { "--state-out", dir.file("session.state") });
+                    (void) render(input, saving);
+                    options = { "--bpm", "120", "--playing", "--state-in", dir.file("session.state") };
+                }
+                EXPECT_EQ(firstDifferenceFromDelayedInput(render(input, options), input), -1);
+            }
+    }
+}
+
+TEST_F(Transport, StartsStopsJumpsAndLoopWrapsNeverStepFurtherThanTheSignal)
+{
+    // Settings under which each slot passes a sine smoothly, so that any step beyond the sine's own comes from the
+    // transport. Buffer Resonance in the Adaptive behaviour with SOFT transitions holds its departure from the input
+    // over 2 ms at a resync.
+    struct Row
+    {
+        Slot slot;
         std::vector<std::string> settings;
     };
-    const std::vector<Slot> slots {
-        { "aligned dry", 255, {} },
-        { "Buffer Resonance", 0, { "--set-text", "TRANSITION=SOFT", "--set", "MIX=0" } },
-        { "Temporal Repeat", 1, { "--set", "VAR A=0", "--set", "VAR B=0" } },
-        { "Period Synth", 5, {} },
-        { "Variable Read-Head", 6, { "--set", "VAR B=0", "--set", "VAR D=1" } },
-        { "Digital Degrade", 8, { "--set", "VAR A=1", "--set", "VAR B=0", "--set", "VAR C=0", "--set", "VAR D=0" } },
-        { "Clocked Repeat", 9, { "--set", "VAR A=0", "--set", "VAR B=0", "--set", "VAR C=1", "--set", "VAR D=0" } },
-        { "Multi-Grain", 10, { "--set", "VAR C=0", "--set", "VAR D=1" } },
+    const std::vector<Row> rows {
+        { Slot::bufferResonance, { "--set-text", "TRANSITION=SOFT" } },
+        { Slot::temporalRepeat, { "--set", "VAR A=0", "--set", "VAR B=0" } },
+        { Slot::periodSynth, {} },
+        { Slot::readHead, { "--set", "VAR B=0", "--set", "VAR D=1" } },
+        { Slot::digitalDegrade, { "--set", "VAR A=1", "--set", "VAR B=0", "--set", "VAR C=0", "--set", "VAR D=0" } },
+        { Slot::clockedRepeat, { "--set", "VAR A=0", "--set", "VAR B=0", "--set", "VAR C=1", "--set", "VAR D=0" } },
+        { Slot::multiGrain, { "--set", "VAR C=0", "--set", "VAR D=1" } },
+        { Slot::spectralFreeze, { "--set", "VAR C=1" } },
+        { Slot::imprintLegacy, {} },
+        { Slot::imprintGroove, {} },
+        { Slot::imprintHarmony, {} },
+        { Slot::sampleImprint, { "--set", "VAR A=0", "--set", "VAR D=0" } },
     };
+    std::vector<std::pair<std::uint32_t, std::vector<std::string>>> cases { { noSlot, {} } };
+    for (const auto& row : rows)
+        cases.emplace_back(slotIndex(row.slot), row.settings);
+    // Every slot a host can select has its row here.
+    ASSERT_EQ(cases.size(), selectableCodes().size());
 
     // 375 Hz at 0.5: a step of at most 0.0245 between samples. Its period is one block of 128 samples and the
-    // signal comes back after a multiple of 64 samples, so each return lands on a crest, where a step is largest.
+    // restarted slots come back after a multiple of 64 samples, so each return lands on a crest, where a step is
+    // largest.
     const auto input = cosine(1.2, 375.0, 0.5);
-    for (const auto& slot : slots)
+    writeFloatWav(dir.file("reference.wav"), cosine(1.0, 220.0, 0.4));
+    for (const auto& [slot, settings] : cases)
     {
-        SCOPED_TRACE(slot.name);
-        std::vector<std::string> options { "--set", code(slot.code), "--bpm", "120", "--playing" };
-        options.insert(options.end(), slot.settings.begin(), slot.settings.end());
+        SCOPED_TRACE("code " + std::to_string(slot));
+        std::vector<std::string> options { "--bpm", "120", "--playing" };
+        if (needsReference(slot))
+            options.insert(options.end(), { "--reference", dir.file("reference.wav") });
+        options.insert(options.end(), { "--set", code(slot) });
+        options.insert(options.end(), settings.begin(), settings.end());
         const auto steady = render(input, options);
 
-        // A stop, a start and a jump while playing; each resynchronises the engine.
-        options.insert(options.end(),
-                       { "--transport", "stop@0.3", "--transport", "start@0.55", "--transport", "16@0.8" });
+        options.insert(options.end(), movingTransport.begin(), movingTransport.end());
         const auto moved = render(input, options);
 
-        // Past the fade-in that follows the first start, the steady render shows the slot's own largest step.
+        // Past the start of the first render, the steady render shows the slot's own largest step.
         const int settled = latencySamples + 200;
         const double own = largestStep(steady, settled);
         EXPECT_LE(largestStep(moved, settled), own + 0.01) << "the slot's own largest step is " << own;
@@ -131,7 +248,7 @@ TEST_F(Transport, LegacyBufferResonanceInNoteTriggerPassesTheInputUntilANoteArri
 {
     // Note Trigger with every note released repeats the whole buffer, which is the input itself, 512 samples late.
     const auto input = noise(1.0);
-    const std::vector<std::string> legacyNoteTrigger { "--set",      code(0),
+    const std::vector<std::string> legacyNoteTrigger { "--set",      code(slotIndex(Slot::bufferResonance)),
                                                        "--set-text", "ENGINE BEHAVIOR=Legacy",
                                                        "--set-text", "MIDI MODE=Note Trigger" };
     const auto untouched = render(input, legacyNoteTrigger);

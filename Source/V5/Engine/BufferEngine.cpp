@@ -718,7 +718,7 @@ void BufferEngine::rewindAdaptive() noexcept
     currentInput = {};
     lastWet = {};
     crossfadeSource = {};
-    heldOutput = {};
+    heldDeparture = {};
 }
 
 void BufferEngine::rewindDisplayStatistics() noexcept
@@ -757,7 +757,16 @@ void BufferEngine::rewindPlayback() noexcept
 
 void BufferEngine::resetState() noexcept
 {
-    const StereoSample held = lastOutput;
+    // The hold is of the output's departure from the input, which runs on through a resync: where only the input
+    // plays (MIX 0, bypass) the departure is 0 and the output stays the input to the bit. A departure beyond the live
+    // input's limit comes only from hostile input; bounded by it, the held output stays within twice that limit.
+    const auto departureOf = [](float output, float input)
+    {
+        return std::clamp(static_cast<double>(output) - input, -static_cast<double>(liveInputLimit),
+                          static_cast<double>(liveInputLimit));
+    };
+    const std::array<double, 2> departure { departureOf(lastOutput.left, currentInput[0]),
+                                            departureOf(lastOutput.right, currentInput[1]) };
     const bool plain = ! isAdaptive() || hardTransition() || writeCount == 0;
 
     reset();
@@ -766,7 +775,13 @@ void BufferEngine::resetState() noexcept
 
     resyncHoldLengthSamples = std::max(1, static_cast<std::int32_t>(0.002 * sampleRate));
     resyncHoldSamples = resyncHoldLengthSamples;
-    heldOutput = { held.left, held.right };
+    heldDeparture = departure;
+}
+
+void BufferEngine::settleRamps() noexcept
+{
+    mixRamp = settings.mix;
+    bypassRamp = settings.bypass ? 0.0 : 1.0;
 }
 
 void BufferEngine::getStatus(Status& status, bool withWaveform) noexcept

@@ -181,8 +181,13 @@ public:
     // Back to the start of playback, keeping the settings and the prepared ring.
     void reset() noexcept;
 
-    // Transport resync: a reset that, in the Adaptive behaviour, fades from the last output over 2 ms.
+    // Transport resync: a reset that, in the Adaptive behaviour, fades the output's departure from the input over
+    // 2 ms from where it last was.
     void resetState() noexcept;
+
+    // MIX and bypass ramps at their goals: for the first settings after a reset, when nothing played yet that a ramp
+    // would smooth.
+    void settleRamps() noexcept;
 
     // Fills the status and starts new peak measurements. The waveform is only drawn from the capture when asked
     // for (while the buffer engine sounds); otherwise it is left empty.
@@ -446,7 +451,7 @@ private:
     std::array<float, 2> currentInput {};
     std::array<float, 2> lastWet {};
     std::array<float, 2> crossfadeSource {};
-    std::array<float, 2> heldOutput {};
+    std::array<double, 2> heldDeparture {}; // last output minus its input when the resync hold began
     std::uint64_t writeCount = 0;
     std::uint64_t cycleStart = 0;
     std::uint64_t cycleCount = 0;

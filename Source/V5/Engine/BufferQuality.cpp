@@ -355,10 +355,12 @@ template <bool stereo, bool rampsMove, bool measures>
         lastWet = { wetFrame.left, wetFrame.right };
         wet = dcBlockedPair(wet);
 
-        Double2 out = Double2::of(inL, inR) * Double2::filled(1.0 - gain) + wet * Double2::filled(gain);
+        const Double2 in = Double2::of(inL, inR);
+        Double2 out = in * Double2::filled(1.0 - gain) + wet * Double2::filled(gain);
         if (holding)
-            out = Double2::of(heldOutput[0], heldOutput[1]) * Double2::filled(holdWeight)
-                  + out * Double2::filled(1.0 - holdWeight);
+            out = in
+                  + (Double2::of(heldDeparture[0], heldDeparture[1]) * Double2::filled(holdWeight)
+                     + (out - in) * Double2::filled(1.0 - holdWeight));
         const StereoSample guarded = out.guarded();
         output[0] = guarded.left;
         output[1] = guarded.right;
@@ -373,7 +375,7 @@ template <bool stereo, bool rampsMove, bool measures>
 
         double out = inL * (1.0 - gain) + wet * gain;
         if (holding)
-            out = heldOutput[0] * holdWeight + out * (1.0 - holdWeight);
+            out = inL + (heldDeparture[0] * holdWeight + (out - inL) * (1.0 - holdWeight));
         output[0] = guardOutput(out);
         output[1] = output[0];
     }

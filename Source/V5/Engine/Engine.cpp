@@ -24,7 +24,8 @@ constexpr double noteGateSeconds = 0.005;
 constexpr double amountRampSeconds = 0.01;
 constexpr double wetGateSeconds = 0.005;
 
-// A switch crossfades over 10 ms, a transport resync fades from the last output over 2 ms; neither below 2 samples.
+// A switch crossfades over 10 ms, a transport resync fades the output's departure from the dry signal over 2 ms;
+// neither below 2 samples.
 constexpr double crossfadeSeconds = 0.01;
 constexpr double resyncFadeSeconds = 0.002;
 
@@ -130,10 +131,11 @@ void Engine::reset() noexcept
     resyncRemaining = 0;
     resyncLength = 0;
     returnDelayRemaining = 0;
-    returnFadeRemaining = 0;
     lastOutput = {};
+    lastDry = {};
     resyncFrom = {};
     unavailable = false;
+    bufferSettingsReceived = false;
 
     mixRamp = bufferSettings.mix;
     bypassRamp = bufferSettings.bypass ? 0.0 : 1.0;
@@ -165,6 +167,9 @@ void Engine::applySettings(EngineSettings& settings) noexcept
 
     target = settings;
     targetCycleBeats = {};
+    // The first record after a reset finds AMOUNT where it is: nothing played yet that a ramp would smooth.
+    if (! settingsReceived)
+        mix = target.amount;
     settingsReceived = true;
     currentIsTarget = current == target;
 
@@ -198,6 +203,16 @@ void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcep
     auto configured = bufferSettings;
     configured.motionOffset = bufferMotionOffset;
     engines.bufferEngine.configure(configured);
+
+    // The first settings after a reset (a prepare, a restored session) find MIX and BYPASS where they are, so that a
+    // session saved dry plays dry from its first sample instead of ramping from the defaults.
+    if (! bufferSettingsReceived)
+    {
+        mixRamp = bufferSettings.mix;
+        bypassRamp = bufferSettings.bypass ? 0.0 : 1.0;
+        engines.bufferEngine.settleRamps();
+        bufferSettingsReceived = true;
+    }
 
     const std::int32_t mode =
         settings.midiMode >= MidiNoteState::modeOff && settings.midiMode <= MidiNoteState::modeNoteTrigger
@@ -356,14 +371,14 @@ StereoSample Engine::finishSample(StereoSample input, StereoSample alignedDry) n
 
     StereoSample out = processAlgorithm(activeIndex, input, alignedDry);
     out = runSwitch(out, input, alignedDry);
-    out = applyResyncFade(out);
     if (settingsReceived)
         out = applyMotionEffects(out);
     out = applyAmount(out, alignedDry);
-    out = applyReturnFade(out);
+    out = applyResyncFades(out, alignedDry);
 
     steadyKnown = false;
     lastOutput = out;
+    lastDry = alignedDry;
     accumulateMeterRun(&input, &out, 1, false);
     ++sampleCount;
     clock.tick();
@@ -390,7 +405,7 @@ bool Engine::isSteady() noexcept
 
 bool Engine::findSteady() const noexcept
 {
-    if (switchRunning() || resyncRemaining != 0 || returnDelayRemaining != 0 || returnFadeRemaining != 0)
+    if (switchRunning() || resyncRemaining != 0 || returnDelayRemaining != 0)
         return false;
     if (! approachHolds(mixRamp, bufferSettings.mix, steps.mix)
         || ! approachHolds(bypassRamp, bufferSettings.bypass ? 0.0 : 1.0, steps.bypass)
@@ -587,6 +602,7 @@ void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL,
 {
     const std::uint64_t firstWrite = history.getWriteCount();
     takeRunInput(inL, inR, count);
+    lastDry = runFrames.dry[count - 1];
     StereoSample* frames = runFrames.out.data();
     if constexpr (std::is_same_v<Adapter, DrySlot>)
     {
@@ -752,31 +768,31 @@ void Engine::finishCrossfade() noexcept
     markChanged();
 }
 
-StereoSample Engine::applyResyncFade(StereoSample out) noexcept
+// The fade leaves from the output's last departure from the aligned dry signal.
+void Engine::startResyncFade() noexcept
 {
+    resyncFrom = { static_cast<double>(lastOutput.left) - lastDry.left,
+                   static_cast<double>(lastOutput.right) - lastDry.right };
+    resyncLength = fadeSamples(resyncFadeSeconds, sampleRate);
+    resyncRemaining = resyncLength;
+}
+
+// A resync restarts the slots under a dry signal that runs on: the output's departure from the dry signal moves from
+// what it was to the restarted slots' over a raised cosine, once at the resync and once more when the restarted
+// slots' first frames leave their alignment delays. Where the dry signal alone plays (BYPASS, MIX 0) the departure
+// is 0 on both sides and the output stays the dry signal to the bit.
+StereoSample Engine::applyResyncFades(StereoSample out, StereoSample alignedDry) noexcept
+{
+    if (returnDelayRemaining > 0 && --returnDelayRemaining == 0)
+        startResyncFade();
     if (resyncRemaining == 0)
         return out;
 
     const double c = raisedCosineStep(resyncLength - resyncRemaining + 1, resyncLength);
     --resyncRemaining;
-    return blend(resyncFrom, out, c);
-}
-
-// After a resync the delays hold silence for 512 samples; when the aligned signal comes back it fades in over the
-// resync fade's length instead of starting with a step.
-StereoSample Engine::applyReturnFade(StereoSample out) noexcept
-{
-    if (returnDelayRemaining > 0)
-    {
-        if (--returnDelayRemaining == 0)
-            returnFadeRemaining = resyncLength;
-        return out;
-    }
-    if (returnFadeRemaining == 0)
-        return out;
-    const double c = raisedCosineStep(resyncLength - returnFadeRemaining + 1, resyncLength);
-    --returnFadeRemaining;
-    return { guardOutput(static_cast<double>(out.left) * c), guardOutput(static_cast<double>(out.right) * c) };
+    const auto departure = [c](double from, float dry, float to)
+    { return guardOutput(dry + (from * (1.0 - c) + (static_cast<double>(to) - dry) * c)); };
+    return { departure(resyncFrom[0], alignedDry.left, out.left), departure(resyncFrom[1], alignedDry.right, out.right) };
 }
 
 bool Engine::wetGateMoves() const noexcept
@@ -857,11 +873,12 @@ void Engine::switchAlgorithm(std::uint32_t slot) noexcept
 
 void Engine::resyncToTransport() noexcept
 {
-    // Every slot fades from its last output, Buffer Resonance included: without the fade the zeroed delays
-    // would drop the output to 0 at once, a click at every transport start, stop or jump.
+    // The input the host sends is continuous, so the dry path and the alignment delays run on; only the slots and
+    // the history start again.
     const bool crossfadeWasRunning = crossfadeRunning();
-
-    rewindDelays();
+    const bool wasPriming = priming;
+    priming = false;
+    primingRemaining = 0;
     history.reset();
     BuiltSlots::forEach([this](auto slot) { slot.resync(engines); });
     motionFilter.clearState();
@@ -870,11 +887,9 @@ void Engine::resyncToTransport() noexcept
     if (reconfiguresOnEvents())
         reconfigure();
 
-    resyncFrom = lastOutput;
-    resyncLength = fadeSamples(resyncFadeSeconds, sampleRate);
-    resyncRemaining = resyncLength;
-    returnDelayRemaining = fixedProfile ? fixedLatencySamples : 0;
-    returnFadeRemaining = 0;
+    startResyncFade();
+    // The restarted slots' first frames leave the alignment delays 512 samples from now.
+    returnDelayRemaining = aligned() ? fixedLatencySamples + 1 : 0;
 
     if (crossfadeWasRunning)
     {
@@ -884,6 +899,11 @@ void Engine::resyncToTransport() noexcept
             current = next;
             currentIsTarget = current == target;
         }
+        // A slot cut off while priming holds only part of its delay's frames: it starts from silence instead, so
+        // that no partly primed frames come back.
+        const SlotTraits* traits = slotTraits(activeIndex);
+        if (wasPriming && aligned() && traits != nullptr && ! traits->ownLatency)
+            (*alignmentDelays)[activeIndex].reset();
     }
     crossfadePosition = 0;
     crossfadeLength = 0;

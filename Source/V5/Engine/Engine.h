@@ -84,8 +84,9 @@ public:
     void setImprint(std::uint64_t generation, const PreparedImprint& imprint) noexcept;
     void applyBufferSettings(const BufferEngine::Settings& settings) noexcept;
 
-    // The transport started, stopped or jumped: the history and the delays start afresh and the output fades
-    // from its last frame over 2 ms.
+    // The transport started, stopped or jumped: the slots and the history start afresh under the dry signal, which
+    // runs on with the alignment delays, and the output's departure from the dry signal fades over 2 ms, at once
+    // and again when the restarted slots' first frames leave their delays.
     void resyncToTransport() noexcept;
 
     // Configures the engines again after settings, MIDI or the transport changed.
@@ -197,10 +198,10 @@ private:
     void startSwitchWhenDue() noexcept;
     void advanceRamps() noexcept;
     [[nodiscard]] StereoSample runSwitch(StereoSample out, StereoSample input, StereoSample alignedDry) noexcept;
-    [[nodiscard]] StereoSample applyResyncFade(StereoSample out) noexcept;
     [[nodiscard]] StereoSample applyMotionEffects(StereoSample out) noexcept;
     [[nodiscard]] StereoSample applyAmount(StereoSample out, StereoSample alignedDry) noexcept;
-    [[nodiscard]] StereoSample applyReturnFade(StereoSample out) noexcept;
+    void startResyncFade() noexcept;
+    [[nodiscard]] StereoSample applyResyncFades(StereoSample out, StereoSample alignedDry) noexcept;
     // The meters of final frames, with the block's envelope and level meter, and the idle motion filter's states
     // where it follows them. The envelope and the level meter run from the block's start to its end, the level
     // meter in parts that end where its window does.
@@ -283,6 +284,7 @@ private:
     bool keepOutgoing = false;
     std::uint32_t effectiveTarget = motionTarget::wetGate;
     bool settingsReceived = false;
+    bool bufferSettingsReceived = false; // buffer-engine settings arrived since the last reset
     bool motionActive = true;
     std::uint64_t sampleCount = 0;
     double motionPhaseValue = 0.0;
@@ -305,10 +307,11 @@ private:
     std::uint32_t crossfadeLength = 0;
     std::uint32_t resyncRemaining = 0;
     std::uint32_t resyncLength = 0;
-    std::uint32_t returnDelayRemaining = 0; // samples until the aligned signal comes back after a resync
-    std::uint32_t returnFadeRemaining = 0;  // samples of its fade-in left
+    std::uint32_t returnDelayRemaining = 0; // samples until the restarted slots' frames leave their delays, plus one
     StereoSample lastOutput;
-    StereoSample resyncFrom;
+    StereoSample lastDry; // the aligned dry frame of the last output
+    // The last output minus its aligned dry frame when a resync fade started: where the fade leaves from.
+    std::array<double, 2> resyncFrom {};
     double sampleRate = 48000.0;
     // Per-sample steps of the ramps at the prepared rate.
     struct RampSteps
