@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "FakePlayHead.h"
+
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -56,6 +60,57 @@ struct NotificationCounter final : juce::AudioProcessorListener
     int changes = 0;
     void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++changes; }
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+bool readsBack(const juce::MemoryBlock& chunk)
+{
+    auto model = vorlen::v5::SessionModel::create();
+    return vorlen::v5::readSessionState(chunk.getData(), static_cast<std::int64_t>(chunk.getSize()), *model, nullptr);
+}
+
+// A host's play head at the ends of what it may report and past them: positions at and beyond the +/-1e12 beats that
+// a saved sound may hold, bars that do not divide them, tempos and time signatures outside what the plug-in takes,
+// values that are not finite, and no position at all. A playing host moves on by every block.
+struct ExtremeHost
+{
+    static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    static constexpr double infinity = std::numeric_limits<double>::infinity();
+    static constexpr int largest = std::numeric_limits<int>::max();
+
+    vorlen::test::FakePlayHead playHead;
+    double position = 0.0;
+
+    void pick(juce::Random& random)
+    {
+        static constexpr double positions[] { 0.0,  999999999999.0, 1e12,  1e12 - 1000.0, -1e12,    -1e12 + 0.5,
+                                              1e15, -1e15,          1e300, nan,           infinity, -infinity };
+        static constexpr double tempos[] { 120.0, 30.0, 300.0, 29.9, 300.1, 0.0, -120.0, 1e9, nan, infinity };
+        static constexpr std::pair<int, int> signatures[] { { 4, 4 },  { 3, 4 },       { 7, 8 },       { 1, 16 },
+                                                            { 99, 1 }, { largest, 1 }, { 1, largest }, { 0, 4 },
+                                                            { 4, 0 },  { -3, 4 } };
+        const auto any = [&](const auto& table)
+        { return table[static_cast<std::size_t>(random.nextInt(static_cast<int>(std::size(table))))]; };
+
+        playHead.info = {};
+        playHead.info.setIsPlaying(random.nextInt(4) != 0);
+        playHead.info.setBpm(any(tempos));
+        const auto signature = any(signatures);
+        playHead.info.setTimeSignature(juce::AudioPlayHead::TimeSignature { signature.first, signature.second });
+        if (random.nextInt(5) != 0)
+        {
+            position = any(positions);
+            playHead.info.setPpqPosition(position);
+        }
+    }
+
+    void advance(int samples, double rate)
+    {
+        if (playHead.info.getIsPlaying() && playHead.info.getPpqPosition().hasValue())
+        {
+            position += samples * 2.0 / rate;
+            playHead.info.setPpqPosition(position);
+        }
+    }
 };
 
 // A session with something in every part: parameters, two scenes, compare B, a BYPASS that no block has seen.
@@ -184,20 +239,30 @@ TEST(ProcessorState, RetainedAlgorithmsAreUpgradedOnRestore)
     EXPECT_FALSE(processor.getSessionStatus(status).enginesUpgraded);
 }
 
-// Whatever the session operations, the host and the audio thread make of a session, it saves as a chunk: an empty
-// one would lose the whole session on reload.
-TEST(ProcessorState, EveryReachableSessionSaves)
+// Whatever the session operations, the host and the audio thread make of a session, it saves as a chunk that reads
+// back: an empty one would lose the whole session on reload.
+TEST(ProcessorState, EveryReachableSessionSavesAndReadsBack)
 {
+    constexpr double rate = 44100.0;
+    constexpr int blockSize = 512;
     auto processor = std::make_unique<Processor>();
-    processor->prepareToPlay(44100.0, 512);
+    processor->prepareToPlay(rate, blockSize);
+    ExtremeHost host;
+    processor->setPlayHead(&host.playHead);
     hostWrite(*processor, parameterIndex::traceLength, 0.0f);
+    // EVOLVE at every one-bar boundary, so that it stores positions wherever the host goes.
+    hostWrite(*processor, parameterIndex::randomEvolve, 1.0f);
+    hostWrite(*processor, parameterIndex::randomChance, 1.0f);
+    hostWrite(*processor, parameterIndex::randomInterval, 0.0f);
+    hostWrite(*processor, parameterIndex::randomDwell, 0.0f);
     juce::Random random(20261216);
-    int empty = 0;
+    int unreadable = 0;
+    int firstUnreadable = -1;
     std::uint32_t tracePoints = 0;
     vorlen::v5::SessionStatus status;
     for (int step = 0; step < 400; ++step)
     {
-        switch (random.nextInt(12))
+        switch (random.nextInt(15))
         {
             case 0: processor->stepAlgorithm(random.nextBool() ? 1 : -1, random.nextInt(7) - 1); break;
             case 1: processor->selectAlgorithm(static_cast<std::uint32_t>(random.nextInt(17))); break;
@@ -213,6 +278,9 @@ TEST(ProcessorState, EveryReachableSessionSaves)
                 if (random.nextInt(8) == 0)
                     processor->armTraceRecording(true);
                 break;
+            case 10: processor->randomize(random.nextBool(), true); break;
+            case 11: random.nextBool() ? processor->newField() : processor->variateField(); break;
+            case 12: host.pick(random); break;
             default:
                 // Any value a host may send, on any parameter: the words hold what the parameter makes of it.
                 hostWrite(*processor,
@@ -222,11 +290,20 @@ TEST(ProcessorState, EveryReachableSessionSaves)
         }
         // Long enough for the traces armed on the way to finish and be stored.
         for (int b = 0; b < 3; ++b)
-            runBlock(*processor, 512);
-        empty += saved(*processor).isEmpty() ? 1 : 0;
+        {
+            runBlock(*processor, blockSize);
+            host.advance(blockSize, rate);
+        }
+        const auto chunk = saved(*processor);
+        if (chunk.isEmpty() || ! readsBack(chunk))
+        {
+            if (unreadable++ == 0)
+                firstUnreadable = step;
+        }
         tracePoints = std::max(tracePoints, processor->getSessionStatus(status).tracePoints);
     }
-    EXPECT_EQ(empty, 0);
+    processor->setPlayHead(nullptr);
+    EXPECT_EQ(unreadable, 0) << "the first at step " << firstUnreadable;
     EXPECT_GT(tracePoints, 1u) << "the walk stored a trace";
 }
 
