@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -67,6 +68,20 @@ bool readsBack(const juce::MemoryBlock& chunk)
     auto model = vorlen::v5::SessionModel::create();
     return vorlen::v5::readSessionState(chunk.getData(), static_cast<std::int64_t>(chunk.getSize()), *model, nullptr);
 }
+
+// A host that asks for the state from inside a value notification, on the thread that notifies, while the operation
+// that sent it still holds the session.
+struct SavingListener final : juce::AudioProcessorListener
+{
+    std::vector<juce::MemoryBlock> chunks;
+    void audioProcessorParameterChanged(juce::AudioProcessor* processor, int, float) override
+    {
+        juce::MemoryBlock chunk;
+        processor->getStateInformation(chunk);
+        chunks.push_back(std::move(chunk));
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
 
 // A host's play head at the ends of what it may report and past them: positions at and beyond the +/-1e12 beats that
 // a saved sound may hold, bars that do not divide them, tempos and time signatures outside what the plug-in takes,
@@ -214,6 +229,57 @@ TEST(ProcessorState, ARejectedChunkChangesNothing)
     EXPECT_TRUE(processor->isStateAccepted());
     processor->getSessionStatus(status);
     EXPECT_FALSE(status.stateRejected);
+}
+
+// Such a save gets the whole session as the operation found it, never nothing: the host would store an empty state
+// and lose the session.
+TEST(ProcessorState, ASaveFromInsideAnOperationGetsTheWholeSession)
+{
+    const auto restoredChunk = saved(*editedProcessor());
+    struct Case
+    {
+        const char* name;
+        bool edited; // a session with scenes and compare B, else a new instance that never published
+        std::function<void(Processor&)> operation;
+        const juce::MemoryBlock* expected; // the chunk saved from inside, when not the one saved before
+    };
+    const Case cases[] = {
+        { "RANDOMIZE on a new instance", false, [](Processor& p) { p.randomize(false, true); }, nullptr },
+        { "RANDOMIZE", true, [](Processor& p) { p.randomize(false, true); }, nullptr },
+        { "MUTATE", true, [](Processor& p) { p.randomize(true, true); }, nullptr },
+        { "algorithm choice", true, [](Processor& p) { p.selectAlgorithm(8); }, nullptr },
+        { "factory sound", true, [](Processor& p) { p.loadFactoryPreset(5); }, nullptr },
+        { "undo", true, [](Processor& p) { p.undoRandom(); }, nullptr },
+        { "restore", false,
+          [&](Processor& p)
+          { p.setStateInformation(restoredChunk.getData(), static_cast<int>(restoredChunk.getSize())); },
+          &restoredChunk },
+    };
+    for (const auto& c : cases)
+    {
+        auto processor = c.edited ? editedProcessor() : std::make_unique<Processor>();
+        // The edits end with a host write that no operation took in yet; one that syncs and publishes takes it.
+        if (c.edited)
+            processor->copyCompareSlot();
+        const auto before = saved(*processor);
+
+        SavingListener host;
+        processor->addListener(&host);
+        c.operation(*processor);
+        processor->removeListener(&host);
+
+        ASSERT_FALSE(host.chunks.empty()) << c.name << ": the operation notified nothing";
+        const auto& expected = c.expected != nullptr ? *c.expected : before;
+        int wrong = 0;
+        std::size_t firstWrongSize = 0;
+        for (const auto& chunk : host.chunks)
+            if (chunk != expected || ! readsBack(chunk))
+                if (wrong++ == 0)
+                    firstWrongSize = chunk.getSize();
+        EXPECT_EQ(wrong, 0) << c.name << ": of " << host.chunks.size() << " saves, the first wrong one has "
+                            << firstWrongSize << " bytes";
+        EXPECT_NE(saved(*processor), before) << c.name << ": a save after the operation has its result";
+    }
 }
 
 TEST(ProcessorState, RetainedAlgorithmsAreUpgradedOnRestore)
