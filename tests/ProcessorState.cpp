@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "FakePlayHead.h"
+
 #include <array>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -56,6 +61,71 @@ struct NotificationCounter final : juce::AudioProcessorListener
     int changes = 0;
     void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++changes; }
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+bool readsBack(const juce::MemoryBlock& chunk)
+{
+    auto model = vorlen::v5::SessionModel::create();
+    return vorlen::v5::readSessionState(chunk.getData(), static_cast<std::int64_t>(chunk.getSize()), *model, nullptr);
+}
+
+// A host that asks for the state from inside a value notification, on the thread that notifies, while the operation
+// that sent it still holds the session.
+struct SavingListener final : juce::AudioProcessorListener
+{
+    std::vector<juce::MemoryBlock> chunks;
+    void audioProcessorParameterChanged(juce::AudioProcessor* processor, int, float) override
+    {
+        juce::MemoryBlock chunk;
+        processor->getStateInformation(chunk);
+        chunks.push_back(std::move(chunk));
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+// A host's play head at the ends of what it may report and past them: positions at and beyond the +/-1e12 beats that
+// a saved sound may hold, bars that do not divide them, tempos and time signatures outside what the plug-in takes,
+// values that are not finite, and no position at all. A playing host moves on by every block.
+struct ExtremeHost
+{
+    static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    static constexpr double infinity = std::numeric_limits<double>::infinity();
+    static constexpr int largest = std::numeric_limits<int>::max();
+
+    vorlen::test::FakePlayHead playHead;
+    double position = 0.0;
+
+    void pick(juce::Random& random)
+    {
+        static constexpr double positions[] { 0.0,  999999999999.0, 1e12,  1e12 - 1000.0, -1e12,    -1e12 + 0.5,
+                                              1e15, -1e15,          1e300, nan,           infinity, -infinity };
+        static constexpr double tempos[] { 120.0, 30.0, 300.0, 29.9, 300.1, 0.0, -120.0, 1e9, nan, infinity };
+        static constexpr std::pair<int, int> signatures[] { { 4, 4 },  { 3, 4 },       { 7, 8 },       { 1, 16 },
+                                                            { 99, 1 }, { largest, 1 }, { 1, largest }, { 0, 4 },
+                                                            { 4, 0 },  { -3, 4 } };
+        const auto any = [&](const auto& table)
+        { return table[static_cast<std::size_t>(random.nextInt(static_cast<int>(std::size(table))))]; };
+
+        playHead.info = {};
+        playHead.info.setIsPlaying(random.nextInt(4) != 0);
+        playHead.info.setBpm(any(tempos));
+        const auto signature = any(signatures);
+        playHead.info.setTimeSignature(juce::AudioPlayHead::TimeSignature { signature.first, signature.second });
+        if (random.nextInt(5) != 0)
+        {
+            position = any(positions);
+            playHead.info.setPpqPosition(position);
+        }
+    }
+
+    void advance(int samples, double rate)
+    {
+        if (playHead.info.getIsPlaying() && playHead.info.getPpqPosition().hasValue())
+        {
+            position += samples * 2.0 / rate;
+            playHead.info.setPpqPosition(position);
+        }
+    }
 };
 
 // A session with something in every part: parameters, two scenes, compare B, a BYPASS that no block has seen.
@@ -161,6 +231,57 @@ TEST(ProcessorState, ARejectedChunkChangesNothing)
     EXPECT_FALSE(status.stateRejected);
 }
 
+// Such a save gets the whole session as the operation found it, never nothing: the host would store an empty state
+// and lose the session.
+TEST(ProcessorState, ASaveFromInsideAnOperationGetsTheWholeSession)
+{
+    const auto restoredChunk = saved(*editedProcessor());
+    struct Case
+    {
+        const char* name;
+        bool edited; // a session with scenes and compare B, else a new instance that never published
+        std::function<void(Processor&)> operation;
+        const juce::MemoryBlock* expected; // the chunk saved from inside, when not the one saved before
+    };
+    const Case cases[] = {
+        { "RANDOMIZE on a new instance", false, [](Processor& p) { p.randomize(false, true); }, nullptr },
+        { "RANDOMIZE", true, [](Processor& p) { p.randomize(false, true); }, nullptr },
+        { "MUTATE", true, [](Processor& p) { p.randomize(true, true); }, nullptr },
+        { "algorithm choice", true, [](Processor& p) { p.selectAlgorithm(8); }, nullptr },
+        { "factory sound", true, [](Processor& p) { p.loadFactoryPreset(5); }, nullptr },
+        { "undo", true, [](Processor& p) { p.undoRandom(); }, nullptr },
+        { "restore", false,
+          [&](Processor& p)
+          { p.setStateInformation(restoredChunk.getData(), static_cast<int>(restoredChunk.getSize())); },
+          &restoredChunk },
+    };
+    for (const auto& c : cases)
+    {
+        auto processor = c.edited ? editedProcessor() : std::make_unique<Processor>();
+        // The edits end with a host write that no operation took in yet; one that syncs and publishes takes it.
+        if (c.edited)
+            processor->copyCompareSlot();
+        const auto before = saved(*processor);
+
+        SavingListener host;
+        processor->addListener(&host);
+        c.operation(*processor);
+        processor->removeListener(&host);
+
+        ASSERT_FALSE(host.chunks.empty()) << c.name << ": the operation notified nothing";
+        const auto& expected = c.expected != nullptr ? *c.expected : before;
+        int wrong = 0;
+        std::size_t firstWrongSize = 0;
+        for (const auto& chunk : host.chunks)
+            if (chunk != expected || ! readsBack(chunk))
+                if (wrong++ == 0)
+                    firstWrongSize = chunk.getSize();
+        EXPECT_EQ(wrong, 0) << c.name << ": of " << host.chunks.size() << " saves, the first wrong one has "
+                            << firstWrongSize << " bytes";
+        EXPECT_NE(saved(*processor), before) << c.name << ": a save after the operation has its result";
+    }
+}
+
 TEST(ProcessorState, RetainedAlgorithmsAreUpgradedOnRestore)
 {
     auto model = vorlen::v5::SessionModel::create();
@@ -184,20 +305,30 @@ TEST(ProcessorState, RetainedAlgorithmsAreUpgradedOnRestore)
     EXPECT_FALSE(processor.getSessionStatus(status).enginesUpgraded);
 }
 
-// Whatever the session operations, the host and the audio thread make of a session, it saves as a chunk: an empty
-// one would lose the whole session on reload.
-TEST(ProcessorState, EveryReachableSessionSaves)
+// Whatever the session operations, the host and the audio thread make of a session, it saves as a chunk that reads
+// back: an empty one would lose the whole session on reload.
+TEST(ProcessorState, EveryReachableSessionSavesAndReadsBack)
 {
+    constexpr double rate = 44100.0;
+    constexpr int blockSize = 512;
     auto processor = std::make_unique<Processor>();
-    processor->prepareToPlay(44100.0, 512);
+    processor->prepareToPlay(rate, blockSize);
+    ExtremeHost host;
+    processor->setPlayHead(&host.playHead);
     hostWrite(*processor, parameterIndex::traceLength, 0.0f);
+    // EVOLVE at every one-bar boundary, so that it stores positions wherever the host goes.
+    hostWrite(*processor, parameterIndex::randomEvolve, 1.0f);
+    hostWrite(*processor, parameterIndex::randomChance, 1.0f);
+    hostWrite(*processor, parameterIndex::randomInterval, 0.0f);
+    hostWrite(*processor, parameterIndex::randomDwell, 0.0f);
     juce::Random random(20261216);
-    int empty = 0;
+    int unreadable = 0;
+    int firstUnreadable = -1;
     std::uint32_t tracePoints = 0;
     vorlen::v5::SessionStatus status;
     for (int step = 0; step < 400; ++step)
     {
-        switch (random.nextInt(12))
+        switch (random.nextInt(15))
         {
             case 0: processor->stepAlgorithm(random.nextBool() ? 1 : -1, random.nextInt(7) - 1); break;
             case 1: processor->selectAlgorithm(static_cast<std::uint32_t>(random.nextInt(17))); break;
@@ -213,6 +344,9 @@ TEST(ProcessorState, EveryReachableSessionSaves)
                 if (random.nextInt(8) == 0)
                     processor->armTraceRecording(true);
                 break;
+            case 10: processor->randomize(random.nextBool(), true); break;
+            case 11: random.nextBool() ? processor->newField() : processor->variateField(); break;
+            case 12: host.pick(random); break;
             default:
                 // Any value a host may send, on any parameter: the words hold what the parameter makes of it.
                 hostWrite(*processor,
@@ -222,11 +356,20 @@ TEST(ProcessorState, EveryReachableSessionSaves)
         }
         // Long enough for the traces armed on the way to finish and be stored.
         for (int b = 0; b < 3; ++b)
-            runBlock(*processor, 512);
-        empty += saved(*processor).isEmpty() ? 1 : 0;
+        {
+            runBlock(*processor, blockSize);
+            host.advance(blockSize, rate);
+        }
+        const auto chunk = saved(*processor);
+        if (chunk.isEmpty() || ! readsBack(chunk))
+        {
+            if (unreadable++ == 0)
+                firstUnreadable = step;
+        }
         tracePoints = std::max(tracePoints, processor->getSessionStatus(status).tracePoints);
     }
-    EXPECT_EQ(empty, 0);
+    processor->setPlayHead(nullptr);
+    EXPECT_EQ(unreadable, 0) << "the first at step " << firstUnreadable;
     EXPECT_GT(tracePoints, 1u) << "the walk stored a trace";
 }
 

@@ -5,6 +5,7 @@
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Plugin/Processor.h"
 #include "V5/Session/EvolveState.h"
+#include "V5/State/StateChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -681,6 +682,8 @@ struct EvolveRun
     vorlen::v5::EvolveState evolve;
     RandomSettings random;
     EngineSettings settings = startingSettings(10);
+    double beatsPerBar = 4.0;
+    bool everStorable = true; // the state passed the state checks after every sample
 
     EvolveRun(std::int32_t intervalBars, std::int32_t holdBars)
     {
@@ -696,8 +699,11 @@ struct EvolveRun
     {
         const auto before = evolve.serial;
         for (auto n = first; n <= last; ++n)
-            (void) evolve.advance(settings, random, offsetBeats + static_cast<double>(n) * beatsPerSample, 120.0, 4.0,
-                                  true, {});
+        {
+            (void) evolve.advance(settings, random, offsetBeats + static_cast<double>(n) * beatsPerSample, 120.0,
+                                  beatsPerBar, true, {});
+            everStorable = everStorable && vorlen::v5::validateRandomState(evolve.randomState);
+        }
         return evolve.serial - before;
     }
 };
@@ -735,6 +741,35 @@ TEST(Evolve, TheMinimumHoldCountsPlayedTimeAcrossARewind)
         ASSERT_EQ(run.play(0, sampleAt(5.0), beatsPerSample), 1u);
         EXPECT_EQ(run.play(0, sampleAt(7.0), beatsPerSample), 0u) << "inside the hold";
         EXPECT_EQ(run.play(sampleAt(7.0) + 1, sampleAt(8.5), beatsPerSample), 1u) << "the hold has passed";
+    }
+}
+
+// A saved state holds positions within +/-1e12 beats, and EVOLVE follows none beyond. Near that end it reaches every
+// boundary up to the last one within it and no other: the next one lies past the end and is never reached, and the
+// state saves at every sample on the way.
+TEST(Evolve, BoundariesEndAtTheLastPositionAStateHolds)
+{
+    const double beatsPerSample = 120.0 / (60.0 * rate);
+    struct Case
+    {
+        double fromBeats;
+        double beatsPerBar;
+        std::uint64_t boundaries;
+    };
+    const Case cases[] = {
+        { 1e12 - 10.0, 4.0, 3 },  // 1e12 - 8, 1e12 - 4 and 1e12 itself, on which the transport stays some samples
+        { 1e12 - 10.0, 3.0, 3 },  // 1e12 - 7, - 4 and - 1; the next, 1e12 + 2, lies past the end
+        { 1e12 - 10.0, 48.0, 0 }, // the bar from 1e12 - 16 ends past the end
+        { -1e12 - 10.0, 4.0, 2 }, // from -1e12 on: -1e12 + 4 and + 8
+    };
+    for (const auto& c : cases)
+    {
+        EvolveRun run(1, 1);
+        run.beatsPerBar = c.beatsPerBar;
+        const auto changes = run.play(0, static_cast<std::int64_t>(20.0 / beatsPerSample), beatsPerSample, c.fromBeats);
+        EXPECT_EQ(run.evolve.randomState.evolveStepCount, c.boundaries) << c.fromBeats << ", " << c.beatsPerBar;
+        EXPECT_EQ(changes, c.boundaries) << c.fromBeats << ", " << c.beatsPerBar;
+        EXPECT_TRUE(run.everStorable) << c.fromBeats << ", " << c.beatsPerBar;
     }
 }
 

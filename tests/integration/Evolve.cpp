@@ -146,5 +146,40 @@ TEST_F(EvolveRender, TheSameRenderGivesTheSameBitsAndTheSameSession)
     EXPECT_EQ(second.wavBytes, first.wavBytes);
     EXPECT_EQ(second.stateBytes, first.stateBytes);
 }
+// Near the end of the positions a saved sound holds (+/-1e12 beats), the next boundary lies past it: the session that
+// EVOLVE leaves there still saves, and the saved state opens again.
+TEST_F(EvolveRender, ASessionEvolvedAtTheEndOfTheHostsPositionsSavesAndReopens)
+{
+    struct Case
+    {
+        const char* ppq;
+        const char* timeSignature;
+        std::uint64_t changes;
+    };
+    // The loop lasts 8 beats. Bars of 3 beats: from 999999999999 the next boundary is 1e12 + 2; from 999999999994
+    // EVOLVE changes at ...996 and ...999 first. A bar of 48 beats whose next boundary is 1e12 + 32.
+    const Case cases[] = { { "999999999999", "3/4", 0 }, { "999999999994", "3/4", 2 }, { "999999999994", "12/1", 0 } };
+    for (const auto& c : cases)
+    {
+        const auto name = std::string("far-") + c.ppq + "-" + c.timeSignature[0];
+        const auto state = dir.file(name + ".state");
+        const auto saving = runHost({ "render", bundlePath(), "--out", dir.file(name + ".wav"), "--state-out", state,
+                                      "--playing", "--ppq", c.ppq, "--time-sig", c.timeSignature, "--tail", "0",
+                                      "--set", "EVOLVE=1", "--set", "EVOLVE CHANCE=1" });
+        ASSERT_EQ(saving.exitCode, 0) << saving.err;
+
+        const auto chunk = pluginChunk(readFile(state));
+        ASSERT_FALSE(chunk.empty()) << c.ppq << ": the host saved an empty state";
+        auto session = SessionModel::create();
+        EXPECT_TRUE(readSessionState(chunk.data(), static_cast<std::int64_t>(chunk.size()), *session, nullptr))
+            << c.ppq << ": the saved session does not read back";
+        EXPECT_EQ(session->sounds[SessionModel::currentSound].randomState.generationCount, c.changes) << c.ppq;
+
+        const auto reopened = runHost(
+            { "render", bundlePath(), "--out", dir.file(name + "-reopened.wav"), "--state-in", state, "--tail", "0" });
+        ASSERT_EQ(reopened.exitCode, 0) << reopened.err;
+        EXPECT_NE(reopened.out.find(", state accepted"), std::string::npos) << c.ppq << ": " << reopened.out;
+    }
+}
 } // namespace
 } // namespace vorlen::v5::integration

@@ -51,6 +51,9 @@ Processor::Processor()
     sessionModel->handoverVersion = Engine::keepOutgoingHandover;
     sessionModel->fixedLatency = 1;
     sessionModel->formatFlag = 1;
+    // A save from inside an operation writes the staged model (getStateInformation); before the first publish it is
+    // the session as constructed.
+    snapshotScratch->model = *sessionModel;
 
     audioModel = defaultModel.get();
     currentTrace = &defaultModel->sounds[SessionModel::currentSound].trace;
@@ -179,14 +182,22 @@ void Processor::resetAfterResync() noexcept
 void Processor::getStateInformation(juce::MemoryBlock& destination)
 {
     const SessionLock lock(*this);
-    if (! lock)
-        return;
-
-    // The host words, not only what the audio thread adopted: a host may change a parameter in a process call of
-    // no samples and save at once.
-    syncSession();
+    const SessionModel* session = sessionModel.get();
+    if (lock)
+    {
+        // The host words, not only what the audio thread adopted: a host may change a parameter in a process call of
+        // no samples and save at once.
+        syncSession();
+    }
+    else
+    {
+        // Asked from inside an operation on this thread (a host that saves from a value notification): this thread
+        // holds the mutex and the model is half-way through the edit. The session is written as the last publish
+        // handed it to the audio thread: whole, without the edit under way.
+        session = &snapshotScratch->model;
+    }
     const auto* analyses = analysisExchange.latestPublished();
-    const auto bytes = writeSessionState(*sessionModel, analyses != nullptr ? &analyses->getBank().list() : nullptr);
+    const auto bytes = writeSessionState(*session, analyses != nullptr ? &analyses->getBank().list() : nullptr);
     destination.replaceAll(bytes.data(), bytes.size());
 }
 

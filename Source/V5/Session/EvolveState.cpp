@@ -18,6 +18,15 @@ constexpr double backwardToleranceBeats = 1.0e-7;
 constexpr double longestStepBeats = 0.25;
 constexpr std::int32_t longestIntervalBars = 16;
 constexpr double shortestBarBeats = 0.25;
+
+// A boundary past the last position EVOLVE follows is never reached: the state waits disarmed, its boundary held at
+// that position (the furthest a saved state accepts), and arms again once the transport is back within reach of one.
+void setNextBoundary(RandomState& state, double boundary) noexcept
+{
+    const bool reachable = boundary <= RandomState::positionLimitBeats;
+    state.nextEvolveBoundary = reachable ? boundary : RandomState::positionLimitBeats;
+    state.evolveArmed = reachable;
+}
 } // namespace
 
 std::uint32_t EvolveHistory::push(const Entry& entry) noexcept
@@ -56,10 +65,7 @@ bool EvolveState::advance(EngineSettings& settings, const RandomSettings& random
     const bool rearm =
         ! state.evolveArmed || interval != state.evolveIntervalLength || wentBack || moved > longestStepBeats;
     if (rearm)
-    {
-        state.nextEvolveBoundary = next;
-        state.evolveArmed = true;
-    }
+        setNextBoundary(state, next);
     // The minimum hold counts the time played since a change: when the transport goes back, the change positions go
     // back with it, so a looped section goes on evolving instead of waiting for the old position to come round.
     if (wentBack)
@@ -70,12 +76,12 @@ bool EvolveState::advance(EngineSettings& settings, const RandomSettings& random
     state.evolveIntervalLength = interval;
     state.lastEvolvePosition = position;
 
-    if (state.nextEvolveBoundary > position + boundaryToleranceBeats)
+    if (! state.evolveArmed || state.nextEvolveBoundary > position + boundaryToleranceBeats)
         return false;
 
     const double draw = unitValue(state.streams[2].next());
     ++state.evolveStepCount;
-    state.nextEvolveBoundary = next;
+    setNextBoundary(state, next);
 
     // A change lands on the first sample at or after its boundary, up to one sample late; the hold allows for one
     // sample more, so that a hold as long as the interval passes at the next boundary wherever its sample falls.
