@@ -7,6 +7,8 @@ packages=(
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libbenchmark-dev
+    # The parameter reference's generator and its test.
+    python3
     # The reference the FFT benchmark measures against; linked into the benchmark only.
     libfftw3-dev
     # The editor: libpng for the build-time artwork, the bundled interface font.

@@ -6,6 +6,8 @@
 #include "V5/Session/SessionModel.h"
 #include "V5/State/StateChunk.h"
 
+#include <cmath>
+
 namespace vorlen::test
 {
 namespace
@@ -60,6 +62,34 @@ TEST_F(Screenshots, EditorAtOneAndTwoTimesScale)
         const float s = static_cast<float>(shot.width) / 1280.0f;
         EXPECT_GT(brightness(image, juce::roundToInt(1200 * s), juce::roundToInt(700 * s)), 8) << shot.file;
     }
+}
+
+// The README's picture of the editor: a factory sound that shows the algorithm's named VAR knobs, the XY field
+// and a motion curve, with a tone through it so that the meters and the motion phase move. scripts/editor-picture.sh
+// copies it into docs/.
+TEST_F(Screenshots, UserGuidePicture)
+{
+    ASSERT_TRUE(processor->loadFactoryPreset(7)); // SOFT CLOUD: Multi-Grain with Motion and the XY field on
+    constexpr int blockSize = 512;
+    juce::AudioBuffer<float> audio(2, blockSize);
+    juce::MidiBuffer midi;
+    for (int block = 0, sample = 0; block < 200; ++block)
+    {
+        for (int i = 0; i < blockSize; ++i, ++sample)
+        {
+            const auto t = static_cast<float>(sample) / 48000.0f;
+            const auto beat = std::fmod(t, 0.5f); // a plucked 220 Hz tone on every beat at 120 BPM
+            const auto level = 0.5f * std::exp(-6.0f * beat)
+                               * (std::sin(juce::MathConstants<float>::twoPi * 220.0f * t)
+                                  + 0.3f * std::sin(juce::MathConstants<float>::twoPi * 660.0f * t));
+            audio.setSample(0, i, level);
+            audio.setSample(1, i, level);
+        }
+        processor->processBlock(audio, midi);
+    }
+    editor->setSize(1280, 720);
+    refresh();
+    save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), "user-guide.png");
 }
 
 TEST_F(Screenshots, Tooltip)

@@ -133,6 +133,15 @@ TEST_F(Info, TextAndParseGoThroughThePlugin)
     }
 }
 
+// Several pairs in one call: one line each, in the order asked, by name or by index.
+TEST_F(Info, TextAnswersEveryPairInOrder)
+{
+    const auto result = runHost(
+        { "text", bundlePath(), "FALLBACK BPM", "0.333333333", "0", "0", "ALGORITHM", "1", "BUFFER SYNC", "1" });
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "120.00 BPM\n1.920 x\nUnavailable (255)\nOn\n");
+}
+
 // A host that saves a discrete parameter as its text must get the same value back.
 TEST_F(Info, DiscreteDefaultsSurviveATextRoundTrip)
 {

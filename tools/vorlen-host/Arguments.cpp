@@ -233,7 +233,7 @@ RenderOptions parseRenderOptions(const juce::StringArray& args)
 
 juce::String usage()
 {
-    return "usage: vorlen-host info BUNDLE | text BUNDLE PARAM VALUE | parse BUNDLE PARAM TEXT"
+    return "usage: vorlen-host info BUNDLE | text BUNDLE PARAM VALUE [PARAM VALUE]... | parse BUNDLE PARAM TEXT"
            " | editor BUNDLE [--click X,Y]... [--snapshot OUT.png] [--clipboard] [--size WxH]... [--reopen N]"
            " | render BUNDLE --out OUT.wav [--in IN.wav] [options]"
            " (render options include --preset NAME|INDEX, --reference FILE, --set PARAM=VALUE, --automate PARAM=VALUE@SECONDS and"

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 namespace vorlen::v5::host
 {
@@ -32,14 +33,30 @@ int run(const juce::StringArray& args)
     }
     else if (command == "text")
     {
-        expectArgumentCount(args, 4);
-        const auto value = parseNumber(args[3], "normalised value");
+        // One or more PARAM VALUE pairs, answered a line each from one load of the bundle. Every pair is checked
+        // before anything is printed, so a bad one leaves stdout empty.
+        if (args.size() < 4 || args.size() % 2 != 0)
+            fail(usage());
 
-        if (value < 0.0 || value > 1.0)
-            fail("normalised value out of 0..1: " + args[3]);
+        std::vector<float> values;
+        for (int i = 3; i < args.size(); i += 2)
+        {
+            const auto value = parseNumber(args[i], "normalised value");
+
+            if (value < 0.0 || value > 1.0)
+                fail("normalised value out of 0..1: " + args[i]);
+
+            values.push_back(static_cast<float>(value));
+        }
 
         auto plugin = loadPlugin(args[1]);
-        std::cout << findParameter(*plugin.instance, args[2]).getText(static_cast<float>(value), 1024) << std::endl;
+        std::vector<juce::AudioProcessorParameter*> parameters;
+        for (int i = 2; i < args.size(); i += 2)
+            parameters.push_back(&findParameter(*plugin.instance, args[i]));
+
+        for (std::size_t i = 0; i < values.size(); ++i)
+            std::cout << parameters[i]->getText(values[i], 1024) << "\n";
+        std::cout << std::flush;
     }
     else if (command == "parse")
     {
