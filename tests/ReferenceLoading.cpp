@@ -540,18 +540,30 @@ TEST(ReferenceNames, FileNamesBecomePrintableNames)
         juce::String fileName;
         std::string name;
     } cases[] = {
-        { "Kick 01 (dry)", "Kick 01 (dry)" },
-        { juce::CharPointer_UTF8("caf\xc3\xa9"), "caf_" },
-        { juce::CharPointer_UTF8("\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xb5"), "___" }, // one "_" per code point
-        { "back\\slash", "back_slash" },
-        { "tab\there", "tab_here" },
-        { "", "Reference" },
-        { juce::String::repeatedString("a", 200), std::string(127, 'a') },
-        { juce::String::repeatedString("a", 126) + juce::String(juce::CharPointer_UTF8("\xc3\xa9\xc3\xa9")),
+        { "Kick 01 (dry).wav", "Kick 01 (dry)" },
+        { "take.2.flac", "take.2" },
+        { juce::CharPointer_UTF8("caf\xc3\xa9.wav"), "caf_" },
+        { juce::CharPointer_UTF8("\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x8e\xb5.wav"), "___" }, // one "_" per code point
+        { "back\\slash.aiff", "back_slash" },
+        { "tab\there.wav", "tab_here" },
+        // Nothing but the extension: the dot belongs to the extension, not to the name.
+        { ".wav", "Reference" },
+        { ".WAV", "Reference" },
+        { "..wav", "." },
+        { juce::String::repeatedString("a", 200) + ".wav", std::string(127, 'a') },
+        { juce::String::repeatedString("a", 126) + juce::String(juce::CharPointer_UTF8("\xc3\xa9\xc3\xa9")) + ".wav",
           std::string(126, 'a') + "_" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(referenceNameFor(c.fileName), c.name) << c.fileName;
+        EXPECT_EQ(referenceNameFor(juce::File("/references").getChildFile(c.fileName)), c.name) << c.fileName;
+}
+
+TEST_F(ReferenceLoading, AFileNamedOnlyByItsExtensionIsNamedReference)
+{
+    expectLoaded(toneWav(".wav"));
+    const auto list = processor.getReferenceList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "Reference");
 }
 
 TEST_F(ReferenceLoading, ALoadSwitchesToSampleImprintUnlessTheUserTookOver)

@@ -8,7 +8,9 @@
 #include "SupportProbe.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 using pelmorquist::release::SupportStateStore;
 using vorlen::test::ProbeProcess;
@@ -102,6 +104,35 @@ TEST_F(SupportProcesses, ABusyStateLockInAnotherProcessFailsAtOnce)
 
     ASSERT_EQ(holder.request("unlock-state"), "unlocked");
     EXPECT_EQ(asker.request(show(start + week)), "shown");
+}
+
+TEST_F(SupportProcesses, AWriterKilledHalfWayLeavesNoTemporaryAfterTheNextWrite)
+{
+    seedDue();
+    const auto temporaries = [&]
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home.sharedFolder()))
+            if (entry.path().filename().string().starts_with("support-v1_temp"))
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+
+    // Each writer dies with the state lock held and its temporary file written but not yet renamed.
+    for (int kill = 0; kill < 3; ++kill)
+    {
+        ProbeProcess writer(storeProbe());
+        ASSERT_EQ(writer.request("lock-state"), "locked");
+        ASSERT_EQ(writer.request("begin-write"), "writing");
+        writer.kill();
+    }
+    ASSERT_EQ(temporaries().size(), 3u);
+
+    // Any later write under the lock removes them, in another process as in this one.
+    ProbeProcess next(storeProbe());
+    EXPECT_EQ(next.request(show(start + 10)), "hidden");
+    EXPECT_EQ(temporaries(), std::vector<std::string> {});
+    EXPECT_EQ(readBytes(home.stateFile()), supportStateText({ start, start + week, start + 10, false }));
 }
 
 TEST_F(SupportProcesses, AProcessThatDiesReleasesItsCard)

@@ -8,10 +8,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 using pelmorquist::release::formatSupportState;
 using pelmorquist::release::LockFile;
@@ -201,6 +203,45 @@ TEST_F(SupportStateFiles, FailedReplaceLeavesNoTemporary)
     writeBytes(statePath() / "inside", "x");
     EXPECT_FALSE(writeSupportState(folder(), { start, start, start, false }));
     EXPECT_EQ(folderEntries(), std::vector<std::string> { "support-v1.txt" });
+}
+
+TEST_F(SupportStateFiles, AWriteRemovesTheTemporariesThatDeadWritersLeftAndNothingElse)
+{
+    // Names the writer's temporary file can take: the random hex, and a number when that name was taken.
+    const std::vector<std::string> stale { "support-v1_temp1a2b3c4d.txt", "support-v1_tempffffffff.txt",
+                                           "support-v1_temp0.txt",        "support-v1_temp12_2.txt",
+                                           "support-v1_tempab2.txt",      "support-v1_temp1234567a10.txt" };
+    std::vector<std::string> kept { "notes.txt",
+                                    "other_temp1a2b.txt",
+                                    "support-v1_temp.txt",
+                                    "support-v1_temp1A2B.txt",
+                                    "support-v1_temp123456789.txt",
+                                    "support-v1_temp12_.txt",
+                                    "support-v1_temp1a2b.txt.bak",
+                                    "support-v1_tempab_2.txt",
+                                    "support-v1_tempxyz.txt",
+                                    "support-v1_temp1a2b.TXT",
+                                    "support-v2_temp1a2b.txt" };
+    for (const auto& name : stale)
+        writeBytes(home.sharedFolder() / name, "1\n");
+    for (const auto& name : kept)
+        writeBytes(home.sharedFolder() / name, "mine");
+    // A link and a folder of the writer's names are not its files: neither they nor what the link names go.
+    const auto elsewhere = home.path() / "elsewhere.txt";
+    writeBytes(elsewhere, "keep");
+    fs::create_symlink(elsewhere, home.sharedFolder() / "support-v1_tempdeadbeef.txt");
+    fs::create_directory(home.sharedFolder() / "support-v1_tempcafe.txt");
+    kept.insert(kept.end(), { "support-v1_tempdeadbeef.txt", "support-v1_tempcafe.txt" });
+
+    // The store's first visit writes the state under the state lock.
+    SupportStateStore store(folder());
+    EXPECT_FALSE(store.shouldShow(start));
+
+    kept.insert(kept.end(), { "support-state.lock", "support-v1.txt" });
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(folderEntries(), kept);
+    EXPECT_TRUE(fs::is_symlink(home.sharedFolder() / "support-v1_tempdeadbeef.txt"));
+    EXPECT_EQ(readBytes(elsewhere), "keep");
 }
 
 TEST_F(SupportStateFiles, LockIsExclusivePerHandleWithinOneProcess)

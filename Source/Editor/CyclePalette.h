@@ -14,7 +14,11 @@ namespace vorlen::v5
 // "Follow shape" (item 9) above three columns, "Straight", "Dotted" and "Triplet". Button k stands for the chooser's
 // item k; choosing it selects that item in the chooser, whose change action writes the cycle parameters. Bound to
 // its chooser for its whole life. Message thread only.
-class CyclePalette : public juce::Component
+//
+// While it shows, the keyboard focus stays inside it. A window that is activated only after the click that opened the
+// palette (a host may hand its window the focus late) gives the focus to whatever had it when the window last lost
+// it, a control of the page behind; the palette takes it back for its own control.
+class CyclePalette : public juce::Component, private juce::FocusChangeListener
 {
 public:
     static constexpr int itemCount = 25;
@@ -23,6 +27,7 @@ public:
     static constexpr int panelHeight = 452;
 
     explicit CyclePalette(AlgorithmChoice& chooser);
+    ~CyclePalette() override;
 
     // Takes the chooser's item texts, enabled items and selection, then shows the palette with the focus on the
     // selected item's button.
@@ -43,10 +48,13 @@ public:
 
 private:
     void itemChosen(int itemId);
+    void globalFocusChanged(juce::Component* focusedNow) override;
 
     AlgorithmChoice& choice;
     std::array<juce::TextButton, itemCount> items;
     juce::TextButton closeButton { "Close" };
+    // The control inside that has, or last had, the keyboard focus while the palette shows.
+    juce::Component::SafePointer<juce::Component> focusInside;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CyclePalette)
 };

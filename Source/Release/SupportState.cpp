@@ -1,5 +1,6 @@
 #include "Release/SupportState.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,83 @@ bool replaceDurably(const juce::File& temporary, const juce::File& target)
     // The folder itself may be a link to the real one; only the files inside it are refused as links.
     const int folder = openRetrying(target.getParentDirectory(), O_RDONLY | O_DIRECTORY);
     return folder >= 0 && syncAndClose(folder, true);
+}
+
+bool isHexDigit(char c) noexcept
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool isDecimalDigit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+
+bool allOf(std::string_view text, bool (*test)(char) noexcept) noexcept
+{
+    for (const char c : text)
+        if (! test(c))
+            return false;
+    return true;
+}
+
+// The names that juce::TemporaryFile gives the writer's file beside "support-v1.txt": "support-v1_temp", then the
+// random int in lower-case hex (one to eight digits), then, when that name was taken, a number (after a "_" when
+// the hex ends in a digit), then ".txt".
+bool isWriterTemporaryName(std::string_view name) noexcept
+{
+    const std::string_view target = supportStateFileName;
+    const auto stem = target.substr(0, target.rfind('.'));
+    const auto extension = target.substr(stem.size());
+    constexpr std::string_view marker = "_temp";
+    if (name.size() <= stem.size() + marker.size() + extension.size() || ! name.starts_with(stem)
+        || ! name.ends_with(extension))
+        return false;
+    name.remove_prefix(stem.size());
+    name.remove_suffix(extension.size());
+    if (! name.starts_with(marker))
+        return false;
+    name.remove_prefix(marker.size());
+
+    constexpr std::size_t hexDigits = 8;
+    if (const auto underscore = name.find('_'); underscore != std::string_view::npos)
+    {
+        const auto hex = name.substr(0, underscore);
+        const auto number = name.substr(underscore + 1);
+        return ! hex.empty() && hex.size() <= hexDigits && allOf(hex, isHexDigit) && isDecimalDigit(hex.back())
+               && ! number.empty() && allOf(number, isDecimalDigit);
+    }
+    if (! allOf(name, isHexDigit))
+        return false;
+    // Past eight digits only a number after hex that ends in a letter.
+    const auto lastLetter = name.find_last_of("abcdef");
+    return name.size() <= hexDigits || (lastLetter != std::string_view::npos && lastLetter < hexDigits);
+}
+
+// A writer killed between making its temporary file and renaming it leaves the file behind for good. Writes run
+// under the state lock, so a temporary file of this store that a write finds is no live writer's: it is removed.
+// Only regular files of exactly the writer's names go; nothing is followed, and a link of such a name stays.
+void removeStaleTemporaries(const juce::File& folder)
+{
+    const int descriptor = openRetrying(folder, O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0)
+        return;
+    DIR* entries = ::fdopendir(descriptor);
+    if (entries == nullptr)
+    {
+        ::close(descriptor);
+        return;
+    }
+    while (const auto* entry = ::readdir(entries))
+    {
+        struct stat info
+        {
+        };
+        if (isWriterTemporaryName(entry->d_name)
+            && ::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            ::unlinkat(descriptor, entry->d_name, 0);
+    }
+    ::closedir(entries);
 }
 } // namespace
 
@@ -144,6 +222,7 @@ bool writeSupportState(const juce::File& folder, const SupportState& state)
     if (target.existsAsFile() && ! target.hasWriteAccess())
         return false;
 
+    removeStaleTemporaries(folder);
     // Deletes the temporary file on every way out unless the rename consumed it.
     juce::TemporaryFile temporary(target);
     {

@@ -41,6 +41,8 @@ bool readSupportState(const juce::File& folder, SupportState& state);
 
 // Replaces "support-v1.txt" in `folder` with `state`: a temporary file beside it is written and synced, then
 // renamed over the target and the folder synced, so that readers in any process see the old or the new file
-// whole. False when the target is read-only or any step fails; no temporary file is left behind.
+// whole. False when the target is read-only or any step fails; no temporary file is left behind. Runs only under
+// "support-state.lock": the temporary files of earlier writes that it finds belong to writers that died half-way,
+// and it removes them first.
 bool writeSupportState(const juce::File& folder, const SupportState& state);
 } // namespace pelmorquist::release

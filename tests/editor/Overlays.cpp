@@ -1,6 +1,8 @@
 // The algorithm browser, its chooser and the motion-cycle palette: on their own with stand-in callbacks, and inside
-// the editor, where they choose algorithms and write the cycle parameters.
+// the editor, where they choose algorithms and write the cycle parameters, and where the palette keeps the focus
+// when the window is activated late.
 #include "EditorHarness.h"
+#include "VirtualDisplay.h"
 
 #include "UI/Colours.h"
 #include "UI/Fonts.h"
@@ -762,6 +764,59 @@ TEST_F(Overlays, PaletteIsDismissedOutsideItsPanelAndByEscape)
     close->triggerClick();
     pumpMessages();
     EXPECT_FALSE(shown.isVisible());
+}
+
+// The editor's window on the display, which can lose the keyboard focus to another program and take it back.
+class ShownOverlays : public ShownEditorTest
+{
+protected:
+    // Runs the queued messages and the window's events, those that its own requests brought in too, until `done`
+    // holds, for at most `rounds` rounds of 5 ms.
+    template <typename Done>
+    bool settle(Done&& done, int rounds = 200)
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            nudgeWindow(reinterpret_cast<unsigned long>(editor->getPeer()->getNativeHandle()));
+            pumpMessages();
+            if (done())
+                return true;
+            juce::Thread::sleep(5);
+        }
+        return false;
+    }
+    void settle()
+    {
+        settle([] { return false; }, 4);
+    }
+};
+
+TEST_F(ShownOverlays, ThePaletteOpensWithTheFocusOnTheSelectedItemEveryTime)
+{
+    auto& palette = control<v5::CyclePalette>("cycle.palette");
+    auto& chooser = control<v5::AlgorithmChoice>("v5.motion.beats");
+    const juce::Point<float> at(10.0f, 10.0f);
+    for (int opening = 0; opening < 50; ++opening)
+    {
+        const int selected = 1 + (7 * opening) % v5::CyclePalette::itemCount;
+        SCOPED_TRACE(::testing::Message() << "opening " << opening << ", item " << selected);
+        chooser.setSelectedId(selected, juce::dontSendNotification);
+        // Every other time the user went to another program after the help button, and comes back with a click on
+        // the chooser: the window is activated again only after the click has placed the focus.
+        if (opening % 2 == 1)
+        {
+            byId("help").grabKeyboardFocus();
+            focusNoWindow();
+            ASSERT_TRUE(settle([this] { return focused() == nullptr; })) << "the window never saw the focus go";
+        }
+        chooser.mouseDown(mouseAt(chooser, at, {}, at));
+        chooser.mouseUp(mouseAt(chooser, at, {}, at));
+        settle();
+        ASSERT_TRUE(palette.isVisible());
+        EXPECT_EQ(focused(), &palette.itemButton(selected))
+            << "the focus is on " << (focused() != nullptr ? focused()->getComponentID() : "nothing");
+        palette.dismiss();
+    }
 }
 
 TEST_F(Overlays, TheBrowserFollowsTheSessionItShows)

@@ -94,7 +94,8 @@ protected:
 TEST_F(References, ALoadedReferenceSwitchesTheSoundAndStaysWithTheSession)
 {
     const auto loaded = render({ "--reference", toneFile("tone.wav") });
-    EXPECT_NE(loaded.result.out.find(", reference tone.wav loaded"), std::string::npos) << loaded.result.out;
+    EXPECT_NE(loaded.result.out.find(", reference tone.wav loaded as \"tone\""), std::string::npos)
+        << loaded.result.out;
 
     const auto session = readSession(loaded.state);
     ASSERT_EQ(session.references.size(), 1u);
@@ -127,6 +128,21 @@ TEST_F(References, ALoadedReferenceSwitchesTheSoundAndStaysWithTheSession)
         render({ "--reference", toneFile("tone.wav"), "--set", "ALGORITHM=" + std::to_string(13.0 / 255.0) });
     EXPECT_EQ(readSession(edited.state).model->sounds[SessionModel::currentSound].parameters[pi::algorithm],
               13.0f / 255.0f);
+}
+
+TEST_F(References, TheSummaryNamesTheReferenceInUse)
+{
+    // A file named only by its extension is named as one without a name; the same audio under another name
+    // selects the stored reference, which keeps its first name.
+    const auto first = render({ "--reference", toneFile(".wav") });
+    EXPECT_NE(first.result.out.find(", reference .wav loaded as \"Reference\""), std::string::npos) << first.result.out;
+    const auto session = readSession(first.state);
+    ASSERT_EQ(session.references.size(), 1u);
+    EXPECT_EQ(session.references[0].name, "Reference");
+
+    const auto again = render({ "--reference", dir.file(".wav"), "--reference", toneFile("copy.wav") });
+    EXPECT_NE(again.result.out.find(", reference copy.wav loaded as \"Reference\""), std::string::npos)
+        << again.result.out;
 }
 
 TEST_F(References, RefusedFilesAreReportedAndChangeNothing)

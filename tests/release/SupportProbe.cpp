@@ -2,7 +2,8 @@
 // stdout, one command and one answer line at a time. It finds its shared folder as the plug-in does, from the
 // application-data folder of its HOME.
 //
-//   vorlen-support-probe store     show NOW | choose NOW snooze|dont | holds | lock-state | unlock-state | folder
+//   vorlen-support-probe store     show NOW | choose NOW snooze|dont | holds | lock-state | unlock-state |
+//                                  begin-write | folder
 //   vorlen-support-probe editor    open | click TEXT | hide | show | state | close
 
 #include "ReminderRig.h"
@@ -13,6 +14,7 @@
 #include "Release/SupportStateStore.h"
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +27,8 @@ int runStore()
 {
     release::SupportStateStore store(release::sharedSupportFolder());
     release::LockFile stateLock;
+    // A write that stops half-way: its temporary file stays while the probe lives, and after a kill.
+    std::unique_ptr<juce::TemporaryFile> pendingWrite;
     std::string line;
     while (std::getline(std::cin, line))
     {
@@ -56,6 +60,15 @@ int runStore()
         {
             stateLock = release::openLockFile(store.getFolder().getChildFile(release::supportStateLockName));
             answer = stateLock.isHeld() ? "locked" : "busy";
+        }
+        else if (command == "begin-write")
+        {
+            // What the writer does before its rename: a temporary file beside the state file, with part of the
+            // text in it.
+            pendingWrite =
+                std::make_unique<juce::TemporaryFile>(store.getFolder().getChildFile(release::supportStateFileName));
+            juce::FileOutputStream stream(pendingWrite->getFile());
+            answer = stream.openedOk() && stream.write("1\n", 2) ? "writing" : "failed";
         }
         else if (command == "unlock-state")
         {

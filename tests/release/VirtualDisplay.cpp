@@ -1,5 +1,6 @@
 #include "VirtualDisplay.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <initializer_list>
@@ -14,5 +15,27 @@ void prepareVirtualDisplay()
     if (display != nullptr)
         for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE", "WM_CHANGE_STATE" })
             XInternAtom(display, name, False);
+}
+
+void focusNoWindow()
+{
+    if (Display* const display = XOpenDisplay(nullptr))
+    {
+        XSetInputFocus(display, None, RevertToNone, CurrentTime);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
+}
+
+void nudgeWindow(unsigned long window)
+{
+    if (Display* const display = XOpenDisplay(nullptr))
+    {
+        const long value = 1;
+        XChangeProperty(display, window, XInternAtom(display, "VORLEN_NUDGE", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
 }
 } // namespace vorlen::test

@@ -6,4 +6,12 @@ namespace vorlen::test
 // WM_STATE) do not exist, and JUCE's window code then sends requests that the server rejects. This creates them as
 // a window manager would; atoms live as long as the server. Call it before the first window opens.
 void prepareVirtualDisplay();
+
+// The X server's keyboard focus goes to no window, as when the user clicks into another program.
+void focusNoWindow();
+
+// Changes a property of the window from a connection of its own. A program reads its events only when more data
+// arrives for it, and the events that came in with the replies to its own requests (the focus change that its own
+// focus grab made) wait in its queue until then; this delivers them now, as the next mouse movement would.
+void nudgeWindow(unsigned long window);
 } // namespace vorlen::test

@@ -32,8 +32,9 @@ juce::String loadReferences(juce::AudioPluginInstance& instance, const juce::Str
         const auto loaded = loader->loadReferenceFile(file.getFullPathName().toRawUTF8(), message.data(),
                                                       static_cast<Steinberg::int32>(message.size()))
                             == Steinberg::kResultOk;
+        const auto text = juce::String::fromUTF8(message.data());
         summary << ", reference " << file.getFileName()
-                << (loaded ? juce::String(" loaded") : " refused (" + juce::String::fromUTF8(message.data()) + ")");
+                << (loaded ? " loaded as \"" + text + "\"" : " refused (" + text + ")");
     }
 
     settleParameterWrites(instance);

@@ -226,7 +226,7 @@ juce::Result decodeReferenceAudio(juce::AudioFormatReader* reader, ReferenceAudi
 
     reference.sampleRate = static_cast<std::int32_t>(rate);
     reference.channels = static_cast<std::int32_t>(channels);
-    reference.name = referenceNameFor(file.getFileNameWithoutExtension());
+    reference.name = referenceNameFor(file);
 
     const auto total = static_cast<std::size_t>(frameCount);
     reference.frames.assign(total, ReferenceFrame {});
@@ -256,11 +256,15 @@ juce::Result decodeReferenceAudio(juce::AudioFormatReader* reader, ReferenceAudi
     return juce::Result::ok();
 }
 
-std::string referenceNameFor(const juce::String& fileNameWithoutExtension)
+std::string referenceNameFor(const juce::File& file)
 {
+    // The extension that chose the reader comes off, even when nothing stands before it: JUCE's name without the
+    // extension keeps a leading dot, so ".wav" would be named ".wav" while it is read as a WAV file.
+    const auto fileName = file.getFileName();
+    const auto stem = fileName.dropLastCharacters(file.getFileExtension().length());
+
     std::string name;
-    for (auto text = fileNameWithoutExtension.getCharPointer();
-         ! text.isEmpty() && name.size() < ReferenceAudio::maximumNameBytes;)
+    for (auto text = stem.getCharPointer(); ! text.isEmpty() && name.size() < ReferenceAudio::maximumNameBytes;)
     {
         const auto character = text.getAndAdvance();
         const bool kept = character >= 0x20 && character <= 0x7E && character != '/' && character != '\\';

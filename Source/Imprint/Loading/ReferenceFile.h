@@ -65,7 +65,8 @@ struct OpenedReferenceFile
                                                 const juce::File& file, const std::function<bool()>& isCurrent,
                                                 bool& decodeFailed, const WavSourceStream* wavStream);
 
-// The display name of a reference from its file name without the extension: at most 127 characters, printable
-// ASCII but "/" and "\" kept, every other code point one "_"; "Reference" when nothing is left.
-[[nodiscard]] std::string referenceNameFor(const juce::String& fileNameWithoutExtension);
+// The display name of a reference from its file's name without the extension the reader was chosen by: at most 127
+// characters, printable ASCII but "/" and "\" kept, every other code point one "_"; "Reference" when nothing is
+// left, as for a file named only ".wav".
+[[nodiscard]] std::string referenceNameFor(const juce::File& file);
 } // namespace vorlen::v5

@@ -97,15 +97,28 @@ NoteFollow handOverImprint(const SlotEngines& e, ImprintHandover& handover, cons
     return {};
 }
 
+// Runs `configure` (which maps the record, configures the engine and returns the note follow that gave) unless the
+// memo holds this mapping already, and keeps what it gave; a tick that changes nothing returns the kept follow.
+template <typename Configure>
+NoteFollow configureOnChange(MappingMemo& memo, const MappingKey& key, Configure&& configure) noexcept
+{
+    if (memo.holds(key))
+        return memo.follow;
+    const NoteFollow follow = configure();
+    memo.store(key, follow);
+    return follow;
+}
+
 // Configures the temporal repeat unless it already runs on this mapping.
 NoteFollow configureTemporalRepeat(SlotEngines& e, const SlotMapping& m, const MappingKey& key) noexcept
 {
-    if (e.temporalRepeatMemo.holds(key))
-        return e.temporalRepeatMemo.follow;
-    const RepeatMapping repeat = mapRepeat(m);
-    e.temporalRepeat.configure(repeat.settings);
-    e.temporalRepeatMemo.store(key, repeat.follow);
-    return repeat.follow;
+    return configureOnChange(e.temporalRepeatMemo, key,
+                             [&]
+                             {
+                                 const RepeatMapping repeat = mapRepeat(m);
+                                 e.temporalRepeat.configure(repeat.settings);
+                                 return repeat.follow;
+                             });
 }
 } // namespace
 
@@ -144,17 +157,18 @@ void PeriodSynthSlot::prepare(SlotEngines& e, double sampleRate, int)
 
 NoteFollow PeriodSynthSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
 {
-    const MappingKey key = m.key();
-    if (e.periodSynthMemo.holds(key))
-        return e.periodSynthMemo.follow;
-    const auto& s = m.record;
-    // The held note's frequency, or 0 when none is held.
-    const NoteFollow f = m.follow(NoteFollowKind::pitch, 0.0);
-    e.periodSynthV2.configure({ s.varA, 0.04 * std::pow(25.0, s.varB), 0.002 + 0.018 * s.varC,
-                                std::pow(2.0, 2.0 * unit(s.varD + m.offsetFor(t::readSpeed, 0.25 * m.offset)) - 1.0),
-                                f.value });
-    e.periodSynthMemo.store(key, f);
-    return f;
+    return configureOnChange(
+        e.periodSynthMemo, m.key(),
+        [&]
+        {
+            const auto& s = m.record;
+            // The held note's frequency, or 0 when none is held.
+            const NoteFollow f = m.follow(NoteFollowKind::pitch, 0.0);
+            e.periodSynthV2.configure(
+                { s.varA, 0.04 * std::pow(25.0, s.varB), 0.002 + 0.018 * s.varC,
+                  std::pow(2.0, 2.0 * unit(s.varD + m.offsetFor(t::readSpeed, 0.25 * m.offset)) - 1.0), f.value });
+            return f;
+        });
 }
 
 void PeriodSynthSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
@@ -178,14 +192,15 @@ void ReadHeadSlot::prepare(SlotEngines& e, double sampleRate, int)
 
 NoteFollow ReadHeadSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
 {
-    const MappingKey key = m.key();
-    if (e.readHeadMemo.holds(key))
-        return e.readHeadMemo.follow;
-    const auto& s = m.record;
-    const NoteFollow speed = mapReadSpeed(m);
-    e.readHeadHQ.configure({ 0.025 * std::pow(80.0, s.varB), speed.value, 0.002 + 0.038 * s.varC });
-    e.readHeadMemo.store(key, speed);
-    return speed;
+    return configureOnChange(
+        e.readHeadMemo, m.key(),
+        [&]
+        {
+            const auto& s = m.record;
+            const NoteFollow speed = mapReadSpeed(m);
+            e.readHeadHQ.configure({ 0.025 * std::pow(80.0, s.varB), speed.value, 0.002 + 0.038 * s.varC });
+            return speed;
+        });
 }
 
 void ReadHeadSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
@@ -202,13 +217,13 @@ void DigitalDegradeSlot::prepare(SlotEngines& e, double sampleRate, int)
 
 NoteFollow DigitalDegradeSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
 {
-    const MappingKey key = m.key();
-    if (e.degradeMemo.holds(key))
-        return {};
-    const auto& s = m.record;
-    e.degrade.configure(degradeSettings(s.varA, s.varB, 0.9 * s.varC, s.varD, m));
-    e.degradeMemo.store(key, {});
-    return {};
+    return configureOnChange(e.degradeMemo, m.key(),
+                             [&]
+                             {
+                                 const auto& s = m.record;
+                                 e.degrade.configure(degradeSettings(s.varA, s.varB, 0.9 * s.varC, s.varD, m));
+                                 return NoteFollow {};
+                             });
 }
 
 void ClockedRepeatSlot::prepare(SlotEngines& e, double sampleRate, int)
@@ -221,14 +236,16 @@ NoteFollow ClockedRepeatSlot::configure(SlotEngines& e, const SlotMapping& m) no
 {
     const MappingKey key = m.key();
     configureTemporalRepeat(e, m, key);
-    if (e.clockedMemo.holds(key))
-        return e.clockedMemo.follow;
-    const auto& s = m.record;
-    const RepeatMapping repeat = mapRepeat(m);
-    e.clockedRepeat.configure({ repeat.settings.periodSeconds, clockedRepeatSeam, repeat.settings.repeats });
-    e.clockedDegrade.configure(degradeSettings(s.varC, s.varD, 0.0, 0.0, m));
-    e.clockedMemo.store(key, repeat.follow);
-    return repeat.follow;
+    return configureOnChange(
+        e.clockedMemo, key,
+        [&]
+        {
+            const auto& s = m.record;
+            const RepeatMapping repeat = mapRepeat(m);
+            e.clockedRepeat.configure({ repeat.settings.periodSeconds, clockedRepeatSeam, repeat.settings.repeats });
+            e.clockedDegrade.configure(degradeSettings(s.varC, s.varD, 0.0, 0.0, m));
+            return repeat.follow;
+        });
 }
 
 void ClockedRepeatSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
@@ -244,16 +261,19 @@ void MultiGrainSlot::prepare(SlotEngines& e, double sampleRate, int)
 
 NoteFollow MultiGrainSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
 {
-    const MappingKey key = m.key();
-    if (e.grainsMemo.holds(key))
-        return e.grainsMemo.follow;
-    const auto& s = m.record;
-    const NoteFollow speed = mapReadSpeed(m);
-    // Grains of 0.006 s to 0.25 s over VAR B; two to eight started per grain length over VAR A.
-    e.grainsCubic.configure({ 0.006 * std::pow(125.0 / 3.0, s.varB),
-                              2.0 + 6.0 * unit(s.varA + m.offsetFor(t::grainDensity, 0.5 * m.offset)),
-                              0.01 * std::pow(200.0, s.varC), s.varC, speed.value, s.seed });
-    return speed;
+    return configureOnChange(e.grainsMemo, m.key(),
+                             [&]
+                             {
+                                 const auto& s = m.record;
+                                 const NoteFollow speed = mapReadSpeed(m);
+                                 // Grains of 0.006 s to 0.25 s over VAR B; two to eight started per grain length
+                                 // over VAR A.
+                                 e.grainsCubic.configure(
+                                     { 0.006 * std::pow(125.0 / 3.0, s.varB),
+                                       2.0 + 6.0 * unit(s.varA + m.offsetFor(t::grainDensity, 0.5 * m.offset)),
+                                       0.01 * std::pow(200.0, s.varC), s.varC, speed.value, s.seed });
+                                 return speed;
+                             });
 }
 
 void MultiGrainSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
@@ -276,18 +296,21 @@ NoteFollow SpectralFreezeSlot::configure(SlotEngines& e, const SlotMapping& m) n
 {
     if (e.spectralFreezeV2 == nullptr)
         return {};
-    const MappingKey key = m.key();
-    if (e.spectralMemo.holds(key))
-        return {};
-    const auto& s = m.record;
-    // FREEZE, TONE and SMEAR follow the Repeat Period, Read Speed and Grain Density motion; INTERVAL takes none.
-    SpectralFreezeV2::Settings settings { unit(s.varA + m.offsetFor(t::repeatPeriod, 0.5 * m.offset)),
-                                          0.04 * std::pow(100.0, s.varB),
-                                          unit(s.varC + m.offsetFor(t::readSpeed, 0.5 * m.offset)),
-                                          unit(s.varD + m.offsetFor(t::grainDensity, 0.5 * m.offset)) };
-    e.spectralFreezeV2->configure(settings);
-    e.spectralMemo.store(key, {});
-    return {};
+    return configureOnChange(e.spectralMemo, m.key(),
+                             [&]
+                             {
+                                 const auto& s = m.record;
+                                 // FREEZE, TONE and SMEAR follow the Repeat Period, Read Speed and Grain Density
+                                 // motion; INTERVAL takes none.
+                                 SpectralFreezeV2::Settings settings {
+                                     unit(s.varA + m.offsetFor(t::repeatPeriod, 0.5 * m.offset)),
+                                     0.04 * std::pow(100.0, s.varB),
+                                     unit(s.varC + m.offsetFor(t::readSpeed, 0.5 * m.offset)),
+                                     unit(s.varD + m.offsetFor(t::grainDensity, 0.5 * m.offset))
+                                 };
+                                 e.spectralFreezeV2->configure(settings);
+                                 return NoteFollow {};
+                             });
 }
 
 void SpectralFreezeSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept

@@ -80,15 +80,22 @@ public:
     {
         const auto path = juce::String::fromUTF8(utf8Path != nullptr ? utf8Path : "");
         auto result = juce::Result::fail(referenceLoadText::cannotOpen);
+        auto text = result.getErrorMessage();
         if (juce::File::isAbsolutePath(path))
         {
             auto load = [&]
-            { result = processor.loadReferenceFile(juce::File(path), processor.makeSourceLoadGuard()); };
+            {
+                result = processor.loadReferenceFile(juce::File(path), processor.makeSourceLoadGuard());
+                // The name of the reference in use now, read before anything else can change it.
+                SessionStatus status;
+                text = result.wasOk() ? juce::String::fromUTF8(processor.getSessionStatus(status).referenceName.c_str())
+                                      : result.getErrorMessage();
+            };
             runOnMessageThread(load);
         }
 
         if (message != nullptr && messageBytes > 0)
-            result.getErrorMessage().copyToUTF8(message, static_cast<std::size_t>(messageBytes));
+            text.copyToUTF8(message, static_cast<std::size_t>(messageBytes));
         return result.wasOk() ? Steinberg::kResultOk : Steinberg::kResultFalse;
     }
 };

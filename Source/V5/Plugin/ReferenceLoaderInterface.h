@@ -15,8 +15,9 @@ class IReferenceLoader : public Steinberg::FUnknown
 public:
     // Loads the file at `utf8Path`, an absolute path, on the plug-in's message thread while no block runs, and
     // returns once the load is over: kResultOk when the reference was adopted, kResultFalse when
-    // it was refused. `message` receives the outcome's text (empty on success), NUL-terminated and cut to
-    // `messageBytes`.
+    // it was refused. `message` receives the display name of the reference now in use on success (a file with the
+    // audio of a stored reference selects that one, under its first name), else the refusal's text; NUL-terminated
+    // and cut to `messageBytes`.
     virtual Steinberg::tresult PLUGIN_API loadReferenceFile(const char* utf8Path, char* message,
                                                            Steinberg::int32 messageBytes) = 0;
 };
