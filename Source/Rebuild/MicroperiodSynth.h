@@ -16,7 +16,7 @@ class MicroperiodSynth
 public:
     struct Settings
     {
-        double thresholdControl = 0.5;   // VAR A, 0..1: higher accepts less clearly periodic input
+        double thresholdControl = 0.5;   // VAR A, 0..1: higher demands more clearly periodic input
         double holdSeconds = 0.15;       // between partial updates, 0.04..1
         double crossfadeSeconds = 0.008; // to crossfade partial sets, 0.002..0.02
         double pitchRatio = 1.0;         // synthesis pitch / detected pitch, 0.5..2
