@@ -40,8 +40,12 @@ find_file(VORLEN_FONT_BOLD OpenSans-Bold.ttf PATHS /usr/share/fonts/truetype/ope
 juce_add_binary_data(VorlenFonts NAMESPACE FontData HEADER_NAME FontData.h
     SOURCES "${VORLEN_FONT_REGULAR}" "${VORLEN_FONT_BOLD}")
 
+# Inside the plug-in's module and hidden there, as the engine is.
 foreach(target VorlenImages VorlenFonts)
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    set_target_properties(${target} PROPERTIES
+        POSITION_INDEPENDENT_CODE ON
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
 endforeach()
 
 file(GLOB_RECURSE VORLEN_EDITOR_SOURCES CONFIGURE_DEPENDS

@@ -33,8 +33,12 @@ list(FILTER VORLEN_ENGINE_SOURCES EXCLUDE REGEX "/Source/Imprint/Loading/")
 
 add_library(VorlenEngine STATIC ${VORLEN_ENGINE_SOURCES})
 target_include_directories(VorlenEngine PUBLIC "${CMAKE_SOURCE_DIR}/Source")
-# Position-independent: the engine ends up inside the plug-in's shared module.
-set_target_properties(VorlenEngine PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Position-independent and hidden: the engine ends up inside the plug-in's shared module, which exports none of it, so
+# that two builds of the plug-in loaded in one host cannot bind to each other's code.
+set_target_properties(VorlenEngine PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
 # No multiply-add is fused: the AVX2 copies of the hot functions (VORLEN_CPU_CLONES) then give the baseline copies'
 # bits, so a session renders the same on every processor.
 target_compile_options(VorlenEngine PRIVATE -ffp-contract=off)

@@ -63,6 +63,12 @@ target_link_libraries(Vorlen
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
+# The module exports the VST3 entry points alone. JUCE compiles the shared code and the wrapper with hidden visibility
+# (the engine, image and font libraries are hidden too); the version script hides the rest.
+set(VORLEN_PLUGIN_EXPORTS "${CMAKE_SOURCE_DIR}/cmake/PluginExports.map")
+target_link_options(Vorlen_VST3 PRIVATE "LINKER:--version-script=${VORLEN_PLUGIN_EXPORTS}")
+set_property(TARGET Vorlen_VST3 APPEND PROPERTY LINK_DEPENDS "${VORLEN_PLUGIN_EXPORTS}")
+
 # Consumers of the shared code (tests, benchmarks) see the same headers and definitions
 # as the plug-in itself, without compiling the JUCE modules again.
 function(vorlen_use_shared_code target)

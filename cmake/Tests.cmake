@@ -37,6 +37,10 @@ endif()
 # Includes run one way between the source layers.
 add_test(NAME SourceLayers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
 
+# The plug-in's module exports the VST3 entry points alone.
+add_test(NAME PluginExports COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=$<TARGET_FILE:Vorlen_VST3>
+    -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
+
 # The editor: its tests need JUCE's message thread and an X display, so ctest runs their binary once under
 # xvfb-run (one virtual display for all of them). Screenshots go into the build tree.
 find_program(VORLEN_XVFB_RUN xvfb-run REQUIRED)

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vorlen::v5::integration
 {
@@ -163,6 +165,68 @@ TEST_F(Render, WithoutInputRendersTheBuiltInLoop)
         }
 
         EXPECT_GT(energy, 1.0);
+    }
+}
+
+// Float samples want the header common tools read without a warning: the fmt chunk with its (empty) extension size,
+// then a fact chunk holding the frame count, then the data; the RIFF size counts all of it.
+TEST_F(Render, WritesAStandardFloatHeader)
+{
+    const auto field = [](const std::string& bytes, std::size_t offset, int size)
+    {
+        std::uint32_t value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + static_cast<std::size_t>(i)));
+        return value;
+    };
+
+    for (const std::uint32_t channels : { 1u, 2u })
+    {
+        SCOPED_TRACE(::testing::Message() << channels << " channels");
+        const auto out = dir.file("header.wav");
+        writeFloatWav(dir.file("in.wav"), noise(static_cast<int>(channels)));
+        const auto result = runHost({ "render", bundlePath(), "--in", dir.file("in.wav"), "--out", out });
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const auto bytes = readFile(out);
+
+        ASSERT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(field(bytes, 4, 4), bytes.size() - 8);
+        ASSERT_EQ(bytes.substr(8, 4), "WAVE");
+
+        std::vector<std::string> order;
+        for (std::size_t chunk = 12; chunk + 8 <= bytes.size();)
+        {
+            const auto id = bytes.substr(chunk, 4);
+            const auto size = field(bytes, chunk + 4, 4);
+            const auto body = chunk + 8;
+            order.push_back(id);
+
+            if (id == "fmt ")
+            {
+                ASSERT_EQ(size, 18u);
+                EXPECT_EQ(field(bytes, body, 2), 3u); // IEEE float
+                EXPECT_EQ(field(bytes, body + 2, 2), channels);
+                EXPECT_EQ(field(bytes, body + 4, 4), static_cast<std::uint32_t>(rate));
+                EXPECT_EQ(field(bytes, body + 8, 4), static_cast<std::uint32_t>(rate) * channels * 4);
+                EXPECT_EQ(field(bytes, body + 12, 2), channels * 4);
+                EXPECT_EQ(field(bytes, body + 14, 2), 32u);
+                EXPECT_EQ(field(bytes, body + 16, 2), 0u); // no extension follows
+            }
+            else if (id == "fact")
+            {
+                ASSERT_EQ(size, 4u);
+                EXPECT_EQ(field(bytes, body, 4), static_cast<std::uint32_t>(frames));
+            }
+            else if (id == "data")
+            {
+                EXPECT_EQ(size, frames * channels * 4);
+                EXPECT_EQ(body + size, bytes.size());
+            }
+
+            chunk = body + size + (size & 1u);
+        }
+
+        EXPECT_EQ(order, (std::vector<std::string> { "fmt ", "fact", "data" }));
     }
 }
 } // namespace

@@ -15,6 +15,7 @@
 #include "VirtualDisplay.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -274,10 +275,35 @@ TEST_F(OnScreen, TwoProcessesShowOneCardAndShareDontShowAgain)
     EXPECT_EQ(later.request("open"), "hidden");
 }
 
+// While it lives, the build tree is out of the probe user's reach, as a checkout under /root (mode 0700) is: the
+// unprivileged probe must run wherever the tree lies. Only a run as root drops to that user.
+class BuildTreeOutOfReach
+{
+public:
+    BuildTreeOutOfReach()
+        : folder(fs::path(vorlen::test::supportProbePath()).parent_path()), before(fs::status(folder).permissions())
+    {
+        if (::geteuid() == 0)
+            fs::permissions(folder, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove);
+    }
+    ~BuildTreeOutOfReach()
+    {
+        std::error_code ignored;
+        fs::permissions(folder, before, ignored);
+    }
+    BuildTreeOutOfReach(const BuildTreeOutOfReach&) = delete;
+    BuildTreeOutOfReach& operator=(const BuildTreeOutOfReach&) = delete;
+
+private:
+    fs::path folder;
+    fs::perms before;
+};
+
 TEST_F(OnScreen, ReadOnlyFolderTurnsDontShowAgainIntoCouldNotSave)
 {
     seedDue();
     home.giveToProbeUser();
+    const BuildTreeOutOfReach buildTree;
     // Root ignores file permissions, so the editor runs in a probe without privileges.
     ProbeProcess probe({ { "editor" }, home.path(), true });
     ASSERT_EQ(probe.request("open"), "visible");

@@ -28,6 +28,47 @@ bool runningAsRoot()
 {
     return ::geteuid() == 0;
 }
+
+// A copy of the probe that the probe user can run wherever the build tree lies: a checkout under /root (mode 0700)
+// is out of that user's reach. Made once per test process in a temporary folder of its own, removed at exit.
+class ReachableProbe
+{
+public:
+    ReachableProbe()
+    {
+        auto pattern = (std::filesystem::temp_directory_path() / "vorlen-probe-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        folder = pattern;
+        const auto readAndRun = std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                                | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
+                                | std::filesystem::perms::others_exec;
+        std::filesystem::permissions(folder, readAndRun);
+        program = folder / "vorlen-support-probe";
+        std::filesystem::copy_file(supportProbePath(), program);
+        std::filesystem::permissions(program, readAndRun);
+    }
+    ~ReachableProbe()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    ReachableProbe(const ReachableProbe&) = delete;
+    ReachableProbe& operator=(const ReachableProbe&) = delete;
+
+    const std::filesystem::path& path() const { return program; }
+
+private:
+    std::filesystem::path folder, program;
+};
+
+std::string probeProgram(bool dropToProbeUser)
+{
+    if (! dropToProbeUser)
+        return supportProbePath();
+    static const ReachableProbe copy;
+    return copy.path().string();
+}
 } // namespace
 
 TempHome::TempHome()
@@ -126,7 +167,7 @@ ProbeProcess::ProbeProcess(const Options& options)
     ::signal(SIGPIPE, SIG_IGN);
 
     // Everything the child needs is built before fork: after it only system calls run.
-    std::vector<std::string> argumentStrings { supportProbePath() };
+    std::vector<std::string> argumentStrings { probeProgram(dropToProbeUser) };
     argumentStrings.insert(argumentStrings.end(), options.arguments.begin(), options.arguments.end());
     std::vector<std::string> environmentStrings;
     for (char** entry = environ; *entry != nullptr; ++entry)

@@ -8,6 +8,8 @@
 #include "Render.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -86,6 +88,12 @@ int run(const juce::StringArray& args)
 
 int main(int argc, char* argv[])
 {
+    // Only the editor command opens windows. The JUCE inside the plug-in connects to the display that DISPLAY names as
+    // soon as the bundle loads (its message thread does), so the other commands go without one: a display that goes
+    // away meanwhile can then not end them.
+    if (argc < 2 || std::strcmp(argv[1], "editor") != 0)
+        ::unsetenv("DISPLAY");
+
     // Sets up the message manager with this thread as the message thread; VST3 hosting calls
     // (creation, state, setupProcessing) are message-thread calls. No display is needed.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;

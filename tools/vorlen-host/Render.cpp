@@ -10,8 +10,6 @@
 #include "TestSignal.h"
 #include "WavFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -297,27 +295,16 @@ void applySettings(juce::AudioPluginInstance& instance, const std::vector<Parame
 
 void writeWav(OutputFile& output, const juce::String& path, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    auto stream = std::make_unique<juce::FileOutputStream>(output.temporaryFile());
+    juce::FileOutputStream stream(output.temporaryFile());
 
-    if (! stream->openedOk())
+    if (! stream.openedOk())
         fail("could not create output file: " + path);
 
-    juce::WavAudioFormat wav;
-    constexpr int floatBits = 32; // 32 bits per sample makes JUCE write IEEE float data
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(audio.getNumChannels()), floatBits, {},
-                            0));
+    // Sample rates are whole hertz here: --rate takes an integer, an input file's header holds one.
+    const auto written = writeFloatWav(stream, audio, static_cast<std::uint32_t>(sampleRate));
+    stream.flush();
 
-    if (writer == nullptr)
-        fail("could not write WAV file: " + path);
-
-    stream.release(); // now owned by the writer
-
-    // The writer completes the header when it is destroyed.
-    const auto written = writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()) && writer->flush();
-    writer.reset();
-
-    if (! written)
+    if (! written || stream.getStatus().failed())
         fail("could not write WAV data: " + path);
 }
 

@@ -2,8 +2,10 @@
 
 #include "Arguments.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace vorlen::v5::host
 {
@@ -20,6 +22,9 @@ constexpr std::uint16_t formatFloat = 3;
 constexpr std::uint16_t formatExtensible = 0xfffe;
 constexpr std::size_t extensibleFmtBytes = 40;
 constexpr std::size_t plainFmtBytes = 16;
+// A non-PCM format's fmt chunk ends with the size of its extension (cbSize), 0 for float.
+constexpr std::size_t floatFmtBytes = 18;
+constexpr std::size_t factBytes = 4;
 constexpr std::size_t ds64MinBytes = 28;
 
 // Sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE, as stored on disk (the first three fields little-endian).
@@ -253,6 +258,18 @@ WavFormat readFormat(const InputFile& file, const WavChunks& chunks)
 
     return format;
 }
+void putLe16(juce::MemoryOutputStream& out, std::uint32_t value)
+{
+    out.writeShort(static_cast<short>(static_cast<std::uint16_t>(value)));
+}
+void putLe32(juce::MemoryOutputStream& out, std::uint32_t value)
+{
+    out.writeInt(static_cast<int>(value));
+}
+void putId(juce::MemoryOutputStream& out, const char* id)
+{
+    out.write(id, 4);
+}
 } // namespace
 
 WavFile::WavFile(const juce::String& path) : file(path, "WAV", maxWavFileBytes)
@@ -285,5 +302,67 @@ void WavFile::read(juce::AudioBuffer<float>& destination) const
             samples[frame] =
                 decodeSample(source + static_cast<std::uint64_t>(frame) * frameBytes, bytesPerSample, isFloat);
     }
+}
+
+bool writeFloatWav(juce::OutputStream& stream, const juce::AudioBuffer<float>& audio, std::uint32_t sampleRateHz)
+{
+    const auto channels = static_cast<std::uint32_t>(audio.getNumChannels());
+    const auto frames = static_cast<std::uint64_t>(audio.getNumSamples());
+    const auto frameBytes = channels * std::uint32_t { sizeof(float) };
+    const auto dataBytes = frames * frameBytes;
+    // What the RIFF size counts before the samples: "WAVE", then the fmt, fact and data chunks' headers and bodies.
+    constexpr std::uint64_t headerBytes = 4 + (8 + floatFmtBytes) + (8 + factBytes) + 8;
+
+    if (dataBytes > std::numeric_limits<std::uint32_t>::max() - headerBytes
+        || frames > std::numeric_limits<std::uint32_t>::max())
+        return false;
+
+    juce::MemoryOutputStream header;
+    putId(header, "RIFF");
+    putLe32(header, static_cast<std::uint32_t>(headerBytes + dataBytes));
+    putId(header, "WAVE");
+    putId(header, "fmt ");
+    putLe32(header, floatFmtBytes);
+    putLe16(header, formatFloat);
+    putLe16(header, channels);
+    putLe32(header, sampleRateHz);
+    putLe32(header, sampleRateHz * frameBytes); // bytes per second
+    putLe16(header, frameBytes);                // block align
+    putLe16(header, 32);                        // bits per sample
+    putLe16(header, 0);                         // cbSize: no extension
+    putId(header, "fact");
+    putLe32(header, factBytes);
+    putLe32(header, static_cast<std::uint32_t>(frames));
+    putId(header, "data");
+    putLe32(header, static_cast<std::uint32_t>(dataBytes));
+
+    if (! stream.write(header.getData(), header.getDataSize()))
+        return false;
+
+    // Interleaved a run of frames at a time; each sample keeps its bits (NaN payloads included).
+    constexpr int runFrames = 4096;
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(runFrames) * channels);
+
+    for (int start = 0; start < audio.getNumSamples(); start += runFrames)
+    {
+        const auto count = std::min(runFrames, audio.getNumSamples() - start);
+
+        for (std::uint32_t channel = 0; channel < channels; ++channel)
+        {
+            const auto* samples = audio.getReadPointer(static_cast<int>(channel), start);
+
+            for (int frame = 0; frame < count; ++frame)
+            {
+                std::uint32_t word;
+                std::memcpy(&word, samples + frame, sizeof(word));
+                words[static_cast<std::size_t>(frame) * channels + channel] = juce::ByteOrder::swapIfBigEndian(word);
+            }
+        }
+
+        if (! stream.write(words.data(), static_cast<std::size_t>(count) * frameBytes))
+            return false;
+    }
+
+    return true;
 }
 } // namespace vorlen::v5::host

@@ -33,4 +33,9 @@ private:
     std::uint64_t dataOffset = 0;
     juce::int64 numFrames = 0;
 };
+
+// Writes `audio` to `stream` as a WAV file of interleaved 32-bit IEEE float samples, bit for bit, with the header that
+// common tools expect of float data: an 18-byte fmt chunk (no extension) and a fact chunk holding the frame count.
+// False when a write fails or the samples do not fit a RIFF file (a render's 2^28 stereo frames do).
+bool writeFloatWav(juce::OutputStream& stream, const juce::AudioBuffer<float>& audio, std::uint32_t sampleRateHz);
 } // namespace vorlen::v5::host
