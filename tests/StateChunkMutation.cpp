@@ -408,6 +408,55 @@ TEST(StateChunkMutation, BrokenFieldsAreRejected)
     }
 }
 
+// The size, magic, version, layout code, parameter count and CRC are judged before anything is parsed or allocated: a
+// chunk that is damaged or not a session of ours costs no allocation, whatever the sizes inside it claim.
+TEST(StateChunkMutation, TheHeaderAndTheCrcComeBeforeAnyAllocation)
+{
+    const auto built = test::buildSession(contentWithReferences());
+    const auto flipped = [&built](std::size_t offset)
+    {
+        auto bytes = built.bytes;
+        bytes[offset] ^= 0x20;
+        return bytes;
+    };
+    // Resealed, so that only the field breaks a rule.
+    const auto patched = [&built](std::size_t offset, std::uint32_t value)
+    {
+        auto chunk = built;
+        chunk.patchWord(offset, value);
+        return chunk.bytes;
+    };
+    auto hugeFrameCount = built.bytes;
+    std::fill_n(hugeFrameCount.begin() + static_cast<std::ptrdiff_t>(built.at("reference1.frames")), 4, 0xFF);
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        { "a wrong CRC", flipped(built.bytes.size() - 1) },
+        { "a changed scene word", flipped(16) },
+        { "a changed trace count", flipped(built.at("sound2.trace")) },
+        { "a changed frame", flipped(built.at("reference1.frames") + 40) },
+        { "a frame count of 4 Gi and a wrong CRC", hugeFrameCount },
+        { "a wrong magic", patched(0, 0x3557444Cu) },
+        { "version 23", patched(4, 23) },
+        { "version 18 at a whole session's size", patched(4, 18) },
+        { "version 16 at a whole session's size", patched(4, 16) },
+        { "layout code 9", patched(8, 9) },
+        { "66 parameters", patched(12, 66) },
+        { "a parameter count of 4 Gi", patched(12, 0xFFFFFFFFu) },
+    };
+
+    Outputs outputs;
+    for (const auto& c : cases)
+    {
+        const Outcome outcome = read(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()), outputs);
+        EXPECT_FALSE(outcome.accepted) << c.name;
+        EXPECT_TRUE(outputs.untouched()) << c.name;
+        EXPECT_EQ(outcome.allocations, 0) << c.name;
+    }
+}
+
 // Sizes that no bytes back: each announced size is larger than what is left of the chunk.
 TEST(StateChunkMutation, AnnouncedSizesBeyondTheChunk)
 {
@@ -422,6 +471,7 @@ TEST(StateChunkMutation, AnnouncedSizesBeyondTheChunk)
         std::size_t offset;
         std::uint32_t value;
     } cases[] = {
+        { "eight references in the bytes of two", built.at("references") + 4, 8 },
         { "an identifier of 4 GiB", identityLength, 0xFFFFFFFFu },
         { "an identifier of 63 bytes", identityLength, 63 },
         { "4096 trace points", traceCount, 4096 },
