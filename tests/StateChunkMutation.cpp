@@ -9,6 +9,7 @@
 
 #include "AllocationCounter.h"
 #include "StateChunkBuilder.h"
+#include "StateOutputs.h"
 
 #include <gtest/gtest.h>
 
@@ -26,60 +27,12 @@
 using namespace vorlen::v5;
 namespace id = parameterIndex;
 namespace test = vorlen::test;
+using test::Outputs;
 
 namespace
 {
 constexpr float nanValue = std::numeric_limits<float>::quiet_NaN();
 constexpr std::int64_t largestChunk = 34603008;
-
-// The outputs a rejected read must leave alone: a session and a reference list that no chunk here would produce,
-// kept as raw bytes to compare against.
-class Outputs
-{
-public:
-    Outputs() : model(SessionModel::create())
-    {
-        model->sceneMask = 0x3C;
-        model->currentScene = 6;
-        model->formatFlag = 1;
-        model->sounds[0].parameters[id::mix] = 0.3f;
-        model->sounds[9].trace.count = 1;
-        references.resize(1);
-        references[0].name = "kept";
-        references[0].frames.assign(100, { 0.5f, -0.5f });
-        references[0].id = references[0].fingerprint();
-        modelBytes.resize(sizeof(SessionModel));
-        std::memcpy(modelBytes.data(), model.get(), sizeof(SessionModel));
-        expectedReferences = references;
-    }
-
-    // Back to the sentinel after a read that was accepted.
-    void restore()
-    {
-        std::memcpy(static_cast<void*>(model.get()), modelBytes.data(), sizeof(SessionModel));
-        references = expectedReferences;
-    }
-
-    [[nodiscard]] bool untouched() const
-    {
-        if (std::memcmp(modelBytes.data(), model.get(), sizeof(SessionModel)) != 0)
-            return false;
-        if (references.size() != expectedReferences.size())
-            return false;
-        for (std::size_t i = 0; i < references.size(); ++i)
-            if (references[i].id != expectedReferences[i].id || references[i].name != expectedReferences[i].name
-                || ! (references[i].frames == expectedReferences[i].frames))
-                return false;
-        return true;
-    }
-
-    std::unique_ptr<SessionModel> model;
-    std::vector<ReferenceAudio> references;
-
-private:
-    std::vector<std::uint8_t> modelBytes;
-    std::vector<ReferenceAudio> expectedReferences;
-};
 
 struct Outcome
 {
