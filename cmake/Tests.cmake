@@ -34,6 +34,26 @@ if(VORLEN_BUILD_HOST)
         PROPERTIES TIMEOUT 300)
 endif()
 
+if(VORLEN_BUILD_HOST)
+    # The mutation test of whole VST3 component states, under the same sanitizers: the state reader, its checks, the
+    # references' rules and the processor's bound on the VST3 wrapper's size compile here with the sanitized host
+    # library's flags; the rest of the session code comes uninstrumented from the engine library.
+    add_executable(vorlen-state-mutation-tests
+        "${CMAKE_SOURCE_DIR}/tests/sanitized/StateStreamMutation.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/support/StateChunkBuilder.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/V5/State/StateChunk.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/V5/State/StateChecks.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Imprint/ReferenceAudio.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/V5/Plugin/WrapperState.cpp")
+    vorlen_use_host_library(vorlen-state-mutation-tests vorlen-host-library-sanitized)
+    target_include_directories(vorlen-state-mutation-tests PRIVATE
+        "${CMAKE_SOURCE_DIR}/Source" "${CMAKE_SOURCE_DIR}/tests/support")
+    target_link_libraries(vorlen-state-mutation-tests PRIVATE GTest::gtest GTest::gtest_main)
+    # Some 50,000 mutants take about half a minute alone; a machine busy with other tests may take several times that.
+    gtest_discover_tests(vorlen-state-mutation-tests TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 600)
+endif()
+
 # Includes run one way between the source layers.
 add_test(NAME SourceLayers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
 

@@ -7,15 +7,13 @@
 #include "FakePlayHead.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 using vorlen::v5::ParameterWord;
 using vorlen::v5::Processor;
@@ -373,31 +371,39 @@ TEST(ProcessorState, EveryReachableSessionSavesAndReadsBack)
     EXPECT_GT(tracePoints, 1u) << "the walk stored a trace";
 }
 
-// JUCE's VST3 wrapper takes its own trailer's length from the stored bytes and hands the rest on; a corrupted trailer
-// makes it announce more bytes than there are. A session that is intact up to its end must then be read without a
-// byte past it: the chunk here ends right before a page that must not be touched.
-TEST(ProcessorState, ASizeLargerThanTheBufferIsNotReadPastTheSessionsEnd)
+// JUCE's VST3 wrapper hands the processor the start of the heap block it read the host's stream into, with a size it
+// takes from the project's trailer without a check. A processor it created holds that size to the block: a larger one
+// is refused before a byte is read, and the session stays. Any other caller's buffer need not start a heap block: a
+// chunk inside a larger buffer is read as it is.
+TEST(ProcessorState, TheVst3WrappersSizeIsHeldToItsBlock)
 {
-    Processor source;
-    hostWrite(source, parameterIndex::varB, 0.25f);
-    const auto chunk = saved(source);
+    const auto chunk = saved(*editedProcessor());
+    const auto size = static_cast<int>(chunk.getSize());
 
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t pages = (chunk.getSize() + page - 1) / page;
-    auto* memory = static_cast<std::uint8_t*>(
-        mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(memory, MAP_FAILED);
-    ASSERT_EQ(mprotect(memory + pages * page, page, PROT_NONE), 0);
-    auto* start = memory + pages * page - chunk.getSize();
-    std::memcpy(start, chunk.getData(), chunk.getSize());
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    Processor hosted;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ(hosted.wrapperType, juce::AudioProcessor::wrapperType_VST3);
+    const auto before = saved(hosted);
 
-    Processor processor;
-    for (const int announced : { static_cast<int>(chunk.getSize()) + 31, 16 << 20 })
+    const std::unique_ptr<void, decltype(&std::free)> block(std::malloc(chunk.getSize()), &std::free);
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block.get(), chunk.getData(), chunk.getSize());
+    // Past what the allocator may round the block up to, up to the largest size the wrapper can pass.
+    for (const int announced : { size + 4096, 16 << 20, std::numeric_limits<int>::max() })
     {
-        processor.setStateInformation(start, announced);
-        EXPECT_FALSE(processor.isStateAccepted()) << announced;
+        hosted.setStateInformation(block.get(), announced);
+        EXPECT_FALSE(hosted.isStateAccepted()) << announced;
+        EXPECT_EQ(saved(hosted), before) << announced;
     }
-    processor.setStateInformation(start, static_cast<int>(chunk.getSize()));
-    EXPECT_TRUE(processor.isStateAccepted());
-    munmap(memory, (pages + 1) * page);
+    hosted.setStateInformation(block.get(), size);
+    EXPECT_TRUE(hosted.isStateAccepted());
+    EXPECT_EQ(saved(hosted), chunk);
+
+    std::vector<std::uint8_t> larger(chunk.getSize() + 16);
+    std::memcpy(larger.data() + 8, chunk.getData(), chunk.getSize());
+    Processor unhosted;
+    unhosted.setStateInformation(larger.data() + 8, size);
+    EXPECT_TRUE(unhosted.isStateAccepted());
+    EXPECT_EQ(saved(unhosted), chunk);
 }

@@ -10,6 +10,7 @@
 
 #include "AllocationCounter.h"
 #include "ReferenceSamples.h"
+#include "SessionSamples.h"
 #include "StateChunkBuilder.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,14 @@
 using namespace vorlen::v5;
 namespace id = parameterIndex;
 namespace test = vorlen::test;
+using test::codeValue;
 using test::makeReference;
+using test::richSession;
+using test::someReferences;
 
 namespace
 {
 constexpr float nanValue = std::numeric_limits<float>::quiet_NaN();
-
-float codeValue(int code)
-{
-    return static_cast<float>(code) / 255.0f;
-}
 
 std::string_view text(const std::array<char, SoundIdentity::idBytes>& bytes)
 {
@@ -54,83 +53,6 @@ std::string textAt(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 {
     const auto length = wordAt(bytes, offset);
     return { reinterpret_cast<const char*>(bytes.data() + offset + 4), length };
-}
-
-void setIdentity(SoundRecord& sound, int algorithm, int shape)
-{
-    const auto& entry = algorithmRegistry[static_cast<std::size_t>(algorithm)];
-    sound.parameters[id::algorithm] = codeValue(algorithm);
-    SoundIdentity::setId(sound.identity.algorithmId, entry.identifier);
-    sound.identity.algorithmVersion = static_cast<std::uint32_t>(entry.version);
-    sound.identity.algorithmKind = algorithmKind(entry);
-    sound.parameters[id::motionShape] = codeValue(shape);
-    SoundIdentity::setId(sound.identity.motionId, motionShapes[static_cast<std::size_t>(shape)].identifier);
-    sound.identity.motionVersion = static_cast<std::uint32_t>(motionShapes[static_cast<std::size_t>(shape)].version);
-}
-
-// Scenes, compare slots, traces up to the full 4096 points, seeded random states with moved bookkeeping, moved fields,
-// references and an algorithm and a motion shape this build does not have.
-std::unique_ptr<SessionModel> richSession(const std::vector<ReferenceAudio>& references)
-{
-    auto model = SessionModel::create();
-    model->sceneMask = 0xA5;
-    model->currentScene = 3;
-    model->compareSlot = 1;
-    model->fixedLatency = 1;
-    model->motionFilterVersion = 2;
-    model->handoverVersion = 2;
-    model->formatFlag = 1;
-
-    const int algorithms[] = { 0, 1, 5, 6, 8, 9, 10, 11, 12, 13, 15 };
-    for (std::size_t i = 0; i < SessionModel::soundCount; ++i)
-    {
-        SoundRecord& sound = model->sounds[i];
-        setIdentity(sound, algorithms[i], static_cast<int>(3 * i));
-        sound.parameters[id::mix] = static_cast<float>(i) / 10.0f;
-        sound.parameters[id::bufferBeats] = static_cast<float>(i % 10) / 9.0f;
-
-        const std::uint32_t points = i == 4 ? TraceStore::capacity : static_cast<std::uint32_t>(3 * i);
-        sound.trace.count = points;
-        sound.trace.space = static_cast<std::uint32_t>(i % 2);
-        sound.trace.lengthBeats = i == 4 ? 512.0 : 4.0 + static_cast<double>(i);
-        for (std::uint32_t k = 0; k < points; ++k)
-            sound.trace.points[k] = { 0.125 * k, static_cast<float>(k % 17) / 16.0f,
-                                      1.0f - static_cast<float>(k % 5) / 4.0f };
-
-        sound.randomState = RandomState::seeded(1000 + i);
-        sound.randomState.generationCount = i;
-        sound.randomState.evolveStepCount = 2 * i;
-        sound.randomState.evolveArmed = i % 2 == 1;
-        sound.randomState.family = static_cast<std::uint32_t>(i % 6);
-        sound.randomState.algorithm = static_cast<std::uint32_t>(algorithms[i]);
-        sound.randomState.nextEvolveBoundary = 16.0 * static_cast<double>(i);
-        sound.randomState.lastChangePosition = -3.5;
-        sound.randomState.levelMemory = 0.25;
-        sound.randomState.surpriseMemory = 1.0;
-        sound.randomState.streams[2].next();
-
-        sound.fieldGenerator = FieldGenerator(77 + i);
-        sound.fieldGenerator.epoch = i;
-        sound.referenceId = i < references.size() ? references[i].id : 0;
-    }
-
-    SoundRecord& future = model->sounds[7];
-    future.parameters[id::algorithm] = 1.0f;
-    SoundIdentity::setId(future.identity.algorithmId, "future.granular-v3");
-    future.identity.algorithmVersion = 3;
-    future.identity.algorithmKind = 2;
-    future.parameters[id::motionShape] = 1.0f;
-    SoundIdentity::setId(future.identity.motionId, "future.motion_x");
-    future.identity.motionVersion = 4;
-    return model;
-}
-
-std::vector<ReferenceAudio> someReferences()
-{
-    std::vector<ReferenceAudio> references;
-    references.push_back(makeReference(8000, 1, 64, "Kick 01.wav"));
-    references.push_back(makeReference(44100, 2, 1000, "pad (long).aif", 16.0f));
-    return references;
 }
 
 // Everything the chunk carries, compared field by field (the format flag is not written: the reader sets it).

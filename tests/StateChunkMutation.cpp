@@ -9,6 +9,7 @@
 
 #include "AllocationCounter.h"
 #include "StateChunkBuilder.h"
+#include "StateOutputs.h"
 
 #include <gtest/gtest.h>
 
@@ -26,60 +27,12 @@
 using namespace vorlen::v5;
 namespace id = parameterIndex;
 namespace test = vorlen::test;
+using test::Outputs;
 
 namespace
 {
 constexpr float nanValue = std::numeric_limits<float>::quiet_NaN();
 constexpr std::int64_t largestChunk = 34603008;
-
-// The outputs a rejected read must leave alone: a session and a reference list that no chunk here would produce,
-// kept as raw bytes to compare against.
-class Outputs
-{
-public:
-    Outputs() : model(SessionModel::create())
-    {
-        model->sceneMask = 0x3C;
-        model->currentScene = 6;
-        model->formatFlag = 1;
-        model->sounds[0].parameters[id::mix] = 0.3f;
-        model->sounds[9].trace.count = 1;
-        references.resize(1);
-        references[0].name = "kept";
-        references[0].frames.assign(100, { 0.5f, -0.5f });
-        references[0].id = references[0].fingerprint();
-        modelBytes.resize(sizeof(SessionModel));
-        std::memcpy(modelBytes.data(), model.get(), sizeof(SessionModel));
-        expectedReferences = references;
-    }
-
-    // Back to the sentinel after a read that was accepted.
-    void restore()
-    {
-        std::memcpy(static_cast<void*>(model.get()), modelBytes.data(), sizeof(SessionModel));
-        references = expectedReferences;
-    }
-
-    [[nodiscard]] bool untouched() const
-    {
-        if (std::memcmp(modelBytes.data(), model.get(), sizeof(SessionModel)) != 0)
-            return false;
-        if (references.size() != expectedReferences.size())
-            return false;
-        for (std::size_t i = 0; i < references.size(); ++i)
-            if (references[i].id != expectedReferences[i].id || references[i].name != expectedReferences[i].name
-                || ! (references[i].frames == expectedReferences[i].frames))
-                return false;
-        return true;
-    }
-
-    std::unique_ptr<SessionModel> model;
-    std::vector<ReferenceAudio> references;
-
-private:
-    std::vector<std::uint8_t> modelBytes;
-    std::vector<ReferenceAudio> expectedReferences;
-};
 
 struct Outcome
 {
@@ -408,6 +361,55 @@ TEST(StateChunkMutation, BrokenFieldsAreRejected)
     }
 }
 
+// The size, magic, version, layout code, parameter count and CRC are judged before anything is parsed or allocated: a
+// chunk that is damaged or not a session of ours costs no allocation, whatever the sizes inside it claim.
+TEST(StateChunkMutation, TheHeaderAndTheCrcComeBeforeAnyAllocation)
+{
+    const auto built = test::buildSession(contentWithReferences());
+    const auto flipped = [&built](std::size_t offset)
+    {
+        auto bytes = built.bytes;
+        bytes[offset] ^= 0x20;
+        return bytes;
+    };
+    // Resealed, so that only the field breaks a rule.
+    const auto patched = [&built](std::size_t offset, std::uint32_t value)
+    {
+        auto chunk = built;
+        chunk.patchWord(offset, value);
+        return chunk.bytes;
+    };
+    auto hugeFrameCount = built.bytes;
+    std::fill_n(hugeFrameCount.begin() + static_cast<std::ptrdiff_t>(built.at("reference1.frames")), 4, 0xFF);
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        { "a wrong CRC", flipped(built.bytes.size() - 1) },
+        { "a changed scene word", flipped(16) },
+        { "a changed trace count", flipped(built.at("sound2.trace")) },
+        { "a changed frame", flipped(built.at("reference1.frames") + 40) },
+        { "a frame count of 4 Gi and a wrong CRC", hugeFrameCount },
+        { "a wrong magic", patched(0, 0x3557444Cu) },
+        { "version 23", patched(4, 23) },
+        { "version 18 at a whole session's size", patched(4, 18) },
+        { "version 16 at a whole session's size", patched(4, 16) },
+        { "layout code 9", patched(8, 9) },
+        { "66 parameters", patched(12, 66) },
+        { "a parameter count of 4 Gi", patched(12, 0xFFFFFFFFu) },
+    };
+
+    Outputs outputs;
+    for (const auto& c : cases)
+    {
+        const Outcome outcome = read(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()), outputs);
+        EXPECT_FALSE(outcome.accepted) << c.name;
+        EXPECT_TRUE(outputs.untouched()) << c.name;
+        EXPECT_EQ(outcome.allocations, 0) << c.name;
+    }
+}
+
 // Sizes that no bytes back: each announced size is larger than what is left of the chunk.
 TEST(StateChunkMutation, AnnouncedSizesBeyondTheChunk)
 {
@@ -422,6 +424,7 @@ TEST(StateChunkMutation, AnnouncedSizesBeyondTheChunk)
         std::size_t offset;
         std::uint32_t value;
     } cases[] = {
+        { "eight references in the bytes of two", built.at("references") + 4, 8 },
         { "an identifier of 4 GiB", identityLength, 0xFFFFFFFFu },
         { "an identifier of 63 bytes", identityLength, 63 },
         { "4096 trace points", traceCount, 4096 },

@@ -5,11 +5,14 @@
 #include "FloatWav.h"
 #include "Harness.h"
 #include "ReferenceSamples.h"
+#include "WrapperTrailer.h"
 
 #include "V5/Session/SessionModel.h"
 #include "V5/State/StateChunk.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 namespace vorlen::v5::integration
 {
@@ -117,6 +120,49 @@ TEST_F(SessionState, ReferenceSamplesComeBackWithTheSession)
         render("second.wav", { "--state-in", dir.file("first.state"), "--state-out", dir.file("second.state") });
     EXPECT_NE(second.summary.find(", state accepted"), std::string::npos) << second.summary;
     EXPECT_EQ(readFile(dir.file("second.state")), saved);
+}
+
+// A project whose component state has a trailer that lies about its length: JUCE's VST3 wrapper takes the length from
+// the project without a check and hands the plug-in a size 8 MB past the state it holds, and the state's reference
+// claims as many more frames. Opening the project must not crash the host: the plug-in refuses the state and keeps
+// the session it had, in the release host and in the one built with AddressSanitizer, which reports any read past
+// the wrapper's buffer.
+TEST_F(SessionState, ATrailerThatOvercountsTheStateIsRefused)
+{
+    constexpr std::uint32_t storedFrames = 4800;
+    constexpr std::uint32_t claimedFrames = 1'000'000;
+    const std::vector<ReferenceAudio> references { test::makeReference(48000, 2, storedFrames, "tone") };
+    auto model = SessionModel::create();
+    model->sounds[SessionModel::currentSound].referenceId = references[0].id;
+    auto chunk = writeSessionState(*model, &references);
+    ASSERT_FALSE(chunk.empty());
+
+    // The reference is the last block: its frame count word, then its frames up to the CRC.
+    const std::size_t countAt = chunk.size() - 4 - storedFrames * sizeof(ReferenceFrame) - 4;
+    const std::uint32_t frames = storedFrames + claimedFrames;
+    for (int b = 0; b < 4; ++b)
+        chunk[countAt + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(frames >> (8 * b));
+    const std::uint32_t crc = crc32(chunk.data(), chunk.size() - 4);
+    for (int b = 0; b < 4; ++b)
+        chunk[chunk.size() - 4 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(crc >> (8 * b));
+
+    const std::uint64_t overcount = std::uint64_t { claimedFrames } * sizeof(ReferenceFrame);
+    const auto state = test::withWrapperTrailer(chunk, {}, 0 - overcount);
+    const auto handed = test::wrapperHandedSize(state.data(), state.size());
+    ASSERT_TRUE(handed.has_value());
+    ASSERT_EQ(static_cast<std::uint64_t>(*handed), chunk.size() + overcount);
+    writeFile(dir.file("overcounted.state"), std::string(state.begin(), state.end()));
+
+    const auto plain = render("plain.wav", {});
+    const auto refused = render("refused.wav", { "--state-in", dir.file("overcounted.state") });
+    EXPECT_NE(refused.summary.find(", state rejected"), std::string::npos) << refused.summary;
+    EXPECT_EQ(refused.wav.channels, plain.wav.channels);
+
+    const auto sanitized = runSanitizedHost({ "render", bundlePath(), "--out", dir.file("sanitized.wav"), "--state-in",
+                                              dir.file("overcounted.state") },
+                                            300);
+    EXPECT_EQ(sanitized.exitCode, 0) << sanitized.err;
+    EXPECT_NE(sanitized.out.find(", state rejected"), std::string::npos) << sanitized.out;
 }
 } // namespace
 } // namespace vorlen::v5::integration

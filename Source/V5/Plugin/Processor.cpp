@@ -2,6 +2,7 @@
 
 #include "V5/Dsp/Numeric.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Plugin/WrapperState.h"
 #include "V5/Session/PerformanceField.h"
 #include "V5/Session/Randomiser.h"
 #include "V5/State/StateChunk.h"
@@ -32,6 +33,13 @@ bool isImprintSlot(std::uint32_t algorithm) noexcept
 {
     return algorithm >= slotIndex(Slot::imprintLegacy) && algorithm <= slotIndex(Slot::sampleImprint);
 }
+
+// setStateInformation holds the VST3 wrapper's size to the heap block that the pointer starts. That is how this JUCE's
+// wrapper calls it (it alone does, always with the start of the block it read the host's stream into); a wrapper
+// that replaces VST2 hands over a pointer inside that block.
+static_assert(JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5
+                  && ! JUCE_VST3_CAN_REPLACE_VST2,
+              "check how this JUCE's VST3 wrapper hands a restored state to setStateInformation");
 } // namespace
 
 Processor::Processor()
@@ -203,7 +211,11 @@ void Processor::getStateInformation(juce::MemoryBlock& destination)
 
 void Processor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 0)
+    // The VST3 wrapper's size can be larger than its buffer (a crafted project), so it is held to the heap block the
+    // wrapper handed over. Other callers (tests, other hosts' paths) hand over a buffer of their own, which need not
+    // start a heap block, and answer for its size themselves.
+    const bool beyondWrapperBlock = wrapperType == wrapperType_VST3 && ! fitsHeapBlock(data, sizeInBytes);
+    if (data == nullptr || sizeInBytes < 0 || beyondWrapperBlock)
     {
         stateAccepted.store(false);
         return;

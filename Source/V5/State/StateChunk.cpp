@@ -48,6 +48,9 @@ constexpr std::size_t identityBytes = 4 * 5 + 2 * (SoundIdentity::idBytes - 1);
 constexpr std::size_t soundBytesWithoutPoints = 4 * parameterCount + identityBytes + 12 + 188 + 4 + 100 + 8;
 constexpr std::size_t tracePointBytes = 16;
 constexpr std::size_t referenceBytesWithoutFrames = 8 + 4 + 4 + 4 + ReferenceAudio::maximumNameBytes + 4;
+// The shortest reference block a chunk can hold: a one-byte name and the fewest frames.
+constexpr std::uint64_t smallestReferenceBytes =
+    8 + 4 + 4 + 4 + 1 + 4 + ReferenceAudio::minimumFrames * ReferenceAudio::bytesPerFrame;
 
 // Which blocks a whole-session version carries.
 struct SessionLayout
@@ -374,10 +377,13 @@ public:
     [[nodiscard]] bool isOk() const noexcept { return ok; }
     [[nodiscard]] bool isAtEnd() const noexcept { return ok && position == readable; }
 
-    [[nodiscard]] bool isAvailable(std::uint64_t count) const noexcept
+    // Room for `count` items of `itemBytes` each before the CRC. Divided, not multiplied: no count can overflow it.
+    [[nodiscard]] bool hasRoomFor(std::uint64_t count, std::uint64_t itemBytes) const noexcept
     {
-        return ok && position <= readable && count <= readable - position;
+        return ok && position <= readable && count <= (readable - position) / itemBytes;
     }
+
+    [[nodiscard]] bool isAvailable(std::uint64_t byteCount) const noexcept { return hasRoomFor(byteCount, 1); }
 
     std::uint32_t readWord() noexcept
     {
@@ -498,7 +504,7 @@ public:
     {
         const std::uint32_t count = readWord();
         const double lengthBeats = readDouble();
-        if (! ok || count > TraceStore::capacity || ! isAvailable(std::uint64_t { count } * tracePointBytes))
+        if (! ok || count > TraceStore::capacity || ! hasRoomFor(count, tracePointBytes))
             return false;
 
         trace.count = count;
@@ -536,13 +542,14 @@ public:
         return ok && validateParameters(sound.parameters) && validateTrace(sound.trace);
     }
 
-    // Every size comes from the chunk: each is checked against the bytes that are left, in 64 bits, before anything
-    // is allocated for it.
+    // Every count and size comes from the chunk: each is checked against the bytes that are left before anything is
+    // read or allocated for it.
     bool readReferenceList(std::vector<ReferenceAudio>& list)
     {
         const std::uint32_t marker = readWord();
         const std::uint32_t count = readWord();
-        if (! ok || marker != referenceListMarker || count > ReferenceAudio::maximumBankRecords)
+        if (! ok || marker != referenceListMarker || count > ReferenceAudio::maximumBankRecords
+            || ! hasRoomFor(count, smallestReferenceBytes))
             return false;
 
         list.reserve(count);
@@ -560,11 +567,11 @@ public:
             position += nameLength;
 
             const std::uint64_t frameCount = readWord();
-            const std::uint64_t frameBytes = frameCount * ReferenceAudio::bytesPerFrame;
-            totalBytes += frameBytes;
-            if (! ok || frameCount < ReferenceAudio::minimumFrames || totalBytes > ReferenceAudio::maximumBankBytes
-                || ! isAvailable(frameBytes) || sampleRate < ReferenceAudio::minimumSampleRate
-                || sampleRate > ReferenceAudio::maximumSampleRate
+            if (! ok || ! hasRoomFor(frameCount, ReferenceAudio::bytesPerFrame))
+                return false;
+            totalBytes += frameCount * ReferenceAudio::bytesPerFrame;
+            if (frameCount < ReferenceAudio::minimumFrames || totalBytes > ReferenceAudio::maximumBankBytes
+                || sampleRate < ReferenceAudio::minimumSampleRate || sampleRate > ReferenceAudio::maximumSampleRate
                 || frameCount > ReferenceAudio::maximumSeconds * sampleRate)
                 return false;
 
@@ -709,20 +716,17 @@ bool readSessionWords(StateReader& reader, const SessionLayout& layout, SessionM
            && model.currentScene <= lastScene && model.compareSlot <= lastCompareSlot && model.fixedLatency <= 1;
 }
 
-// A whole session into a fresh model, once the header holds and then the fields and the CRC; null when anything fails.
+// A whole session into a fresh model; null when anything fails. The header and the CRC come first, so that nothing is
+// allocated for a chunk that is damaged or not ours.
 std::unique_ptr<SessionModel> readWholeSession(const std::uint8_t* chunk, std::size_t size, const SessionLayout& layout,
                                                std::vector<ReferenceAudio>& list)
 {
     const std::uint32_t count = wordAt(chunk + 12);
     if (count < layout.fewestParameters || count > layout.mostParameters)
         return nullptr;
-    if (! hasMagic(chunk) || wordAt(chunk + 8) != layout.layoutCode)
+    if (! hasMagic(chunk) || wordAt(chunk + 8) != layout.layoutCode || ! hasValidCrc(chunk, size))
         return nullptr;
 
-    // The CRC is checked once the fields have led exactly to it, not before: a host's wrapper may hand over a size
-    // larger than its buffer (JUCE's VST3 wrapper subtracts its own trailer length, read from the project, without
-    // checking it), and an intact session then ends short of that size without a byte read past its own end. The
-    // chunks accepted are the same either way.
     auto model = SessionModel::create();
     StateReader reader(chunk, size - crcBytes, count, &layout);
     if (! readSessionWords(reader, layout, *model))
@@ -732,7 +736,7 @@ std::unique_ptr<SessionModel> readWholeSession(const std::uint8_t* chunk, std::s
             return nullptr;
     if (layout.reference && ! reader.readReferenceList(list))
         return nullptr;
-    return reader.isAtEnd() && hasValidCrc(chunk, size) ? std::move(model) : nullptr;
+    return reader.isAtEnd() ? std::move(model) : nullptr;
 }
 } // namespace
 

@@ -21,7 +21,8 @@ namespace vorlen::v5
 // Reads a chunk of any version the plug-in has written: whole sessions of versions 7 to 22 and the single-sound chunks
 // of versions 5 to 18, with the defaults of a new session for whatever a version does not carry. True when the whole
 // chunk is valid; only then are model and, when given, references replaced. Superseded algorithm codes are read as
-// stored: mapping them is the caller's step.
+// stored: mapping them is the caller's step. `size` must be what `chunk` really holds: every byte up to it may be read
+// (the CRC over all of them before anything else), so a caller handed a size it cannot vouch for bounds it first.
 [[nodiscard]] bool readSessionState(const void* chunk, std::int64_t size, SessionModel& model,
                                     std::vector<ReferenceAudio>* references);
 
