@@ -390,7 +390,7 @@ void AlgorithmBrowser::setPage(int newPage)
     if (! isShowing())
         return;
     if (page == referencePage)
-        backButton.grabKeyboardFocus();
+        focusKeeper.focus(backButton);
     else
         focusSelectedCard();
 }
@@ -399,7 +399,7 @@ void AlgorithmBrowser::focusSelectedCard()
 {
     const int selected = state.selectedAlgorithm;
     const bool offered = isKnown(selected) && ! algorithmRegistry[static_cast<std::size_t>(selected)].retained;
-    cards[static_cast<std::size_t>(offered ? selected : 0)]->grabKeyboardFocus();
+    focusKeeper.focus(*cards[static_cast<std::size_t>(offered ? selected : 0)]);
 }
 
 void AlgorithmBrowser::refresh()

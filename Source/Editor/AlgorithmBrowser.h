@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Editor/FocusKeeper.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -11,6 +13,9 @@ namespace vorlen::v5
 // cards in a 3 x 3 grid. The Sample Imprint card leads to the reference page, where the user chooses or drops a
 // reference file; the page hosts three reference controls that the editor owns. The editor fills the callbacks and
 // pushes the session's state in through setState. Message thread only.
+//
+// A page shows with the keyboard focus on the selected algorithm's card or on the back button, which keeps it however
+// late the host activates the window (FocusKeeper).
 class AlgorithmBrowser : public juce::Component, public juce::FileDragAndDropTarget
 {
 public:
@@ -119,6 +124,7 @@ private:
     int page = 0;
     State state;
     bool dragOver = false;
+    FocusKeeper focusKeeper;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AlgorithmBrowser)
 };

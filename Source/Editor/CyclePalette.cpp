@@ -55,12 +55,6 @@ CyclePalette::CyclePalette(AlgorithmChoice& chooser) : choice(chooser)
 
     setComponentID("cycle.palette");
     setFocusContainerType(FocusContainerType::keyboardFocusContainer);
-    juce::Desktop::getInstance().addFocusChangeListener(this);
-}
-
-CyclePalette::~CyclePalette()
-{
-    juce::Desktop::getInstance().removeFocusChangeListener(this);
 }
 
 void CyclePalette::open()
@@ -85,27 +79,7 @@ void CyclePalette::open()
     setVisible(true);
     toFront(true);
     if (selected >= 1 && selected <= itemCount)
-        itemButton(selected).grabKeyboardFocus();
-    // What the focus comes back to; before the window is activated the grabs above may have placed nothing.
-    auto* focused = getCurrentlyFocusedComponent();
-    focusInside = focused != nullptr && isParentOf(focused) ? focused
-                  : selected >= 1 && selected <= itemCount  ? &itemButton(selected)
-                                                            : nullptr;
-}
-
-void CyclePalette::globalFocusChanged(juce::Component* focusedNow)
-{
-    if (focusedNow == nullptr || ! isShowing())
-        return;
-    if (isParentOf(focusedNow))
-    {
-        focusInside = focusedNow;
-        return;
-    }
-    // Only a control of the page the palette covers is taken back from; another window keeps what it took.
-    auto* top = getTopLevelComponent();
-    if (focusInside != nullptr && focusInside->isShowing() && top != nullptr && top->isParentOf(focusedNow))
-        focusInside->grabKeyboardFocus();
+        focusKeeper.focus(itemButton(selected));
 }
 
 void CyclePalette::itemChosen(int itemId)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Editor/AlgorithmChoice.h"
+#include "Editor/FocusKeeper.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,10 +16,9 @@ namespace vorlen::v5
 // item k; choosing it selects that item in the chooser, whose change action writes the cycle parameters. Bound to
 // its chooser for its whole life. Message thread only.
 //
-// While it shows, the keyboard focus stays inside it. A window that is activated only after the click that opened the
-// palette (a host may hand its window the focus late) gives the focus to whatever had it when the window last lost
-// it, a control of the page behind; the palette takes it back for its own control.
-class CyclePalette : public juce::Component, private juce::FocusChangeListener
+// It opens with the keyboard focus on the selected item's button, which keeps it however late the host activates the
+// window (FocusKeeper).
+class CyclePalette : public juce::Component
 {
 public:
     static constexpr int itemCount = 25;
@@ -27,7 +27,6 @@ public:
     static constexpr int panelHeight = 452;
 
     explicit CyclePalette(AlgorithmChoice& chooser);
-    ~CyclePalette() override;
 
     // Takes the chooser's item texts, enabled items and selection, then shows the palette with the focus on the
     // selected item's button.
@@ -48,13 +47,11 @@ public:
 
 private:
     void itemChosen(int itemId);
-    void globalFocusChanged(juce::Component* focusedNow) override;
 
     AlgorithmChoice& choice;
     std::array<juce::TextButton, itemCount> items;
     juce::TextButton closeButton { "Close" };
-    // The control inside that has, or last had, the keyboard focus while the palette shows.
-    juce::Component::SafePointer<juce::Component> focusInside;
+    FocusKeeper focusKeeper;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CyclePalette)
 };

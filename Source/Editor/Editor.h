@@ -5,6 +5,7 @@
 #include "Editor/BufferLook.h"
 #include "Editor/CyclePalette.h"
 #include "Editor/DialogSlot.h"
+#include "Editor/FocusKeeper.h"
 #include "Editor/MeterView.h"
 #include "Editor/ParameterBinding.h"
 #include "Imprint/ReferenceBank.h"
@@ -396,6 +397,8 @@ private:
     juce::ComboBox motionTargetBox { {} };
     AlgorithmChoice cycleChoice;
     CyclePalette cyclePalette { cycleChoice };
+    // The control the editor gives the focus to as it opens the reference page, the advanced page or the help.
+    FocusKeeper overlayFocus;
     juce::TextButton algorithmPreviousButton { "<" }, algorithmNextButton { ">" }, motionPreviousButton { "<" },
         motionNextButton { ">" };
     juce::TextButton motionButton { "MOTION" }, autoMapButton { "PRESET RATE" };

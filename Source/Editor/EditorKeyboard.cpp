@@ -107,7 +107,7 @@ void Editor::toggleAdvancedPage()
 {
     if (! toggleOverlay(advancedViewport, &Editor::closeAdvancedPage))
         return;
-    settingsCloseButton.grabKeyboardFocus();
+    overlayFocus.focus(settingsCloseButton);
     advancedViewport.keepFocusVisible();
 }
 
@@ -122,6 +122,6 @@ void Editor::toggleHelpPanel()
     if (! toggleOverlay(helpPanel, &Editor::closeHelpPanel))
         return;
     if (auto* content = helpTabs.getCurrentContentComponent())
-        content->grabKeyboardFocus();
+        overlayFocus.focus(*content);
 }
 } // namespace vorlen::v5

@@ -77,7 +77,7 @@ void Editor::openAlgorithmBrowser(int page)
         algorithmBrowser.setVisible(true);
         algorithmBrowser.toFront(true);
         if (chooseReferenceButton.isShowing())
-            chooseReferenceButton.grabKeyboardFocus();
+            overlayFocus.focus(chooseReferenceButton);
         return;
     }
 

@@ -1,6 +1,6 @@
 // The algorithm browser, its chooser and the motion-cycle palette: on their own with stand-in callbacks, and inside
-// the editor, where they choose algorithms and write the cycle parameters, and where the palette keeps the focus
-// when the window is activated late.
+// the editor, where they choose algorithms and write the cycle parameters; and every overlay opening with the focus
+// on its selected item, however late the window is activated.
 #include "EditorHarness.h"
 #include "VirtualDisplay.h"
 
@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -770,6 +772,8 @@ TEST_F(Overlays, PaletteIsDismissedOutsideItsPanelAndByEscape)
 class ShownOverlays : public ShownEditorTest
 {
 protected:
+    unsigned long window() const { return reinterpret_cast<unsigned long>(editor->getPeer()->getNativeHandle()); }
+
     // Runs the queued messages and the window's events, those that its own requests brought in too, until `done`
     // holds, for at most `rounds` rounds of 5 ms.
     template <typename Done>
@@ -777,7 +781,7 @@ protected:
     {
         for (int i = 0; i < rounds; ++i)
         {
-            nudgeWindow(reinterpret_cast<unsigned long>(editor->getPeer()->getNativeHandle()));
+            nudgeWindow(window());
             pumpMessages();
             if (done())
                 return true;
@@ -789,34 +793,136 @@ protected:
     {
         settle([] { return false; }, 4);
     }
+
+    // The user goes to another program; JUCE keeps what had the focus as what it hands the focus to on return.
+    void leaveWindow()
+    {
+        focusNoWindow();
+        ASSERT_TRUE(settle([] { return ! juce::Process::isForegroundProcess(); })) << "the window kept the focus";
+    }
+    // The user comes back with a click on the window's frame, and the window manager gives the window the focus.
+    void returnToWindow()
+    {
+        focusWindow(window());
+        ASSERT_TRUE(settle([] { return juce::Process::isForegroundProcess(); })) << "the window never got the focus";
+        settle();
+    }
+
+    // A press and release of the left button at the middle of a control, through the window as the mouse gives them.
+    void clickAsUser(juce::Component& target)
+    {
+        auto* peer = editor->getPeer();
+        const auto at = editor->getLocalPoint(&target, target.getLocalBounds().getCentre()).toFloat();
+        // A second apart, so that no two clicks make a double click.
+        clickTime += 1000;
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
+                               juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                               clickTime);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(),
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                               clickTime + 50);
+    }
+
+    juce::String describe(const juce::Component* c) const
+    {
+        return c == nullptr                       ? juce::String("nothing")
+               : c->getComponentID().isNotEmpty() ? c->getComponentID()
+                                                  : c->getTitle() + " (" + c->getName() + ")";
+    }
+
+    juce::int64 clickTime = juce::Time::currentTimeMillis();
 };
 
-TEST_F(ShownOverlays, ThePaletteOpensWithTheFocusOnTheSelectedItemEveryTime)
+TEST_F(ShownOverlays, AnOverlayOpensWithTheFocusOnItsSelectedItemEveryTime)
 {
-    auto& palette = control<v5::CyclePalette>("cycle.palette");
-    auto& chooser = control<v5::AlgorithmChoice>("v5.motion.beats");
-    const juce::Point<float> at(10.0f, 10.0f);
-    for (int opening = 0; opening < 50; ++opening)
+    // How the user came to click the overlay's opener. JUCE's window, when it is activated, hands the focus to the
+    // control that had it when the window last lost it; an activation that comes after the click overrides the focus
+    // that the overlay gave as it opened.
+    struct Before
     {
-        const int selected = 1 + (7 * opening) % v5::CyclePalette::itemCount;
-        SCOPED_TRACE(::testing::Message() << "opening " << opening << ", item " << selected);
-        chooser.setSelectedId(selected, juce::dontSendNotification);
-        // Every other time the user went to another program after the help button, and comes back with a click on
-        // the chooser: the window is activated again only after the click has placed the focus.
-        if (opening % 2 == 1)
+        const char* story;
+        bool helpFocused;   // "?" had the focus as the user left the window
+        bool left;          // the user was in another program
+        bool activatedLate; // the window manager activates the window after the opening, not the window's own request
+    };
+    const Before befores[] {
+        { "the window kept the focus", false, false, false },
+        { "left from \"?\"", true, true, false },
+        // The overlay gave the focus away as it closed: the window remembers the item of an earlier opening.
+        { "left with nothing focused", false, true, false },
+        { "left with nothing focused, activated late", false, true, true },
+    };
+
+    auto& browser = control<v5::AlgorithmBrowser>("algorithm.panel");
+    auto& palette = control<v5::CyclePalette>("cycle.palette");
+    auto& cycleChooser = control<v5::AlgorithmChoice>("v5.motion.beats");
+    auto& helpTabs = control<juce::TabbedComponent>("help.tabs");
+    const auto selectAlgorithm = [this](int code) {
+        hostSet(pi::algorithm, static_cast<float>(code) / 255.0f);
+        refresh();
+    };
+    struct Row
+    {
+        const char* overlay;
+        const char* opener;
+        juce::Component& shown;
+        std::vector<int> selections; // taken in turn, one per opening
+        std::function<void(int)> select;
+        std::function<juce::Component&(int)> selectedItem;
+    };
+    const Row rows[] {
+        { "motion-cycle palette", "v5.motion.beats", palette, { 1, 8, 15, 22, 4, 11, 18, 25, 7, 14, 21, 3, 9 },
+          [&](int item) { cycleChooser.setSelectedId(item, juce::dontSendNotification); },
+          [&](int item) -> juce::Component& { return palette.itemButton(item); } },
+        // Code 12 is a retained slot without a card: the first card stands for it.
+        { "algorithm browser", "algorithm.browser", browser, { 9, 0, 1, 10, 6, 5, 11, 8, 15, 12 }, selectAlgorithm,
+          [&](int code) -> juce::Component& { return card(browser, code == 12 ? 0 : code); } },
+        { "reference page", "algorithm.context", browser, { 15, 12, 13, 14 }, selectAlgorithm,
+          [&](int) -> juce::Component& { return byId("reference.analyze"); } },
+        // The help opens on the text of the tab last shown, the advanced page on its CLOSE.
+        { "help", "help", byId("help.panel"), { 0, 1, 2, 3, 2 }, [&](int tab) { helpTabs.setCurrentTabIndex(tab); },
+          [&](int) -> juce::Component& { return *helpTabs.getCurrentContentComponent(); } },
+        { "advanced page", "settings", byId("settings.panel"), { 0 }, [](int) {},
+          [&](int) -> juce::Component& { return byId("settings.close"); } },
+    };
+
+    constexpr int openings = 24;
+    for (const auto& row : rows)
+        for (int opening = 0; opening < openings; ++opening)
         {
-            byId("help").grabKeyboardFocus();
-            focusNoWindow();
-            ASSERT_TRUE(settle([this] { return focused() == nullptr; })) << "the window never saw the focus go";
+            const int selection = row.selections[static_cast<std::size_t>(opening) % row.selections.size()];
+            const auto& before = befores[static_cast<std::size_t>(opening) % std::size(befores)];
+            SCOPED_TRACE(::testing::Message() << row.overlay << ", opening " << opening << ", selection " << selection
+                                              << ", " << before.story);
+            row.select(selection);
+            if (before.helpFocused)
+                byId("help").grabKeyboardFocus();
+            if (before.left)
+                leaveWindow();
+            if (before.activatedLate)
+                refuseOwnFocusRequests(window(), true);
+
+            clickAsUser(byId(row.opener));
+            settle();
+            ASSERT_TRUE(row.shown.isVisible());
+            if (before.activatedLate)
+            {
+                refuseOwnFocusRequests(window(), false);
+                returnToWindow();
+            }
+            auto& selected = row.selectedItem(selection);
+            EXPECT_EQ(focused(), &selected) << "the focus is on " << describe(focused());
+
+            // Away and back while it shows: the window remembers the item, which a later opening must not get back.
+            leaveWindow();
+            returnToWindow();
+            EXPECT_EQ(focused(), &selected) << "after a return the focus is on " << describe(focused());
+
+            EXPECT_TRUE(press(juce::KeyPress(juce::KeyPress::escapeKey)));
+            settle();
+            ASSERT_FALSE(row.shown.isVisible());
         }
-        chooser.mouseDown(mouseAt(chooser, at, {}, at));
-        chooser.mouseUp(mouseAt(chooser, at, {}, at));
-        settle();
-        ASSERT_TRUE(palette.isVisible());
-        EXPECT_EQ(focused(), &palette.itemButton(selected))
-            << "the focus is on " << (focused() != nullptr ? focused()->getComponentID() : "nothing");
-        palette.dismiss();
-    }
 }
 
 TEST_F(Overlays, TheBrowserFollowsTheSessionItShows)

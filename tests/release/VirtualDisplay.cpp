@@ -27,6 +27,32 @@ void focusNoWindow()
     }
 }
 
+void focusWindow(unsigned long window)
+{
+    if (Display* const display = XOpenDisplay(nullptr))
+    {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
+}
+
+void refuseOwnFocusRequests(unsigned long window, bool refused)
+{
+    if (Display* const display = XOpenDisplay(nullptr))
+    {
+        const Atom userTime = XInternAtom(display, "_NET_WM_USER_TIME", False);
+        const long firstMillisecond = 1;
+        if (refused)
+            XChangeProperty(display, window, userTime, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&firstMillisecond), 1);
+        else
+            XDeleteProperty(display, window, userTime);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
+}
+
 void nudgeWindow(unsigned long window)
 {
     if (Display* const display = XOpenDisplay(nullptr))
