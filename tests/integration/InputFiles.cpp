@@ -187,6 +187,12 @@ std::vector<std::string> byteFlips(const std::string& bytes, std::size_t header,
 
 // ---- running the corpus ------------------------------------------------------------------------------
 
+// The sanitized host is several times slower than the plain one; no case needs more than two seconds here,
+// and quadratic work on a large file takes far longer. The largest state file is the exception: the host's JUCE
+// first tries to read any state as XML, which alone takes about ten seconds for 64 MiB on an idle machine.
+constexpr int defaultTimeLimitSeconds = 30;
+constexpr int largestStateTimeLimitSeconds = 180;
+
 struct Case
 {
     std::string name;
@@ -194,6 +200,7 @@ struct Case
     std::optional<int> expectedExit; // empty: 0 or 2
     std::string expectedSummary {};  // set: what the summary of a successful run must hold
     bool plainHostOnly = false;      // far too slow for the time limit under the sanitizers
+    int timeLimitSeconds = defaultTimeLimitSeconds;
 };
 
 enum class Host
@@ -201,10 +208,6 @@ enum class Host
     plain,
     sanitized
 };
-
-// The sanitized host is several times slower than the plain one; no case needs more than two seconds here,
-// and quadratic work on a large file takes far longer.
-constexpr int timeLimitSeconds = 30;
 
 class InputFiles : public ::testing::Test
 {
@@ -278,12 +281,12 @@ protected:
             args.insert(args.end(), { "--in", dir.file("input.wav") });
         args.insert(args.end(), { option, file });
 
-        const auto result =
-            host == Host::sanitized ? runSanitizedHost(args, timeLimitSeconds) : runHost(args, timeLimitSeconds);
+        const auto result = host == Host::sanitized ? runSanitizedHost(args, c.timeLimitSeconds)
+                                                    : runHost(args, c.timeLimitSeconds);
         const auto report = "exit " + std::to_string(result.exitCode) + ", stderr:\n" + result.err;
 
         if (result.exitCode == 124 || result.exitCode == 128 + 9)
-            return "did not finish within " + std::to_string(timeLimitSeconds) + " s";
+            return "did not finish within " + std::to_string(c.timeLimitSeconds) + " s";
         if (result.exitCode != 0 && result.exitCode != 2)
             return report;
         if (result.err.find("Sanitizer") != std::string::npos || result.err.find("runtime error") != std::string::npos)
@@ -608,7 +611,8 @@ TEST_F(InputFiles, MalformedStateFilesNeverCrashOrHang)
     const std::vector<Case> faults = {
         { "a trailer length past the chunk", longTrailer, 0, "state rejected" },
         { "the chunk twice", chunk + chunk, 0, "state rejected" },
-        { "as much as a state file holds", std::string(maxStateFileBytes, '\x5a'), 0, "state rejected", true },
+        { "as much as a state file holds", std::string(maxStateFileBytes, '\x5a'), 0, "state rejected", true,
+          largestStateTimeLimitSeconds },
         { "one byte over the limit", std::string(maxStateFileBytes + 1, '\0'), 2, {} },
     };
     cases.insert(cases.end(), faults.begin(), faults.end());
