@@ -411,8 +411,6 @@ bool Engine::findSteady() const noexcept
         || ! approachHolds(bypassRamp, bufferSettings.bypass ? 0.0 : 1.0, steps.bypass)
         || ! approachHolds(noteGate, noteGateClosed() ? 0.0 : 1.0, steps.noteGate))
         return false;
-    if (settingsReceived && (wetGateMoves() || ! approachHolds(wetGate, 1.0, steps.wetGate)))
-        return false;
     return approachHolds(mix, target.amount, steps.amount);
 }
 
@@ -559,15 +557,15 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) 
                                                      std::uint32_t count, bool lastRun) noexcept
 {
     auto& [input, dry, wet, out] = runFrames;
-    // The wet gate rests at 1 in a steady run.
+    const bool gating = settingsReceived && wetGateWorks();
     if (settingsReceived && motionFilter.getVersion() == MotionFilter::smoothVersion)
     {
         const std::uint32_t settled = motionFilter.settleRun(frames, count);
-        // Most runs: the filter passes the frames and AMOUNT is all wet, so the frames go out as they are and the
-        // filter states follow them in the meter pass. The frames after the settled point are the slot's, guarded in
-        // runSlot or by a slot that gives only finite frames, or the sanitised dry ones: all finite, as the idle
-        // states require.
-        if (settled < count && motionFilter.isIdle() && mix == 1.0)
+        // Most runs: the filter passes the frames, no wet gate scales them and AMOUNT is all wet, so the frames go
+        // out as they are and the filter states follow them in the meter pass. The frames after the settled point
+        // are the slot's, guarded in runSlot or by a slot that gives only finite frames, or the sanitised dry ones:
+        // all finite, as the idle states require.
+        if (settled < count && motionFilter.isIdle() && mix == 1.0 && ! gating)
         {
             writeOutput(frames, outL, outR, count);
             if (settled > 0)
@@ -583,6 +581,8 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) 
     {
         motionFilter.processRun(frames, count);
     }
+    if (gating)
+        gateRun(frames, count);
 
     if (mix == 0.0)
         std::copy_n(dry.data(), count, frames);
@@ -800,13 +800,41 @@ bool Engine::wetGateMoves() const noexcept
     return target.motionEnabled && motionActive && effectiveTarget == motionTarget::wetGate;
 }
 
+bool Engine::wetGateWorks() const noexcept
+{
+    return wetGate != 1.0 || wetGateMoves();
+}
+
+// The wet gate's goal for a sample of the given motion value; the ramps it reads hold through a steady run.
+inline double Engine::wetGateGoal(double value) const noexcept
+{
+    return wetGateMoves() ? 1.0 - (1.0 - value) * target.motionDepth * mixRamp * bypassRamp : 1.0;
+}
+
+// The wet gate over a steady run's filtered frames, in place. Each sample's motion value is the one its own control
+// would compute: the target's cycle at the clock's position that sample, which the clock reaches only after the run.
+void Engine::gateRun(StereoSample* frames, std::uint32_t count) noexcept
+{
+    const bool moves = wetGateMoves();
+    const double cycle =
+        targetCycleBeats(clock.getBeatsPerBar(), [this](double bar) { return target.motionCycleBeats(bar); });
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const double value =
+            moves ? shapeValue(target.motionShape, motionCyclePhase(clock.positionAfter(i), cycle)) : 0.0;
+        wetGate = approach(wetGate, wetGateGoal(value), steps.wetGate);
+        if (wetGate != 1.0)
+            frames[i] = { guardOutput(static_cast<double>(frames[i].left) * wetGate),
+                          guardOutput(static_cast<double>(frames[i].right) * wetGate) };
+    }
+}
+
 // The motion filter, then the wet gate when it is not at rest.
 StereoSample Engine::applyMotionEffects(StereoSample out) noexcept
 {
     out = motionFilter.process(out);
 
-    const double goal = wetGateMoves() ? 1.0 - (1.0 - motionValue) * target.motionDepth * mixRamp * bypassRamp : 1.0;
-    wetGate = approach(wetGate, goal, steps.wetGate);
+    wetGate = approach(wetGate, wetGateGoal(motionValue), steps.wetGate);
     if (wetGate == 1.0)
         return out;
     return { guardOutput(static_cast<double>(out.left) * wetGate),
