@@ -805,28 +805,44 @@ bool Engine::wetGateWorks() const noexcept
     return wetGate != 1.0 || wetGateMoves();
 }
 
-// The wet gate's goal for a sample of the given motion value; the ramps it reads hold through a steady run.
+// The wet gate's goal while the motion drives it: MIX and bypass close the gate's reach with the wet path.
 inline double Engine::wetGateGoal(double value) const noexcept
 {
-    return wetGateMoves() ? 1.0 - (1.0 - value) * target.motionDepth * mixRamp * bypassRamp : 1.0;
+    return 1.0 - (1.0 - value) * target.motionDepth * mixRamp * bypassRamp;
 }
 
 // The wet gate over a steady run's filtered frames, in place. Each sample's motion value is the one its own control
 // would compute: the target's cycle at the clock's position that sample, which the clock reaches only after the run.
+// In passes, each in the per-sample order of its own arithmetic: the motion values, the gate, the frames.
 void Engine::gateRun(StereoSample* frames, std::uint32_t count) noexcept
 {
-    const bool moves = wetGateMoves();
-    const double cycle =
-        targetCycleBeats(clock.getBeatsPerBar(), [this](double bar) { return target.motionCycleBeats(bar); });
-    for (std::uint32_t i = 0; i < count; ++i)
+    std::array<double, controlInterval> gates;
+    double gate = wetGate;
+    const double step = steps.wetGate;
+    if (wetGateMoves())
     {
-        const double value =
-            moves ? shapeValue(target.motionShape, motionCyclePhase(clock.positionAfter(i), cycle)) : 0.0;
-        wetGate = approach(wetGate, wetGateGoal(value), steps.wetGate);
-        if (wetGate != 1.0)
-            frames[i] = { guardOutput(static_cast<double>(frames[i].left) * wetGate),
-                          guardOutput(static_cast<double>(frames[i].right) * wetGate) };
+        const double cycle =
+            targetCycleBeats(clock.getBeatsPerBar(), [this](double bar) { return target.motionCycleBeats(bar); });
+        const ShapeLookup shape = shapeLookup(motionTables.get(), static_cast<std::int32_t>(target.motionShape));
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            const double value = shape.at(motionCyclePhase(clock.positionAfter(i), cycle));
+            gate = approach(gate, wetGateGoal(value), step);
+            gates[i] = gate;
+        }
     }
+    else
+    {
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            gate = approach(gate, 1.0, step);
+            gates[i] = gate;
+        }
+    }
+    wetGate = gate;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (gates[i] != 1.0)
+            frames[i] = (Double2::of(frames[i]) * Double2::filled(gates[i])).guarded();
 }
 
 // The motion filter, then the wet gate when it is not at rest.
@@ -834,7 +850,7 @@ StereoSample Engine::applyMotionEffects(StereoSample out) noexcept
 {
     out = motionFilter.process(out);
 
-    wetGate = approach(wetGate, wetGateGoal(motionValue), steps.wetGate);
+    wetGate = approach(wetGate, wetGateMoves() ? wetGateGoal(motionValue) : 1.0, steps.wetGate);
     if (wetGate == 1.0)
         return out;
     return { guardOutput(static_cast<double>(out.left) * wetGate),

@@ -235,6 +235,7 @@ private:
     [[nodiscard]] bool wetGateMoves() const noexcept;
     // The wet gate moves or scales the output: it is not at rest at 1.
     [[nodiscard]] bool wetGateWorks() const noexcept;
+    // The goal of a sample with the given motion value while the motion drives the gate.
     [[nodiscard]] double wetGateGoal(double value) const noexcept;
     void gateRun(StereoSample* frames, std::uint32_t count) noexcept;
 
