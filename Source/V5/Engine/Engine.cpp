@@ -1083,7 +1083,8 @@ void Engine::configureMotionFilter(const Motion& motion) noexcept
 // Whether a record's motion value reaches its slot's mapping; without it the mapping stands whatever the phase.
 bool Engine::motionMovesMapping(const EngineSettings& settings) const noexcept
 {
-    return settings.motionEnabled && resolveMotion(settings, 0.0).active;
+    const Motion motion = resolveMotion(settings, 0.0);
+    return settings.motionEnabled && motion.active && motionTarget::movesMapping(motion.target);
 }
 
 // The control tick. A full configuration when anything but the motion value changed since the last one, or when
