@@ -1249,6 +1249,116 @@ TEST_P(SlotInvariants, ProcessBlockGivesWhatProcessSampleGivesAtAnyRunLength)
     }
 }
 
+// The first shape that the given interpolation draws (0 linear, 1 smooth, 2 step).
+std::uint32_t firstShapeDrawn(std::int32_t interpolation)
+{
+    for (std::uint32_t s = 0; s < vorlen::v5::motionShapeCount; ++s)
+        if (vorlen::v5::motionShapes[s].interpolation == interpolation)
+            return s;
+    return 0;
+}
+
+TEST_P(SlotInvariants, MotionOnTheBlockPathGivesWhatProcessSampleGivesForEveryTarget)
+{
+    namespace target = vorlen::v5::motionTarget;
+    constexpr auto missingShape = EngineSettings::firstMissingShape;
+    const std::uint32_t step = firstShapeDrawn(2);
+    const std::uint32_t smooth = firstShapeDrawn(1);
+    // Each case plays a sound from a reset through a switch, then holds it, then makes one change.
+    struct Case
+    {
+        const char* what;
+        std::uint32_t motionTarget;
+        std::uint32_t shape;
+        double depth;
+        double amount = 1.0;
+        double mix = 1.0;
+        int filterVersion = vorlen::v5::MotionFilter::smoothVersion;
+        std::function<void(EngineSettings&, BufferEngine::Settings&)> then = [](auto& s, auto&) { s.motionDepth = 0.3; };
+    };
+    const Case cases[] = {
+        { "wet gate at full depth", target::wetGate, 0, 1.0 },
+        { "wet gate, a step shape, AMOUNT 0.7", target::wetGate, step, 0.35, 0.7 },
+        { "wet gate, a smooth shape, MIX 0.5", target::wetGate, smooth, 0.8, 1.0, 0.5 },
+        { "wet gate in the original filter version", target::wetGate, 0, 0.9, 1.0, 1.0,
+          vorlen::v5::MotionFilter::originalVersion },
+        { "wet gate, then motion off", target::wetGate, step, 1.0, 1.0, 1.0, vorlen::v5::MotionFilter::smoothVersion,
+          [](auto& s, auto&) { s.motionEnabled = false; } },
+        { "wet gate, then bypass", target::wetGate, 0, 0.7, 1.0, 1.0, vorlen::v5::MotionFilter::smoothVersion,
+          [](auto&, auto& b) { b.bypass = true; } },
+        { "wet gate without a shape", target::wetGate, missingShape, 1.0 },
+        { "wet gate at depth 0", target::wetGate, 0, 0.0 },
+        { "lowpass", target::lowpass, 0, 0.8 },
+        { "highpass, a step shape, AMOUNT 0.5", target::highpass, step, 0.6, 0.5 },
+        { "bandpass at full depth", target::bandpass, smooth, 1.0 },
+        { "lowpass in the original filter version, then highpass", target::lowpass, step, 1.0, 1.0, 1.0,
+          vorlen::v5::MotionFilter::originalVersion, [](auto& s, auto&) { s.motionTarget = target::highpass; } },
+        { "the slot's own target", target::automatic, 0, 0.9 },
+        { "repeat period", target::repeatPeriod, smooth, 0.7 },
+        { "grain density", target::grainDensity, step, 0.7 },
+        { "read speed", target::readSpeed, 0, 0.7 },
+    };
+    // Single samples to the longest host block, starting anywhere in the 16-sample control interval.
+    constexpr std::uint32_t lengths[] = { 1, 4096, 2, 3, 16, 17, 5, 64, 15, 333, 128, 1024, 31, 100, 7, 511, 48 };
+    std::size_t pass = 0;
+    for (const auto length : lengths)
+        pass += length;
+
+    const Format format { 48000.0, 2 };
+    const auto input = noiseFrames(3 * pass, format.channels, 0x30A2);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(where(format) + ", " + c.what);
+        auto bySample = preparedEngine(format);
+        auto byBlock = preparedEngine(format);
+        for (Engine* engine : { bySample.get(), byBlock.get() })
+        {
+            engine->setVersions(c.filterVersion, Engine::keepOutgoingHandover);
+            engine->reset();
+        }
+        auto sound = movingSound(slot());
+        sound.motionTarget = c.motionTarget;
+        sound.motionShape = c.shape;
+        sound.motionDepth = c.depth;
+        sound.amount = c.amount;
+        auto buffer = bufferSettings(c.mix);
+
+        std::size_t done = 0;
+        for (int p = 0; p < 3; ++p)
+        {
+            if (p != 1)
+            {
+                select(*bySample, sound, buffer);
+                select(*byBlock, sound, buffer);
+            }
+            for (const auto length : lengths)
+            {
+                std::vector<float> inL(length);
+                std::vector<float> inR(length);
+                for (std::uint32_t i = 0; i < length; ++i)
+                {
+                    inL[i] = input[done + i].left;
+                    inR[i] = input[done + i].right;
+                }
+                std::vector<float> outL(length);
+                std::vector<float> outR(length);
+                byBlock->processBlock(inL.data(), inR.data(), outL.data(), outR.data(), length);
+                for (std::uint32_t i = 0; i < length; ++i)
+                {
+                    const auto expected = bySample->processSample(inL[i], inR[i]);
+                    ASSERT_TRUE(sameBits(outL[i], expected.left) && sameBits(outR[i], expected.right))
+                        << "sample " << done + i << " (" << i << " of a block of " << length << "): " << outL[i]
+                        << ", " << outR[i] << " instead of " << expected.left << ", " << expected.right;
+                }
+                done += length;
+            }
+            if (p == 1)
+                c.then(sound, buffer);
+        }
+        EXPECT_EQ(statusDifference(*byBlock, *bySample), "") << "at the end";
+    }
+}
+
 TEST_P(SlotInvariants, EveryOtherSlotTakesOverAfterPrimingAndCrossfade)
 {
     for (const auto& format : { Format { 8000.0, 1 }, Format { 48000.0, 2 } })

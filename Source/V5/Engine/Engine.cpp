@@ -411,8 +411,6 @@ bool Engine::findSteady() const noexcept
         || ! approachHolds(bypassRamp, bufferSettings.bypass ? 0.0 : 1.0, steps.bypass)
         || ! approachHolds(noteGate, noteGateClosed() ? 0.0 : 1.0, steps.noteGate))
         return false;
-    if (settingsReceived && (wetGateMoves() || ! approachHolds(wetGate, 1.0, steps.wetGate)))
-        return false;
     return approachHolds(mix, target.amount, steps.amount);
 }
 
@@ -559,15 +557,15 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) 
                                                      std::uint32_t count, bool lastRun) noexcept
 {
     auto& [input, dry, wet, out] = runFrames;
-    // The wet gate rests at 1 in a steady run.
+    const bool gating = settingsReceived && wetGateWorks();
     if (settingsReceived && motionFilter.getVersion() == MotionFilter::smoothVersion)
     {
         const std::uint32_t settled = motionFilter.settleRun(frames, count);
-        // Most runs: the filter passes the frames and AMOUNT is all wet, so the frames go out as they are and the
-        // filter states follow them in the meter pass. The frames after the settled point are the slot's, guarded in
-        // runSlot or by a slot that gives only finite frames, or the sanitised dry ones: all finite, as the idle
-        // states require.
-        if (settled < count && motionFilter.isIdle() && mix == 1.0)
+        // Most runs: the filter passes the frames, no wet gate scales them and AMOUNT is all wet, so the frames go
+        // out as they are and the filter states follow them in the meter pass. The frames after the settled point
+        // are the slot's, guarded in runSlot or by a slot that gives only finite frames, or the sanitised dry ones:
+        // all finite, as the idle states require.
+        if (settled < count && motionFilter.isIdle() && mix == 1.0 && ! gating)
         {
             writeOutput(frames, outL, outR, count);
             if (settled > 0)
@@ -583,6 +581,8 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) 
     {
         motionFilter.processRun(frames, count);
     }
+    if (gating)
+        gateRun(frames, count);
 
     if (mix == 0.0)
         std::copy_n(dry.data(), count, frames);
@@ -800,13 +800,57 @@ bool Engine::wetGateMoves() const noexcept
     return target.motionEnabled && motionActive && effectiveTarget == motionTarget::wetGate;
 }
 
+bool Engine::wetGateWorks() const noexcept
+{
+    return wetGate != 1.0 || wetGateMoves();
+}
+
+// The wet gate's goal while the motion drives it: MIX and bypass close the gate's reach with the wet path.
+inline double Engine::wetGateGoal(double value) const noexcept
+{
+    return 1.0 - (1.0 - value) * target.motionDepth * mixRamp * bypassRamp;
+}
+
+// The wet gate over a steady run's filtered frames, in place. Each sample's motion value is the one its own control
+// would compute: the target's cycle at the clock's position that sample, which the clock reaches only after the run.
+// In passes, each in the per-sample order of its own arithmetic: the motion values, the gate, the frames.
+void Engine::gateRun(StereoSample* frames, std::uint32_t count) noexcept
+{
+    std::array<double, controlInterval> gates;
+    double gate = wetGate;
+    const double step = steps.wetGate;
+    if (wetGateMoves())
+    {
+        const double cycle =
+            targetCycleBeats(clock.getBeatsPerBar(), [this](double bar) { return target.motionCycleBeats(bar); });
+        const ShapeLookup shape = shapeLookup(motionTables.get(), static_cast<std::int32_t>(target.motionShape));
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            const double value = shape.at(motionCyclePhase(clock.positionAfter(i), cycle));
+            gate = approach(gate, wetGateGoal(value), step);
+            gates[i] = gate;
+        }
+    }
+    else
+    {
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            gate = approach(gate, 1.0, step);
+            gates[i] = gate;
+        }
+    }
+    wetGate = gate;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (gates[i] != 1.0)
+            frames[i] = (Double2::of(frames[i]) * Double2::filled(gates[i])).guarded();
+}
+
 // The motion filter, then the wet gate when it is not at rest.
 StereoSample Engine::applyMotionEffects(StereoSample out) noexcept
 {
     out = motionFilter.process(out);
 
-    const double goal = wetGateMoves() ? 1.0 - (1.0 - motionValue) * target.motionDepth * mixRamp * bypassRamp : 1.0;
-    wetGate = approach(wetGate, goal, steps.wetGate);
+    wetGate = approach(wetGate, wetGateMoves() ? wetGateGoal(motionValue) : 1.0, steps.wetGate);
     if (wetGate == 1.0)
         return out;
     return { guardOutput(static_cast<double>(out.left) * wetGate),
@@ -1039,7 +1083,8 @@ void Engine::configureMotionFilter(const Motion& motion) noexcept
 // Whether a record's motion value reaches its slot's mapping; without it the mapping stands whatever the phase.
 bool Engine::motionMovesMapping(const EngineSettings& settings) const noexcept
 {
-    return settings.motionEnabled && resolveMotion(settings, 0.0).active;
+    const Motion motion = resolveMotion(settings, 0.0);
+    return settings.motionEnabled && motion.active && motionTarget::movesMapping(motion.target);
 }
 
 // The control tick. A full configuration when anything but the motion value changed since the last one, or when

@@ -170,7 +170,7 @@ private:
     [[nodiscard]] StereoSample finishSample(StereoSample input, StereoSample alignedDry) noexcept;
 
     // Whether the samples up to the next tick can skip the per-sample control: no switch, fade or ramp running
-    // and no wet gate moving. Checked after the first sample's control.
+    // but the wet gate, which a steady run moves itself. Checked after the first sample's control.
     [[nodiscard]] bool isSteady() noexcept;
     [[nodiscard]] bool findSteady() const noexcept;
     // Something besides the motion value changed: the next tick configures in full and steadiness is found again.
@@ -233,6 +233,11 @@ private:
     [[nodiscard]] bool noteGateClosed() const noexcept;
     // The motion drives the wet gate: its goal follows the motion value sample by sample.
     [[nodiscard]] bool wetGateMoves() const noexcept;
+    // The wet gate moves or scales the output: it is not at rest at 1.
+    [[nodiscard]] bool wetGateWorks() const noexcept;
+    // The goal of a sample with the given motion value while the motion drives the gate.
+    [[nodiscard]] double wetGateGoal(double value) const noexcept;
+    void gateRun(StereoSample* frames, std::uint32_t count) noexcept;
 
     void configureEngines(bool direct) noexcept;
     void configureMotionFilter(const Motion& motion) noexcept;

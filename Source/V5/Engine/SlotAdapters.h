@@ -146,9 +146,11 @@ struct SlotMapping
     // o when the effective target is the one named, else 0: the motion reaches only its own target.
     [[nodiscard]] double offsetFor(std::uint32_t named, double o) const noexcept { return target == named ? o : 0.0; }
 
+    // The offset counts only where it reaches the mapping: under any other target it changes nothing.
     [[nodiscard]] MappingKey key() const noexcept
     {
-        return { record.varA, record.varB, record.varC, record.varD, offset, follow.noteHz(), record.seed, target };
+        const double reaching = motionTarget::movesMapping(target) ? offset : 0.0;
+        return { record.varA, record.varB, record.varC, record.varD, reaching, follow.noteHz(), record.seed, target };
     }
 };
 

@@ -193,22 +193,21 @@ float sampleMotionShape(const MotionTables* tables, std::int32_t shape, double p
     return sampleMotionShapeInCycle(tables, shape, p);
 }
 
-float sampleMotionShapeInCycle(const MotionTables* tables, std::int32_t shape, double p) noexcept
+ShapeLookup shapeLookup(const MotionTables* tables, std::int32_t shape) noexcept
 {
     if (shape < 0 || shape >= static_cast<std::int32_t>(motionShapeCount))
-        return 0.0f;
+        return {};
 
     const auto s = static_cast<std::size_t>(shape);
     const MotionShape& entry = motionShapes[s];
     if (tables == nullptr || ! tables->isRendered() || entry.interpolation == interpolationStep)
-        return entry.evaluate(p);
+        return { &entry, nullptr };
+    return { &entry, tables->data() + s * MotionTables::pointsPerShape };
+}
 
-    const double x = static_cast<double>(tableIntervals) * p;
-    const std::size_t i = std::min(static_cast<std::size_t>(x), tableIntervals - 1);
-    const float* row = tables->data() + s * MotionTables::pointsPerShape;
-    const double a = row[i];
-    const double b = row[i + 1];
-    return static_cast<float>(a + (b - a) * (x - static_cast<double>(i)));
+float sampleMotionShapeInCycle(const MotionTables* tables, std::int32_t shape, double p) noexcept
+{
+    return shapeLookup(tables, shape).at(p);
 }
 
 } // namespace vorlen::v5

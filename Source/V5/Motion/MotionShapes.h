@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -54,5 +55,26 @@ private:
 float sampleMotionShape(const MotionTables* tables, std::int32_t shape, double phase) noexcept;
 // The same for a phase already wrapped to 0 <= phase < 1, which the wrap would leave as it is: a cycle phase.
 float sampleMotionShapeInCycle(const MotionTables* tables, std::int32_t shape, double phase) noexcept;
+
+// One shape's reading, its checks made once for a run of cycle phases: at gives sampleMotionShapeInCycle's value.
+// Inline: the engine reads a shape at every sample of a run.
+struct ShapeLookup
+{
+    const MotionShape* entry = nullptr; // null for a shape the table does not hold: every value is 0
+    const float* row = nullptr;         // the rendered row of an interpolated shape; null where evaluate reads it
+
+    [[nodiscard]] float at(double phase) const noexcept
+    {
+        if (row == nullptr)
+            return entry != nullptr ? entry->evaluate(phase) : 0.0f;
+        constexpr std::size_t intervals = MotionTables::pointsPerShape - 1;
+        const double x = static_cast<double>(intervals) * phase;
+        const std::size_t i = std::min(static_cast<std::size_t>(x), intervals - 1);
+        const double a = row[i];
+        const double b = row[i + 1];
+        return static_cast<float>(a + (b - a) * (x - static_cast<double>(i)));
+    }
+};
+[[nodiscard]] ShapeLookup shapeLookup(const MotionTables* tables, std::int32_t shape) noexcept;
 
 } // namespace vorlen::v5

@@ -23,5 +23,12 @@ inline constexpr std::uint32_t last = wetGate;
 {
     return target >= lowpass && target <= bandpass;
 }
+
+// The targets that move the slot's own mapping (its VARs, its engine's controls); the others shape the signal after
+// it and leave the mapping as it stands whatever the motion value.
+[[nodiscard]] constexpr bool movesMapping(std::uint32_t target) noexcept
+{
+    return target >= repeatPeriod && target <= readSpeed;
+}
 } // namespace motionTarget
 } // namespace vorlen::v5
