@@ -6,6 +6,9 @@
 find_package(PkgConfig REQUIRED)
 # Debian's JUCE ships no FLAC or Ogg Vorbis sources: the readers use the system libraries.
 pkg_check_modules(VORLEN_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg)
+# The MP3 decoder. JUCE's own (JUCE_USE_MP3AUDIOFORMAT) stays out of the build: it miscounts the frames of MP3 files
+# below 32 kHz and writes past its buffers on crafted ones.
+pkg_check_modules(VORLEN_MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 
 juce_add_plugin(Vorlen
     PRODUCT_NAME "Vorlen"
@@ -47,7 +50,6 @@ target_compile_definitions(Vorlen
         JUCE_INCLUDE_FLAC_CODE=0
         JUCE_USE_OGGVORBIS=1
         JUCE_INCLUDE_OGGVORBIS_CODE=0
-        JUCE_USE_MP3AUDIOFORMAT=1
         JUCE_STRICT_REFCOUNTEDPOINTER=1)
 
 target_link_libraries(Vorlen
@@ -58,6 +60,7 @@ target_link_libraries(Vorlen
         juce::juce_gui_basics
         juce::juce_dsp
         PkgConfig::VORLEN_CODECS
+        PkgConfig::VORLEN_MPG123
     PUBLIC
         VorlenEngine
         juce::juce_recommended_config_flags

@@ -32,6 +32,14 @@ if(VORLEN_BUILD_HOST)
     target_link_libraries(vorlen-wav-mutation-tests PRIVATE GTest::gtest GTest::gtest_main)
     gtest_discover_tests(vorlen-wav-mutation-tests TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 300)
+
+    # MP3 references in the same binary: mutants of lame's files through Mpg123Reader, instrumented here, over
+    # Debian's libmpg123.
+    target_sources(vorlen-wav-mutation-tests PRIVATE
+        "${CMAKE_SOURCE_DIR}/tests/sanitized/Mp3Mutation.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/support/LameEncoder.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/Mpg123Reader.cpp")
+    target_link_libraries(vorlen-wav-mutation-tests PRIVATE PkgConfig::VORLEN_MPG123)
 endif()
 
 if(VORLEN_BUILD_HOST)

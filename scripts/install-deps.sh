@@ -6,6 +6,8 @@ packages=(
     build-essential cmake pkg-config ca-certificates
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev
+    # The MP3 decoder; lame makes the MP3 files the tests load.
+    libmpg123-dev lame
     libgtest-dev libbenchmark-dev
     # The parameter reference's generator and its test.
     python3
@@ -15,7 +17,7 @@ packages=(
     libpng-dev fonts-open-sans
     # The conformance validators that CI runs on the built bundle: a virtual display and their libraries.
     xvfb xauth libasound2 libfreetype6 libpng16-16 libjpeg62-turbo libflac12
-    libvorbis0a libvorbisenc2 libvorbisfile3
+    libvorbis0a libvorbisenc2 libvorbisfile3 libmpg123-0
 )
 
 missing=()

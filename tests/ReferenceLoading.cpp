@@ -2,12 +2,15 @@
 // current reference kept), the formats, the decoder's checks on what a reader claims, the commit into the bank with
 // its limits, the switch to Sample Imprint, cancellation by newer requests and session operations, and selecting,
 // clearing and listing references.
+#include "Imprint/Loading/Mpg123Reader.h"
 #include "Imprint/Loading/ReferenceFile.h"
 #include "Imprint/Loading/WavSourceStream.h"
 #include "V5/Plugin/Processor.h"
 #include "V5/Session/SessionModel.h"
 #include "V5/State/StateChunk.h"
 
+#include "LameEncoder.h"
+#include "MemoryFileStream.h"
 #include "ReferenceFiles.h"
 #include "ReferenceSamples.h"
 #include "SavedReferences.h"
@@ -18,10 +21,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <limits>
@@ -248,11 +253,25 @@ TEST_F(ReferenceLoading, RefusedFilesKeepTheCurrentReference)
           [&] { return writeFile("tone.txt", vorlen::test::floatWav(2, 8000, toneFrames(800, 0.01))); },
           unsupportedText },
         { "FLAC that is not FLAC", [&] { return writeFile("noise.flac", Bytes(4000, 0x5A)); }, unsupportedText },
-        { "MP3 the reader cannot open, with no second reader to try",
-          [&] { return writeFile("noise.mp3", Bytes(4000, 0x00)); },
+        { "MP3 the decoder cannot open", [&] { return writeFile("noise.mp3", Bytes(4000, 0x00)); },
           std::string("MP3 import failed: ") + unsupportedText },
-        { "MP3 the reader opens but too short: not retried",
-          [&] { return writeFile("short.mp3", vorlen::test::silentMp3(1)); }, tooShortText },
+        { "MP3 the decoder opens, of 1100 frames at 22.05 kHz: shorter than 50 ms",
+          [&]
+          {
+              return writeFile("short22.mp3", vorlen::test::lameMp3(22050, 1, vorlen::test::Mp3Mode::constantBitrate,
+                                                                    toneFrames(1100, 0.02)));
+          },
+          tooShortText },
+        { "MP3 at 8 kHz one second over 60",
+          [&]
+          {
+              return writeFile("long8.mp3", vorlen::test::lameMp3(8000, 1, vorlen::test::Mp3Mode::variableBitrate,
+                                                                  toneFrames(488000, 0.02)));
+          },
+          "The reference is longer than 60 seconds (61.0 s)." },
+        { "a single MP3 frame, too little for the decoder to find a stream in",
+          [&] { return writeFile("short.mp3", vorlen::test::silentMp3(1)); },
+          std::string("MP3 import failed: ") + unsupportedText },
         { "silent MP3 decodes, then has no imprint",
           [&] { return writeFile("silent.mp3", vorlen::test::silentMp3(12)); }, noImprintText },
         { "AIFF with a chunk larger than the file",
@@ -441,6 +460,182 @@ TEST_F(ReferenceLoading, EveryFormatDecodesToItsSamples)
         }
         EXPECT_LE(worst, c.tolerance) << c.name;
     }
+}
+
+// How far a decoded MP3 may run past the audio it was made from: the encoder's delay of 576 frames, the decoder's
+// of 529 and the padding of the last frame (at most 1152), for a file whose info frame does not name them.
+constexpr std::size_t mp3Padding = 576 + 529 + 1152;
+
+// The smallest squared difference between the tone and the decoded frames at a lag of up to `mostLag` frames, as a
+// part of the tone's energy.
+double alignedError(const Frames& tone, const ReferenceAudio& decoded, std::size_t mostLag)
+{
+    double energy = 0.0;
+    for (const auto& frame : tone)
+        energy += double(frame[0]) * frame[0] + (decoded.channels == 2 ? double(frame[1]) * frame[1] : 0.0);
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t lag = 0; lag <= mostLag && lag + tone.size() <= decoded.frames.size(); ++lag)
+    {
+        double error = 0.0;
+        for (std::size_t i = 0; i < tone.size() && error < best; ++i)
+        {
+            const auto& frame = decoded.frames[lag + i];
+            error += (frame.left - tone[i][0]) * (frame.left - tone[i][0]);
+            if (decoded.channels == 2)
+                error += (frame.right - tone[i][1]) * (frame.right - tone[i][1]);
+        }
+        best = std::min(best, error);
+    }
+    return best / energy;
+}
+
+// lame's files at every MPEG rate, mono and stereo, constant and variable bitrate: each loads at its rate and
+// decodes to the length of the audio it was made from, exactly when the info frame names the encoder's delay and
+// padding and within them when there is none; the tone is where it was.
+TEST_F(ReferenceLoading, Mp3FilesLoadAtEveryMpegRate)
+{
+    using vorlen::test::Mp3Mode;
+    constexpr std::uint32_t rates[] = { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 };
+    const struct
+    {
+        Mp3Mode mode;
+        const char* name;
+        bool infoFrame;
+    } modes[] = {
+        { Mp3Mode::constantBitrate, "cbr", true },
+        { Mp3Mode::variableBitrate, "vbr", true },
+        { Mp3Mode::constantWithoutInfo, "cbr-untagged", false },
+    };
+
+    for (const auto rate : rates)
+        for (const std::uint16_t channels : { 1, 2 })
+            for (const auto& mode : modes)
+            {
+                const auto name = std::to_string(rate) + "-" + std::to_string(channels) + "-" + mode.name;
+                const auto tone = toneFrames(rate * 3 / 10, 440.0 / rate);
+                const auto source = writeFile(name + ".mp3", vorlen::test::lameMp3(rate, channels, mode.mode, tone));
+
+                Processor fresh;
+                const auto result = fresh.loadReferenceFile(source, fresh.makeSourceLoadGuard());
+                ASSERT_TRUE(result.wasOk()) << name << ": " << result.getErrorMessage();
+                const auto bank = savedReferences(fresh);
+                ASSERT_EQ(bank.size(), 1u) << name;
+                const auto& decoded = bank[0];
+                EXPECT_EQ(decoded.sampleRate, static_cast<std::int32_t>(rate)) << name;
+                EXPECT_EQ(decoded.channels, channels) << name;
+                ASSERT_GE(decoded.frames.size(), tone.size()) << name;
+                EXPECT_LE(decoded.frames.size(), tone.size() + (mode.infoFrame ? 0 : mp3Padding)) << name;
+                // Lossy at 64 kbit/s, but within -20 dB of the tone; a wrong rate, lag or channel is not.
+                EXPECT_LT(alignedError(tone, decoded, mp3Padding), 0.01) << name;
+            }
+}
+
+// libmpg123 takes an MP3 file's frames and nothing else: tags are skipped, bytes after the last frame are not audio,
+// and a file stitched from two streams ends where the first one does, so its format never changes midway.
+TEST_F(ReferenceLoading, Mp3FilesLoadTheirFramesOnly)
+{
+    using vorlen::test::lameMp3;
+    using vorlen::test::Mp3Mode;
+    const auto tone22 = toneFrames(6615, 440.0 / 22050);
+    const auto tone44 = toneFrames(13230, 440.0 / 44100);
+    const auto first = lameMp3(44100, 2, Mp3Mode::variableBitrate, tone44);
+    const auto joined = [](Bytes a, const Bytes& b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        std::int32_t rate;
+        std::int32_t channels;
+        const Frames& tone;
+        bool exact; // the length is the tone's, or within the decoder's padding
+    } cases[] = {
+        { "ID3v2 and ID3v1 tags", vorlen::test::withId3Tags(lameMp3(22050, 2, Mp3Mode::constantBitrate, tone22)), 22050,
+          2, tone22, true },
+        { "zeros after the last frame",
+          joined(lameMp3(44100, 2, Mp3Mode::constantWithoutInfo, tone44), Bytes(20000, 0)), 44100, 2, tone44, false },
+        { "a 22.05 kHz stream after a 44.1 kHz one", joined(first, lameMp3(22050, 2, Mp3Mode::variableBitrate, tone22)),
+          44100, 2, tone44, true },
+        { "a stereo stream after a mono one",
+          joined(lameMp3(22050, 1, Mp3Mode::constantBitrate, tone22),
+                 lameMp3(22050, 2, Mp3Mode::constantBitrate, toneFrames(20000, 0.01))),
+          22050, 1, tone22, true },
+    };
+    for (const auto& c : cases)
+    {
+        Processor fresh;
+        const auto result = fresh.loadReferenceFile(writeFile("framed.mp3", c.bytes), fresh.makeSourceLoadGuard());
+        ASSERT_TRUE(result.wasOk()) << c.name << ": " << result.getErrorMessage();
+        const auto bank = savedReferences(fresh);
+        ASSERT_EQ(bank.size(), 1u) << c.name;
+        EXPECT_EQ(bank[0].sampleRate, c.rate) << c.name;
+        EXPECT_EQ(bank[0].channels, c.channels) << c.name;
+        ASSERT_GE(bank[0].frames.size(), c.tone.size()) << c.name;
+        EXPECT_LE(bank[0].frames.size(), c.tone.size() + (c.exact ? 0 : mp3Padding)) << c.name;
+        EXPECT_LT(alignedError(c.tone, bank[0], c.exact ? 0 : mp3Padding), 0.01) << c.name;
+    }
+
+    // A tag that claims more than the file holds hides all of it.
+    EXPECT_EQ(
+        load(writeFile("hidden.mp3", vorlen::test::withId3Tags(first, 0x0FFFFFFF))).getErrorMessage().toStdString(),
+        std::string("MP3 import failed: ") + unsupportedText);
+}
+
+// The loader reads from the start on, block after block; a reader may also be asked for any stretch, and past its
+// end it gives silence.
+TEST(Mpg123Reader, ReadsAnyStretchAsFromTheStart)
+{
+    const auto mp3 = vorlen::test::lameMp3(22050, 2, vorlen::test::Mp3Mode::variableBitrate, toneFrames(11025, 0.02));
+    const auto open = [&]
+    { return Mpg123Reader::create(std::make_unique<juce::MemoryInputStream>(mp3.data(), mp3.size(), false)); };
+
+    const auto whole = open();
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(whole->lengthInSamples, 11025);
+    std::vector<float> left(11025), right(11025);
+    const std::array<float*, 2> all { left.data(), right.data() };
+    ASSERT_TRUE(whole->read(all.data(), 2, 0, 11025));
+
+    const auto reader = open();
+    const struct
+    {
+        juce::int64 start;
+        int count;
+    } stretches[] = { { 7000, 900 }, { 13, 5000 }, { 6000, 2000 }, { 0, 1 }, { 11000, 60 }, { 20000, 10 } };
+    for (const auto& stretch : stretches)
+    {
+        std::vector<float> l(static_cast<std::size_t>(stretch.count), 9.0f), r(l);
+        const std::array<float*, 2> into { l.data(), r.data() };
+        ASSERT_TRUE(reader->read(into.data(), 2, stretch.start, stretch.count)) << stretch.start;
+        for (int i = 0; i < stretch.count; ++i)
+        {
+            const auto at = stretch.start + i;
+            const auto k = static_cast<std::size_t>(i);
+            const auto n = static_cast<std::size_t>(at);
+            EXPECT_EQ(l[k], at < 11025 ? left[n] : 0.0f) << at;
+            EXPECT_EQ(r[k], at < 11025 ? right[n] : 0.0f) << at;
+        }
+    }
+}
+
+// A file that ends before the frames the reader counted when it opened it, as one cut short while it is read: the
+// read fails, which the loader reports as a failed MP3 import.
+TEST(Mpg123Reader, AFileCutShortWhileReadFailsToRead)
+{
+    const auto mp3 = vorlen::test::lameMp3(44100, 1, vorlen::test::Mp3Mode::constantBitrate, toneFrames(44100, 0.01));
+    auto file = std::make_unique<vorlen::test::MemoryFileStream>(mp3);
+    auto* cut = file.get();
+    auto reader = Mpg123Reader::create(std::move(file));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(reader->lengthInSamples, 44100);
+    cut->available = mp3.size() / 2;
+
+    std::vector<float> left(44100);
+    float* const destinations[] = { left.data() };
+    EXPECT_FALSE(reader->read(destinations, 1, 0, 44100));
 }
 
 TEST_F(ReferenceLoading, DecodingChecksWhatTheReaderClaims)
@@ -904,6 +1099,7 @@ TEST_F(ReferenceLoading, DamagedFilesAreRefusedWithAMessage)
     std::vector<std::pair<juce::String, Bytes>> originals;
     originals.emplace_back("wav", vorlen::test::floatWav(2, 44100, tone));
     originals.emplace_back("mp3", vorlen::test::silentMp3(6));
+    originals.emplace_back("mp3", vorlen::test::lameMp3(22050, 2, vorlen::test::Mp3Mode::variableBitrate, tone));
     for (const char* extension : { "aiff", "flac", "ogg" })
     {
         const auto written = file(juce::String("original.") + extension);

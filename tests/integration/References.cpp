@@ -5,6 +5,7 @@
 
 #include "FloatWav.h"
 #include "Harness.h"
+#include "LameEncoder.h"
 
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Session/SessionModel.h"
@@ -166,6 +167,44 @@ TEST_F(References, RefusedFilesAreReportedAndChangeNothing)
               std::string::npos)
         << out;
     EXPECT_EQ(refused.state, readFile(dir.file("saved.state")));
+}
+
+// MP3 files as lame writes them, of MPEG-2.5, MPEG-2 and MPEG-1, load through the bundle at their own rate and with
+// the length of the audio they were made from, which their info frame gives.
+TEST_F(References, Mp3FilesLoadAtTheirRateAndLength)
+{
+    const struct
+    {
+        std::uint32_t rate;
+        std::uint16_t channels;
+        test::Mp3Mode mode;
+    } cases[] = {
+        { 8000, 1, test::Mp3Mode::constantBitrate },
+        { 22050, 2, test::Mp3Mode::variableBitrate },
+        { 24000, 2, test::Mp3Mode::constantBitrate },
+        { 44100, 2, test::Mp3Mode::variableBitrate },
+    };
+    for (const auto& c : cases)
+    {
+        const auto name = "tone" + std::to_string(c.rate);
+        std::vector<std::array<float, 2>> frames(c.rate / 2);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+        {
+            const auto phase = 2.0 * M_PI * 440.0 * static_cast<double>(i) / c.rate;
+            frames[i] = { static_cast<float>(0.5 * std::sin(phase)), static_cast<float>(0.25 * std::sin(1.5 * phase)) };
+        }
+        const auto mp3 = test::lameMp3(c.rate, c.channels, c.mode, frames);
+        writeFile(dir.file(name + ".mp3"), std::string(mp3.begin(), mp3.end()));
+
+        const auto loaded = render({ "--reference", dir.file(name + ".mp3") });
+        EXPECT_NE(loaded.result.out.find(", reference " + name + ".mp3 loaded as \"" + name + "\""), std::string::npos)
+            << loaded.result.out;
+        const auto session = readSession(loaded.state);
+        ASSERT_EQ(session.references.size(), 1u) << name;
+        EXPECT_EQ(session.references[0].sampleRate, static_cast<std::int32_t>(c.rate)) << name;
+        EXPECT_EQ(session.references[0].channels, c.channels) << name;
+        EXPECT_EQ(session.references[0].frames.size(), frames.size()) << name;
+    }
 }
 
 TEST_F(References, TheNinthReferenceFindsTheBankFull)

@@ -1,5 +1,7 @@
 #include "Imprint/Loading/ReferenceFile.h"
 
+#include "Imprint/Loading/Mpg123Reader.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -191,7 +193,7 @@ OpenedReferenceFile openReferenceFile(const juce::File& file)
     else if (extension == ".mp3")
     {
         opened.mp3 = true;
-        opened.reader = createReader<juce::MP3AudioFormat>(std::move(stream));
+        opened.reader = Mpg123Reader::create(std::move(stream));
     }
     return opened;
 }

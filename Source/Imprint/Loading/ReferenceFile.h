@@ -55,7 +55,9 @@ struct OpenedReferenceFile
 
 // Checks the file (a regular file of at most 64 MiB: a FIFO or a device is refused before it is opened, so the
 // worker never blocks on one), opens it and creates the reader its extension names: "wav" after validateWavFile
-// through a WavSourceStream, "aif"/"aiff", "flac", "ogg" and "mp3" through the framework's readers.
+// through a WavSourceStream, "aif"/"aiff", "flac" and "ogg" through the framework's readers, "mp3" through
+// Debian's libmpg123 (Mpg123Reader). The framework's MP3 reader never sees a file: it counts 1152 samples in every
+// frame, twice what an MPEG-2 or MPEG-2.5 frame holds, and it writes past its buffers on crafted frames of those.
 [[nodiscard]] OpenedReferenceFile openReferenceFile(const juce::File& file);
 
 // Fills `reference` from `reader` (none: the file is not supported): the rate, channel and length checks, the

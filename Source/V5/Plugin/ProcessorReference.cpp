@@ -119,8 +119,8 @@ juce::Result Processor::loadReferenceFile(const juce::File& file, const SourceLo
 
     if (decoded.failed())
     {
-        // JUCE's reader is the only MP3 decoder here: where a second decoder would be tried, the first error is
-        // reported as the import's.
+        // libmpg123 is the only MP3 decoder (JUCE's MP3 reader is not safe to show a file): where a second decoder
+        // would be tried, its error is reported as the import's.
         if (opened.mp3 && (! readerCreated || decodeFailed))
             return juce::Result::fail(text::mp3Prefix + decoded.getErrorMessage());
         return decoded;
