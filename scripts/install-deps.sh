@@ -7,6 +7,8 @@ packages=(
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libbenchmark-dev
+    # Instruction counts: bench/instructions.sh and the host's --count run under callgrind.
+    valgrind
     # The parameter reference's generator and its test.
     python3
     # The reference the FFT benchmark measures against; linked into the benchmark only.
