@@ -12,8 +12,9 @@
 #   - Spectral Freeze (11) at 384 kHz with a four-tone chord, VAR A 1, VAR B 0, VAR C 1 and VAR D 1, in 128- and
 #     32-sample blocks: the median, the 99.9th percentile and the heaviest call, and where the heaviest starts.
 #
-# A call's count is the same on every run of the same build on processors that run the same copies of the hot
-# loops (the header says whether the x86-64-v3 copies or the baseline ones ran). The heaviest call can be looked
+# A call's count repeats to within a few instructions (where the C library's copies meet memory differently) on
+# every run of the same build on processors that run the same copies of the hot loops (the header says whether the
+# x86-64-v3 copies or the baseline ones ran). The heaviest call can be looked
 # at alone: render with --count S:S2 around its start (sample / rate) under callgrind and read the profile with
 # callgrind_annotate --inclusive=yes.
 #
