@@ -9,6 +9,8 @@ packages=(
     # The MP3 decoder; lame makes the MP3 files the tests load.
     libmpg123-dev lame
     libgtest-dev libbenchmark-dev
+    # Instruction counts: bench/instructions.sh and the host's --count run under callgrind.
+    valgrind
     # The parameter reference's generator and its test.
     python3
     # The reference the FFT benchmark measures against; linked into the benchmark only.

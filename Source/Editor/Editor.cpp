@@ -104,7 +104,7 @@ Editor::Editor(Processor& owner)
     presetBox.setTitle("Factory starting sounds");
 
     // 5: compare, help, settings, scenes and trace.
-    const auto refreshAfter = [this] { timerCallback(); };
+    const auto refreshAfter = [this] { refresh(); };
     button(compareAButton, "compare.a", refreshAfter);
     button(compareBButton, "compare.b", refreshAfter);
     button(compareCopyButton, "compare.copy", refreshAfter);
@@ -226,7 +226,8 @@ Editor::Editor(Processor& owner)
     setSize(designWidth, designHeight);
 
     startTimerHz(30);
-    timerCallback();
+    setFixedTooltips();
+    refresh();
 
     reminder.attachTo(*this);
 }

@@ -16,6 +16,7 @@
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Metering/LevelMeter.h"
+#include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Session/SessionStatus.h"
 #include "V5/Session/SourceLoadGuard.h"
 
@@ -51,8 +52,8 @@ public:
     // The editor's keys: value labels, the help tabs, and keeping focus inside an open overlay (Escape closes it).
     bool keyPressed(const juce::KeyPress& key) override;
 
-    // The refresh: brings every control into line with the processor. The timer runs it every 33 ms; every
-    // action runs it at its end.
+    // The timer, every 33 ms: the refresh, unless the parameters, the statuses, the meters, the keyboard focus and
+    // the mouse buttons are all as the last refresh found them.
     void timerCallback() override;
 
     // The design canvas: holds every control; its painting is the editor's header and panels. What the header
@@ -274,6 +275,13 @@ private:
     // The actions and text conversions of the performance, policy and overlay controls (part of the set-up).
     void installControlActions();
 
+    // The refresh: brings every control into line with the processor. Every action runs it at its end.
+    void refresh();
+    // The tooltips that never change, set once when the editor opens, where the refresh would set them first.
+    void setFixedTooltips();
+    // Whether anything the refresh reads from outside the editor differs from what the last refresh read.
+    [[nodiscard]] bool refreshInputsChanged();
+
     // The second half of the refresh: everything that depends on the algorithm, the motion settings and the
     // session status. Its steps:
     void refreshControls();
@@ -427,7 +435,22 @@ private:
     juce::String statusLine;
     bool repairVisible = false;
     int infoTooltipAlgorithm = -1; // the algorithm the chooser's tooltip describes
+    // What the last refresh read besides the statuses and the meter reading above (the editor refreshes once before
+    // its timer first runs); polled* are the timer's own reading, kept so that no tick allocates for it.
+    std::array<float, parameterCount> shownParameters {}, polledParameters {};
+    juce::WeakReference<juce::Component> shownFocus;
+    int shownDraggingMice = 0;
+    SessionStatus polledSessionStatus {};
+
     // What the refresh last wrote where writing again would cost more than comparing.
+    int motionTooltipShape = -1;   // the shape the motion chooser's tooltip describes
+    int presetItemsLatency = -1;   // the latency the factory chooser's items were enabled for
+    int presetTooltipMatch = -2;   // the factory match the chooser's tooltip describes
+    int sceneTextsState = -1;      // the current scene and whether it is dirty, as the scene buttons name them
+    int padTextsMode = -1;         // the performance field, Buffer Resonance or neither, as the pad's texts say
+    int midiTextsAlgorithm = -1;   // the algorithm the MIDI controls' item, texts and tooltips describe
+    int steppingState = -1;        // the algorithm, family filter and reference the step buttons were set for
+    int engineBehaviorTipMode = -1; // whether the behaviour chooser's tooltip says the field overrides it
     int varKnobAlgorithm = -1;     // the algorithm the VAR knobs' texts, titles and tooltips describe
     int algorithmItemsState = -1;  // the family filter and reference the chooser's items were enabled for
     int targetChooserState = -1;   // the algorithm and target fit the target chooser shows

@@ -137,6 +137,6 @@ void Editor::transitionClicked(int step)
     transition.beginChangeGesture();
     transition.setValueNotifyingHost(static_cast<float>(step) * 0.5f);
     transition.endChangeGesture();
-    timerCallback();
+    refresh();
 }
 } // namespace vorlen::v5

@@ -31,7 +31,7 @@ void Editor::installControlActions()
     const auto after = [this](auto operation) {
         return [this, operation] {
             operation();
-            timerCallback();
+            refresh();
         };
     };
 
@@ -43,20 +43,20 @@ void Editor::installControlActions()
     algorithmPreviousButton.onClick =
         after([this] { processor.stepAlgorithm(-1, algorithmFamilyBox.getSelectedId() - 2); });
     algorithmNextButton.onClick = after([this] { processor.stepAlgorithm(1, algorithmFamilyBox.getSelectedId() - 2); });
-    algorithmFamilyBox.onChange = [this] { refreshControls(); };
+    algorithmFamilyBox.onChange = [this] { refresh(); };
 
     motionFilterBox.onChange = [this] {
         if (const int id = motionFilterBox.getSelectedId(); isVersionItem(id))
         {
             processor.setMotionFilterVersion(static_cast<std::uint32_t>(id));
-            timerCallback();
+            refresh();
         }
     };
     handoverBox.onChange = [this] {
         if (const int id = handoverBox.getSelectedId(); isVersionItem(id))
         {
             processor.setHandoverVersion(static_cast<std::uint32_t>(id));
-            timerCallback();
+            refresh();
         }
     };
     // EVOLVE weighs families by SURPRISE against a 0.35 threshold; the two choices stand on either side of it.
@@ -64,7 +64,7 @@ void Editor::installControlActions()
         if (const int id = evolveFamilyBox.getSelectedId(); isVersionItem(id))
         {
             writeParameter(pi::randomSurprise, id == 1 ? 0.25f : 0.5f);
-            timerCallback();
+            refresh();
         }
     };
 
@@ -103,7 +103,7 @@ void Editor::installControlActions()
         label.onTextChange = [this, &label, n] {
             if (const auto value = parseMacroPercent(label.getText()))
                 writeParameter(n, *value);
-            timerCallback();
+            refresh();
         };
     }
 }

@@ -64,16 +64,15 @@ void Editor::refreshPolicyChoices()
     const int a = choiceCode(parameterValue(pi::algorithm));
     resetAlgorithmButton.setEnabled(fitsProfile(a));
 
-    SessionStatus fresh;
-    processor.getSessionStatus(fresh);
-    const std::array<std::uint32_t, 4> versions { fresh.handoverVersion, fresh.activeHandoverVersion,
-                                                  fresh.motionFilterVersion, fresh.activeMotionFilterVersion };
+    const auto& status = sessionStatus;
+    const std::array<std::uint32_t, 4> versions { status.handoverVersion, status.activeHandoverVersion,
+                                                  status.motionFilterVersion, status.activeMotionFilterVersion };
     if (versions == shownVersions)
         return;
     shownVersions = versions;
-    applyVersionChoice(handoverBox, fresh.handoverVersion, fresh.activeHandoverVersion,
+    applyVersionChoice(handoverBox, status.handoverVersion, status.activeHandoverVersion,
                        "KEEP OUTGOING SOUND / RECOMMENDED");
-    applyVersionChoice(motionFilterBox, fresh.motionFilterVersion, fresh.activeMotionFilterVersion,
+    applyVersionChoice(motionFilterBox, status.motionFilterVersion, status.activeMotionFilterVersion,
                        "SMOOTH / RECOMMENDED");
 }
 
@@ -105,6 +104,10 @@ bool Editor::refreshMotionTarget(int a, int m)
 void Editor::refreshAlgorithmStepping(int a)
 {
     const int family = familyFilter(algorithmFamilyBox);
+    const int state = (a * 32 + family + 2) * 2 + (sessionStatus.referenceAnalysed ? 1 : 0);
+    if (state == steppingState)
+        return;
+    steppingState = state;
     for (auto* stepButton : { &algorithmPreviousButton, &algorithmNextButton })
     {
         const int direction = stepButton == &algorithmNextButton ? 1 : -1;
@@ -211,12 +214,6 @@ void Editor::refreshBufferControls(int a)
     // The BUFFER knob's text follows the tempo and the sync mode besides its own value.
     if (buffer)
         updateTextWhenChanged(bufferSlider, lastBufText, bufferSlider.getTextFromValue(bufferSlider.getValue()));
-    if (buffer && fieldOn)
-    {
-        engineBehaviorBox.setEnabled(false);
-        engineBehaviorBox.setTooltip("Order / Form uses adaptive buffer lengths.");
-        latchBoundaryBox.setEnabled(parameterValue(pi::transition) > 0.75f);
-    }
 
     const int state = (buffer ? 1 : 0) | (synced ? 2 : 0) | (fieldOn ? 4 : 0) | (motionOn ? 8 : 0);
     if (state == bufferControlsState)

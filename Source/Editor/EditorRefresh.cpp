@@ -102,8 +102,49 @@ void setPaintedProperty(juce::Component& component, const juce::Identifier& name
 }
 } // namespace
 
+void Editor::setFixedTooltips()
+{
+    divideLfoPhaseSlider.setTooltip("Buffer Resonance divide LFO starting phase.");
+    bufferLfoPhaseSlider.setTooltip("Buffer Resonance duration LFO starting phase.");
+    latchBoundaryBox.setTooltip("Buffer Resonance LATCH boundary. Select LATCH to use the boundary choice.");
+    divideLfoBeatsBox.setTooltip("Buffer Resonance divide LFO cycle in beats;enable its SYNC switch.");
+    bufferLfoBeatsBox.setTooltip("Buffer Resonance duration LFO cycle in beats;enable its SYNC switch.");
+    dcFilterButton.setTooltip("Adaptive Buffer Resonance wet DC filter.");
+    attackProtectButton.setTooltip("Adaptive Buffer Resonance attack protection,available with SOFT/LATCH.");
+    evolutionSlider.setTooltip("Adaptive Buffer Resonance evolution amount,available with SOFT/LATCH.");
+}
+
 void Editor::timerCallback()
 {
+    if (refreshInputsChanged())
+        refresh();
+}
+
+bool Editor::refreshInputsChanged()
+{
+    // The cheap readings first; the session status, which takes the session mutex, last.
+    processor.readParameterValues(polledParameters);
+    if (polledParameters != shownParameters || juce::Component::getCurrentlyFocusedComponent() != shownFocus.get()
+        || juce::Desktop::getInstance().getNumDraggingMouseSources() != shownDraggingMice
+        || ! (processor.readEngineStatus() == engineStatus) || ! (processor.readBufferEngineStatus() == bufferStatus)
+        || ! (processor.getLevelMeter().readLatest() == meterReading))
+        return true;
+    processor.getSessionStatus(polledSessionStatus);
+    return ! (polledSessionStatus == sessionStatus);
+}
+
+void Editor::refresh()
+{
+    // Everything from outside is read before any control is set: a change that lands while the refresh runs then
+    // shows at the next tick.
+    processor.readParameterValues(shownParameters);
+    shownFocus = juce::Component::getCurrentlyFocusedComponent();
+    shownDraggingMice = juce::Desktop::getInstance().getNumDraggingMouseSources();
+    engineStatus = processor.readEngineStatus();
+    bufferStatus = processor.readBufferEngineStatus();
+    processor.getSessionStatus(sessionStatus);
+    meterReading = processor.getLevelMeter().readLatest();
+
     const int a = choiceCode(parameterValue(pi::algorithm));
     const int m = choiceCode(parameterValue(pi::motionShape));
     const float transition = parameterValue(pi::transition);
@@ -115,8 +156,7 @@ void Editor::timerCallback()
     const bool buffer = a == 0;
     const bool knownAlgorithm = a < static_cast<int>(algorithmCount);
 
-    // 1: engine status and the pad's field point.
-    engineStatus = processor.readEngineStatus();
+    // 1: the pad's field point.
     pad.setFieldPoint(engineStatus.fieldEnabled && engineStatus.historyWriteCount > 0,
                       static_cast<float>(engineStatus.fieldX), static_cast<float>(engineStatus.fieldY));
 
@@ -140,12 +180,16 @@ void Editor::timerCallback()
         motionBox.getProperties().remove(lastModelChoice);
         motionBox.setText("Missing curve / FIX SELECTIONS", juce::dontSendNotification);
     }
-    motionBox.setTooltip(
-        m == 25   ? "Stutter Slowdown lengthens Temporal Repeat periods. Saved Accel Stutter settings retain this original "
-                    "sound."
-        : m == 64 ? "Accelerating Stutter shortens Temporal Repeat periods across its cycle. SET exposes target, depth "
-                    "and cycle override."
-                  : "Curated trajectories. DSP phase shown below; SET exposes target, depth and cycle override.");
+    if (m != motionTooltipShape)
+    {
+        motionTooltipShape = m;
+        motionBox.setTooltip(
+            m == 25   ? "Stutter Slowdown lengthens Temporal Repeat periods. Saved Accel Stutter settings retain this "
+                        "original sound."
+            : m == 64 ? "Accelerating Stutter shortens Temporal Repeat periods across its cycle. SET exposes target, "
+                        "depth and cycle override."
+                      : "Curated trajectories. DSP phase shown below; SET exposes target, depth and cycle override.");
+    }
 
     // 4: the chooser's tooltip, built again only for another algorithm.
     if (a != infoTooltipAlgorithm)
@@ -154,17 +198,19 @@ void Editor::timerCallback()
         algorithmChoice.setTooltip(algorithmInfoText(a));
     }
 
-    // 5, 6, 7: buffer status, session status, pad.
-    bufferStatus = processor.readBufferEngineStatus();
-    processor.getSessionStatus(sessionStatus);
+    // 5, 6, 7: the pad.
     const bool padChanged = pad.update(bufferStatus, parameterValue(pi::tracePlay) >= 0.5f);
 
     // 8, 9, 10: the factory chooser.
     const auto match = sessionStatus.factoryMatch;
     applyModelChoice(presetBox, match >= 0 ? match + 1 : 0);
     const std::int32_t maxLatency = sessionStatus.activeLatency != 0 ? 512 : 0;
-    for (std::size_t row = 0; row < factoryPresetCount; ++row)
-        presetBox.setItemEnabled(static_cast<int>(row) + 1, isFactoryPresetLoadable(row, maxLatency));
+    if (maxLatency != presetItemsLatency)
+    {
+        presetItemsLatency = maxLatency;
+        for (std::size_t row = 0; row < factoryPresetCount; ++row)
+            presetBox.setItemEnabled(static_cast<int>(row) + 1, isFactoryPresetLoadable(row, maxLatency));
+    }
     const auto last = sessionStatus.lastFactorySound;
     const juce::String display = match == -1 && last >= 0 && last < static_cast<std::int32_t>(factoryPresetCount)
                                      ? fromView(factoryPresets[static_cast<std::size_t>(last)].displayName) + " *"
@@ -175,7 +221,11 @@ void Editor::timerCallback()
         if (display.isNotEmpty())
             presetBox.setText(display, juce::dontSendNotification);
     }
-    presetBox.setTooltip(factoryTooltip(match));
+    if (match != presetTooltipMatch)
+    {
+        presetTooltipMatch = match;
+        presetBox.setTooltip(factoryTooltip(match));
+    }
 
     // 11, 12, 13: undo, seed and field status.
     undoButton.setEnabled(sessionStatus.canUndo);
@@ -212,12 +262,17 @@ void Editor::timerCallback()
         transitionButtons[static_cast<std::size_t>(i)].setToggleState(i == transitionStep, juce::dontSendNotification);
     compareAButton.setToggleState(sessionStatus.compareSlot == 0, juce::dontSendNotification);
     compareBButton.setToggleState(sessionStatus.compareSlot == 1, juce::dontSendNotification);
+    const int sceneTexts = static_cast<int>(sessionStatus.currentScene) * 2 + (sessionStatus.sceneDirty ? 1 : 0);
+    const bool sceneTextsChanged = sceneTexts != sceneTextsState;
+    sceneTextsState = sceneTexts;
     for (std::uint32_t j = 1; j <= 8; ++j)
     {
         auto& scene = sceneButtons[j - 1];
         const bool current = sessionStatus.currentScene == j;
         scene.setToggleState(current, juce::dontSendNotification);
         setPaintedProperty(scene, "sceneOccupied", ((sessionStatus.sceneMask >> (j - 1)) & 1u) != 0);
+        if (! sceneTextsChanged)
+            continue;
         const auto letter = juce::String::charToString(static_cast<juce::juce_wchar>('A' + static_cast<int>(j) - 1));
         scene.setButtonText(current && sessionStatus.sceneDirty ? letter + " *" : letter);
     }
@@ -233,32 +288,36 @@ void Editor::timerCallback()
     for (auto* traceButton : { &traceRecordButton, &tracePlayButton, &traceStopButton })
         traceButton->setVisible(traceExpanded);
 
-    // 21: the Buffer Resonance controls act only for Buffer Resonance.
-    if (fieldOn)
+    // 21: the Buffer Resonance controls act only for Buffer Resonance; under the performance field the behaviour is
+    // adaptive and LATCH's boundary follows TRANSITION.
+    if (const int padMode = fieldOn ? 0 : buffer ? 1 : 2; padMode != padTextsMode)
     {
-        pad.setTitle("ORDER / FORM performance field");
-        pad.setDescription("ORDER changes source structure; FORM transforms the selected program. Shift fine; Ctrl "
-                           "locks Y; Alt locks X.");
-    }
-    else if (buffer)
-    {
-        pad.setTitle("DIVIDE / BUFFER XY");
-        pad.setDescription("X divides the buffer; Y increases duration. Shift fine; Ctrl locks Y; Alt locks X.");
-    }
-    else
-    {
-        pad.setTitle("ORDER / FORM - drag to connect");
-        pad.setDescription("Drag or use arrow keys to activate ORDER / FORM for this algorithm. Performance Field "
-                           "lights when connected.");
+        padTextsMode = padMode;
+        if (fieldOn)
+        {
+            pad.setTitle("ORDER / FORM performance field");
+            pad.setDescription("ORDER changes source structure; FORM transforms the selected program. Shift fine; "
+                               "Ctrl locks Y; Alt locks X.");
+        }
+        else if (buffer)
+        {
+            pad.setTitle("DIVIDE / BUFFER XY");
+            pad.setDescription("X divides the buffer; Y increases duration. Shift fine; Ctrl locks Y; Alt locks X.");
+        }
+        else
+        {
+            pad.setTitle("ORDER / FORM - drag to connect");
+            pad.setDescription("Drag or use arrow keys to activate ORDER / FORM for this algorithm. Performance Field "
+                               "lights when connected.");
+        }
     }
     pad.setEnabled(knownAlgorithm);
-    for (juce::Component* control :
-         std::initializer_list<juce::Component*> { &bufferSyncButton, &interruptButton, &divideLfoShapeBox,
-                                                   &bufferLfoShapeBox, &divideLfoSyncButton, &bufferLfoSyncButton,
-                                                   &divideLfoDepthSlider, &bufferLfoDepthSlider, &divideLfoPhaseSlider,
-                                                   &bufferLfoPhaseSlider, &engineBehaviorBox, &transitionButtons[0],
-                                                   &transitionButtons[1], &transitionButtons[2] })
+    for (juce::Component* control : std::initializer_list<juce::Component*> {
+             &bufferSyncButton, &interruptButton, &divideLfoShapeBox, &bufferLfoShapeBox, &divideLfoSyncButton,
+             &bufferLfoSyncButton, &divideLfoDepthSlider, &bufferLfoDepthSlider, &divideLfoPhaseSlider,
+             &bufferLfoPhaseSlider, &transitionButtons[0], &transitionButtons[1], &transitionButtons[2] })
         control->setEnabled(buffer);
+    engineBehaviorBox.setEnabled(buffer && ! fieldOn);
     const bool divideSync = parameterValue(pi::divideLfoSync) >= 0.5f;
     const bool bufferLfoSync = parameterValue(pi::bufferLfoSync) >= 0.5f;
     bufferBeatsBox.setEnabled(buffer && parameterValue(pi::bufferSync) >= 0.5f);
@@ -266,7 +325,7 @@ void Editor::timerCallback()
     bufferLfoBeatsBox.setEnabled(buffer && bufferLfoSync);
     divideLfoRateSlider.setEnabled(buffer && ! divideSync);
     bufferLfoRateSlider.setEnabled(buffer && ! bufferLfoSync);
-    latchBoundaryBox.setEnabled(buffer && transitionStep == 2);
+    latchBoundaryBox.setEnabled(buffer && (fieldOn ? transition > 0.75f : transitionStep == 2));
     dcFilterButton.setEnabled(buffer && adaptive);
     noteMappingBox.setEnabled(buffer && adaptive);
     attackProtectButton.setEnabled(buffer && adaptive && soft);
@@ -277,25 +336,26 @@ void Editor::timerCallback()
     midiModeBox.setEnabled(knownAlgorithm);
     midiChannelBox.setEnabled(knownAlgorithm);
     bendSlider.setEnabled(pitchMap);
-    midiModeBox.setItemEnabled(2, pitchMap);
-    setComboItemText(midiModeBox, 2, pitchMap ? "Pitch Follow" : "Pitch Follow (no pitch map)");
-    midiModeBox.setTooltip(midiModeTooltip(a));
-    bendSlider.setTooltip(pitchMap ? "Bend follows the active note channel; range in semitones. New cores report "
-                                     "speed/period limiting. NOTE MAPPING applies only to Buffer Resonance."
-                                   : "This algorithm has no note-to-pitch mapping. Use Note Trigger for its supported "
-                                     "MIDI capture/clock behavior.");
+    if (a != midiTextsAlgorithm)
+    {
+        midiTextsAlgorithm = a;
+        midiModeBox.setItemEnabled(2, pitchMap);
+        setComboItemText(midiModeBox, 2, pitchMap ? "Pitch Follow" : "Pitch Follow (no pitch map)");
+        midiModeBox.setTooltip(midiModeTooltip(a));
+        bendSlider.setTooltip(pitchMap ? "Bend follows the active note channel; range in semitones. New cores report "
+                                         "speed/period limiting. NOTE MAPPING applies only to Buffer Resonance."
+                                       : "This algorithm has no note-to-pitch mapping. Use Note Trigger for its "
+                                         "supported MIDI capture/clock behavior.");
+    }
 
-    // 24: fixed tooltips.
-    divideLfoPhaseSlider.setTooltip("Buffer Resonance divide LFO starting phase.");
-    bufferLfoPhaseSlider.setTooltip("Buffer Resonance duration LFO starting phase.");
-    engineBehaviorBox.setTooltip("Buffer Resonance behavior:Legacy or Adaptive. This setting belongs to Buffer "
-                                 "Resonance.");
-    latchBoundaryBox.setTooltip("Buffer Resonance LATCH boundary. Select LATCH to use the boundary choice.");
-    divideLfoBeatsBox.setTooltip("Buffer Resonance divide LFO cycle in beats;enable its SYNC switch.");
-    bufferLfoBeatsBox.setTooltip("Buffer Resonance duration LFO cycle in beats;enable its SYNC switch.");
-    dcFilterButton.setTooltip("Adaptive Buffer Resonance wet DC filter.");
-    attackProtectButton.setTooltip("Adaptive Buffer Resonance attack protection,available with SOFT/LATCH.");
-    evolutionSlider.setTooltip("Adaptive Buffer Resonance evolution amount,available with SOFT/LATCH.");
+    // 24: the behaviour chooser's tooltip (the fixed ones are set once, before the first refresh).
+    if (const int tipMode = buffer && fieldOn ? 1 : 0; tipMode != engineBehaviorTipMode)
+    {
+        engineBehaviorTipMode = tipMode;
+        engineBehaviorBox.setTooltip(tipMode == 1 ? "Order / Form uses adaptive buffer lengths."
+                                                  : "Buffer Resonance behavior:Legacy or Adaptive. This setting "
+                                                    "belongs to Buffer Resonance.");
+    }
 
     // 25
     refreshControls();
@@ -316,7 +376,6 @@ void Editor::refreshControls()
     refreshAlgorithmStepping(a);               // 7
 
     // 9: the meters.
-    meterReading = processor.getLevelMeter().readLatest();
     inputMeter.update(meterReading);
     outputMeter.update(meterReading);
 

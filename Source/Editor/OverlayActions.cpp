@@ -22,7 +22,7 @@ void Editor::installOverlayActions()
 
     algorithmBrowser.onChoose = [this](int code) {
         const bool accepted = code >= 0 && processor.selectAlgorithm(static_cast<std::uint32_t>(code));
-        timerCallback();
+        refresh();
         return accepted;
     };
     algorithmBrowser.onClose = [this] {
@@ -44,12 +44,12 @@ void Editor::installOverlayActions()
             processor.selectReference(referenceList[static_cast<std::size_t>(index)].id);
             referenceStatusText.clear();
         }
-        timerCallback();
+        refresh();
     };
     clearReferenceButton.onClick = [this] {
         processor.clearReference();
         referenceStatusText.clear();
-        timerCallback();
+        refresh();
     };
     referenceBox.setTextWhenNothingSelected("No analysis reference");
     referenceBox.setTooltip("Choose a saved analysis reference. Its measured features drive the synthesis voice.");
@@ -72,7 +72,7 @@ void Editor::openAlgorithmBrowser(int page)
     closeOverlaysOtherThan(algorithmBrowser);
     if (page == AlgorithmBrowser::referencePage)
     {
-        timerCallback();
+        refresh();
         algorithmBrowser.setPage(page);
         algorithmBrowser.setVisible(true);
         algorithmBrowser.toFront(true);
@@ -81,10 +81,11 @@ void Editor::openAlgorithmBrowser(int page)
         return;
     }
 
-    processor.getSessionStatus(sessionStatus);
+    SessionStatus status;
+    processor.getSessionStatus(status);
     auto state = algorithmBrowser.getState();
     state.selectedAlgorithm = choiceCode(parameterValue(pi::algorithm));
-    state.referenceReady = sessionStatus.referenceAnalysed;
+    state.referenceReady = status.referenceAnalysed;
     algorithmBrowser.setState(state);
     algorithmBrowser.setPage(0);
     algorithmBrowser.setVisible(true);
@@ -128,7 +129,7 @@ void Editor::cycleChosen()
         write(pi::motionExtendedCycle, choice.extended ? 1.0f : 0.0f);
         write(pi::motionBeats, choice.beats);
     }
-    timerCallback();
+    refresh();
 }
 
 bool Editor::refreshReferenceList()

@@ -59,7 +59,7 @@ void Editor::chooseReferenceFile()
     referenceStatusText.clear();
     // The load that may follow is checked against the session as it stood when the chooser opened.
     auto guard = processor.makeSourceLoadGuard();
-    timerCallback();
+    refresh();
 
     const juce::Component::SafePointer<Editor> self(this);
     referencePicker->open([self, guard](const juce::File& chosen) {
@@ -68,7 +68,7 @@ void Editor::chooseReferenceFile()
         self->referenceChooserOpen = false;
         if (chosen == juce::File())
         {
-            self->timerCallback();
+            self->refresh();
             return;
         }
         self->beginReferenceAnalysis(chosen, guard);
@@ -83,7 +83,7 @@ void Editor::beginReferenceAnalysis(const juce::File& file, const SourceLoadGuar
     referenceBusy = true;
     referenceStatusText.clear();
     referenceFileName = file.getFileName();
-    timerCallback();
+    refresh();
 
     // The previous worker posted its result before referenceBusy was cleared: this waits only for its exit.
     if (referenceWorker.joinable())
@@ -107,7 +107,7 @@ void Editor::beginReferenceAnalysis(const juce::File& file, const SourceLoadGuar
         referenceBusy = false;
         referenceFileName.clear();
         referenceStatusText = workerFailedText;
-        timerCallback();
+        refresh();
     }
 }
 
@@ -118,7 +118,7 @@ void Editor::referenceLoadFinished(const juce::Result& result, const SourceLoadG
     // A request that a newer one or a session change overtook says nothing.
     if (result.failed() && processor.isReferenceRequestCurrent(guard))
         referenceStatusText = result.getErrorMessage();
-    timerCallback();
+    refresh();
 
     if (! result.wasOk() || ! algorithmBrowser.isVisible() || algorithmBrowser.getPage() != AlgorithmBrowser::referencePage)
         return;

@@ -58,14 +58,14 @@ void Editor::installSessionActions()
     const auto refreshAfter = [this](auto operation) {
         return [this, operation] {
             operation();
-            timerCallback();
+            refresh();
         };
     };
 
     presetBox.onChange = [this] {
         if (const int id = presetBox.getSelectedId(); id > 0)
             processor.loadFactoryPreset(static_cast<std::uint32_t>(id - 1));
-        timerCallback();
+        refresh();
     };
     compareAButton.onClick = refreshAfter([this] { processor.selectCompareSlot(0); });
     compareBButton.onClick = refreshAfter([this] { processor.selectCompareSlot(1); });
@@ -75,7 +75,7 @@ void Editor::installSessionActions()
     captureButton.onClick = [this] {
         if (! processor.captureScene())
             showInformation("Scenes full", "Select a scene and use SAVE to replace it.");
-        timerCallback();
+        refresh();
     };
     sceneSaveButton.onClick = [this] { sceneSave(); };
 
@@ -90,7 +90,7 @@ void Editor::installSessionActions()
     motionBox.onChange = [this] {
         if (const int id = motionBox.getSelectedId(); id > 0)
             processor.selectMotionShape(static_cast<std::uint32_t>(id - 1));
-        timerCallback();
+        refresh();
     };
 
     randomizeButton.onClick = refreshAfter([this] { processor.randomize(false, true); });
@@ -102,7 +102,7 @@ void Editor::installSessionActions()
         if (writeMode)
             writeMode();
         processor.randomize(false, true);
-        timerCallback();
+        refresh();
     };
     undoButton.onClick = refreshAfter([this] { processor.undoRandom(); });
     redoButton.onClick = refreshAfter([this] { processor.redoRandom(); });
@@ -128,7 +128,7 @@ void Editor::sceneClick(unsigned scene)
     const auto guard = processor.takeSceneEditGuard();
     if (guard == nullptr)
     {
-        timerCallback();
+        refresh();
         return;
     }
 
@@ -138,7 +138,7 @@ void Editor::sceneClick(unsigned scene)
         if (! processor.selectSceneChecked(scene, *guard))
             showInformation(sceneChangedTitle, "The sound or scene selection changed during this action. Review the "
                                                "current sound before switching again.");
-        timerCallback();
+        refresh();
         return;
     }
 
@@ -154,7 +154,7 @@ void Editor::sceneClick(unsigned scene)
                                                   "The sound or scene selection changed while this dialog was open. "
                                                   "The scene switch was cancelled; review the current sound before "
                                                   "switching again.");
-                        self->timerCallback();
+                        self->refresh();
                     });
 }
 
@@ -166,7 +166,7 @@ void Editor::sceneSave()
         // No scene to replace: SAVE stores into a free one without asking, and says nothing when none is free.
         if (guard != nullptr)
             processor.captureScene();
-        timerCallback();
+        refresh();
         return;
     }
 
@@ -181,7 +181,7 @@ void Editor::sceneSave()
                             self->showInformation(sceneChangedTitle,
                                                   "The sound or scene selection changed while this dialog was open. "
                                                   "Nothing was saved. Review the current sound and use SAVE again.");
-                        self->timerCallback();
+                        self->refresh();
                     });
 }
 
@@ -190,7 +190,7 @@ void Editor::traceRecord()
     // A sound without a trace arms at once; an existing trace is replaced only when the user says so.
     if (processor.armTraceRecording(false))
     {
-        timerCallback();
+        refresh();
         return;
     }
 
@@ -201,7 +201,7 @@ void Editor::traceRecord()
                         if (self == nullptr || answer != 1)
                             return;
                         self->processor.armTraceRecording(true);
-                        self->timerCallback();
+                        self->refresh();
                     });
 }
 
@@ -215,7 +215,7 @@ void Editor::tracePlay()
     play.beginChangeGesture();
     play.setValueNotifyingHost(play.getValue() < 0.5f ? 1.0f : 0.0f);
     play.endChangeGesture();
-    timerCallback();
+    refresh();
 }
 
 void Editor::algorithmChosen()
@@ -229,7 +229,7 @@ void Editor::algorithmChosen()
         if (code < algorithmCount && (! algorithmRegistry[code].needsReference || status.referenceAnalysed))
             processor.selectAlgorithm(code);
     }
-    timerCallback();
+    refresh();
 }
 
 void Editor::seedEntered()
@@ -237,6 +237,6 @@ void Editor::seedEntered()
     // A refused text changes nothing; the refresh puts the current seed back into the label either way.
     if (const auto seed = parseSeed(seedLabel.getText().trim()))
         processor.setRandomSeed(*seed);
-    timerCallback();
+    refresh();
 }
 } // namespace vorlen::v5

@@ -2,7 +2,8 @@
 // those refreshes invalidated, rendered in software as a window would. Run under a display:
 //     xvfb-run -a build/vorlen-editor-bench
 // Variants: audio stopped (nothing moves) or running (the meters and the pad's status move), at 1x and 2x scale,
-// and, for comparison, a repaint of the whole window on every refresh.
+// and, for comparison, a repaint of the whole window on every refresh. bench/editor/instructions.sh counts the
+// instructions of the refreshes with callgrind.
 #include "Editor/Editor.h"
 #include "RepaintRecorder.h"
 #include "V5/Plugin/Processor.h"
@@ -85,6 +86,13 @@ struct OpenEditor
     std::int64_t sample = 0;
 };
 
+// One refresh of the display and the painting it asks for: what bench/editor/instructions.sh counts.
+[[gnu::noinline]] std::int64_t displayFrame(OpenEditor& open, bool wholeEveryFrame)
+{
+    open.editor->timerCallback();
+    return open.paint(wholeEveryFrame);
+}
+
 void editorSecond(benchmark::State& state, bool audioRunning, bool wholeEveryFrame)
 {
     OpenEditor open(static_cast<int>(state.range(0)));
@@ -102,8 +110,7 @@ void editorSecond(benchmark::State& state, bool audioRunning, bool wholeEveryFra
                 open.runAudio();
                 state.ResumeTiming();
             }
-            open.editor->timerCallback();
-            pixels += open.paint(wholeEveryFrame);
+            pixels += displayFrame(open, wholeEveryFrame);
         }
     }
     // Time per iteration is message-thread time per second of display: 10 ms means 1 % of one core.

@@ -400,4 +400,25 @@ TEST_F(ReferenceChooser, TheListSelectsAndUnselectClearsTheReference)
     EXPECT_EQ(list.getTextWhenNothingSelected(), "No analysis reference");
     EXPECT_FALSE(control<juce::Button>("reference.clear").isVisible());
 }
+
+TEST_F(ReferenceChooser, ARestoreThatKeepsTheSoundStillBringsItsReferencesIntoTheList)
+{
+    const auto first = makeReference(44100, 2, 4410, "first");
+    const auto second = makeReference(48000, 1, 4800, "second");
+    auto model = v5::SessionModel::create();
+    model->sounds[v5::SessionModel::currentSound].referenceId = first.id;
+    const auto restore = [&](const std::vector<v5::ReferenceAudio>& bank) {
+        const auto chunk = v5::writeSessionState(*model, &bank);
+        processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+        ASSERT_TRUE(processor->isStateAccepted());
+        refresh();
+    };
+    auto& list = control<juce::ComboBox>("reference.choose");
+    restore({ first });
+    ASSERT_EQ(list.getNumItems(), 1);
+
+    // The same sound with the same reference: only the restore itself tells the refresh that the bank changed.
+    restore({ first, second });
+    EXPECT_EQ(list.getNumItems(), 2);
+}
 } // namespace vorlen::test

@@ -66,6 +66,11 @@ TEST(HostErrors, BadInvocationsExitWithTwoAndOneLine)
         { "render", bundle, "--in", in, "--out", out, "--midi", dir.file("garbage.wav") },
         { "render", bundle, "--in", in, "--out", out, "--state-in", dir.file("missing.bin") },
         { "render", bundle, "--in", in, "--out", out, "--frobnicate" },
+        { "render", bundle, "--in", in, "--out", out, "--count", "3" },
+        { "render", bundle, "--in", in, "--out", out, "--count", "2:1" },
+        { "render", bundle, "--in", in, "--out", out, "--count-each-call" },
+        // Outside callgrind a count would read nothing.
+        { "render", bundle, "--in", in, "--out", out, "--count", "0:1" },
         { "render", bundle, "--in", in, "--out", dir.file("no/such/dir/out.wav") },
         { "render", bundle, "--in", in, "--out", out, "--state-out", dir.file("no/such/dir/state.bin") },
         { "render", bundle, "--in", in, "--out", dir.file("Empty.vst3") },

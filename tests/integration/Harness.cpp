@@ -148,6 +148,16 @@ HostResult runSanitizedHost(const std::vector<std::string>& args, int timeLimitS
     return run(sanitizers + timeLimit(timeLimitSeconds), VORLEN_SANITIZED_HOST_PATH, args);
 }
 
+HostResult runHostUnderCallgrind(const std::string& profilePath, const std::vector<std::string>& args,
+                                 int timeLimitSeconds)
+{
+    return run(timeLimit(timeLimitSeconds)
+                   + "valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no --combine-dumps=yes"
+                     " --callgrind-out-file="
+                   + shellQuote(profilePath) + " ",
+               VORLEN_HOST_PATH, args);
+}
+
 FloatWav renderWav(const std::vector<std::string>& args, const std::string& outPath)
 {
     const auto result = runHost(args);

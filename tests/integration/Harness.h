@@ -33,6 +33,11 @@ HostResult runHostOnNamedDisplay(const std::string& display, const std::vector<s
 // with a code other than 0 and 2 and the report on stderr.
 HostResult runSanitizedHost(const std::vector<std::string>& args, int timeLimitSeconds);
 
+// Runs vorlen-host under callgrind as bench/instructions.sh does (uninstrumented until --count's window, every part
+// appended to `profilePath`), killed after `timeLimitSeconds`.
+HostResult runHostUnderCallgrind(const std::string& profilePath, const std::vector<std::string>& args,
+                                 int timeLimitSeconds);
+
 std::string bundlePath();
 
 // Runs vorlen-host with `args`, which write the float WAV `outPath`, and reads it back. A failed run or an

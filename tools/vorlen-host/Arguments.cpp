@@ -95,6 +95,24 @@ TransportChange parseTransport(const juce::String& text)
 
     return change;
 }
+// FROM:TO in seconds, as --count takes it.
+CountWindow parseCountWindow(const juce::String& text)
+{
+    const auto colon = text.indexOfChar(':');
+
+    if (colon <= 0)
+        fail("expected --count FROM:TO in seconds, got '" + text + "'");
+
+    CountWindow window;
+    window.fromSeconds = parseNumber(text.substring(0, colon), "count start");
+    window.toSeconds = parseNumber(text.substring(colon + 1), "count end");
+
+    if (window.fromSeconds < 0.0 || window.toSeconds <= window.fromSeconds)
+        fail("the count window must start at 0 s or later and end after it: " + text);
+
+    return window;
+}
+
 // N/D, as --time-sig takes it.
 void parseTimeSignature(const juce::String& text, RenderOptions& options)
 {
@@ -192,6 +210,10 @@ void parseOption(const juce::String& option, OptionWords& words, RenderOptions& 
         options.tailSeconds = parseNumber(value(), "tail length");
     else if (option == "--time-sig")
         parseTimeSignature(value(), options);
+    else if (option == "--count")
+        options.count = parseCountWindow(value());
+    else if (option == "--count-each-call")
+        options.countEachCall = true;
     else
         fail("unknown render option '" + option + "'");
 }
@@ -213,6 +235,8 @@ void checkRenderOptions(const RenderOptions& options)
         fail("invalid time signature");
     if (options.tailSeconds < 0.0 || options.tailSeconds > 3600.0)
         fail("tail length out of range: " + juce::String(options.tailSeconds));
+    if (options.countEachCall && ! options.count)
+        fail("--count-each-call needs --count FROM:TO");
 }
 } // namespace
 
@@ -237,6 +261,7 @@ juce::String usage()
            " | editor BUNDLE [--click X,Y]... [--snapshot OUT.png] [--clipboard] [--size WxH]... [--reopen N]"
            " | render BUNDLE --out OUT.wav [--in IN.wav] [options]"
            " (render options include --preset NAME|INDEX, --reference FILE, --set PARAM=VALUE, --automate PARAM=VALUE@SECONDS and"
-           " --transport start@SECONDS, stop@SECONDS or PPQ@SECONDS)";
+           " --transport start@SECONDS, stop@SECONDS or PPQ@SECONDS;"
+           " under callgrind, --count FROM:TO [--count-each-call])";
 }
 } // namespace vorlen::v5::host

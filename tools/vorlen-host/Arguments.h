@@ -54,6 +54,14 @@ struct TransportChange
     double seconds = 0.0; // from the start of the render
 };
 
+// The process calls whose instructions callgrind counts: those that start from fromSeconds up to (not including)
+// toSeconds.
+struct CountWindow
+{
+    double fromSeconds = 0.0;
+    double toSeconds = 0.0;
+};
+
 struct RenderOptions
 {
     juce::String bundlePath;
@@ -76,6 +84,8 @@ struct RenderOptions
     juce::String stateInPath;
     juce::String stateOutPath;
     double tailSeconds = 0.0;
+    std::optional<CountWindow> count;
+    bool countEachCall = false; // each counted call becomes a callgrind part of its own
 };
 
 // `args` are the words after "render": the bundle first, then the options.

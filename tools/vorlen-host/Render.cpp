@@ -2,6 +2,7 @@
 
 #include "FactoryPreset.h"
 #include "InputFile.h"
+#include "InstructionCount.h"
 #include "OutputFile.h"
 #include "PluginLoader.h"
 #include "ReferenceFiles.h"
@@ -397,7 +398,7 @@ SetUpReport setUpPlugin(juce::AudioPluginInstance& instance, const RenderOptions
 
 // Block by block, each block split into process calls at its controller, bend and pressure events.
 void processInPlace(juce::AudioPluginInstance& instance, const RenderOptions& options, RenderInput& input,
-                    TransportPlayHead& playHead)
+                    TransportPlayHead& playHead, InstructionCounter& counter)
 {
     BlockSchedule schedule(instance, options, input.sampleRate);
     MidiQueue midi(input.midi);
@@ -415,7 +416,9 @@ void processInPlace(juce::AudioPluginInstance& instance, const RenderOptions& op
 
             juce::AudioBuffer<float> block(input.audio.getArrayOfWritePointers(), input.channels, part, partEnd - part);
             playHead.moveTo(part);
+            counter.beforeCall(part);
             instance.processBlock(block, partMidi);
+            counter.afterCall();
             part = partEnd;
         }
     }
@@ -444,6 +447,7 @@ void writeOutputs(juce::AudioPluginInstance& instance, const RenderOptions& opti
 juce::String render(const RenderOptions& options)
 {
     auto input = readRenderInput(options);
+    InstructionCounter counter(options, input.sampleRate);
 
     auto plugin = loadPlugin(options.bundlePath);
     auto& instance = *plugin.instance;
@@ -452,7 +456,7 @@ juce::String render(const RenderOptions& options)
     TransportPlayHead playHead(options, input.sampleRate);
     instance.setPlayHead(&playHead);
     instance.prepareToPlay(input.sampleRate, options.blockSize);
-    processInPlace(instance, options, input, playHead);
+    processInPlace(instance, options, input, playHead, counter);
     instance.releaseResources();
     instance.setPlayHead(nullptr);
 

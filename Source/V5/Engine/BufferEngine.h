@@ -156,6 +156,8 @@ public:
         bool adaptive = false;
         std::int32_t lastNote = -1;
         std::int32_t lastChannel = 0;
+
+        bool operator==(const Status&) const noexcept = default;
     };
 
     BufferEngine() noexcept;

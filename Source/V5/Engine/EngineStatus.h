@@ -71,5 +71,7 @@ struct EngineStatus
     double noteFollowValue = 0.0;
     double noteGate = 1.0;
     bool pitchLimited = false;
+
+    bool operator==(const EngineStatus&) const noexcept = default;
 };
 } // namespace vorlen::v5

@@ -24,6 +24,8 @@ struct MeterReading
     std::int32_t window = 2400;  // RMS window, samples
     std::int32_t windowFill = 0; // samples behind the RMS values
     double sampleRate = 48000.0;
+
+    bool operator==(const MeterReading&) const noexcept = default;
 };
 
 // Input and output levels per channel: RMS over 50 ms, block and held peaks, clip flags.

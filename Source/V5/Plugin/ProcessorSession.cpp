@@ -651,6 +651,7 @@ SessionStatus& Processor::fillSessionStatus(SessionStatus& status)
     status.fieldSeed = current.fieldGenerator.seed;
     status.fieldEpoch = current.fieldGenerator.epoch;
     status.referenceId = current.referenceId;
+    status.restoreCount = restoreCount;
     status.nextEvolveBoundary = current.randomState.nextEvolveBoundary;
     status.position = statusValues.position;
     const auto* analyses = analysisExchange.latestPublished();
