@@ -36,7 +36,6 @@ constexpr std::string_view identificationFraming = "the identification header ha
 constexpr std::string_view fewerChannels = "a later Vorbis stream has fewer channels than the first";
 constexpr std::string_view setupShort = "the setup header is cut short";
 constexpr std::string_view codebookSync = "a codebook has no sync pattern";
-constexpr std::string_view latticeDimensions = "a codebook of no dimensions has a lattice lookup table";
 constexpr std::string_view codebookLengths = "a codebook's lengths overrun its entries";
 constexpr std::string_view codebookTree = "a codebook's lengths leave its code tree over- or underfull";
 constexpr std::string_view lookupType = "a codebook's lookup type is unknown";
@@ -288,15 +287,13 @@ std::string_view readCodebook(BitReader& bits, Codebook& book)
     const auto lookup = bits.read(4);
     if (lookup > 2)
         return reason::lookupType;
-    // Every r has r^0 <= entries: a lattice of no dimensions has no count of values.
-    if (lookup == 1 && book.dimensions == 0)
-        return reason::latticeDimensions;
     if (lookup != 0)
     {
         bits.skip(64); // minimum and delta
         const auto valueBits = bits.read(4) + 1;
         bits.skip(1); // sequence flag
-        const auto values = lookup == 1 ? latticeValues(book.entries, book.dimensions)
+        // Every r has r^0 <= entries: the decoder reads no values for a lattice of no dimensions.
+        const auto values = lookup == 1 ? (book.dimensions == 0 ? 0 : latticeValues(book.entries, book.dimensions))
                                         : std::uint64_t { book.entries } * book.dimensions;
         bits.skip(values * valueBits);
         book.hasValues = true;
