@@ -17,29 +17,33 @@ gtest_discover_tests(vorlen-tests DISCOVERY_TIMEOUT 120)
 if(VORLEN_BUILD_HOST)
     add_subdirectory(tests/integration)
 
-    # The WAV validator's mutation test, under AddressSanitizer and UndefinedBehaviourSanitizer: the validator,
-    # the source stream and their test helpers compile here with the sanitized host library's flags, which also
-    # brings JUCE's WAV reader instrumented.
-    add_executable(vorlen-wav-mutation-tests
+    # The reference loader's mutation tests, under AddressSanitizer and UndefinedBehaviourSanitizer: the loader, the
+    # WAV validator, the source stream, the Vorbis header check and their test helpers compile here with the
+    # sanitized host library's flags, which also brings the framework's readers instrumented: JUCE's WAV and AIFF
+    # readers, and its FLAC and Ogg Vorbis readers over Debian's libFLAC and libvorbis. MP3 references go through
+    # Mpg123Reader, instrumented here, over Debian's libmpg123; lame makes their seeds.
+    add_executable(vorlen-reference-mutation-tests
         "${CMAKE_SOURCE_DIR}/tests/sanitized/WavValidatorMutation.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/sanitized/Mp3Mutation.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/sanitized/FormatMutation.cpp"
         "${CMAKE_SOURCE_DIR}/tests/support/WavBuilder.cpp"
         "${CMAKE_SOURCE_DIR}/tests/support/WavDecoding.cpp"
-        "${CMAKE_SOURCE_DIR}/Source/Imprint/WavValidation.cpp"
-        "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/WavSourceStream.cpp")
-    vorlen_use_host_library(vorlen-wav-mutation-tests vorlen-host-library-sanitized)
-    target_include_directories(vorlen-wav-mutation-tests PRIVATE
-        "${CMAKE_SOURCE_DIR}/Source" "${CMAKE_SOURCE_DIR}/tests/support")
-    target_link_libraries(vorlen-wav-mutation-tests PRIVATE GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(vorlen-wav-mutation-tests TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300)
-
-    # MP3 references in the same binary: mutants of lame's files through Mpg123Reader, instrumented here, over
-    # Debian's libmpg123.
-    target_sources(vorlen-wav-mutation-tests PRIVATE
-        "${CMAKE_SOURCE_DIR}/tests/sanitized/Mp3Mutation.cpp"
         "${CMAKE_SOURCE_DIR}/tests/support/LameEncoder.cpp"
-        "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/Mpg123Reader.cpp")
-    target_link_libraries(vorlen-wav-mutation-tests PRIVATE PkgConfig::VORLEN_MPG123)
+        "${CMAKE_SOURCE_DIR}/tests/support/ReferenceFiles.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/support/OggPages.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Imprint/WavValidation.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Imprint/VorbisHeaders.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Imprint/ReferenceAudio.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/WavSourceStream.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/Mpg123Reader.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/ReferenceFile.cpp")
+    vorlen_use_host_library(vorlen-reference-mutation-tests vorlen-host-library-sanitized)
+    target_include_directories(vorlen-reference-mutation-tests PRIVATE
+        "${CMAKE_SOURCE_DIR}/Source" "${CMAKE_SOURCE_DIR}/tests/support")
+    target_link_libraries(vorlen-reference-mutation-tests PRIVATE
+        GTest::gtest GTest::gtest_main PkgConfig::VORLEN_MPG123 PkgConfig::VORLEN_CODECS)
+    gtest_discover_tests(vorlen-reference-mutation-tests TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300)
 endif()
 
 if(VORLEN_BUILD_HOST)

@@ -11,6 +11,7 @@
 
 #include "LameEncoder.h"
 #include "MemoryFileStream.h"
+#include "OggPages.h"
 #include "ReferenceFiles.h"
 #include "ReferenceSamples.h"
 #include "SavedReferences.h"
@@ -253,6 +254,22 @@ TEST_F(ReferenceLoading, RefusedFilesKeepTheCurrentReference)
           [&] { return writeFile("tone.txt", vorlen::test::floatWav(2, 8000, toneFrames(800, 0.01))); },
           unsupportedText },
         { "FLAC that is not FLAC", [&] { return writeFile("noise.flac", Bytes(4000, 0x5A)); }, unsupportedText },
+        { "Ogg that is not Ogg", [&] { return writeFile("noise.ogg", Bytes(4000, 0x4F)); }, unsupportedText },
+        { "Ogg Vorbis whose first codebook no longer fills its code tree, which libvorbis divides by zero on",
+          [&] {
+              return writeFile("tree.ogg",
+                               vorlen::test::withBrokenCodeTree(vorlen::test::frameworkOgg(44100, 2, 8820)));
+          },
+          unsupportedText },
+        { "chained Ogg Vorbis, a mono stream after a stereo one",
+          [&]
+          {
+              auto chained = vorlen::test::frameworkOgg(44100, 2, 8820);
+              const auto mono = vorlen::test::withOggSerial(vorlen::test::frameworkOgg(8000, 1, 1600), 2);
+              chained.insert(chained.end(), mono.begin(), mono.end());
+              return writeFile("chained.ogg", chained);
+          },
+          unsupportedText },
         { "MP3 the decoder cannot open", [&] { return writeFile("noise.mp3", Bytes(4000, 0x00)); },
           std::string("MP3 import failed: ") + unsupportedText },
         { "MP3 the decoder opens, of 1100 frames at 22.05 kHz: shorter than 50 ms",
@@ -288,6 +305,27 @@ TEST_F(ReferenceLoading, RefusedFilesKeepTheCurrentReference)
                   bytes[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(formSize >> (24 - 8 * i));
               bytes.insert(bytes.end(), { 'I', 'N', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xF0 });
               return writeFile("claims.aiff", bytes);
+          },
+          unsupportedText },
+        { "AIFF with a second common chunk after the sound, of 65535-bit samples",
+          [&]
+          {
+              // The framework's reader takes the later chunk's frame of 16 KiB, larger than its read buffer, and
+              // reads no frame at a time without end.
+              vorlen::test::writeWithFramework(file("wide.aiff"), 44100, 2, 16, toneFrames(4410, 0.01));
+              juce::MemoryBlock aiff;
+              EXPECT_TRUE(file("wide.aiff").loadFileAsData(aiff));
+              const auto* data = static_cast<const std::uint8_t*>(aiff.getData());
+              Bytes bytes(data, data + aiff.getSize());
+              Bytes common(bytes.begin() + 12, bytes.begin() + 38); // "COMM", its size and its 18 bytes
+              EXPECT_EQ(std::string(common.begin(), common.begin() + 4), "COMM");
+              common[14] = 0xFF; // bits per sample
+              common[15] = 0xFF;
+              bytes.insert(bytes.end(), common.begin(), common.end());
+              const auto formSize = static_cast<std::uint32_t>(bytes.size() - 8);
+              for (int i = 0; i < 4; ++i)
+                  bytes[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(formSize >> (24 - 8 * i));
+              return writeFile("wide.aiff", bytes);
           },
           unsupportedText },
         { "three-channel AIFF",

@@ -6,6 +6,7 @@
 #include "FloatWav.h"
 #include "Harness.h"
 #include "LameEncoder.h"
+#include "OggPages.h"
 
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Session/SessionModel.h"
@@ -167,6 +168,29 @@ TEST_F(References, RefusedFilesAreReportedAndChangeNothing)
               std::string::npos)
         << out;
     EXPECT_EQ(refused.state, readFile(dir.file("saved.state")));
+}
+
+// An Ogg Vorbis file whose first codebook no longer fills its code tree: libvorbis cannot build that book, and on
+// the decoder's next start it divides by zero (SIGFPE, the host gone). The plug-in refuses the file before libvorbis
+// sees it, as it does a file that is not audio; the file as the framework wrote it loads.
+TEST_F(References, AnOggFileThatStopsTheDecoderIsRefused)
+{
+    writeFile(dir.file("saved.state"), render({ "--reference", toneFile("tone.wav") }).state);
+    const auto written = test::frameworkOgg(44100, 2, 8820);
+    const auto crafted = test::withBrokenCodeTree(written);
+    writeFile(dir.file("crafted.ogg"), std::string(crafted.begin(), crafted.end()));
+    writeFile(dir.file("written.ogg"), std::string(written.begin(), written.end()));
+
+    const auto refused = render({ "--state-in", dir.file("saved.state"), "--reference", dir.file("crafted.ogg") });
+    EXPECT_NE(refused.result.out.find(
+                  ", reference crafted.ogg refused (This file is not a supported audio reference.)"),
+              std::string::npos)
+        << refused.result.out;
+    EXPECT_EQ(refused.state, readFile(dir.file("saved.state")));
+
+    const auto loaded = render({ "--reference", dir.file("written.ogg") });
+    EXPECT_NE(loaded.result.out.find(", reference written.ogg loaded as \"written\""), std::string::npos)
+        << loaded.result.out;
 }
 
 // MP3 files as lame writes them, of MPEG-2.5, MPEG-2 and MPEG-1, load through the bundle at their own rate and with

@@ -10,6 +10,7 @@
 #include "Imprint/Loading/Mpg123Reader.h"
 #include "Imprint/ReferenceAudio.h"
 
+#include "ByteMutations.h"
 #include "LameEncoder.h"
 #include "MemoryFileStream.h"
 
@@ -173,14 +174,7 @@ public:
                 break;
             }
             case 5: bytes.resize(below(bytes.size() + 1)); break;
-            case 6:
-            {
-                const auto at = below(bytes.size() + 1);
-                const auto count = std::min(1 + below(300), bytes.size() - std::min(at, bytes.size()));
-                bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                            bytes.begin() + static_cast<std::ptrdiff_t>(at + count));
-                break;
-            }
+            case 6: test::eraseStretch(bytes, [this](std::size_t n) { return below(n); }); break;
             case 7:
             {
                 Bytes inserted(1 + below(64));
@@ -190,18 +184,7 @@ public:
                              inserted.end());
                 break;
             }
-            default:
-            {
-                // A stretch of this file or another one elsewhere: frames repeated, or of another format.
-                const auto& from = below(2) == 0 ? bytes : others[below(others.size())];
-                const auto start = below(from.size());
-                const auto count = std::min(1 + below(1200), from.size() - start);
-                const Bytes stretch(from.begin() + static_cast<std::ptrdiff_t>(start),
-                                    from.begin() + static_cast<std::ptrdiff_t>(start + count));
-                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(below(bytes.size() + 1)), stretch.begin(),
-                             stretch.end());
-                break;
-            }
+            default: test::insertStretch(bytes, others, [this](std::size_t n) { return below(n); }); break;
         }
     }
 

@@ -1,6 +1,7 @@
 #include "Imprint/Loading/ReferenceFile.h"
 
 #include "Imprint/Loading/Mpg123Reader.h"
+#include "Imprint/VorbisHeaders.h"
 
 #include <algorithm>
 #include <array>
@@ -95,10 +96,14 @@ std::uint32_t bigEndian(const std::uint8_t* bytes) noexcept
            | std::uint32_t { bytes[3] };
 }
 
-// Every chunk of an AIFF file lies inside the file. The framework's AIFF reader allocates some chunks (an
-// instrument chunk) at the size the file claims before it reads them, up to 4 GiB, and crashes when that fails;
-// a claimed size within a file of at most 64 MiB keeps the allocation small. A file that is no AIFF form at all is
-// left to the reader to refuse.
+// The framework's AIFF reader reads the sample frames through a buffer of this many bytes, as many whole frames at a
+// time as fit: a frame larger than that makes it read none, again and again, and the load never ends.
+constexpr juce::int64 aiffReadBufferBytes = 480 * 3 * 4;
+
+// Every chunk of an AIFF file lies inside the file, and every common chunk claims a frame (channels times bits) that
+// fits the reader's buffer. The framework's AIFF reader allocates some chunks (an instrument chunk) at the size the
+// file claims before it reads them, up to 4 GiB, and crashes when that fails; a claimed size within a file of at most
+// 64 MiB keeps the allocation small. A file that is no AIFF form at all is left to the reader to refuse.
 bool aiffChunksFitTheFile(juce::InputStream& stream, juce::int64 length)
 {
     std::array<std::uint8_t, 12> form {};
@@ -115,9 +120,47 @@ bool aiffChunksFitTheFile(juce::InputStream& stream, juce::int64 length)
         const juce::int64 size = bigEndian(header.data() + 4);
         if (size > length - (chunk + 8))
             return false;
+        if (std::memcmp(header.data(), "COMM", 4) == 0)
+        {
+            // The reader takes the fields from the bytes after the header whatever the chunk's size, 0 past the end.
+            std::array<std::uint8_t, 8> common {}; // channels, frames, bits per sample
+            stream.read(common.data(), 8);
+            const auto channels = (common[0] << 8) | common[1];
+            const auto bits = (common[6] << 8) | common[7];
+            if (channels * juce::int64 { bits } / 8 > aiffReadBufferBytes)
+                return false;
+        }
         chunk += 8 + size + (size & 1);
     }
     return stream.setPosition(0);
+}
+
+// The bytes of an Ogg file, held for the reader that decodes them: a file changed after the check of its headers
+// changes nothing the decoder reads.
+struct HeldBytes
+{
+    std::vector<std::uint8_t> bytes;
+};
+
+class CheckedOggStream final : private HeldBytes, public juce::MemoryInputStream
+{
+public:
+    explicit CheckedOggStream(std::vector<std::uint8_t>&& checked)
+        : HeldBytes { std::move(checked) }, juce::MemoryInputStream(bytes.data(), bytes.size(), false)
+    {
+    }
+};
+
+// The Ogg file in memory when the headers of every Vorbis stream in it pass checkOggVorbisHeaders; none when they do
+// not or the file cannot be read whole. libvorbis takes a setup header on trust and stops the process on some that
+// are out of range.
+std::unique_ptr<juce::InputStream> checkedOggStream(juce::InputStream& stream, juce::int64 length)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    if (! stream.setPosition(0) || stream.read(bytes.data(), static_cast<int>(length)) != static_cast<int>(length)
+        || ! checkOggVorbisHeaders(bytes.data(), bytes.size()).empty())
+        return nullptr;
+    return std::make_unique<CheckedOggStream>(std::move(bytes));
 }
 
 juce::String textOf(std::string_view text)
@@ -153,15 +196,26 @@ OpenedReferenceFile openReferenceFile(const juce::File& file)
         return opened;
     }
 
-    auto stream = std::make_unique<ReferenceFileStream>(descriptor, static_cast<juce::int64>(status.st_size));
+    return openReferenceStream(std::make_unique<ReferenceFileStream>(descriptor,
+                                                                     static_cast<juce::int64>(status.st_size)),
+                               file.getFileExtension().toLowerCase());
+}
+
+OpenedReferenceFile openReferenceStream(std::unique_ptr<juce::InputStream> stream, const juce::String& extension)
+{
+    OpenedReferenceFile opened;
     const auto length = stream->getTotalLength();
     if (length < 0)
     {
         opened.result = failure(referenceLoadText::unknownLength);
         return opened;
     }
+    if (length > maximumReferenceFileBytes)
+    {
+        opened.result = failure(referenceLoadText::fileSize);
+        return opened;
+    }
 
-    const auto extension = file.getFileExtension().toLowerCase();
     if (extension == ".wav")
     {
         // The framework's WAV reader only ever sees the one format and data chunk that the validator accepted.
@@ -188,7 +242,8 @@ OpenedReferenceFile openReferenceFile(const juce::File& file)
     }
     else if (extension == ".ogg")
     {
-        opened.reader = createReader<juce::OggVorbisAudioFormat>(std::move(stream));
+        if (auto checked = checkedOggStream(*stream, length))
+            opened.reader = createReader<juce::OggVorbisAudioFormat>(std::move(checked));
     }
     else if (extension == ".mp3")
     {

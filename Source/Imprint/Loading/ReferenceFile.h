@@ -60,6 +60,12 @@ struct OpenedReferenceFile
 // frame, twice what an MPEG-2 or MPEG-2.5 frame holds, and it writes past its buffers on crafted frames of those.
 [[nodiscard]] OpenedReferenceFile openReferenceFile(const juce::File& file);
 
+// The reader for the content of a file that openReferenceFile checked and opened, by its lower-case `extension`
+// (".wav"), over `stream` of at most 64 MiB. An Ogg file is read into memory whole, and reaches the framework's
+// reader over Debian's libvorbis only when the headers of its Vorbis streams pass checkOggVorbisHeaders.
+[[nodiscard]] OpenedReferenceFile openReferenceStream(std::unique_ptr<juce::InputStream> stream,
+                                                      const juce::String& extension);
+
 // Fills `reference` from `reader` (none: the file is not supported): the rate, channel and length checks, the
 // display name from `file`, then every frame in blocks of 4096, asking `isCurrent` before each block. A read that
 // fails sets `decodeFailed`; with `wavStream` given, a file that shrank while it was read fails too.
