@@ -1,8 +1,12 @@
 #include "V5/Transport/Clock.h"
 
+#include "V5/Engine/SlotAdapters.h"
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -200,4 +204,54 @@ TEST(Clock, ResetReturnsToTheStartButKeepsTheRate)
     // No previous advance any more: the next one cannot be a discontinuity.
     input.running = false;
     EXPECT_FALSE(clock.advance(input, 90.0));
+}
+
+// A run's phases are the engine's per-sample ones to the bit: from the host's position or from the anchor, on either
+// side of zero and of a negative zero, where positions are whole numbers of cycles and beyond 2^52 cycles, past 2^53
+// samples since the anchor, and stopped.
+TEST(Clock, CyclePhasesOfARunAreThoseOfEachOfItsSamples)
+{
+    const struct
+    {
+        const char* what;
+        double position;
+        double tempo;
+        bool running;
+        std::uint64_t ticks;
+    } cases[] = {
+        { "at the host's position", 0.0, 120.0, true, 0 },
+        { "after ticks", 0.0, 137.3, true, 1001 },
+        { "from a negative zero", -0.0, 120.0, true, 0 },
+        { "before zero", -3.7, 300.0, true, 5 },
+        { "across zero", -0.0001, 300.0, true, 1 },
+        { "far out", 1.0e17, 30.0, true, 3 },
+        { "near 2^52 beats", 4503599627370495.75, 300.0, true, 2 },
+        { "2^53 samples since the anchor", 0.5, 120.0, true, (std::uint64_t { 1 } << 53) - 7 },
+        { "stopped", 12.25, 120.0, false, 17 },
+    };
+    for (const auto& c : cases)
+    {
+        auto clock = preparedClock();
+        auto input = freeRunning(c.tempo);
+        input.running = c.running;
+        input.position = c.position;
+        input.positionValid = true;
+        clock.advance(input, 120.0);
+        clock.tick(c.ticks);
+        for (const double cycle : { 1.0 / 6.0, 0.25, 1.0, 3.0, 48.0 })
+        {
+            for (std::uint32_t count = 1; count <= 17; ++count)
+            {
+                double phases[17];
+                clock.cyclePhasesAfter(cycle, phases, count);
+                for (std::uint32_t i = 0; i < count; ++i)
+                {
+                    const double expected = vorlen::v5::motionCyclePhase(clock.positionAfter(i), cycle);
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(phases[i]), std::bit_cast<std::uint64_t>(expected))
+                        << c.what << ", cycle " << cycle << ", sample " << i << " of " << count << ": " << phases[i]
+                        << " instead of " << expected;
+                }
+            }
+        }
+    }
 }

@@ -4,12 +4,14 @@
 #include "V5/Parameters/AlgorithmRegistry.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace
 {
@@ -201,6 +203,43 @@ TEST_F(MotionSampling, PhaseWrapsAndInvalidInputGivesZero)
         EXPECT_EQ(sampleMotionShape(t, -1, 0.5), 0.0f);
     }
     EXPECT_EQ(sampleMotionShape(&tables, hold, 0.3), 0.75f);
+}
+
+// A run of phases reads every shape as a phase alone does: rendered or evaluated, on and beside the breakpoints and the
+// table's points, right below 1, and for a shape the table does not hold.
+TEST_F(MotionSampling, ARunOfPhasesReadsEachAsAlone)
+{
+    std::vector<double> phases {
+        0.0, 1e-300, 0.5, std::nextafter(0.5, 0.0), std::nextafter(1.0, 0.0), 511.9 / 1024.0, 1023.5 / 1024.0
+    };
+    for (int n = 1; n <= 32; ++n)
+        for (int d : { 2, 3, 4, 5, 6, 7, 8, 12, 16, 32 })
+        {
+            const double breakpoint = static_cast<double>(n % d) / d;
+            phases.push_back(breakpoint);
+            phases.push_back(std::nextafter(breakpoint, 0.0));
+            phases.push_back(std::nextafter(breakpoint, 1.0));
+        }
+    for (std::size_t i = 0; i < 200; ++i)
+        phases.push_back(static_cast<double>((i * 7919) % 1000) / 1000.0 + 1.0 / 3000.0);
+    std::vector<float> values(phases.size());
+
+    const MotionTables unrendered;
+    for (const MotionTables* t : { static_cast<const MotionTables*>(&tables), &unrendered })
+    {
+        for (std::int32_t s = -1; s <= static_cast<std::int32_t>(motionShapeCount); ++s)
+        {
+            const ShapeLookup lookup = shapeLookup(t, s);
+            std::fill(values.begin(), values.end(), -1.0f);
+            sampleShapeRun(lookup, phases.data(), values.data(), phases.size());
+            for (std::size_t i = 0; i < phases.size(); ++i)
+            {
+                const float alone = sampleMotionShapeInCycle(t, s, phases[i]);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(values[i]), std::bit_cast<std::uint32_t>(alone))
+                    << (t->isRendered() ? "rendered" : "evaluated") << ", shape " << s << " @ " << phases[i];
+            }
+        }
+    }
 }
 
 TEST(MotionTables, UnrenderedTablesFallBackToExactEvaluate)

@@ -1,5 +1,6 @@
 #include "V5/Engine/Engine.h"
 
+#include "V5/Dsp/CpuClones.h"
 #include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
@@ -388,6 +389,34 @@ StereoSample Engine::finishSample(StereoSample input, StereoSample alignedDry) n
 
 namespace
 {
+// The wet gate over a run: the gate approaches each frame's goal in turn and scales the frame, and the idle motion
+// filter's states, when given, follow the frames from the given one on before they are scaled. Returns the last gate.
+// The frames are finite, so a gate of exactly 1, with which the per-sample path leaves a frame alone, gives each its
+// own bits.
+VORLEN_CPU_CLONES double gateFrames(StereoSample* frames, const double* goals, std::uint32_t count, double gate,
+                                    double step, std::uint32_t idleFrom = 0,
+                                    MotionFilter::IdleStates* idle = nullptr) noexcept
+{
+    std::uint32_t i = 0;
+    for (; i < (idle != nullptr ? idleFrom : count); ++i)
+    {
+        gate = approach(gate, goals[i], step);
+        frames[i] = (Double2::of(frames[i]) * Double2::filled(gate)).guarded();
+    }
+    if (idle == nullptr)
+        return gate;
+    MotionFilter::IdleStates states = *idle;
+    for (; i < count; ++i)
+    {
+        gate = approach(gate, goals[i], step);
+        const Double2 x = Double2::of(frames[i]);
+        states.step(x);
+        frames[i] = (x * Double2::filled(gate)).guarded();
+    }
+    *idle = states;
+    return gate;
+}
+
 // The kernel of the aligned dry signal, for the slots without an engine.
 struct DrySlot
 {
@@ -558,6 +587,7 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) 
 {
     auto& [input, dry, wet, out] = runFrames;
     const bool gating = settingsReceived && wetGateWorks();
+    std::uint32_t idleFilterFrom = count; // where the gate's pass moves the idle filter's states
     if (settingsReceived && motionFilter.getVersion() == MotionFilter::smoothVersion)
     {
         const std::uint32_t settled = motionFilter.settleRun(frames, count);
@@ -574,7 +604,10 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) 
             finishRunCounts(frames, count, lastRun);
             return;
         }
-        if (settled < count)
+        // The idle filter's states follow the frames it passes: the gate's pass moves them, before it scales them.
+        if (settled < count && gating && motionFilter.isIdle())
+            idleFilterFrom = settled;
+        else if (settled < count)
             motionFilter.finishSettledRun(frames + settled, count - settled);
     }
     else if (settingsReceived)
@@ -582,7 +615,7 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) 
         motionFilter.processRun(frames, count);
     }
     if (gating)
-        gateRun(frames, count);
+        gateRun(frames, count, idleFilterFrom);
 
     if (mix == 0.0)
         std::copy_n(dry.data(), count, frames);
@@ -811,38 +844,37 @@ inline double Engine::wetGateGoal(double value) const noexcept
     return 1.0 - (1.0 - value) * target.motionDepth * mixRamp * bypassRamp;
 }
 
-// The wet gate over a steady run's filtered frames, in place. Each sample's motion value is the one its own control
-// would compute: the target's cycle at the clock's position that sample, which the clock reaches only after the run.
-// In passes, each in the per-sample order of its own arithmetic: the motion values, the gate, the frames.
-void Engine::gateRun(StereoSample* frames, std::uint32_t count) noexcept
+// The wet gate over a steady run's filtered frames, in place, moving the idle motion filter's states from the given
+// frame on as the filter's own pass would have. Each sample's motion value is the one its own control would compute:
+// the target's cycle at the clock's position that sample, which the clock reaches only after the run. In passes, each
+// in the per-sample order of its own arithmetic: the phases and motion values, the goals, then the gate and the frames.
+void Engine::gateRun(StereoSample* frames, std::uint32_t count, std::uint32_t idleFilterFrom) noexcept
 {
-    std::array<double, controlInterval> gates;
-    double gate = wetGate;
-    const double step = steps.wetGate;
+    std::array<double, controlInterval> goals;
     if (wetGateMoves())
     {
         const double cycle =
             targetCycleBeats(clock.getBeatsPerBar(), [this](double bar) { return target.motionCycleBeats(bar); });
-        const ShapeLookup shape = shapeLookup(motionTables.get(), static_cast<std::int32_t>(target.motionShape));
+        std::array<double, controlInterval> phases;
+        std::array<float, controlInterval> values;
+        clock.cyclePhasesAfter(cycle, phases.data(), count);
+        sampleShapeRun(shapeLookup(motionTables.get(), static_cast<std::int32_t>(target.motionShape)), phases.data(),
+                       values.data(), count);
         for (std::uint32_t i = 0; i < count; ++i)
-        {
-            const double value = shape.at(motionCyclePhase(clock.positionAfter(i), cycle));
-            gate = approach(gate, wetGateGoal(value), step);
-            gates[i] = gate;
-        }
+            goals[i] = wetGateGoal(values[i]);
     }
     else
     {
-        for (std::uint32_t i = 0; i < count; ++i)
-        {
-            gate = approach(gate, 1.0, step);
-            gates[i] = gate;
-        }
+        std::fill_n(goals.begin(), count, 1.0);
     }
-    wetGate = gate;
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (gates[i] != 1.0)
-            frames[i] = (Double2::of(frames[i]) * Double2::filled(gates[i])).guarded();
+    if (idleFilterFrom >= count)
+    {
+        wetGate = gateFrames(frames, goals.data(), count, wetGate, steps.wetGate);
+        return;
+    }
+    auto states = motionFilter.idleStates();
+    wetGate = gateFrames(frames, goals.data(), count, wetGate, steps.wetGate, idleFilterFrom, &states);
+    motionFilter.keepIdleStates(states);
 }
 
 // The motion filter, then the wet gate when it is not at rest.

@@ -237,7 +237,7 @@ private:
     [[nodiscard]] bool wetGateWorks() const noexcept;
     // The goal of a sample with the given motion value while the motion drives the gate.
     [[nodiscard]] double wetGateGoal(double value) const noexcept;
-    void gateRun(StereoSample* frames, std::uint32_t count) noexcept;
+    void gateRun(StereoSample* frames, std::uint32_t count, std::uint32_t idleFilterFrom) noexcept;
 
     void configureEngines(bool direct) noexcept;
     void configureMotionFilter(const Motion& motion) noexcept;

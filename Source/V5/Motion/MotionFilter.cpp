@@ -194,15 +194,22 @@ void MotionFilter::finishSettledRun(StereoSample* frames, std::uint32_t count) n
         const Double2 w1 = Double2::filled(f.weights[1]);
         const Double2 w2 = Double2::filled(f.weights[2]);
         const Double2 amount = Double2::filled(f.amount);
-        for (; i < count; ++i)
+        const auto filtered = [&](Double2 x) noexcept
         {
-            const Double2 x = Double2::of(finiteInput(frames[i]));
             states.step(x);
             const Double2 low1 = states.lowpass1;
             const Double2 y = low1 * w0 + (x - low1) * w1 + (low1 - states.lowpass2) * w2;
-            const Double2 out = x + (y - x) * amount;
-            frames[i] = { guardOutput(out.left()), guardOutput(out.right()) };
+            return (x + (y - x) * amount).guarded();
+        };
+        // Two frames are taken at once (both read before either is written), each as finiteInput makes it.
+        for (; i + 2 <= count; i += 2)
+        {
+            const Float4 pair = finiteOnly(Float4::load(&frames[i].left));
+            frames[i] = filtered(Double2::lowerOf(pair));
+            frames[i + 1] = filtered(Double2::upperOf(pair));
         }
+        if (i < count)
+            frames[i] = filtered(Double2::of(finiteInput(frames[i])));
     }
     keepIdleStates(states);
 }

@@ -1,5 +1,11 @@
 #include "V5/Motion/MotionShapes.h"
 
+#include "V5/Dsp/CpuClones.h"
+
+#if VORLEN_CPU_V3_COPIES
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -203,6 +209,76 @@ ShapeLookup shapeLookup(const MotionTables* tables, std::int32_t shape) noexcept
     if (tables == nullptr || ! tables->isRendered() || entry.interpolation == interpolationStep)
         return { &entry, nullptr };
     return { &entry, tables->data() + s * MotionTables::pointsPerShape };
+}
+
+#if VORLEN_CPU_V3_COPIES
+// An interpolated shape's run, four phases at once: both neighbours gathered from the row, each lane's arithmetic the
+// one phase's in sampleShapeRun.
+VORLEN_CPU_V3 std::size_t sampleRowLanes(const float* row, const double* phases, float* values,
+                                         std::size_t count) noexcept
+{
+    const __m256d intervals = _mm256_set1_pd(static_cast<double>(tableIntervals));
+    const __m128i lastInterval = _mm_set1_epi32(static_cast<std::int32_t>(tableIntervals) - 1);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m256d x = _mm256_mul_pd(intervals, _mm256_loadu_pd(phases + i));
+        const __m128i k = _mm_min_epi32(_mm256_cvttpd_epi32(x), lastInterval);
+        const __m256d a = _mm256_cvtps_pd(_mm_i32gather_ps(row, k, sizeof(float)));
+        const __m256d b = _mm256_cvtps_pd(_mm_i32gather_ps(row + 1, k, sizeof(float)));
+        const __m256d fraction = _mm256_sub_pd(x, _mm256_cvtepi32_pd(k));
+        _mm_storeu_ps(values + i, _mm256_cvtpd_ps(_mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), fraction))));
+    }
+    return i;
+}
+#endif
+
+// A cycle phase lies in 0..1 and below 1, so its table index is the integer part that a 32-bit conversion takes, and
+// evaluate's checks of the phase hold. A step shape's value is evaluate's: its point plus the next one's difference
+// times 0, or the last point.
+VORLEN_CPU_CLONES void sampleShapeRun(const ShapeLookup& shape, const double* phases, float* values,
+                                      std::size_t count) noexcept
+{
+    const MotionShape* entry = shape.entry;
+    if (entry == nullptr)
+    {
+        std::fill_n(values, count, 0.0f);
+        return;
+    }
+    if (const float* row = shape.row; row != nullptr)
+    {
+        constexpr auto intervals = static_cast<std::int32_t>(tableIntervals);
+        std::size_t i = 0;
+#if VORLEN_CPU_V3_COPIES
+        if (cpuRunsV3)
+            i = sampleRowLanes(row, phases, values, count);
+#endif
+        for (; i < count; ++i)
+        {
+            const double x = static_cast<double>(intervals) * phases[i];
+            const std::int32_t k = std::min(static_cast<std::int32_t>(x), intervals - 1);
+            const double a = row[k];
+            const double b = row[k + 1];
+            values[i] = static_cast<float>(a + (b - a) * (x - static_cast<double>(k)));
+        }
+        return;
+    }
+    const std::int32_t n = entry->pointCount;
+    if (entry->interpolation != interpolationStep || n < 2)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = entry->evaluate(phases[i]);
+        return;
+    }
+    const float* points = entry->points.data();
+    const auto last = static_cast<double>(n - 1);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const auto k = static_cast<std::int32_t>(last * phases[i]);
+        const double a = points[std::min(k, n - 1)];
+        const double b = points[std::min(k + 1, n - 1)];
+        values[i] = k + 1 >= n ? points[n - 1] : static_cast<float>(a + (b - a) * 0.0);
+    }
 }
 
 float sampleMotionShapeInCycle(const MotionTables* tables, std::int32_t shape, double p) noexcept

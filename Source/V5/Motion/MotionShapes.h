@@ -76,5 +76,7 @@ struct ShapeLookup
     }
 };
 [[nodiscard]] ShapeLookup shapeLookup(const MotionTables* tables, std::int32_t shape) noexcept;
+// The shape's at for each of a run of cycle phases, four at once where the processor allows.
+void sampleShapeRun(const ShapeLookup& shape, const double* phases, float* values, std::size_t count) noexcept;
 
 } // namespace vorlen::v5

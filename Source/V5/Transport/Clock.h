@@ -64,6 +64,10 @@ public:
             return getPosition();
         return anchorPosition + static_cast<double>(samplesSinceAnchor + samples) * tempo / samplesPerMinute;
     }
+    // The phase in a cycle of the given beats at positionAfter(i), for i = 0..count-1: p - floor(p) with p the
+    // position over the cycle, or 0 where that is not below 1 or not a number. Four samples at once where the
+    // processor allows, each to the bit as alone.
+    void cyclePhasesAfter(double cycleBeats, double* phases, std::uint32_t count) const noexcept;
     double getTempo() const noexcept { return tempo; }
     double getBeatsPerBar() const noexcept { return beatsPerBar; }
     double getSampleRate() const noexcept { return sampleRate; }
