@@ -212,6 +212,14 @@ struct TemporalRepeatSlot
 
 struct PeriodSynthSlot
 {
+    // The synth gives the sanitised input or guarded frames only.
+    static constexpr bool finiteFrames = true;
+    static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
+                           std::uint32_t count) noexcept
+    {
+        e.periodSynthV2.processRun(input, wet, count);
+    }
+
     static constexpr Slot slot = Slot::periodSynth;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
     static void reset(SlotEngines& e) noexcept { e.periodSynthV2.reset(); }
