@@ -674,6 +674,97 @@ TEST(ImprintMorph, ANoteTriggersAccentDecaysByAFifthPerFrame)
 }
 
 // =================================================================================================================
+// Runs: the engine core hands slots 12 and 15 whole stretches of samples, which must give the frames of one call per
+// sample, through a change of reference and non-finite input.
+
+// The input of sample n: noise with a hostile value now and then.
+StereoSample runInputAt(std::uint64_t n)
+{
+    StereoSample in = noiseFrameAt(n);
+    if (n % 997 == 3)
+        in.left = nanf;
+    if (n % 1301 == 7)
+        in.right = std::numeric_limits<float>::infinity();
+    return in;
+}
+
+double runPhaseAt(std::uint64_t n)
+{
+    return std::fmod(static_cast<double>(n) / 9000.0, 1.0);
+}
+
+// Uneven stretches, cycling: a single sample, odd lengths and ones longer than a frame's hop.
+constexpr std::array<std::uint32_t, 5> stretchLengths { 1, 17, 64, 200, 5 };
+constexpr std::uint64_t runSamples = 24000;
+constexpr std::uint64_t secondReferenceAt = 9000;
+
+TEST(ImprintEngines, RunsGiveTheFramesOfOneCallPerSample)
+{
+    constexpr double rate = 48000.0;
+    ImprintRecipe second;
+    second.referenceId = 0xB0B;
+    second.tiltDb = { -5.0, 3.0, 0.0, 4.5, -2.0, 6.0 };
+    const PreparedImprint first = handMadeImprint(rate);
+    const PreparedImprint next = handMadeImprint(rate, second);
+
+    {
+        ReferenceImprint single = referenceImprint(rate, first, 0.8, 0.6, 0.3, 0.7);
+        ReferenceImprint runs = referenceImprint(rate, first, 0.8, 0.6, 0.3, 0.7);
+        std::vector<StereoSample> expected(runSamples);
+        std::vector<StereoSample> got(runSamples);
+        std::vector<StereoSample> in(runSamples);
+        std::vector<double> phases(runSamples);
+        for (std::uint64_t n = 0; n < runSamples; ++n)
+        {
+            in[n] = runInputAt(n);
+            phases[n] = runPhaseAt(n);
+        }
+        for (std::uint64_t n = 0, k = 0; n < runSamples; ++k)
+        {
+            if (n >= secondReferenceAt && n < secondReferenceAt + 256)
+            {
+                single.configure(next, 0.8, 0.6, 0.3, 0.7);
+                runs.configure(next, 0.8, 0.6, 0.3, 0.7);
+            }
+            const auto count =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(stretchLengths[k % 5], runSamples - n));
+            for (std::uint32_t i = 0; i < count; ++i)
+                expected[n + i] = single.process(in[n + i], phases[n + i]);
+            runs.processRun(in.data() + n, phases.data() + n, got.data() + n, count);
+            n += count;
+        }
+        EXPECT_EQ(firstDifference(expected, got), noDifference) << "Reference Imprint";
+    }
+    {
+        auto single = morph(rate, first, 0.7, 0.4, 0.6, 0.6);
+        auto runs = morph(rate, first, 0.7, 0.4, 0.6, 0.6);
+        std::vector<StereoSample> expected;
+        std::vector<StereoSample> got(runSamples);
+        for (std::uint64_t n = 0; n < runSamples; ++n)
+        {
+            if (n == secondReferenceAt)
+                single->configure(next, 0.7, 0.4, 0.6, 0.6);
+            expected.push_back(single->process(runInputAt(n), runPhaseAt(n), true));
+        }
+        std::vector<StereoSample> in(runSamples);
+        for (std::uint64_t n = 0; n < runSamples; ++n)
+            in[n] = runInputAt(n);
+        // A stretch stops where a frame completes, and reads the phase of its last sample.
+        for (std::uint64_t n = 0, k = 0; n < runSamples; ++k)
+        {
+            if (n == secondReferenceAt)
+                runs->configure(next, 0.7, 0.4, 0.6, 0.6);
+            const std::uint64_t limit = n < secondReferenceAt ? secondReferenceAt : runSamples;
+            const auto count = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>({ stretchLengths[k % 5], runs->samplesToFrame(), limit - n }));
+            runs->processRun(in.data() + n, got.data() + n, count, runPhaseAt(n + count - 1), true);
+            n += count;
+        }
+        EXPECT_EQ(firstDifference(expected, got), noDifference) << "Morph";
+    }
+}
+
+// =================================================================================================================
 // The crossfades and the queue of references, shared by the imprint engines
 
 struct ReferenceImprintFader

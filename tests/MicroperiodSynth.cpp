@@ -393,3 +393,48 @@ TEST(MicroperiodSynth, HostileBurstsLeaveTheAnalysisTrackingThePitch)
     EXPECT_TRUE(status.voiced);
     EXPECT_NEAR(status.detectedPitchHz, 220.0, 2.2);
 }
+
+// The engine core hands the synth whole stretches of samples: they must give the frames of one call per sample,
+// through detection, commits and crossfades, a held note and hostile values.
+TEST(MicroperiodSynth, RunsGiveTheFramesOfOneCallPerSample)
+{
+    constexpr double rate = 48000.0;
+    const Signal tone = harmonicTone(196.0, rate);
+    const auto inputAt = [&](std::uint64_t n)
+    {
+        StereoSample in = n < 30000 ? tone(n) : harmonicTone(311.0, rate)(n);
+        if (n % 4001 == 11)
+            in.left = hostileValues[n % hostileCount];
+        return in;
+    };
+    MicroperiodSynth::Settings settings;
+    settings.holdSeconds = 0.04;
+    settings.pitchRatio = 1.5;
+    auto single = preparedSynth(rate, settings);
+    auto runs = preparedSynth(rate, settings);
+    constexpr std::uint64_t samples = 60000;
+    std::vector<StereoSample> in(samples);
+    for (std::uint64_t n = 0; n < samples; ++n)
+        in[n] = inputAt(n);
+    std::vector<StereoSample> expected(samples);
+    std::vector<StereoSample> got(samples);
+    constexpr std::uint32_t lengths[] { 1, 17, 128, 333, 6 };
+    for (std::uint64_t n = 0, k = 0; n < samples; ++k)
+    {
+        if (n >= 45000 && n < 45000 + 333)
+        {
+            // A held note takes over the pitch.
+            settings.notePitchHz = 440.0;
+            single->configure(settings);
+            runs->configure(settings);
+        }
+        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(lengths[k % 5], samples - n));
+        for (std::uint32_t i = 0; i < count; ++i)
+            expected[n + i] = single->process(in[n + i]);
+        runs->processRun(in.data() + n, got.data() + n, count);
+        n += count;
+    }
+    EXPECT_GT(runs->getStatus().commits, 2u);
+    EXPECT_EQ(vorlen::test::firstDifference(expected, got), vorlen::test::noDifference);
+}
+

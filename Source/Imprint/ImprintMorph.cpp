@@ -11,6 +11,10 @@
 #include <numbers>
 #include <type_traits>
 
+#if VORLEN_CPU_V3_COPIES
+#include <immintrin.h>
+#endif
+
 // The lane helpers below are always inlined into the functions that use them, so the ABI of passing vectors between
 // functions, which the compiler warns about, never comes into play.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -56,18 +60,49 @@ template <typename T>
     return r * root(r);
 }
 
-// ring[i] += samples[i] x window[i] for i below count, each sum guarded: not finite becomes 0, the rest is clamped to
-// the float range. Written without branches, so that it takes several values at once.
-VORLEN_CPU_CLONES void addWindowed(float* ring, const double* samples, const double* window,
-                                   std::uint32_t count) noexcept
+// ring[i] += samples[i] x window[i] for i from first to count, each sum guarded: not finite becomes 0, the rest is
+// clamped to the float range.
+[[gnu::always_inline]] inline void addWindowedFrom(float* ring, const double* samples, const double* window,
+                                                   std::uint32_t first, std::uint32_t count) noexcept
 {
     constexpr double largest = std::numeric_limits<float>::max();
-    for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint32_t i = first; i < count; ++i)
     {
         const double v = ring[i] + samples[i] * window[i];
         const double clamped = std::min(std::max(v, -largest), largest);
         ring[i] = static_cast<float>(v - v == 0.0 ? clamped : 0.0);
     }
+}
+
+#if VORLEN_CPU_V3_COPIES
+// Four values at a time. The maximum and minimum instructions give std::max and std::min's results for every number,
+// and the sum minus itself is 0 only where it is finite.
+VORLEN_CPU_V3 void addWindowedV3(float* ring, const double* samples, const double* window, std::uint32_t count) noexcept
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    const __m256d low = _mm256_set1_pd(-largest);
+    const __m256d high = _mm256_set1_pd(largest);
+    const __m256d zero = _mm256_setzero_pd();
+    const std::uint32_t whole = count & ~3u;
+    for (std::uint32_t i = 0; i < whole; i += 4)
+    {
+        const __m256d v = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(ring + i)),
+                                        _mm256_mul_pd(_mm256_loadu_pd(samples + i), _mm256_loadu_pd(window + i)));
+        const __m256d clamped = _mm256_min_pd(_mm256_max_pd(v, low), high);
+        const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(v, v), zero, _CMP_EQ_OQ);
+        _mm_storeu_ps(ring + i, _mm256_cvtpd_ps(_mm256_and_pd(clamped, finite)));
+    }
+    addWindowedFrom(ring, samples, window, whole, count);
+}
+#endif
+
+void addWindowed(float* ring, const double* samples, const double* window, std::uint32_t count) noexcept
+{
+#if VORLEN_CPU_V3_COPIES
+    if (cpuRunsV3)
+        return addWindowedV3(ring, samples, window, count);
+#endif
+    addWindowedFrom(ring, samples, window, 0, count);
 }
 
 // out[i] = ring[i] x window[i] for i below count (a multiple of four), and the squares of the ring's values added into
@@ -112,12 +147,16 @@ struct ChannelFrame
 
 // The morph of one channel's frame; takes the channel's loudness-match gain and returns it moved toward its target.
 // Each pass runs over whole arrays without branches, so that it takes several bins at once.
-VORLEN_CPU_CLONES double shapeChannel(const ChannelFrame& f, double gain) noexcept
+VORLEN_CPU_CLONES double shapeChannel(const ChannelFrame& frame, double gain) noexcept
 {
+    // A copy of its own, which no store through the arrays can reach, so that the passes read its pointers and
+    // controls once rather than once per step.
+    const ChannelFrame f = frame;
     constexpr std::uint32_t bins = ImprintMorph::binCount;
     // Bin k's magnitude is padded[k + 1]; the first and the last are repeated once more at either end for the
     // neighbourhood below.
-    std::array<double, bins + 3> padded {};
+    // Every value read is written first.
+    std::array<double, bins + 3> padded;
     forLanes(0, bins - 1,
              [&]<typename T>(std::uint32_t k)
              {
@@ -144,7 +183,7 @@ VORLEN_CPU_CLONES double shapeChannel(const ChannelFrame& f, double gain) noexce
     const double lifted = rootPower075(l + 1.0e-9);
 
     // Whitened against a five-bin neighbourhood, lifted back to the frame's level, then given the atlas envelope.
-    std::array<double, bins> n {};
+    std::array<double, bins> n;
     const double floor = 0.22 * l + 1.0e-7;
     const double whitening = 0.72 * f.a;
     const double lift = 0.18 * f.a * l;
@@ -178,50 +217,57 @@ VORLEN_CPU_CLONES double shapeChannel(const ChannelFrame& f, double gain) noexce
     const double scale = gain * f.directGain;
     const double directShare = 1.0 - 0.25 * f.d;
     const double resonatorShare = 0.82 * f.d;
-    const bool resonates = f.resonance != 0.0;
-    forLanes(firstBin, lastBin,
-             [&]<typename T>(std::uint32_t k)
-             {
-                 const T here = load<T>(m + k);
-                 const T j = load<T>(n.data() + k) * scale;
-                 const T magnitude = here + (j - here) * f.a;
-                 // The input bin's phase; a silent bin takes one of its own.
-                 const auto heard = here > filled<T>(silentBin);
-                 const T inverse = 1.0 / (heard ? here : filled<T>(1.0));
-                 const T cosine = heard ? load<T>(f.inRe + k) * inverse : load<T>(f.silentRe + k);
-                 const T sine = heard ? load<T>(f.inIm + k) * inverse : load<T>(f.silentIm + k);
-                 T outRe = directShare * magnitude * cosine;
-                 T outIm = directShare * magnitude * sine;
-                 T stateRe = filled<T>(0.0);
-                 T stateIm = filled<T>(0.0);
-                 if (resonates)
+    // The last pass in two versions, with and without the resonators, so that neither tests it per step.
+    const auto directAndResonators = [&]<bool resonates>() noexcept
+    {
+        forLanes(firstBin, lastBin,
+                 [&]<typename T>(std::uint32_t k)
                  {
-                     // The resonator turns by its hop's rotation and decays, then the frame drives it: a state weaker
-                     // than the drive takes the drive, a stronger one takes a share of it on top.
-                     const T r = clampedTo(0.65 * load<T>(f.envelope + k), 0.0, 1.0);
-                     const T keep = (0.38 * r + 0.62) * f.resonance;
-                     const T oldRe = load<T>(f.stateRe + k);
-                     const T oldIm = load<T>(f.stateIm + k);
-                     const T turnRe = load<T>(f.turnRe + k);
-                     const T turnIm = load<T>(f.turnIm + k);
-                     const T turnedRe = (oldRe * turnRe - oldIm * turnIm) * keep;
-                     const T turnedIm = (oldRe * turnIm + oldIm * turnRe) * keep;
-                     const T power = turnedRe * turnedRe + turnedIm * turnedIm;
-                     const auto faint = power < filled<T>(1.0e-24);
-                     const T drive = j * f.inject * (0.65 * r + 0.35);
-                     const auto takesDrive = (faint ? filled<T>(0.0) : power) < drive * drive;
-                     const T keptRe = (faint ? filled<T>(0.0) : turnedRe) + drive * 0.28 * cosine;
-                     const T keptIm = (faint ? filled<T>(0.0) : turnedIm) + drive * 0.28 * sine;
-                     stateRe = takesDrive ? drive * cosine : keptRe;
-                     stateIm = takesDrive ? drive * sine : keptIm;
-                     outRe += resonatorShare * stateRe;
-                     outIm += resonatorShare * stateIm;
-                 }
-                 store(f.stateRe + k, stateRe);
-                 store(f.stateIm + k, stateIm);
-                 store(f.outRe + k, outRe);
-                 store(f.outIm + k, outIm);
-             });
+                     const T here = load<T>(m + k);
+                     const T j = load<T>(n.data() + k) * scale;
+                     const T magnitude = here + (j - here) * f.a;
+                     // The input bin's phase; a silent bin takes one of its own.
+                     const auto heard = here > filled<T>(silentBin);
+                     const T inverse = 1.0 / (heard ? here : filled<T>(1.0));
+                     const T cosine = heard ? load<T>(f.inRe + k) * inverse : load<T>(f.silentRe + k);
+                     const T sine = heard ? load<T>(f.inIm + k) * inverse : load<T>(f.silentIm + k);
+                     T outRe = directShare * magnitude * cosine;
+                     T outIm = directShare * magnitude * sine;
+                     T stateRe = filled<T>(0.0);
+                     T stateIm = filled<T>(0.0);
+                     if constexpr (resonates)
+                     {
+                         // The resonator turns by its hop's rotation and decays, then the frame drives it: a state
+                         // weaker than the drive takes the drive, a stronger one takes a share of it on top.
+                         const T r = clampedTo(0.65 * load<T>(f.envelope + k), 0.0, 1.0);
+                         const T keep = (0.38 * r + 0.62) * f.resonance;
+                         const T oldRe = load<T>(f.stateRe + k);
+                         const T oldIm = load<T>(f.stateIm + k);
+                         const T turnRe = load<T>(f.turnRe + k);
+                         const T turnIm = load<T>(f.turnIm + k);
+                         const T turnedRe = (oldRe * turnRe - oldIm * turnIm) * keep;
+                         const T turnedIm = (oldRe * turnIm + oldIm * turnRe) * keep;
+                         const T power = turnedRe * turnedRe + turnedIm * turnedIm;
+                         const auto faint = power < filled<T>(1.0e-24);
+                         const T drive = j * f.inject * (0.65 * r + 0.35);
+                         const auto takesDrive = (faint ? filled<T>(0.0) : power) < drive * drive;
+                         const T keptRe = (faint ? filled<T>(0.0) : turnedRe) + drive * 0.28 * cosine;
+                         const T keptIm = (faint ? filled<T>(0.0) : turnedIm) + drive * 0.28 * sine;
+                         stateRe = takesDrive ? drive * cosine : keptRe;
+                         stateIm = takesDrive ? drive * sine : keptIm;
+                         outRe += resonatorShare * stateRe;
+                         outIm += resonatorShare * stateIm;
+                     }
+                     store(f.stateRe + k, stateRe);
+                     store(f.stateIm + k, stateIm);
+                     store(f.outRe + k, outRe);
+                     store(f.outIm + k, outIm);
+                 });
+    };
+    if (f.resonance != 0.0)
+        directAndResonators.template operator()<true>();
+    else
+        directAndResonators.template operator()<false>();
     return gain;
 }
 } // namespace
@@ -299,6 +345,30 @@ void ImprintMorph::configure(const PreparedImprint& imprint, double varA, double
     banks.take(imprint, load);
 }
 
+// A run never crosses a frame, so it never crosses the end of either ring, whose sizes are multiples of the hop.
+VORLEN_CPU_CLONES void ImprintMorph::processRun(const StereoSample* in, StereoSample* out, std::uint32_t count,
+                                                double phase, bool running) noexcept
+{
+    sanitiseFrames(in, inputRing.data() + counter % frameSize, count);
+    StereoSample* ready = outputRing.data() + counter % outputRingSize;
+    std::copy_n(ready, count, out);
+    std::fill_n(ready, count, StereoSample {});
+    counter += count;
+
+    // The four controls side by side, each on its own as process moves it.
+    const Lanes target = loadLanes(targets.data());
+    Lanes now = loadLanes(smoothed.data());
+    for (std::uint32_t i = 0; i < count; ++i)
+        now += (target - now) * smoothing;
+    storeLanes(smoothed.data(), now);
+
+    for (std::uint32_t i = 0; i < count; ++i)
+        banks.step(load);
+
+    if (counter % hop == 0)
+        frame(phase, running);
+}
+
 StereoSample ImprintMorph::process(StereoSample in, double phase, bool running) noexcept
 {
     StereoSample& slot = outputRing[counter % outputRingSize];
@@ -318,7 +388,86 @@ StereoSample ImprintMorph::process(StereoSample in, double phase, bool running) 
     return out;
 }
 
-void ImprintMorph::frame(double phase, bool running) noexcept
+namespace
+{
+typedef std::int64_t LaneMask __attribute__((vector_size(32)));
+
+// Four lanes from the eight of a and b, a's numbered 0 to 3 and b's 4 to 7.
+[[gnu::always_inline]] inline Lanes pick(Lanes a, Lanes b, LaneMask m) noexcept
+{
+    return __builtin_shuffle(a, b, m);
+}
+
+// Each channel's bins 0 .. 256 from the transform that held the left channel as the real part and the right as the
+// imaginary: (Z[k] + conj Z[512 - k]) / 2 for the left and (Z[k] - conj Z[512 - k]) / 2i for the right. Four bins at
+// a time, Z[k] .. Z[k + 3] beside Z[512 - k] .. Z[509 - k].
+[[gnu::always_inline]] inline void splitChannels(const double* z, double* leftRe, double* leftIm, double* rightRe,
+                                                 double* rightIm) noexcept
+{
+    constexpr std::uint32_t size = ImprintMorph::frameSize;
+    const auto bin = [&]<typename T>(std::uint32_t k, T zr, T zi, T wr, T wi) noexcept
+    {
+        store(leftRe + k, 0.5 * (zr + wr));
+        store(leftIm + k, 0.5 * (zi - wi));
+        store(rightRe + k, 0.5 * (zi + wi));
+        store(rightIm + k, -0.5 * (zr - wr));
+    };
+    bin(0u, z[0], z[1], z[0], z[1]);
+    std::uint32_t k = 1;
+    for (; k + 3 < ImprintMorph::binCount - 1; k += 4)
+    {
+        const Lanes z0 = loadLanes(z + 2 * k);
+        const Lanes z1 = loadLanes(z + 2 * k + 4);
+        const Lanes w0 = loadLanes(z + 2 * (size - k - 3));
+        const Lanes w1 = loadLanes(z + 2 * (size - k - 1));
+        bin(k, pick(z0, z1, LaneMask { 0, 2, 4, 6 }), pick(z0, z1, LaneMask { 1, 3, 5, 7 }),
+            pick(w0, w1, LaneMask { 6, 4, 2, 0 }), pick(w0, w1, LaneMask { 7, 5, 3, 1 }));
+    }
+    for (; k < ImprintMorph::binCount; ++k)
+    {
+        const std::uint32_t w = (size - k) % size;
+        bin(k, z[2 * k], z[2 * k + 1], z[2 * w], z[2 * w + 1]);
+    }
+}
+
+// The full spectrum of both channels for the inverse transform: bins 0 .. 256 as l + i r, and bins 257 .. 511 as the
+// conjugates' sum, conj l[512 - k] + i conj r[512 - k]. Four bins at a time.
+[[gnu::always_inline]] inline void joinChannels(const double* lRe, const double* lIm, const double* rRe,
+                                                const double* rIm, double* z) noexcept
+{
+    constexpr std::uint32_t size = ImprintMorph::frameSize;
+    std::uint32_t k = 0;
+    for (; k + 3 < ImprintMorph::binCount; k += 4)
+    {
+        const Lanes re = loadLanes(lRe + k) - loadLanes(rIm + k);
+        const Lanes im = loadLanes(lIm + k) + loadLanes(rRe + k);
+        storeLanes(z + 2 * k, pick(re, im, LaneMask { 0, 4, 1, 5 }));
+        storeLanes(z + 2 * k + 4, pick(re, im, LaneMask { 2, 6, 3, 7 }));
+    }
+    for (; k < ImprintMorph::binCount; ++k)
+    {
+        z[2 * k] = lRe[k] - rIm[k];
+        z[2 * k + 1] = lIm[k] + rRe[k];
+    }
+    // Bins 1 .. 255 mirrored to 511 .. 257: those of k .. k + 3 land at 512 - k - 3 .. 512 - k, in reverse.
+    k = 1;
+    for (; k + 3 < size / 2; k += 4)
+    {
+        const Lanes re = loadLanes(lRe + k) + loadLanes(rIm + k);
+        const Lanes im = loadLanes(rRe + k) - loadLanes(lIm + k);
+        storeLanes(z + 2 * (size - k - 3), pick(re, im, LaneMask { 3, 7, 2, 6 }));
+        storeLanes(z + 2 * (size - k - 1), pick(re, im, LaneMask { 1, 5, 0, 4 }));
+    }
+    for (; k < size / 2; ++k)
+    {
+        z[2 * (size - k)] = lRe[k] + rIm[k];
+        z[2 * (size - k) + 1] = rRe[k] - lIm[k];
+    }
+}
+} // namespace
+
+// Built for the baseline and for x86-64-v3, each copy with the channels' split and join inlined.
+VORLEN_CPU_CLONES void ImprintMorph::frame(double phase, bool running) noexcept
 {
     // The 512 newest inputs, oldest first, windowed: the left channel as the real part, the right as the imaginary;
     // the ring in two straight runs, from the oldest frame to the ring's end and then on from its start.
@@ -331,17 +480,7 @@ void ImprintMorph::frame(double phase, bool running) noexcept
     windowRun(inputs, analysisWindow.data() + 2 * toEnd, frameValues + 2 * toEnd, 2 * oldest, energies.data());
     const double energy = (energies[0] + energies[1]) + (energies[2] + energies[3]);
     kernel.fft.forward(transform.data());
-    // Each channel's spectrum from the shared one: (Z[k] + conj Z[512 - k]) / 2 for the channel in the real part and
-    // (Z[k] - conj Z[512 - k]) / 2i for the one in the imaginary part.
-    for (std::uint32_t k = 0; k < binCount; ++k)
-    {
-        const Complex z = transform[k];
-        const Complex w = transform[(frameSize - k) % frameSize];
-        input[0].re[k] = 0.5 * (z.real() + w.real());
-        input[0].im[k] = 0.5 * (z.imag() - w.imag());
-        input[1].re[k] = 0.5 * (z.imag() + w.imag());
-        input[1].im[k] = -0.5 * (z.real() - w.real());
-    }
+    splitChannels(frameValues, input[0].re.data(), input[0].im.data(), input[1].re.data(), input[1].im.data());
 
     const double p = std::sqrt(energy / (2.0 * frameSize));
     const double transient = std::clamp((p - level) / (level + 0.05), 0.0, 1.0);
@@ -375,12 +514,7 @@ void ImprintMorph::frame(double phase, bool running) noexcept
 
     // Both channels back through one inverse transform: their full spectra mirror as conjugates, so the left channel
     // comes back as the real part and the right as the imaginary part.
-    const Spectrum& l = output[0];
-    const Spectrum& r = output[1];
-    for (std::uint32_t k = 0; k < binCount; ++k)
-        transform[k] = { l.re[k] - r.im[k], l.im[k] + r.re[k] };
-    for (std::uint32_t k = 1; k < frameSize / 2; ++k)
-        transform[frameSize - k] = { l.re[k] + r.im[k], r.re[k] - l.im[k] };
+    joinChannels(output[0].re.data(), output[0].im.data(), output[1].re.data(), output[1].im.data(), frameValues);
     kernel.fft.inverse(transform.data());
 
     // The ring in two straight runs: from the frame's first sample to the ring's end, then on from its start.

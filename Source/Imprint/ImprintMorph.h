@@ -57,8 +57,18 @@ public:
                                               bool running, double phase, double transient,
                                               std::array<double, binCount>& env) noexcept;
 
+    // process for each of count frames in turn, count at most samplesToFrame(); phase and running are read only when
+    // the last of them completes a frame. output may be input.
+    void processRun(const StereoSample* input, StereoSample* output, std::uint32_t count, double phase,
+                    bool running) noexcept;
+
     // Whether the next process call completes a frame, the only one that reads its phase and running flag.
     [[nodiscard]] bool completesFrame() const noexcept { return (counter + 1) % hop == 0; }
+    // The process calls up to and including the one that completes the next frame, 1 .. hop.
+    [[nodiscard]] std::uint32_t samplesToFrame() const noexcept
+    {
+        return hop - static_cast<std::uint32_t>(counter % hop);
+    }
 
     // A Note Trigger note-on: the resonators are excited harder for some frames.
     void noteTrigger() noexcept { accent = 1.0; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vorlen::v5
 {
@@ -14,9 +15,24 @@ namespace
 // Below this a section's state is flushed to zero, so that a decaying tail never turns subnormal.
 constexpr double stateFloor = 1.0e-25;
 
-double flushed(double x) noexcept
+typedef std::int64_t LanePairBits __attribute__((vector_size(16)));
+
+// Both lanes of x, each 0 where its magnitude is below the floor.
+[[gnu::always_inline]] inline LanePair flushed(LanePair x) noexcept
 {
-    return std::fabs(x) < stateFloor ? 0.0 : x;
+    const auto magnitude = reinterpret_cast<LanePair>(reinterpret_cast<LanePairBits>(x) & 0x7fffffffffffffff);
+    return magnitude < stateFloor ? LanePair {} : x;
+}
+
+// guardOutput of both lanes, as floats: not finite becomes 0, the rest is clamped to the float range. Only for values
+// that go out as floats: GCC 12 folds a pair's conversion to float and back to double into nothing.
+[[gnu::always_inline]] inline StereoSample guarded(LanePair x) noexcept
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    const LanePair above = x > -largest ? x : LanePair { -largest, -largest };
+    const LanePair clamped = above < largest ? above : LanePair { largest, largest };
+    const LanePair finite = x - x == 0.0 ? clamped : LanePair {};
+    return { static_cast<float>(finite[0]), static_cast<float>(finite[1]) };
 }
 
 double control(double x) noexcept
@@ -69,7 +85,12 @@ void ReferenceImprint::load(Bank& bank, const PreparedImprint& imprint) noexcept
     for (std::size_t k = 0; k < PreparedImprint::sectionCount; ++k)
     {
         const auto& c = imprint.sections[k];
-        bank.sections[k] = { c.b0, c.b1, c.b2, c.a1, c.a2 };
+        Section& section = bank.sections[k];
+        section.b0 = LanePair { c.b0, c.b0 };
+        section.b1 = LanePair { c.b1, c.b1 };
+        section.b2 = LanePair { c.b2, c.b2 };
+        section.a1 = LanePair { c.a1, c.a1 };
+        section.a2 = LanePair { c.a2, c.a2 };
         bank.states[k] = State {};
     }
 }
@@ -121,24 +142,24 @@ void ReferenceImprint::configure(const PreparedImprint& imprint, double varA, do
     }
 }
 
-// Both channels side by side through each section in turn, so that their two chains of dependent sections overlap.
+// Both channels side by side through each section in turn, so that their two chains of dependent sections overlap;
+// each lane in the order one channel alone would take.
 [[gnu::always_inline]] inline StereoSample ReferenceImprint::filter(Bank& bank, StereoSample input) noexcept
 {
-    double y[2] { input.left, input.right };
+    LanePair y { input.left, input.right };
     for (std::size_t k = 0; k < PreparedImprint::sectionCount; ++k)
     {
         const Section& s = bank.sections[k];
         State& z = bank.states[k];
-        for (int c = 0; c < 2; ++c)
-        {
-            const double x = y[c];
-            y[c] = s.b0 * x + z.z1[c];
-            z.z1[c] = flushed(s.b1 * x - s.a1 * y[c] + z.z2[c]);
-            z.z2[c] = flushed(s.b2 * x - s.a2 * y[c]);
-        }
+        const LanePair x = y;
+        y = s.b0 * x + z.z1;
+        z.z1 = flushed(s.b1 * x - s.a1 * y + z.z2);
+        z.z2 = flushed(s.b2 * x - s.a2 * y);
     }
-    const double gain = bank.imprint.outputGain;
-    return { guardOutput(y[0] * gain), guardOutput(y[1] * gain) };
+    // Guarded one lane at a time: GCC 12 folds a pair's conversion to float and back to double away, and the bank's
+    // output must be rounded to floats before the mix reads it.
+    const LanePair out = y * bank.imprint.outputGain;
+    return { guardOutput(out[0]), guardOutput(out[1]) };
 }
 
 [[gnu::always_inline]] inline double ReferenceImprint::envelopeAt(const PreparedImprint& imprint, double phase) noexcept
@@ -156,6 +177,18 @@ void ReferenceImprint::configure(const PreparedImprint& imprint, double varA, do
 
 // Built for the baseline and for x86-64-v3, each copy with the sections and the envelope inlined.
 VORLEN_CPU_CLONES StereoSample ReferenceImprint::process(StereoSample input, double phase) noexcept
+{
+    return step(input, phase);
+}
+
+VORLEN_CPU_CLONES void ReferenceImprint::processRun(const StereoSample* input, const double* phases,
+                                                    StereoSample* output, std::uint32_t count) noexcept
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+        output[i] = step(input[i], phases[i]);
+}
+
+[[gnu::always_inline]] inline StereoSample ReferenceImprint::step(StereoSample input, double phase) noexcept
 {
     input = { std::isfinite(input.left) ? input.left : 0.0f, std::isfinite(input.right) ? input.right : 0.0f };
     if (! imprintLoaded)
@@ -192,7 +225,8 @@ VORLEN_CPU_CLONES StereoSample ReferenceImprint::process(StereoSample input, dou
 
     patternGain += ((m * m * m - m) * shape + m - patternGain) * smoothing;
     const double g = depth * patternGain + (1.0 - depth);
-    return { guardOutput((input.left * (1.0 - wet) + y.left * wet) * g),
-             guardOutput((input.right * (1.0 - wet) + y.right * wet) * g) };
+    const LanePair dry { input.left, input.right };
+    const LanePair shaped { y.left, y.right };
+    return guarded((dry * (1.0 - wet) + shaped * wet) * g);
 }
 } // namespace vorlen::v5

@@ -2,6 +2,7 @@
 
 #include "Imprint/PreparedImprint.h"
 #include "Imprint/ReferenceFade.h"
+#include "V5/Dsp/Lanes.h"
 #include "V5/Dsp/StereoSample.h"
 
 #include <array>
@@ -31,6 +32,10 @@ public:
     // phase: the motion phase 0..1 (anything else reads the envelope at its start).
     [[nodiscard]] StereoSample process(StereoSample input, double phase) noexcept;
 
+    // process for each of count frames in turn, frame i at phases[i]; output may be input.
+    void processRun(const StereoSample* input, const double* phases, StereoSample* output,
+                    std::uint32_t count) noexcept;
+
     [[nodiscard]] bool hasImprint() const noexcept { return imprintLoaded; }
     [[nodiscard]] ReferenceFadeState referenceState() const noexcept
     {
@@ -39,21 +44,21 @@ public:
     }
 
 private:
-    // One peaking section, the same for both channels.
+    // One peaking section, the same for both channels: each coefficient twice, for the left and the right.
     struct Section
     {
-        double b0 = 1.0;
-        double b1 = 0.0;
-        double b2 = 0.0;
-        double a1 = 0.0;
-        double a2 = 0.0;
+        LanePair b0 { 1.0, 1.0 };
+        LanePair b1 {};
+        LanePair b2 {};
+        LanePair a1 {};
+        LanePair a2 {};
     };
 
     // Each section's state (transposed direct form II), left and right side by side.
-    struct alignas(16) State
+    struct State
     {
-        double z1[2] {};
-        double z2[2] {};
+        LanePair z1 {};
+        LanePair z2 {};
     };
 
     struct Bank
@@ -65,6 +70,7 @@ private:
 
     void load(Bank& bank, const PreparedImprint& imprint) noexcept;
     void startFade() noexcept;
+    [[nodiscard]] StereoSample step(StereoSample input, double phase) noexcept;
     // The input through a bank's sections and output gain, guarded.
     [[nodiscard]] static StereoSample filter(Bank& bank, StereoSample input) noexcept;
     [[nodiscard]] static double envelopeAt(const PreparedImprint& imprint, double phase) noexcept;

@@ -1,5 +1,6 @@
 #include "Rebuild/MicroperiodSynth.h"
 
+#include "V5/Dsp/CpuClones.h"
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
@@ -7,6 +8,14 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+
+#if VORLEN_CPU_V3_COPIES
+#include <immintrin.h>
+#endif
+
+// The lane helpers are always inlined into the functions that use them, so the ABI of passing vectors between
+// functions, which the compiler warns about, never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vorlen::v5
 {
@@ -28,6 +37,54 @@ double parabolicOffset(double before, double centre, double after) noexcept
 double magnitude(double a, double b) noexcept
 {
     return std::sqrt(a * a + b * b);
+}
+
+// sum + (dl^2 + dr^2) for each of count stereo frames in turn, dl and dr the differences of a frame of early and
+// the frame of late beside it; the frames' left and right values side by side. The frames are differenced and
+// squared several at once; the sum takes them one at a time, in order.
+[[gnu::always_inline]] inline double addSquaredDifferencesFrom(const double* early, const double* late,
+                                                               std::uint32_t first, std::uint32_t count,
+                                                               double sum) noexcept
+{
+    for (std::uint32_t i = first; i < count; ++i)
+    {
+        const LanePair d = loadPair(early + 2 * i) - loadPair(late + 2 * i);
+        const LanePair squares = d * d;
+        sum += squares[0] + squares[1];
+    }
+    return sum;
+}
+
+#if VORLEN_CPU_V3_COPIES
+// Four frames at a time: their squares summed pairwise in one horizontal add, which leaves them in the lanes
+// 0, 2, 1, 3.
+VORLEN_CPU_V3 double addSquaredDifferencesV3(const double* early, const double* late, std::uint32_t count,
+                                             double sum) noexcept
+{
+    const std::uint32_t whole = count & ~3u;
+    for (std::uint32_t i = 0; i < whole; i += 4)
+    {
+        const __m256d d01 = _mm256_sub_pd(_mm256_loadu_pd(early + 2 * i), _mm256_loadu_pd(late + 2 * i));
+        const __m256d d23 = _mm256_sub_pd(_mm256_loadu_pd(early + 2 * i + 4), _mm256_loadu_pd(late + 2 * i + 4));
+        const __m256d frames = _mm256_hadd_pd(_mm256_mul_pd(d01, d01), _mm256_mul_pd(d23, d23));
+        const __m128d evenFrames = _mm256_castpd256_pd128(frames);
+        const __m128d oddFrames = _mm256_extractf128_pd(frames, 1);
+        sum += _mm_cvtsd_f64(evenFrames);
+        sum += _mm_cvtsd_f64(oddFrames);
+        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(evenFrames, evenFrames));
+        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(oddFrames, oddFrames));
+    }
+    return addSquaredDifferencesFrom(early, late, whole, count, sum);
+}
+#endif
+
+double addSquaredDifferences(const double* early, const double* late, std::uint32_t count, double sum) noexcept
+{
+#if VORLEN_CPU_V3_COPIES
+    if (cpuRunsV3)
+        return addSquaredDifferencesV3(early, late, count, sum);
+#endif
+    return addSquaredDifferencesFrom(early, late, 0, count, sum);
 }
 } // namespace
 
@@ -52,11 +109,13 @@ void MicroperiodSynth::prepare(double rate, bool correctedLagBound)
 
     // Six stages at a quarter of the decimated rate keep the decimation mostly free of aliasing.
     lowpassCoefficient = 1.0 - std::exp(-twoPi * 0.25 * decimatedRate / rate);
+    powerCoefficient = 0.01 * lowpassCoefficient;
     dcCoefficient = std::exp(-twoPi * 20.0 / rate);
     pitchSmoothing = 1.0 - std::exp(-1.0 / (0.02 * rate));
     gainStep = rampStep(0.005, rate);
     inverseRate = 1.0 / rate;
     inverseBandWidth = 1.0 / (0.1 * rate);
+    pitchCeilingHz = std::min(0.2 * rate, 2000.0);
     crossfadeStep = 1.0 / (sampleRate * crossfadeSeconds);
 
     for (std::uint32_t k = 0; k < partialCount; ++k)
@@ -113,6 +172,8 @@ void MicroperiodSynth::reset() noexcept
     current = {};
     currentSet = {};
     previousSet = {};
+    blendedFade = std::numeric_limits<float>::quiet_NaN();
+    weightsPitch = std::numeric_limits<float>::quiet_NaN();
 
     powerAverage = 0.0;
     windowEnergy = 0.0;
@@ -135,6 +196,19 @@ void MicroperiodSynth::restartCycle() noexcept
 }
 
 StereoSample MicroperiodSynth::process(StereoSample input) noexcept
+{
+    return processSample(input);
+}
+
+// Built for the baseline and for x86-64-v3, each copy with the whole sample inlined.
+VORLEN_CPU_CLONES void MicroperiodSynth::processRun(const StereoSample* input, StereoSample* output,
+                                                    std::uint32_t count) noexcept
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+        output[i] = processSample(input[i]);
+}
+
+[[gnu::always_inline]] inline StereoSample MicroperiodSynth::processSample(StereoSample input) noexcept
 {
     const float inLeft = std::isfinite(input.left) ? input.left : 0.0f;
     const float inRight = std::isfinite(input.right) ? input.right : 0.0f;
@@ -164,40 +238,35 @@ StereoSample MicroperiodSynth::process(StereoSample input) noexcept
 }
 
 // The input, clamped, DC-blocked and low-passed in six stages, feeds the decimated analysis.
-void MicroperiodSynth::analyseInput(float inLeft, float inRight) noexcept
+// Both channels at once, each lane in the order one channel alone would take.
+[[gnu::always_inline]] inline void MicroperiodSynth::analyseInput(float inLeft, float inRight) noexcept
 {
-    const double clamped[2] = { std::clamp(static_cast<double>(inLeft), -16.0, 16.0),
-                                std::clamp(static_cast<double>(inRight), -16.0, 16.0) };
-    double filtered[2] {};
-    for (std::size_t c = 0; c < 2; ++c)
+    const LanePair clamped { std::clamp(static_cast<double>(inLeft), -16.0, 16.0),
+                             std::clamp(static_cast<double>(inRight), -16.0, 16.0) };
+    auto& f = filters;
+    f.blocked = dcCoefficient * f.blocked + (clamped - f.previousInput);
+    f.previousInput = clamped;
+    LanePair s = f.blocked;
+    for (auto& stage : f.stages)
     {
-        auto& f = filters[c];
-        f.blocked = dcCoefficient * f.blocked + (clamped[c] - f.previousInput);
-        f.previousInput = clamped[c];
-        double s = f.blocked;
-        for (auto& stage : f.stages)
-        {
-            stage += (s - stage) * lowpassCoefficient;
-            s = stage;
-        }
-        filtered[c] = s;
+        stage += (s - stage) * lowpassCoefficient;
+        s = stage;
     }
-    powerAverage +=
-        0.01 * lowpassCoefficient * (0.5 * (clamped[0] * clamped[0] + clamped[1] * clamped[1]) - powerAverage);
+    powerAverage += powerCoefficient * (0.5 * (clamped[0] * clamped[0] + clamped[1] * clamped[1]) - powerAverage);
     steps = 0;
 
     if (++decimationCounter >= decimation)
     {
         decimationCounter = 0;
-        decimatedSample(filtered[0], filtered[1]);
+        decimatedSample(s[0], s[1]);
     }
 }
 
 // The synthesis pitch: a held note's, else the detected pitch times the ratio, smoothed over 20 ms.
-void MicroperiodSynth::followPitch() noexcept
+[[gnu::always_inline]] inline void MicroperiodSynth::followPitch() noexcept
 {
     const double requested = notePitchHz > 0.0 ? notePitchHz : pitchRatio * detectedPitchHz;
-    const double pitch = std::clamp(requested, 40.0, std::min(0.2 * sampleRate, 2000.0));
+    const double pitch = std::clamp(requested, 40.0, pitchCeilingHz);
     pitchLimited = requested > 0.0 && pitch != requested;
     // Until the first partial set exists the smoothed pitch waits at 0, so that the first set starts at the
     // pitch it was measured for instead of gliding up from the lowest pitch.
@@ -232,7 +301,7 @@ struct HarmonicPhases
 
 // Harmonics 2 to 4 and the turns by 4, 8 and 12 harmonics, as complex products in double from the fundamental's
 // sine and cosine.
-HarmonicPhases harmonicPhases(double s1, double c1) noexcept
+[[gnu::always_inline]] inline HarmonicPhases harmonicPhases(double s1, double c1) noexcept
 {
     const double c2 = c1 * c1 - s1 * s1;
     const double s2 = 2.0 * s1 * c1;
@@ -267,27 +336,65 @@ std::uint32_t audibleCount(const Float4& weight) noexcept
 }
 } // namespace
 
+// The crossfade moves for a few milliseconds after each commit and then rests at 1, so the blend is worked out
+// again only for a fade it was not worked out for.
+void MicroperiodSynth::blendSets(float fade) noexcept
+{
+    const Float4 f = Float4::filled(fade);
+    const auto between = [&](const float* from, const float* to, float* blended) noexcept
+    {
+        for (std::size_t i = 0; i < partialCount; i += 4)
+        {
+            const Float4 a = Float4::load(from + i);
+            (a + (Float4::load(to + i) - a) * f).store(blended + i);
+        }
+    };
+    between(previousSet.cosLeft, currentSet.cosLeft, blendedSet.cosLeft);
+    between(previousSet.cosRight, currentSet.cosRight, blendedSet.cosRight);
+    between(previousSet.sinLeft, currentSet.sinLeft, blendedSet.sinLeft);
+    between(previousSet.sinRight, currentSet.sinRight, blendedSet.sinRight);
+    blendedFade = fade;
+}
+
+// Partials fade out over the 0.1 x rate band below 0.45 x rate; the weights change only with the pitch as a float.
+void MicroperiodSynth::weighPartials(float pitch) noexcept
+{
+    const Float4 bandTop = Float4::filled(static_cast<float>(0.45 * sampleRate));
+    const Float4 inverseWidth = Float4::filled(static_cast<float>(inverseBandWidth));
+    const Float4 p = Float4::filled(pitch);
+    const Float4 zero = Float4::zero();
+    const Float4 one = Float4::filled(1.0f);
+    std::uint32_t audible = 0;
+    for (std::size_t i = 0; i < partialCount; i += 4)
+    {
+        const Float4 weight =
+            minimum(maximum((bandTop - Float4::load(harmonicNumbers + i) * p) * inverseWidth, zero), one);
+        audible += audibleCount(weight);
+        weight.store(weights + i);
+    }
+    weightsAudible = audible;
+    weightsPitch = pitch;
+}
+
 // The sixteen partials at the oscillator's phase, four at a time in float: the first four harmonics of the
 // fundamental, turned by four, eight and twelve harmonics for the others; each weighted by its place in the band
 // and crossfaded from the previous partial set.
-StereoSample MicroperiodSynth::synthesise() noexcept
+[[gnu::always_inline]] inline StereoSample MicroperiodSynth::synthesise() noexcept
 {
     double cosinePhase = oscillatorPhaseCycles + 0.25;
     if (cosinePhase >= 1.0)
         cosinePhase -= 1.0;
     const HarmonicPhases phases = harmonicPhases(readSine(oscillatorPhaseCycles), readSine(cosinePhase));
 
-    // Partials fade out over the 0.1 x rate band below 0.45 x rate.
-    const Float4 bandTop = Float4::filled(static_cast<float>(0.45 * sampleRate));
-    const Float4 pitch = Float4::filled(static_cast<float>(smoothedPitchHz));
-    const Float4 inverseWidth = Float4::filled(static_cast<float>(inverseBandWidth));
-    const Float4 fade = Float4::filled(static_cast<float>(crossfade));
-    const Float4 zero = Float4::zero();
-    const Float4 one = Float4::filled(1.0f);
+    const auto fade = static_cast<float>(crossfade);
+    if (! (fade == blendedFade))
+        blendSets(fade);
+    const auto pitch = static_cast<float>(smoothedPitchHz);
+    if (! (pitch == weightsPitch))
+        weighPartials(pitch);
 
-    Float4 left = zero;
-    Float4 right = zero;
-    std::uint32_t audible = 0;
+    Float4 left = Float4::zero();
+    Float4 right = Float4::zero();
     for (std::size_t g = 0; g < partialCount / 4; ++g)
     {
         const bool unturned = g == 0;
@@ -296,23 +403,14 @@ StereoSample MicroperiodSynth::synthesise() noexcept
         const Float4 cosines = unturned ? phases.cosines : phases.cosines * turnCos - phases.sines * turnSin;
         const Float4 sines = unturned ? phases.sines : phases.sines * turnCos + phases.cosines * turnSin;
 
-        const Float4 weight =
-            minimum(maximum((bandTop - Float4::load(harmonicNumbers + 4 * g) * pitch) * inverseWidth, zero), one);
-        audible += audibleCount(weight);
-
-        const auto between = [&](const float* from, const float* to) noexcept
-        {
-            const Float4 a = Float4::load(from + 4 * g);
-            return a + (Float4::load(to + 4 * g) - a) * fade;
-        };
-        left += (between(previousSet.cosLeft, currentSet.cosLeft) * cosines
-                 + between(previousSet.sinLeft, currentSet.sinLeft) * sines)
+        const Float4 weight = Float4::load(weights + 4 * g);
+        left += (Float4::load(blendedSet.cosLeft + 4 * g) * cosines + Float4::load(blendedSet.sinLeft + 4 * g) * sines)
                 * weight;
-        right += (between(previousSet.cosRight, currentSet.cosRight) * cosines
-                  + between(previousSet.sinRight, currentSet.sinRight) * sines)
-                 * weight;
+        right +=
+            (Float4::load(blendedSet.cosRight + 4 * g) * cosines + Float4::load(blendedSet.sinRight + 4 * g) * sines)
+            * weight;
     }
-    partialsAudible = audible;
+    partialsAudible = weightsAudible;
     return { left.sum(), right.sum() };
 }
 
@@ -342,8 +440,11 @@ void MicroperiodSynth::startAnalysis() noexcept
     for (std::uint32_t i = 0; i < window; ++i)
     {
         const auto& frame = ring[(oldest + i) % ringFrames];
-        analysisWindow[i] = frame;
-        energy += static_cast<double>(frame.left) * frame.left + static_cast<double>(frame.right) * frame.right;
+        const auto left = static_cast<double>(frame.left);
+        const auto right = static_cast<double>(frame.right);
+        analysisWindow[2 * i] = left;
+        analysisWindow[2 * i + 1] = right;
+        energy += left * left + right * right;
     }
     windowEnergy = energy / (2.0 * static_cast<double>(window));
 
@@ -360,16 +461,8 @@ std::uint32_t MicroperiodSynth::differenceSteps(std::uint32_t allowed) noexcept
 {
     // One step compares one frame pair at the current lag; this run stops at the end of the lag.
     const std::uint32_t count = std::min(allowed, comparedFrames - differenceFrame);
-    const StereoSample* early = analysisWindow.data() + differenceFrame;
-    const StereoSample* late = early + differenceLag;
-    double sum = differenceSum;
-    for (std::uint32_t i = 0; i < count; ++i)
-    {
-        const double dl = static_cast<double>(early[i].left) - static_cast<double>(late[i].left);
-        const double dr = static_cast<double>(early[i].right) - static_cast<double>(late[i].right);
-        sum += dl * dl + dr * dr;
-    }
-    differenceSum = sum;
+    const double* early = analysisWindow.data() + 2 * differenceFrame;
+    differenceSum = addSquaredDifferences(early, early + 2 * differenceLag, count, differenceSum);
     differenceFrame += count;
     if (differenceFrame < comparedFrames)
         return count;
@@ -455,10 +548,9 @@ std::uint32_t MicroperiodSynth::partialSteps(std::uint32_t allowed) noexcept
                                 + static_cast<double>(j) * refinedLag / static_cast<double>(pointsPerPeriod);
         const auto index = static_cast<std::size_t>(position);
         const double fraction = position - static_cast<double>(index);
-        const auto& a = analysisWindow[index];
-        const auto& b = analysisWindow[index + 1];
-        const double left = a.left + (static_cast<double>(b.left) - a.left) * fraction;
-        const double right = a.right + (static_cast<double>(b.right) - a.right) * fraction;
+        const double* a = analysisWindow.data() + 2 * index;
+        const double left = a[0] + (a[2] - a[0]) * fraction;
+        const double right = a[1] + (a[3] - a[1]) * fraction;
 
         auto& partial = measuring[k];
         partial.cosLeft += left * cosTable[k][j] / 64.0;
@@ -526,6 +618,7 @@ void MicroperiodSynth::commitPartials() noexcept
     current = measuring;
     previousSet = currentSet;
     currentSet = SynthesisSet::of(current);
+    blendedFade = std::numeric_limits<float>::quiet_NaN();
     ++commits;
     crossfade = 0.0;
     state = 0;

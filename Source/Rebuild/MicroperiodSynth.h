@@ -1,9 +1,11 @@
 #pragma once
 
+#include "V5/Dsp/Lanes.h"
 #include "V5/Dsp/StereoSample.h"
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace vorlen::v5
 {
@@ -62,6 +64,9 @@ public:
 
     [[nodiscard]] StereoSample process(StereoSample input) noexcept;
 
+    // process for each of count frames in turn; output may be input.
+    void processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
+
     [[nodiscard]] Status getStatus() const noexcept;
 
 private:
@@ -91,16 +96,21 @@ private:
                                                                        7.0f,  8.0f,  9.0f,  10.0f, 11.0f, 12.0f,
                                                                        13.0f, 14.0f, 15.0f, 16.0f };
 
-    struct ChannelFilter
+    // Both channels' filters side by side, left in lane 0 and right in lane 1.
+    struct StereoFilter
     {
-        double previousInput = 0.0;
-        double blocked = 0.0; // DC blocker output
-        std::array<double, 6> stages {};
+        LanePair previousInput {};
+        LanePair blocked {}; // DC blocker output
+        std::array<LanePair, 6> stages {};
     };
 
+    [[nodiscard]] StereoSample processSample(StereoSample input) noexcept;
     void analyseInput(float inLeft, float inRight) noexcept;
     void followPitch() noexcept;
     [[nodiscard]] StereoSample synthesise() noexcept;
+    // The crossfaded partial set and the band weights, each worked out again only when what it follows changed.
+    void blendSets(float fade) noexcept;
+    void weighPartials(float pitch) noexcept;
     // The sine table at a phase in cycles, 0..1, read linearly between its points.
     [[nodiscard]] double readSine(double cycles) const noexcept;
     void decimatedSample(double left, double right) noexcept;
@@ -118,13 +128,21 @@ private:
     double notePitchHz = 0.0;
 
     std::array<StereoSample, ringFrames> ring {};
-    std::array<StereoSample, longestLagLimit + windowMargin> analysisWindow {};
-    std::array<ChannelFilter, 2> filters {};
+    // The newest window frames, as doubles with each frame's left and right side by side.
+    alignas(32) std::array<double, 2 * (longestLagLimit + windowMargin)> analysisWindow {};
+    StereoFilter filters {};
 
     PartialSet measuring {};
     PartialSet current {};
     SynthesisSet currentSet {};
     SynthesisSet previousSet {};
+    // previousSet + (currentSet - previousSet) x blendedFade; a NaN fade: to be blended again.
+    SynthesisSet blendedSet {};
+    float blendedFade = std::numeric_limits<float>::quiet_NaN();
+    // The band weights of the sixteen partials at weightsPitch (NaN: to be weighed again) and how many sound.
+    alignas(16) float weights[partialCount] {};
+    float weightsPitch = std::numeric_limits<float>::quiet_NaN();
+    std::uint32_t weightsAudible = 0;
 
     // Indexed by lag in decimated samples, up to one past the longest lag.
     std::array<double, longestLagLimit + 2> rawDifference {};
@@ -137,12 +155,14 @@ private:
     double sampleRate = 48000.0;
     double decimatedRate = 6000.0;
     double lowpassCoefficient = 0.0;
+    double powerCoefficient = 0.0; // 0.01 x the low-pass coefficient, of the power average
     double dcCoefficient = 0.0;
     double pitchSmoothing = 0.0;
     double gainStep = 1.0 / (0.005 * 48000.0);      // voiced gain per sample
     double crossfadeStep = 1.0 / (48000.0 * 0.008); // partial-set crossfade per sample
     double inverseRate = 1.0 / 48000.0;
     double inverseBandWidth = 1.0 / (0.1 * 48000.0); // the band over which partials fade out
+    double pitchCeilingHz = 2000.0;                  // the highest synthesis pitch, at most 0.2 x rate
 
     double powerAverage = 0.0;
     double windowEnergy = 0.0;

@@ -20,6 +20,7 @@
 #include "V5/Transport/Clock.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -212,6 +213,14 @@ struct TemporalRepeatSlot
 
 struct PeriodSynthSlot
 {
+    // The synth gives the sanitised input or guarded frames only.
+    static constexpr bool finiteFrames = true;
+    static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
+                           std::uint32_t count) noexcept
+    {
+        e.periodSynthV2.processRun(input, wet, count);
+    }
+
     static constexpr Slot slot = Slot::periodSynth;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
     static void reset(SlotEngines& e) noexcept { e.periodSynthV2.reset(); }
@@ -384,6 +393,8 @@ struct CycleSlot
 
 struct ReferenceImprintSlot : CycleSlot<ReferenceImprintSlot>
 {
+    // The engine gives the sanitised input or guarded frames only.
+    static constexpr bool finiteFrames = true;
     static constexpr Slot slot = Slot::imprintLegacy;
     static void prepare(SlotEngines& e, double sampleRate, int);
     static void reset(SlotEngines& e) noexcept
@@ -397,6 +408,20 @@ struct ReferenceImprintSlot : CycleSlot<ReferenceImprintSlot>
     static StereoSample step(SlotEngines& e, StereoSample input, std::uint32_t sample) noexcept
     {
         return e.referenceImprint.process(input, e.cycle.phaseAt(sample));
+    }
+    // The run in stretches whose phases are worked out first.
+    static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
+                           std::uint32_t count) noexcept
+    {
+        constexpr std::uint32_t stretch = 64;
+        std::array<double, stretch> phases;
+        for (std::uint32_t s = 0; s < count; s += stretch)
+        {
+            const std::uint32_t n = std::min(stretch, count - s);
+            for (std::uint32_t i = 0; i < n; ++i)
+                phases[i] = e.cycle.phaseAt(s + i);
+            e.referenceImprint.processRun(input + s, phases.data(), wet + s, n);
+        }
     }
 };
 
@@ -439,6 +464,8 @@ struct ResynthesisSlot : CycleSlot<ResynthesisSlot<s>>
 // Slot 15 exists only with the fixed profile; without it the slot is unavailable and never dispatched.
 struct MorphSlot : CycleSlot<MorphSlot>
 {
+    // Its frames come from a ring whose sums are guarded as they are added.
+    static constexpr bool finiteFrames = true;
     static constexpr Slot slot = Slot::sampleImprint;
     static void prepare(SlotEngines& e, double sampleRate, int);
     static void reset(SlotEngines& e) noexcept
@@ -465,6 +492,25 @@ struct MorphSlot : CycleSlot<MorphSlot>
             return {};
         const double phase = e.imprintMorph->completesFrame() ? e.cycle.phaseAt(sample) : 0.0;
         return e.imprintMorph->process(input, phase, e.cycle.running);
+    }
+    // The run in stretches that end where a frame completes.
+    static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
+                           std::uint32_t count) noexcept
+    {
+        if (e.imprintMorph == nullptr)
+        {
+            std::fill_n(wet, count, StereoSample {});
+            return;
+        }
+        ImprintMorph& morph = *e.imprintMorph;
+        for (std::uint32_t s = 0; s < count;)
+        {
+            const std::uint32_t toFrame = morph.samplesToFrame();
+            const std::uint32_t n = std::min(count - s, toFrame);
+            const double phase = n == toFrame ? e.cycle.phaseAt(s + n - 1) : 0.0;
+            morph.processRun(input + s, wet + s, n, phase, e.cycle.running);
+            s += n;
+        }
     }
 };
 
