@@ -69,6 +69,14 @@ endif()
 # Includes run one way between the source layers.
 add_test(NAME SourceLayers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
 
+# No algorithm or motion-shape code is compared with a number outside its table's folder; the fixture holds one of
+# each kind of slip, and the check must find exactly those.
+add_test(NAME SlotLiterals COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckSlotLiterals.cmake)
+add_test(NAME SlotLiteralsFindSlips COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}/tests/checks/SlotLiterals
+    -P ${CMAKE_SOURCE_DIR}/cmake/CheckSlotLiterals.cmake)
+set_tests_properties(SlotLiteralsFindSlips PROPERTIES PASS_REGULAR_EXPRESSION
+    "Editor/Faces.cpp:4: .*Editor/Faces.cpp:6: .*Editor/Faces.cpp:8: .*Editor/Faces.cpp:10: .*Editor/Faces.cpp:17: .*V5/Session/Recipes.cpp:4: .* 6 comparisons of a code")
+
 # The plug-in's module exports the VST3 entry points alone.
 add_test(NAME PluginExports COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=$<TARGET_FILE:Vorlen_VST3>
     -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)

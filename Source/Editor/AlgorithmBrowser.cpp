@@ -1,5 +1,6 @@
 #include "Editor/AlgorithmBrowser.h"
 
+#include "Editor/SlotFaces.h"
 #include "UI/Colours.h"
 #include "UI/Fonts.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
@@ -16,52 +17,18 @@ using vorlen::ui::textColour;
 
 const juce::Identifier primary { "primary" };
 
-constexpr int imprintCode = 15;
-
-struct CardText
-{
-    const char* subtitle;
-    const char* summary;
-};
-
-// By algorithm code; the superseded slots 2, 3, 4 and 7 have neither, the retained imprint slots only a summary.
-constexpr std::array<CardText, algorithmCount> cardTexts { {
-    { "Repeat and resonate", "Repeat short slices and tune resonances." },
-    { "Capture and repeat", "Hold and repeat an audio segment." },
-    { "", "" },
-    { "", "" },
-    { "", "" },
-    { "Revoice steady tones", "Reshape a steady note into harmonics." },
-    { "Scrub, reverse, shift pitch", "Scrub, reverse and shift pitch." },
-    { "", "" },
-    { "Bit and rate reduction", "Reduce bit depth and sample rate." },
-    { "Repeats with digital crunch", "Repeats with crunchy digital texture." },
-    { "Layer tiny grains", "Scatter layered grains into a texture." },
-    { "Freeze a live sound", "Freeze DAW audio; refresh at Interval." },
-    { "", "Transfer tone and loudness from a sample." },
-    { "", "Resynthesize sample attacks and timbre." },
-    { "", "Play the sample's resonances in tune." },
-    { "Spectral DNA cross-synthesis", "Morph DAW audio through a sample's spectral DNA." },
-} };
+// The browser's reference page chooses Sample Imprint.
+constexpr int imprintCode = static_cast<int>(slotIndex(Slot::sampleImprint));
 
 bool isKnown(int code) noexcept
 {
     return code >= 0 && code < static_cast<int>(algorithmCount);
 }
 
-// The Sample Imprint family, codes 12 to 15.
+// The Sample Imprint family: the codes that play from an analysed reference.
 bool isImprint(int code) noexcept
 {
-    return code >= 12 && code <= 15;
-}
-
-juce::String sourceDescription(int code)
-{
-    if (code == 11)
-        return " Source: live DAW audio;updates at Interval.";
-    if (code == imprintCode)
-        return " Source: live DAW audio shaped by an analyzed reference.";
-    return " Source: live DAW audio.";
+    return isKnown(code) && algorithmTable[static_cast<std::size_t>(code)].needsReference;
 }
 
 void strokeLine(juce::Graphics& g, float x0, float y0, float x1, float y1, float thickness)
@@ -91,15 +58,15 @@ juce::String algorithmSummary(int code)
 {
     if (! isKnown(code))
         return "Choose an installed algorithm.";
-    return cardTexts[static_cast<std::size_t>(code)].summary;
+    return slotFace(code).cardSummary;
 }
 
 juce::String algorithmCardTitle(int code)
 {
     if (! isKnown(code))
         return "Unavailable";
-    if (code == 6)
-        return "Read-Head";
+    if (const auto* shortName = slotFace(code).shortName)
+        return shortName;
     const auto name = algorithmRegistry[static_cast<std::size_t>(code)].displayName;
     return juce::String::fromUTF8(name.data(), static_cast<int>(name.size())).replace(" (v2)", "").replace(" (v1)", "");
 }
@@ -118,26 +85,26 @@ void drawAlgorithmPictogram(juce::Graphics& g, int code, juce::Rectangle<float> 
     g.addTransform(juce::AffineTransform::translation(box.getX(), box.getY()));
     g.setColour(colour);
 
-    switch (code)
+    switch (slotFace(code).pictogram)
     {
-        case 0:
+        case Pictogram::fragments:
             for (const float x : { 2.0f, 10.0f, 18.0f, 26.0f })
                 g.drawRoundedRectangle(x, 6.0f, 5.0f, 22.0f, 1.0f, 1.5f);
             break;
-        case 1:
+        case Pictogram::loop:
             strokeOpenPath(g, { { 6, 9 }, { 29, 9 }, { 29, 25 }, { 6, 25 } }, false, 1.7f);
             strokeLine(g, 6, 25, 11, 20, 1.7f);
             strokeLine(g, 6, 25, 11, 30, 1.7f);
             strokeLine(g, 6, 5, 6, 15, 1.7f);
             break;
-        case 5:
+        case Pictogram::harmonics:
             for (int k = 0; k < 4; ++k)
             {
                 const auto x = 4.0f + 8.0f * static_cast<float>(k);
                 strokeLine(g, x, 30.0f - 26.0f / static_cast<float>(k + 1), x, 30.0f, 2.0f);
             }
             break;
-        case 6:
+        case Pictogram::readHead:
         {
             strokeLine(g, 3, 24, 31, 24, 1.7f);
             strokeLine(g, 3, 24, 9, 18, 1.7f);
@@ -148,21 +115,21 @@ void drawAlgorithmPictogram(juce::Graphics& g, int code, juce::Rectangle<float> 
             g.fillPath(head);
             break;
         }
-        case 8:
+        case Pictogram::steps:
             strokeOpenPath(g, { { 2, 27 }, { 10, 27 }, { 10, 19 }, { 19, 19 }, { 19, 11 }, { 29, 11 }, { 29, 3 } },
                            false, 2.0f);
             break;
-        case 9:
+        case Pictogram::clockedLoop:
             g.drawEllipse(2.0f, 2.0f, 30.0f, 30.0f, 1.6f);
             strokeLine(g, 17, 17, 17, 7, 1.7f);
             strokeLine(g, 17, 17, 25, 21, 1.7f);
             break;
-        case 10:
+        case Pictogram::grains:
             for (const auto& [x, y] : { std::pair { 4.0f, 11.0f }, { 15.0f, 5.0f }, { 26.0f, 10.0f }, { 9.0f, 24.0f },
                                         { 21.0f, 21.0f }, { 29.0f, 28.0f } })
                 g.fillEllipse(x, y, 4.0f, 4.0f);
             break;
-        case 11:
+        case Pictogram::spectrum:
             g.drawRoundedRectangle(1.0f, 3.0f, 32.0f, 28.0f, 3.0f, 1.5f);
             for (int k = 0; k < 5; ++k)
             {
@@ -170,7 +137,7 @@ void drawAlgorithmPictogram(juce::Graphics& g, int code, juce::Rectangle<float> 
                 strokeLine(g, x, 26.0f - static_cast<float>(8 + 5 * (k % 3)), x, 26.0f, 1.7f);
             }
             break;
-        default:
+        case Pictogram::sample:
             strokeOpenPath(g, { { 5, 2 }, { 22, 2 }, { 30, 10 }, { 30, 32 }, { 5, 32 } }, true, 1.5f);
             strokeLine(g, 22, 2, 22, 10, 1.5f);
             strokeLine(g, 22, 10, 30, 10, 1.5f);
@@ -208,7 +175,7 @@ void AlgorithmBrowser::Card::paintButton(juce::Graphics& g, bool highlighted, bo
                            selected || highlighted ? accentColour : juce::Colour(0xffb6bac2));
     drawFittedLabel(g, algorithmCardTitle(code), { 62.0f, 13.0f, w - 74.0f, 25.0f }, 17.5f, juce::Font::bold,
                     textColour);
-    const auto* subtitle = isKnown(code) ? cardTexts[static_cast<std::size_t>(code)].subtitle : "";
+    const auto* subtitle = slotFace(code).cardSubtitle;
     drawFittedLabel(g, subtitle, { 62.0f, 39.0f, w - 74.0f, 32.0f }, 13.0f, juce::Font::plain, mutedTextColour);
 
     const juce::Rectangle<float> tagArea { 14.0f, 75.0f, w - 42.0f, 16.0f };
@@ -322,7 +289,7 @@ AlgorithmBrowser::AlgorithmBrowser()
 
     for (int code = 0; code < static_cast<int>(algorithmCount); ++code)
         cards[static_cast<std::size_t>(code)] = std::make_unique<Card>(code);
-    for (std::size_t position = 0; position < cardDisplayOrder.size(); ++position)
+    for (std::size_t position = 0; position < cardCodes().size(); ++position)
     {
         auto& card = cardAt(position);
         addAndMakeVisible(card);
@@ -352,7 +319,7 @@ AlgorithmBrowser::~AlgorithmBrowser()
 
 AlgorithmBrowser::Card& AlgorithmBrowser::cardAt(std::size_t position) noexcept
 {
-    return *cards[static_cast<std::size_t>(cardDisplayOrder[position])];
+    return *cards[static_cast<std::size_t>(cardCodes()[position])];
 }
 
 void AlgorithmBrowser::setReferenceControls(juce::ComboBox& choose, juce::Button& clear, juce::Button& analyze)
@@ -414,13 +381,13 @@ void AlgorithmBrowser::refresh()
     useButton.setVisible(referencePageShown && (state.referenceReady || state.analysing));
 
     // 2
-    for (const int code : cardDisplayOrder)
+    for (const int code : cardCodes())
     {
         auto& card = *cards[static_cast<std::size_t>(code)];
         card.setVisible(! referencePageShown);
         card.selected = code == state.selectedAlgorithm;
         card.referenceReady = state.referenceReady;
-        const auto description = algorithmSummary(code) + sourceDescription(code);
+        const auto description = algorithmSummary(code) + slotFace(code).sourceText;
         card.setDescription(description);
         card.setTooltip(description);
         card.repaint();
@@ -542,19 +509,10 @@ void AlgorithmBrowser::paint(juce::Graphics& g)
     }
 
     const auto column = [&](float y, float height) { return juce::Rectangle<float>(x0 + 36.0f, y, w - 72.0f, height); };
-    const int a = state.selectedAlgorithm;
+    const auto& face = slotFace(state.selectedAlgorithm);
     drawFittedLabel(g, "Sample Imprint", column(y0 + 83.0f, 38.0f), 27.0f, juce::Font::bold, textColour);
-    drawFittedLabel(g,
-                    a == 12   ? "Transfer tone and loudness to your DAW track."
-                    : a == 15 ? "Cross-synthesize live DAW audio with a sample's spectral DNA."
-                              : "Build a playable voice from a reference sample.",
-                    column(y0 + 132.0f, 30.0f), 18.0f, juce::Font::plain, textColour);
-    drawFittedLabel(g,
-                    a == 12   ? "Choose a reference to apply its color and envelope."
-                    : a == 13 ? "Start transport. Use X for groove and Y for decay."
-                    : a == 14 ? "Start transport. Use X for pitch and Y for decay."
-                              : "Play DAW audio. Drag X to scan the sample and Y to warp its formants.",
-                    column(y0 + 174.0f, 30.0f), 15.0f, juce::Font::plain, mutedTextColour);
+    drawFittedLabel(g, face.referenceHeadline, column(y0 + 132.0f, 30.0f), 18.0f, juce::Font::plain, textColour);
+    drawFittedLabel(g, face.referenceHint, column(y0 + 174.0f, 30.0f), 15.0f, juce::Font::plain, mutedTextColour);
 
     if (referenceList != nullptr && referenceList->getNumItems() > 0)
     {
@@ -589,7 +547,7 @@ void AlgorithmBrowser::resized()
     closeButton.setBounds(x0 + w - 58, y0 + 20, 34, 34);
     backButton.setBounds(x0 + 28, y0 + 20, 170, 34);
     const int cardWidth = (w - 80) / 3;
-    for (std::size_t i = 0; i < cardDisplayOrder.size(); ++i)
+    for (std::size_t i = 0; i < cardCodes().size(); ++i)
     {
         const int column = static_cast<int>(i % 3);
         const int row = static_cast<int>(i / 3);
@@ -639,7 +597,7 @@ bool AlgorithmBrowser::keyPressed(const juce::KeyPress& key)
     if (page == referencePage)
         return false;
 
-    const int count = static_cast<int>(cardDisplayOrder.size());
+    const int count = static_cast<int>(cardCodes().size());
     int p = 0;
     for (int i = 0; i < count; ++i)
         if (cardAt(static_cast<std::size_t>(i)).hasKeyboardFocus(true))

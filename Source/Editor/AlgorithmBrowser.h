@@ -19,8 +19,6 @@ namespace vorlen::v5
 class AlgorithmBrowser : public juce::Component, public juce::FileDragAndDropTarget
 {
 public:
-    // The algorithm codes of the nine cards, in display and focus order; the other seven slots have no card.
-    static constexpr std::array<int, 9> cardDisplayOrder { 0, 1, 9, 10, 6, 5, 11, 8, 15 };
     static constexpr int referencePage = 1;
 
     // What the editor tells the browser about the session.

@@ -20,21 +20,21 @@ bool isDotted(int itemId) noexcept
 }
 } // namespace
 
-std::optional<CycleChoice> cycleChoiceForItem(int a) noexcept
+std::optional<CycleChoice> cycleChoiceForItem(int item) noexcept
 {
     // "v5.motion.beats" has 22 choices, k / 21: 1/16, 1/16 D, 1/8 T, 1/8, ... 8 Bars T, 8 Bars. With the extended
     // flag its top choice stands for 8 Bars D and its bottom one for 1/16 T.
-    if (a == CyclePalette::followShapeItem)
+    if (item == CyclePalette::followShapeItem)
         return CycleChoice { .followShape = true };
-    if (a >= 1 && a <= 8)
-        return CycleChoice { .beats = static_cast<float>(a - 1) / 7.0f };
-    if (a >= 10 && a <= 16)
-        return CycleChoice { .beats = static_cast<float>(3 * a - 29) / 21.0f };
-    if (a >= 17 && a <= 23)
-        return CycleChoice { .beats = static_cast<float>(3 * a - 49) / 21.0f };
-    if (a == 24)
+    if (item >= 1 && item <= 8)
+        return CycleChoice { .beats = static_cast<float>(item - 1) / 7.0f };
+    if (item >= 10 && item <= 16)
+        return CycleChoice { .beats = static_cast<float>(3 * item - 29) / 21.0f };
+    if (item >= 17 && item <= 23)
+        return CycleChoice { .beats = static_cast<float>(3 * item - 49) / 21.0f };
+    if (item == 24)
         return CycleChoice { .extended = true, .beats = 1.0f };
-    if (a == 25)
+    if (item == 25)
         return CycleChoice { .extended = true, .beats = 0.0f };
     return std::nullopt;
 }

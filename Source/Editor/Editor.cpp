@@ -1,6 +1,7 @@
 #include "Editor/Editor.h"
 
 #include "Editor/EditorTexts.h"
+#include "Editor/SlotFaces.h"
 #include "UI/Fonts.h"
 #include "V5/Motion/MotionShapes.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
@@ -152,7 +153,7 @@ Editor::Editor(Processor& owner)
     algorithmChoice.setComponentID("algorithm.browser");
     algorithmChoice.setTitle("Algorithm browser");
     // The nine current algorithms in the browser's card order; the chooser shows a card's title.
-    for (const int slot : AlgorithmBrowser::cardDisplayOrder)
+    for (const int slot : cardCodes())
         algorithmChoice.addItem(algorithmCardTitle(slot), slot + 1);
 
     // 8: the motion chooser.

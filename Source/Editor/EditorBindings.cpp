@@ -86,13 +86,13 @@ bool Editor::isComboChoiceAllowed(std::size_t n, int itemIndex) const
 {
     const auto a = static_cast<std::uint32_t>(choiceCode(parameterValue(pi::algorithm)));
     const bool known = a < algorithmCount;
-    const bool buffer = a == 0;
+    const bool buffer = isSlot(a, Slot::bufferResonance);
 
     switch (n)
     {
         case pi::midiMode:
             // Pitch Follow needs an algorithm that maps notes to pitch.
-            return known && (itemIndex != 1 || (a <= 10 && a != 7 && a != 8));
+            return known && (itemIndex != 1 || hasPitchMap(a));
         case pi::midiChannel:
             return known;
         case pi::motionTarget:

@@ -26,8 +26,7 @@ constexpr std::int32_t profileLatency = 512;
 
 bool fitsProfile(int a) noexcept
 {
-    return a >= 0 && a < static_cast<int>(algorithmCount)
-           && algorithmRegistry[static_cast<std::size_t>(a)].fixedLatency <= profileLatency;
+    return a >= 0 && fitsLatency(static_cast<std::uint32_t>(a), profileLatency);
 }
 
 // The family filter of the advanced page: -1 for ALL FAMILIES (item 1), else the registry family.
@@ -174,7 +173,7 @@ void Editor::refreshAlgorithmChoiceItems()
         const auto& entry = algorithmRegistry[i];
         const int itemId = static_cast<int>(i) + 1;
         algorithmChoice.setItemEnabled(itemId, (family < 0 || static_cast<int>(entry.family) == family)
-                                                   && entry.fixedLatency <= profileLatency
+                                                   && fitsLatency(static_cast<std::uint32_t>(i), profileLatency)
                                                    && (! entry.needsReference || referenceReady));
         if (! entry.retained)
             setComboItemText(algorithmChoice, itemId, algorithmChoiceText(static_cast<int>(i)));
@@ -205,7 +204,7 @@ void Editor::refreshCycleChoice(int m)
 
 void Editor::refreshBufferControls(int a)
 {
-    const bool buffer = a == 0;
+    const bool buffer = isSlot(a, Slot::bufferResonance);
     const bool synced = parameterValue(pi::bufferSync) >= 0.5f;
     const bool fieldOn = parameterValue(pi::fieldEnabled) >= 0.5f;
 

@@ -4,6 +4,7 @@
 #include "UI/Colours.h"
 #include "UI/Painting.h"
 #include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Parameters/SlotTable.h"
 #include "V5/Plugin/Processor.h"
 
 namespace vorlen::v5
@@ -78,7 +79,7 @@ void Editor::paintHeaderPanels(juce::Graphics& g)
                      knob.getBounds().toFloat().withY(static_cast<float>(knob.getY() - 16)).withHeight(16.0f), 11.0f,
                      mutedTextColour, juce::Justification::centred);
 
-    if (a == 0)
+    if (isSlot(a, Slot::bufferResonance))
     {
         drawText(g, "DIVIDE", area(47, 187, 112, 18), 12.0f, mutedTextColour, juce::Justification::centred);
         drawText(g, "BUFFER", area(172, 187, 112, 18), 12.0f, mutedTextColour, juce::Justification::centred);

@@ -1,6 +1,7 @@
 #include "Editor/Editor.h"
 
 #include "Editor/EditorTexts.h"
+#include "Editor/SlotFaces.h"
 #include "V5/Motion/MotionShapes.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterDefinitions.h"
@@ -41,46 +42,6 @@ juce::String factoryTooltip(std::int32_t match)
     return juce::String(match < static_cast<std::int32_t>(firstFactoryRecipe) ? "PRESET" : "RECIPE") + " v"
            + juce::String(row.version) + " / " + name + " (" + kindWords(kind) + ")\n" + fromView(row.description)
            + "\nSource: " + fromView(row.hint) + "\nMotion: " + motion;
-}
-
-juce::String midiModeTooltip(int a)
-{
-    switch (a)
-    {
-        case 0: return "Buffer MIDI: retained Pitch Follow / Note Trigger behavior.";
-        case 1:
-            return "Temporal MIDI: note selects repeat period (5 ms to 2 s). Trigger recaptures after any current seam; "
-                   "last release fades to live input.";
-        case 4:
-        case 5:
-            return "Period Synth MIDI selects absolute40-2000Hz, with a lower ceiling at8kHz. A periodic source must "
-                   "first be found; Trigger requests a fresh period model and last release returns to the live source.";
-        case 7:
-        case 11:
-            return "Spectral: Note Trigger requests a new spectral capture at the next complete frame; Pitch Follow "
-                   "does not transpose bins. Last trigger release returns to the aligned delayed live source.";
-        case 8:
-            return "Digital MIDI: Note Trigger resets the sample/hold clock. Pitch Follow does not transpose this "
-                   "algorithm. Last trigger release returns to the live source.";
-        case 9:
-            return "Clocked Repeat MIDI: notes select capture period (5 ms to 2 s);Note Trigger recaptures and restarts "
-                   "the digital clock. Last release fades to live input.";
-        case 12:
-            return "Sample Imprint (Legacy): Note Trigger resets its filter/envelope state;last release fades back to "
-                   "DAW input. Pitch Follow does not transpose this effect. The reference pattern follows Cycle and the "
-                   "DAW clock.";
-        case 13:
-        case 14:
-            return "Sample Imprint: Note Trigger excites the analyzed voice while transport plays. Pitch Follow does not "
-                   "transpose it. Last note release returns to DAW input.";
-        case 15:
-            return "Sample Imprint: Note Trigger pulses a spectral scan and resonance burst. Pitch Follow does not "
-                   "transpose it. Last note release returns to DAW input.";
-        default:
-            return "Grain / Read-head MIDI: note60 is unity relative to VAR speed; direction retained. Current speed "
-                   "limit +/-1 is reported. Trigger schedules a grain or read-head reanchor; last release fades to live "
-                   "input.";
-    }
 }
 
 // True while the user holds the mouse on the slider or types into its text box.
@@ -152,8 +113,8 @@ void Editor::refresh()
     const bool soft = transition > 0.1f;
     const bool adaptive = parameterValue(pi::engineBehavior) >= 0.5f;
     const bool fieldOn = parameterValue(pi::fieldEnabled) >= 0.5f;
-    const bool pitchMap = a <= 10 && a != 7 && a != 8;
-    const bool buffer = a == 0;
+    const bool pitchMap = hasPitchMap(static_cast<std::uint32_t>(a));
+    const bool buffer = isSlot(a, Slot::bufferResonance);
     const bool knownAlgorithm = a < static_cast<int>(algorithmCount);
 
     // 1: the pad's field point.
@@ -183,12 +144,16 @@ void Editor::refresh()
     if (m != motionTooltipShape)
     {
         motionTooltipShape = m;
+        const auto shape = m < static_cast<int>(motionShapeCount) ? motionShapes[static_cast<std::size_t>(m)].identifier
+                                                                  : std::string_view();
         motionBox.setTooltip(
-            m == 25   ? "Stutter Slowdown lengthens Temporal Repeat periods. Saved Accel Stutter settings retain this "
-                        "original sound."
-            : m == 64 ? "Accelerating Stutter shortens Temporal Repeat periods across its cycle. SET exposes target, "
-                        "depth and cycle override."
-                      : "Curated trajectories. DSP phase shown below; SET exposes target, depth and cycle override.");
+            shape == "build.accel"
+                ? "Stutter Slowdown lengthens Temporal Repeat periods. Saved Accel Stutter settings retain this "
+                  "original sound."
+            : shape == "build.accel.v2"
+                ? "Accelerating Stutter shortens Temporal Repeat periods across its cycle. SET exposes target, depth "
+                  "and cycle override."
+                : "Curated trajectories. DSP phase shown below; SET exposes target, depth and cycle override.");
     }
 
     // 4: the chooser's tooltip, built again only for another algorithm.
@@ -341,7 +306,7 @@ void Editor::refresh()
         midiTextsAlgorithm = a;
         midiModeBox.setItemEnabled(2, pitchMap);
         setComboItemText(midiModeBox, 2, pitchMap ? "Pitch Follow" : "Pitch Follow (no pitch map)");
-        midiModeBox.setTooltip(midiModeTooltip(a));
+        midiModeBox.setTooltip(slotFace(a).midiTooltip);
         bendSlider.setTooltip(pitchMap ? "Bend follows the active note channel; range in semitones. New cores report "
                                          "speed/period limiting. NOTE MAPPING applies only to Buffer Resonance."
                                        : "This algorithm has no note-to-pitch mapping. Use Note Trigger for its "

@@ -1,5 +1,6 @@
 #include "Editor/EditorTexts.h"
 
+#include "Editor/SlotFaces.h"
 #include "V5/Motion/MotionShapes.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
 
@@ -15,11 +16,6 @@ namespace
 juce::String fromView(std::string_view text)
 {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
-
-bool isOneOf(int value, std::initializer_list<int> set) noexcept
-{
-    return std::find(set.begin(), set.end(), value) != set.end();
 }
 
 bool isKnown(int algorithm) noexcept
@@ -39,106 +35,6 @@ juce::String motionShapeName(std::string_view identifier)
         if (shape.identifier == identifier)
             return fromView(shape.displayName);
     return fromView(identifier);
-}
-
-// The VAR captions of one algorithm, A to D.
-using VarNames = std::array<const char*, 4>;
-
-VarNames varNames(int a) noexcept
-{
-    switch (a)
-    {
-        case 1: return { "HOLD", "PERIOD", "SEAM", "UNUSED" };
-        case 2:
-        case 10: return { "OVERLAP", "LENGTH", "SPREAD", "SPEED" };
-        case 4:
-        case 5: return { "CONFIDENCE", "HOLD", "MORPH", "PITCH" };
-        case 7:
-        case 11: return { "FREEZE", "INTERVAL", "TONE", "SMEAR" };
-        case 8: return { "BITS", "RATE", "JITTER", "SLEW" };
-        case 9: return { "HOLD", "PERIOD", "BITS", "RATE" };
-        case 12: return { "COLOR", "RHYTHM", "SLEW", "CONTOUR" };
-        case 13: return { "TIMBRE", "GROOVE", "DECAY", "SCATTER" };
-        case 14: return { "TIMBRE", "PITCH", "DECAY", "HARMONY" };
-        case 15: return { "IMPRINT", "SCAN", "WARP", "FLUX" };
-        default: return { "UNUSED", "DELAY", "FADE", "SPEED" };
-    }
-}
-
-// The algorithms whose VAR knobs explain themselves in full; null where the generic tooltip stands. The texts are
-// the product's own, missing blanks included.
-const char* specificVarTooltip(int a, int k) noexcept
-{
-    static constexpr std::array<const char*, 4> periodSynth {
-        "Increasing confidence requires a more periodic source; uncertain input stays live.",
-        "Hold the source-derived harmonic shape for40ms to1s. Pitch tracking continues.",
-        "Morph captured harmonic shapes over2-20ms, with shared stereo phase alignment.",
-        "Transpose the detected source by -12 to+12 semitones. Pitch Follow MIDI selects absolute frequency instead.",
-    };
-    static constexpr std::array<const char*, 4> spectral {
-        "Blend live and captured spectral sound:0% live,100% captured. Automatic recapture continues at INTERVAL;this "
-        "is not an indefinite hold. TONE also colours the live blend.",
-        "Automatic recapture interval:40-4000ms,rounded to128-sample analysis steps. Changes apply to the next capture "
-        "cycle;the running cycle keeps its previous interval. MIDI Note Trigger can request an earlier capture.",
-        "Spectral high-frequency roll-off on both the live and captured blend.100% leaves all bins open. TONE still "
-        "colours the sound with FREEZE at0%.",
-        "Blend neighbouring frequency bins in the captured sound. No effect with FREEZE at0%;this is spectral "
-        "smoothing,not a time fade.",
-    };
-    static constexpr std::array<const char*, 4> digital {
-        "Quantization:2 to24 bits.24-bit mode passes finite bounded input without quantizing.",
-        "Clock reduction: input rate down to1/64. Intentional sample-hold aliasing; no antialias claim.",
-        "Deterministic timing jitter, shared by both channels. Texture/Field seed determines the clock sequence.",
-        "Optional slew from immediate steps to5ms smoothing. Does not add a fixed signal delay.",
-    };
-    static constexpr std::array<const char*, 4> clocked {
-        "Repeat the captured audio 1 to 16 times. A MIDI trigger or the end of available history can refresh it "
-        "sooner.",
-        "Set the next capture length from 20 ms to 1 s. Repeat Motion and MIDI can shift it within 5 ms to 2 s.",
-        "Choose 2 to 23 bits of quantization after repeating. At 24 bits the quantizer is bypassed; RATE still applies.",
-        "Set the sample-and-hold clock after repetition, from full input rate down to 1/64.",
-    };
-    static constexpr std::array<const char*, 4> imprintLegacy {
-        "Blend DAW input with the reference-derived spectral color.0% keeps its original timbre.",
-        "Apply the reference's normalized32-step amplitude pattern at the selected Cycle.0% keeps the DAW envelope.",
-        "Smooth the amplitude pattern over2-100ms. This does not delay the dry signal.",
-        "Shape the measured amplitude contour toward sharper pulses. No BPM detection or reference playback.",
-    };
-    static constexpr std::array<const char*, 4> imprintGroove {
-        "Morph from shaped noise toward the measured stereo spectral peaks.",
-        "Blend a new clocked rhythm with the sample's detected attacks. Cycle scales the phrase length.",
-        "Extend the synthesized hits from short percussion into a sustained layer.",
-        "Add offbeat accents and stereo spread. High values blend in Digital Degrade.",
-    };
-    static constexpr std::array<const char*, 4> imprintHarmony {
-        "Morph from shaped noise toward the measured stereo spectral peaks.",
-        "Transpose the measured resonances in semitones. The reference attacks retain their timing.",
-        "Extend the synthesized hits from short percussion into a sustained layer.",
-        "Layer a fifth and an octave above the tuned voice. Zero keeps the original voicing.",
-    };
-    static constexpr std::array<const char*, 4> sampleImprint {
-        "Cross-synthesize live DAW audio with the reference sample's stereo spectral DNA. 0% passes dry aligned audio.",
-        "Scrub position across the reference sample's 32 spectral frames, from start to end.",
-        "Shift and stretch the reference sample's spectral formants (-100% deeper body, 0% natural, +100% crystalline "
-        "highs).",
-        "Blend clocked timeline travel, DAW transient scanning and shimmering sample-shaped spectral resonance tails.",
-    };
-
-    const auto index = static_cast<std::size_t>(k);
-    switch (a)
-    {
-        case 4:
-        case 5: return periodSynth[index];
-        case 7:
-        case 11: return spectral[index];
-        case 8: return digital[index];
-        case 9: return clocked[index];
-        case 12: return imprintLegacy[index];
-        case 13: return imprintGroove[index];
-        case 14: return imprintHarmony[index];
-        case 15: return sampleImprint[index];
-        default: return nullptr;
-    }
 }
 
 // A cycle length in beats by its note or bar name: 1/16 to 8 Bars, or one of the first seven dotted.
@@ -196,8 +92,8 @@ const char* kindWords(std::uint32_t kind) noexcept
 
 juce::String algorithmChoiceText(int slot)
 {
-    if (slot == 6)
-        return "Read-Head";
+    if (const auto* shortName = slotFace(slot).shortName)
+        return shortName;
     return registryName(slot).replace(" (v2)", "").replace(" (v1)", "");
 }
 
@@ -234,62 +130,25 @@ juce::String liveSourceStatusText(const EngineStatus& status)
 
 juce::String motionTargetName(int a, int target)
 {
-    // What targets 1 to 3 move under each algorithm; a missing algorithm reads like the time-domain ones.
-    using Captions = std::array<const char*, 3>;
-    static constexpr Captions timeDomain { "REPEAT", "DENSITY", "SPEED" };
-    static constexpr Captions tonal { "REPEAT", "DENSITY", "PITCH" };
-    static constexpr Captions digital { "REPEAT", "DENSITY", "SAMPLE RATE" };
-    static constexpr Captions spectral { "FREEZE BLEND", "SPECTRAL SMEAR", "SPECTRAL TONE" };
-    static constexpr std::array<Captions, algorithmCount> captions { {
-        { "BUFFER DIVIDE", "DENSITY", "SPEED" },
-        timeDomain, timeDomain, timeDomain, tonal, tonal, timeDomain, spectral, digital, digital, timeDomain, spectral,
-        { "IMPRINT RHYTHM", "IMPRINT CONTOUR", "IMPRINT COLOR" },
-        { "IMPRINT GROOVE", "IMPRINT SCATTER", "IMPRINT TIMBRE" },
-        { "IMPRINT PITCH", "IMPRINT HARMONY", "IMPRINT TIMBRE" },
-        { "IMPRINT SCAN", "IMPRINT FLUX", "IMPRINT WARP" },
-    } };
-
     switch (target)
     {
-        case 0: return "AUTO";
-        case 1:
-        case 2:
-        case 3:
-            return (isKnown(a) ? captions[static_cast<std::size_t>(a)] : timeDomain)[static_cast<std::size_t>(target - 1)];
-        case 4: return "LOWPASS";
-        case 5: return "HIGHPASS";
-        case 6: return "BANDPASS";
-        case 7: return "GATE";
+        case motionTarget::automatic: return "AUTO";
+        case motionTarget::repeatPeriod:
+        case motionTarget::grainDensity:
+        case motionTarget::readSpeed: return slotFace(a).motionCaptions[static_cast<std::size_t>(target - 1)];
+        case motionTarget::lowpass: return "LOWPASS";
+        case motionTarget::highpass: return "HIGHPASS";
+        case motionTarget::bandpass: return "BANDPASS";
+        case motionTarget::wetGate: return "GATE";
         default: return "UNKNOWN TARGET";
     }
 }
 
 juce::String motionTargetItemText(int a, int target)
 {
-    using Names = std::array<const char*, 3>;
-    const Names names = [a]() -> Names {
-        switch (a)
-        {
-            case 0: return { "Buffer Divide", "Grain Density (n/a)", "Read Speed (n/a)" };
-            case 1: return { "Repeat Period", "Grain Density (n/a)", "Read Speed (n/a)" };
-            case 9: return { "Repeat Period", "Grain Density (n/a)", "Sample Rate" };
-            case 2:
-            case 10: return { "Repeat Period (n/a)", "Grain Density", "Read Speed" };
-            case 3:
-            case 6: return { "Repeat Period (n/a)", "Grain Density (n/a)", "Read Speed" };
-            case 4:
-            case 5: return { "Repeat Period (n/a)", "Grain Density (n/a)", "Pitch" };
-            case 7:
-            case 11: return { "Freeze Blend", "Spectral Smear", "Spectral Tone" };
-            case 8: return { "Repeat Period (n/a)", "Grain Density (n/a)", "Sample Rate" };
-            case 12: return { "Imprint Rhythm", "Imprint Contour", "Imprint Color" };
-            case 13: return { "Imprint Groove", "Imprint Scatter", "Imprint Timbre" };
-            case 14: return { "Imprint Pitch", "Imprint Harmony", "Imprint Timbre" };
-            case 15: return { "Imprint Scan", "Imprint Flux", "Imprint Warp" };
-            default: return { "Repeat Period (n/a)", "Grain Density (n/a)", "Read Speed (n/a)" };
-        }
-    }();
-    return target >= 1 && target <= 3 ? juce::String(names[static_cast<std::size_t>(target - 1)]) : juce::String();
+    return motionTarget::movesMapping(static_cast<std::uint32_t>(target))
+               ? juce::String(slotFace(a).motionItems[static_cast<std::size_t>(target - 1)])
+               : juce::String();
 }
 
 juce::String followShapeCaption(int m)
@@ -306,52 +165,36 @@ juce::String followShapeCaption(int m)
 
 juce::String xyAxisCaption(int a, bool fieldOn)
 {
-    if (a == 0)
-        return fieldOn ? "ORDER X / FORM Y" : "DIVIDE X / BUFFER Y";
+    // Buffer Resonance plays the pad itself; with the field on, the pad moves ORDER and FORM as for every slot.
+    if (isSlot(a, Slot::bufferResonance))
+        return fieldOn ? "ORDER X / FORM Y" : slotFace(a).xyCaption;
 
-    const char* base = [a] {
-        switch (a)
-        {
-            case 1: return "PERIOD X / HOLD + SEAM Y";
-            case 2:
-            case 10: return "DENSITY + SPREAD X / LENGTH + SPEED Y";
-            case 3:
-            case 6: return "DELAY X / SPEED + FADE Y";
-            case 4:
-            case 5: return "HOLD + MORPH X / PITCH Y";
-            case 7:
-            case 11: return "TONE + INTERVAL X / FREEZE + SMEAR Y";
-            case 8: return "BITS + SLEW X / RATE + JITTER Y";
-            case 9: return "PERIOD X / RATE CRUSH Y";
-            case 13: return "GROOVE X / DECAY Y";
-            case 14: return "PITCH X / DECAY Y";
-            case 15: return "SCAN X / WARP Y";
-            default: return "ORDER X / FORM Y"; // 12 and the missing codes
-        }
-    }();
-    return fieldOn ? juce::String(base) : juce::String(base) + " - DRAG TO CONNECT";
+    const juce::String base = slotFace(a).xyCaption;
+    return fieldOn ? base : base + " - DRAG TO CONNECT";
 }
 
 bool isVarAvailable(int a, int k) noexcept
 {
-    if (k < 0 || k > 3)
-        return false;
-    if (a == 1)
-        return k <= 2;
-    if (a == 3 || a == 6)
-        return k >= 1;
-    return isOneOf(a, { 2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15 });
+    return a >= 0 && vars::has(varsRead(static_cast<std::uint32_t>(a)), static_cast<std::size_t>(k));
 }
 
 int varPlace(int a, int k) noexcept
 {
-    // The read-heads have no VAR A: VAR B takes the first place.
-    return (a == 3 || a == 6) && k > 0 ? k - 1 : k;
+    // The VARs a slot reads take the first places in order, so that a slot without VAR A starts with VAR B; where it
+    // reads none, each keeps its own place.
+    const auto reads = a >= 0 ? varsRead(static_cast<std::uint32_t>(a)) : vars::none;
+    if (reads == vars::none)
+        return k;
+    int place = k;
+    for (int before = 0; before < k; ++before)
+        if (! vars::has(reads, static_cast<std::size_t>(before)))
+            --place;
+    return place;
 }
 
 juce::String varTitle(int a, int k)
 {
-    return isVarAvailable(a, k) ? juce::String(varNames(a)[static_cast<std::size_t>(k)])
+    return isVarAvailable(a, k) ? juce::String(slotFace(a).vars[static_cast<std::size_t>(k)].name)
                                 : juce::String("Unavailable for selected algorithm");
 }
 
@@ -360,18 +203,16 @@ juce::String varTooltip(int a, int k)
     if (! isVarAvailable(a, k))
         return "This program does not use this variation dimension.";
 
-    juce::String tooltip;
-    if (const auto* specific = specificVarTooltip(a, k))
-        tooltip = specific;
-    else
-        tooltip = juce::String(varNames(a)[static_cast<std::size_t>(k)]) + " / underlying VAR " + juce::String(k + 1);
+    const auto& face = slotFace(a).vars[static_cast<std::size_t>(k)];
+    const juce::String tooltip = face.tooltip != nullptr
+                                     ? juce::String(face.tooltip)
+                                     : juce::String(face.name) + " / underlying VAR " + juce::String(k + 1);
 
     // The repeat counts and the bit depth are whole numbers in their own unit; every other VAR is a base value.
-    const bool plainUnit = (a == 1 && k == 0) || (a == 9 && (k == 0 || k == 2));
     return tooltip
-           + (plainUnit ? "\nDouble click the value to type in the displayed unit."
-                        : "\nBase setting before Field, Motion and MIDI. Double click the value to type in the displayed "
-                          "unit.");
+           + (face.plainUnit ? "\nDouble click the value to type in the displayed unit."
+                             : "\nBase setting before Field, Motion and MIDI. Double click the value to type in the "
+                               "displayed unit.");
 }
 
 juce::String statusLineText(const HeaderStatus& status)
@@ -386,7 +227,7 @@ juce::String statusLineText(const HeaderStatus& status)
         return repairText(a, m);
 
     const bool fieldOn = values[pi::fieldEnabled] >= 0.5f;
-    const int s = engine.handoverVersion == 2 ? static_cast<int>(engine.activeSlot) : a;
+    const auto& sounding = slotFace(engine.handoverVersion == 2 ? static_cast<int>(engine.activeSlot) : a);
 
     juce::String text;
     if (engine.switchRemaining != 0)
@@ -396,7 +237,7 @@ juce::String statusLineText(const HeaderStatus& status)
     else if (session.tracePoints > 0 && ! session.traceSpaceMatches)
         text = "TRACE SPACE MISMATCH";
     else
-        text = fieldOn || a == 0 ? "LIVE" : "XY DRAG CONNECTS ORDER / FORM";
+        text = fieldOn || isSlot(a, Slot::bufferResonance) ? "LIVE" : "XY DRAG CONNECTS ORDER / FORM";
 
     text << (status.buffer.hostTempoUsed ? " / HOST " : " / FALLBACK ") << juce::String(status.buffer.tempo, 2)
          << " BPM";
@@ -418,15 +259,17 @@ juce::String statusLineText(const HeaderStatus& status)
     if (session.activeLatency != 0)
         text << " / HOST LATENCY 512 SAMPLES";
 
-    if (s == 7 || s == 11)
+    const auto readout = sounding.engineReadout;
+    if (readout == EngineReadout::capture || readout == EngineReadout::captureRefinement)
     {
+        const bool refines = readout == EngineReadout::captureRefinement;
         text << (engine.spectralCommits != 0 ? " / CAPTURE READY" : " / CAPTURE WARMUP");
-        if (s == 11 && engine.spectralSolving)
+        if (refines && engine.spectralSolving)
             text << " / REFINING CAPTURE";
-        if (s == 11 && engine.spectralCapturePending)
+        if (refines && engine.spectralCapturePending)
             text << " / REFINEMENT QUEUED";
     }
-    else if (s == 4 || s == 5)
+    else if (readout == EngineReadout::tonal)
     {
         if (engine.voiced)
             text << " / TONAL " << juce::String(engine.detectedPitchHz, 1) << " -> "
@@ -436,12 +279,12 @@ juce::String statusLineText(const HeaderStatus& status)
             text << " / TONAL SEARCH / LIVE SOURCE";
     }
 
-    if (engine.lastNote >= 0 && s == 8)
+    if (engine.lastNote >= 0 && sounding.midiReadout == MidiReadout::clock)
     {
         const int mode = juce::roundToInt(values[pi::midiMode] * 2.0f);
         text << (mode == 2 ? " / MIDI CLOCK TRIGGER" : mode == 1 ? " / MIDI / NO PITCH MAP" : " / MIDI OFF");
     }
-    else if (engine.lastNote >= 0 && s != 0)
+    else if (engine.lastNote >= 0 && sounding.midiReadout == MidiReadout::note)
     {
         text << " / MIDI " << juce::String(engine.lastNote) << " CH" << juce::String(engine.lastChannel + 1) << " "
              << midiNoteFollowText(engine);

@@ -2,6 +2,7 @@
 
 #include "UI/Colours.h"
 #include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Parameters/SlotTable.h"
 #include "V5/Plugin/Processor.h"
 
 #include <algorithm>
@@ -150,7 +151,7 @@ void Editor::Pad::enableFieldForEdit()
 {
     // Every algorithm but Buffer Resonance plays the pad through the performance field.
     const int a = choiceCode(value(pi::algorithm));
-    if (a < 1 || a > 15 || value(pi::fieldEnabled) >= 0.5f)
+    if (isSlot(a, Slot::bufferResonance) || a >= static_cast<int>(algorithmCount) || value(pi::fieldEnabled) >= 0.5f)
         return;
     auto& field = processor.getHostParameter(pi::fieldEnabled);
     field.beginChangeGesture();

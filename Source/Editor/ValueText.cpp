@@ -1,5 +1,6 @@
 #include "Editor/ValueText.h"
 
+#include "Editor/SlotFaces.h"
 #include "UI/DrevSlider.h"
 #include "V5/Engine/BufferEngine.h"
 
@@ -8,83 +9,12 @@
 
 namespace vorlen::v5
 {
-namespace
-{
-VarRange linear(double minimum, double maximum, const char* unit, bool integer = false)
-{
-    return { minimum, maximum, false, integer, unit };
-}
-
-VarRange logarithmic(double minimum, double maximum, const char* unit)
-{
-    return { minimum, maximum, true, false, unit };
-}
-
-// The digital clock reduction runs from the input rate down to 1/64 of it.
-constexpr double lowestRate = 1.0 / 64.0;
-} // namespace
-
 VarRange varRange(int a, int index)
 {
-    const VarRange percent {};
-    switch (a)
-    {
-        case 1: // Temporal Repeat
-            return index == 0 ? linear(1, 16, " repeats", true) : index == 1 ? logarithmic(20, 1000, " ms") : percent;
-        case 2:
-        case 10: // Multi-Grain
-            switch (index)
-            {
-                case 0: return linear(2, 8, " x");
-                case 1: return logarithmic(6, 250, " ms");
-                case 3: return linear(-1, 1, " x");
-                default: return percent;
-            }
-        case 3:
-        case 6: // Variable Read-Head
-            switch (index)
-            {
-                case 1: return logarithmic(25, 2000, " ms");
-                case 2: return linear(2, 40, " ms");
-                case 3: return linear(-1, 1, " x");
-                default: return percent;
-            }
-        case 4:
-        case 5: // Period Synth
-            switch (index)
-            {
-                case 1: return logarithmic(40, 1000, " ms");
-                case 2: return linear(2, 20, " ms");
-                case 3: return linear(-12, 12, " st");
-                default: return percent;
-            }
-        case 7:
-        case 11: // Spectral Freeze
-            return index == 1 ? logarithmic(40, 4000, " ms") : percent;
-        case 8: // Digital Degrade
-            switch (index)
-            {
-                case 0: return linear(2, 24, " bits", true);
-                case 1: return logarithmic(1, lowestRate, " x rate");
-                case 2: return linear(0, 90, " % jitter");
-                default: return linear(0, 5, " ms slew");
-            }
-        case 9: // Clocked Repeat
-            switch (index)
-            {
-                case 0: return linear(1, 16, " repeats", true);
-                case 1: return logarithmic(20, 1000, " ms");
-                case 2: return linear(2, 24, " bits", true);
-                default: return logarithmic(1, lowestRate, " x rate");
-            }
-        case 12: // Sample Imprint (Legacy)
-            return index == 2 ? linear(2, 100, " ms") : percent;
-        case 14: // Sample Imprint (Harmony)
-            return index == 1 ? linear(-12, 12, " st", true) : percent;
-        case 15: // Sample Imprint
-            return index == 2 ? linear(-100, 100, " %") : percent;
-        default: return percent;
-    }
+    if (index < 0 || index > 3)
+        return {};
+    const auto& units = slotFace(a).vars[static_cast<std::size_t>(index)].units;
+    return { units.minimum, units.maximum, units.logarithmic, units.integer, units.unit };
 }
 
 juce::String varValueText(int algorithm, int index, double p)

@@ -1,6 +1,7 @@
 // The editor's texts: the VAR, DIVIDE, BUFFER and macro texts both ways, the captions and tooltips built from the
 // tables, and the header's status line.
 #include "Editor/EditorTexts.h"
+#include "Editor/SlotFaces.h"
 #include "Editor/ValueText.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Motion/MotionShapes.h"
@@ -225,6 +226,24 @@ TEST(Captions, VarKnobsByAlgorithm)
         EXPECT_FALSE(v5::isVarAvailable(bufferResonance, k));
         EXPECT_FALSE(v5::isVarAvailable(missing, k));
         EXPECT_TRUE(v5::isVarAvailable(sampleImprint, k));
+    }
+}
+
+// A code's face and its row of the slot table are written apart: a row without its face shows no card and unnamed
+// knobs.
+TEST(Captions, EveryOfferedCodeHasACardAndEveryVarItReadsAName)
+{
+    for (std::size_t code = 0; code < v5::algorithmCount; ++code)
+    {
+        SCOPED_TRACE(code);
+        const auto& row = v5::algorithmTable[code];
+        const auto& face = v5::slotFace(static_cast<int>(code));
+        EXPECT_EQ(face.cardPosition >= 0, ! row.retained);
+        if (! row.retained)
+            EXPECT_STRNE(face.cardSummary, "");
+        for (std::size_t k = 0; k < 4; ++k)
+            if (v5::vars::has(row.readsVars, k))
+                EXPECT_STRNE(face.vars[k].name, "UNUSED") << k;
     }
 }
 

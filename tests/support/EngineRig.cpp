@@ -28,7 +28,7 @@ std::string describe(const Format& format)
 std::vector<std::uint32_t> slotsUnderTest()
 {
     std::vector<std::uint32_t> slots;
-    for (std::uint32_t slot = 0; slot < v5::slotCount; ++slot)
+    for (std::uint32_t slot = 0; slot < v5::algorithmCount; ++slot)
         if (v5::isSlotBuilt(slot))
             slots.push_back(slot);
     slots.push_back(v5::noSlot);

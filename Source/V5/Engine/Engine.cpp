@@ -60,7 +60,7 @@ void Engine::prepare(const Preparation& p)
     fixedProfile = p.fixedProfile;
 
     if (fixedProfile && alignmentDelays == nullptr)
-        alignmentDelays = std::make_unique<std::array<AlignmentDelay, slotCount>>();
+        alignmentDelays = std::make_unique<std::array<AlignmentDelay, algorithmCount>>();
     if (fixedProfile && engines.spectralFreezeV2 == nullptr)
         engines.spectralFreezeV2 = std::make_unique<SpectralFreezeV2>();
     if (fixedProfile && engines.imprintMorph == nullptr)
@@ -1049,7 +1049,7 @@ Engine::Motion Engine::resolveMotion(const EngineSettings& settings, double valu
                             : shapeTarget;
     }
 
-    motion.active = slot < slotCount && isMotionTargetSupported(slot, motion.target) && hasShape;
+    motion.active = slot < algorithmCount && isMotionTargetSupported(slot, motion.target) && hasShape;
     motion.offset = settings.motionEnabled && motion.active ? (2.0 * value - 1.0) * settings.motionDepth : 0.0;
     return motion;
 }
@@ -1069,9 +1069,10 @@ void Engine::setBufferMotionOffset(double offset) noexcept
 NoteFollow Engine::configureSlots(const EngineSettings& settings, const Motion& motion, Scope scope) noexcept
 {
     const std::uint32_t slot = settings.algorithm;
-    if (scope == Scope::everyEngine || slot == 0)
-        setBufferMotionOffset(slot == 0 && motion.target == motionTarget::repeatPeriod ? 0.5 * motion.offset : 0.0);
-    else if (activeIndex != 0 && ! switchRunning() && bufferMotionOffset != 0.0)
+    const bool buffer = isSlot(slot, Slot::bufferResonance);
+    if (scope == Scope::everyEngine || buffer)
+        setBufferMotionOffset(buffer && motion.target == motionTarget::repeatPeriod ? 0.5 * motion.offset : 0.0);
+    else if (! isSlot(activeIndex, Slot::bufferResonance) && ! switchRunning() && bufferMotionOffset != 0.0)
         setBufferMotionOffset(0.0);
 
     const NoteFollower follower = noteFollower();

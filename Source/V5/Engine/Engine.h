@@ -223,7 +223,7 @@ private:
     // selected the original handover has nothing to configure again.
     [[nodiscard]] bool reconfiguresOnEvents() const noexcept
     {
-        return settingsReceived && (target.algorithm != 0 || keepOutgoing);
+        return settingsReceived && (! isSlot(target.algorithm, Slot::bufferResonance) || keepOutgoing);
     }
     [[nodiscard]] bool handsOverRecords() const noexcept { return keepOutgoing && settingsReceived; }
     [[nodiscard]] bool notePassesFilter(int channel) const noexcept
@@ -261,7 +261,7 @@ private:
 
     SourceHistory history;
     SlotEngines engines;
-    std::unique_ptr<std::array<AlignmentDelay, slotCount>> alignmentDelays;
+    std::unique_ptr<std::array<AlignmentDelay, algorithmCount>> alignmentDelays;
     AlignmentDelay dryDelay;
     // The passes of a steady run work in these; they hold nothing from one run to the next.
     struct RunFrames

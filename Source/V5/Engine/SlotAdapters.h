@@ -163,8 +163,8 @@ struct SlotRole
 };
 
 // One adapter per built slot: how the engine prepares, resets, restarts, configures, runs and reports that slot's
-// engine. Every function but prepare runs on the audio thread and never allocates or locks. A new slot is one row
-// of the slot table and one adapter in BuiltSlots.
+// engine. Every function but prepare runs on the audio thread and never allocates or locks. A new slot is also a row
+// of the slot table and a face of the editor (docs/AddingASlot.md).
 struct BufferResonanceSlot
 {
     // The buffer engine guards every frame it gives, so its runs need no guard of the engine's.

@@ -1,29 +1,31 @@
 #pragma once
 
+#include "V5/Parameters/SlotTable.h"
+
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace vorlen::v5
 {
+// The registry and the guide: two views of the slot table in the shape that the state chunk, the host texts and the
+// session operations read. Same index as the table.
 
-// One algorithm slot. The array index is the algorithm code that ALGORITHM stores as code / 255;
-// codes of algorithmCount or more are "missing".
+// One algorithm slot's identity, as stored sounds and the host see it; the fields mean what the row's do.
 struct AlgorithmInfo
 {
-    std::string_view identifier;  // persisted in the state chunk; matched case-sensitively
-    std::string_view displayName; // host text and editor; matched ignoring case
-    std::uint8_t family;          // 0 BUFFER, 1 GRAIN, 2 TIME, 3 TONAL, 4 SPECTRAL, 5 DIGITAL
-    bool hybrid;                  // chains two cores
-    std::int32_t version;         // 1 or 2
-    std::int32_t fixedLatency;    // samples; above 512 makes the slot unavailable
+    std::string_view identifier;
+    std::string_view displayName;
+    std::uint8_t family; // familyCode(Family)
+    bool hybrid;
+    std::int32_t version;
+    std::int32_t fixedLatency;
     std::string_view description;
-    bool retained;       // kept only so stored sessions keep their sound; never offered
-    bool needsReference; // unavailable without an analysed reference sample
+    bool retained;
+    bool needsReference;
 };
 
-// User-facing guidance and the starting values applied when an algorithm is chosen; same index as the registry.
+// User-facing guidance and the starting values applied when an algorithm is chosen.
 struct AlgorithmGuide
 {
     std::string_view identifier, intent, sourceAdvice, workClass, workText, note;
@@ -32,8 +34,6 @@ struct AlgorithmGuide
     float startMotionDepth;                       // normalised
 };
 
-inline constexpr std::size_t algorithmCount = 16;
-
 // The kind byte that stored sounds carry for an entry: 0 a core, 1 a hybrid (2, a recipe, is never a registry entry).
 [[nodiscard]] constexpr std::uint32_t algorithmKind(const AlgorithmInfo& info) noexcept
 {
@@ -41,7 +41,18 @@ inline constexpr std::size_t algorithmCount = 16;
 }
 
 // Constant-initialised, so other translation units may read them during their own static initialisation.
-extern const std::array<AlgorithmInfo, algorithmCount> algorithmRegistry;
-extern const std::array<AlgorithmGuide, algorithmCount> algorithmGuide;
+inline constexpr std::array<AlgorithmInfo, algorithmCount> algorithmRegistry = slotRows::column<AlgorithmInfo>(
+    [](const AlgorithmRow& row)
+    {
+        return AlgorithmInfo { row.identifier,  row.displayName, static_cast<std::uint8_t>(row.family),
+                               row.hybrid,      row.version,     row.fixedLatency,
+                               row.description, row.retained,    row.needsReference };
+    });
 
+inline constexpr std::array<AlgorithmGuide, algorithmCount> algorithmGuide = slotRows::column<AlgorithmGuide>(
+    [](const AlgorithmRow& row)
+    {
+        return AlgorithmGuide { row.identifier, row.intent,       row.sourceAdvice, row.workClass,       row.workText,
+                                row.note,       row.motionShapes, row.startVar,     row.startMotionDepth };
+    });
 } // namespace vorlen::v5

@@ -23,21 +23,15 @@ constexpr int missingCode = 255;
 // Retained first-version algorithm slots never reach the engine; their successors play instead.
 constexpr int upgradedAlgorithmCode(int code) noexcept
 {
-    switch (code)
-    {
-        case 2: return 10;
-        case 3: return 6;
-        case 4: return 5;
-        case 7: return 11;
-        default: return code;
-    }
+    const auto* row = code >= 0 ? algorithmRow(static_cast<std::uint32_t>(code)) : nullptr;
+    return row != nullptr ? static_cast<int>(slotIndex(row->successor)) : code;
 }
 
 // Names without the version suffix still select an algorithm; they stand for the first versions.
 constexpr std::string_view oldPeriodSynthName = "Period Synth";
-constexpr int oldPeriodSynthCode = 4;
+constexpr int oldPeriodSynthCode = static_cast<int>(slotIndex(Slot::periodSynthV1));
 constexpr std::string_view oldReadHeadName = "Variable Read-Head";
-constexpr int oldReadHeadCode = 3;
+constexpr int oldReadHeadCode = static_cast<int>(slotIndex(Slot::readHeadV1));
 
 // The earlier name of motion shape 25.
 constexpr std::string_view oldAccelName = "Accel Stutter";

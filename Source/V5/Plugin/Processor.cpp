@@ -629,10 +629,9 @@ void Processor::applyPerformanceField(BufferEngine::Settings& settings) const no
 bool Processor::isSelectedAlgorithmUnavailable() const noexcept
 {
     const auto code = static_cast<std::size_t>(choiceCode(audioValue(parameterIndex::algorithm)));
-    if (code >= algorithmCount)
+    if (! fitsLatency(static_cast<std::uint32_t>(code), latencySamples))
         return true;
-    const auto& info = algorithmRegistry[code];
-    return info.fixedLatency > latencySamples || (info.needsReference && currentPreparedImprint() == nullptr);
+    return algorithmTable[code].needsReference && currentPreparedImprint() == nullptr;
 }
 
 void Processor::dispatchMidiUntil(MidiCursor& midi, int until) noexcept
@@ -877,19 +876,19 @@ void Processor::updateAxisHolds() noexcept
 void Processor::scheduleSceneRecall(const BlockTiming& timing) noexcept
 {
     namespace id = parameterIndex;
-    const auto code = static_cast<std::uint32_t>(std::lround(8.0 * audioValue(id::scene)));
+    const auto scene = static_cast<std::uint32_t>(std::lround(8.0 * audioValue(id::scene)));
     const auto counter = ParameterWord::upperHalf(lastAdoptedWords[id::scene]);
-    if (code == lastSceneRecallCode && counter == lastSceneRecallCounter)
+    if (scene == lastSceneRecallCode && counter == lastSceneRecallCounter)
         return;
 
-    lastSceneRecallCode = code;
+    lastSceneRecallCode = scene;
     lastSceneRecallCounter = counter;
-    if (code < 1 || code > 8 || ! audioModel->isSceneOccupied(code))
+    if (scene < 1 || scene > 8 || ! audioModel->isSceneOccupied(scene))
         return;
 
     const auto& transport = timing.transport;
     const auto boundary = std::lround(2.0 * audioValue(id::sceneBoundary));
-    pendingScene = code;
+    pendingScene = scene;
     if (boundary == 0 || ! transport.positionValid || ! transport.playing)
         pendingScenePosition = transport.position;
     else if (boundary == 1)

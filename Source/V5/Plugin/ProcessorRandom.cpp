@@ -22,11 +22,6 @@ constexpr std::uint32_t retainedFreeze = slotIndex(Slot::spectralFreezeV1);
 // Buffer-family entries are drawn three times as often in Groove mode.
 constexpr std::uint32_t grooveBufferWeight = 3;
 
-std::uint32_t familyOf(std::uint32_t code) noexcept
-{
-    return code < algorithmCount ? algorithmRegistry[code].family : 0u;
-}
-
 // RANDOMIZE's choice over the registry: what the editor could offer, within the locks, weighted by mode.
 std::uint32_t drawRegistryAlgorithm(const EngineSettings& settings, const RandomSettings& random,
                                     bool referenceAnalysed, std::uint32_t output) noexcept
@@ -39,14 +34,14 @@ std::uint32_t drawRegistryAlgorithm(const EngineSettings& settings, const Random
     std::uint32_t total = 0;
     for (std::uint32_t code = 0; code < algorithmCount; ++code)
     {
-        const auto& info = algorithmRegistry[code];
-        const bool candidate = ! info.retained && (! info.needsReference || referenceAnalysed) && code != retainedFreeze
-                               && info.fixedLatency <= Processor::latencySamples
-                               && (! random.lockFamily || info.family == familyOf(settings.algorithm))
+        const auto& row = algorithmTable[code];
+        const bool candidate = ! row.retained && (! row.needsReference || referenceAnalysed) && code != retainedFreeze
+                               && fitsLatency(code, Processor::latencySamples)
+                               && (! random.lockFamily || familyOf(code) == familyOf(settings.algorithm))
                                && (! keepTarget || isMotionTargetSupported(code, target));
         if (! candidate)
             continue;
-        weights[code] = random.mode == RandomSettings::groove && info.family == 0 ? grooveBufferWeight : 1u;
+        weights[code] = random.mode == RandomSettings::groove && row.family == Family::buffer ? grooveBufferWeight : 1u;
         total += weights[code];
     }
 

@@ -51,10 +51,10 @@ std::uint32_t motionTargetOf(float value) noexcept
     return static_cast<std::uint32_t>(std::lround(motionTargetSteps * static_cast<double>(value)));
 }
 
-// A code the registry holds whose latency fits the plug-in's fixed latency.
+// A code the table holds whose latency fits the plug-in's fixed latency.
 bool isRunnableCode(std::uint32_t code) noexcept
 {
-    return code < algorithmCount && algorithmRegistry[code].fixedLatency <= Processor::latencySamples;
+    return fitsLatency(code, Processor::latencySamples);
 }
 
 // The guide's shapes are identifiers of the table; an identifier the table lacks falls back to its first shape.
@@ -83,14 +83,10 @@ void writeGuideStart(std::array<float, parameterCount>& values, std::uint32_t co
 {
     const auto& guide = algorithmGuide[code];
 
-    // Buffer Resonance does not use VAR A to D; Temporal Repeat keeps its VAR D and the read-heads their VAR A,
-    // which are set for the source rather than for the motion.
+    // The row's kept VARs stay as they are: the ones the slot does not read.
     for (std::size_t k = 0; k < guide.startVar.size(); ++k)
-    {
-        const bool kept = code == 0 || (code == 1 && k == 3) || ((code == 3 || code == 6) && k == 0);
-        if (! kept)
+        if (! vars::has(algorithmTable[code].keptOnChoice, k))
             values[pi::varA + k] = guide.startVar[k];
-    }
 
     values[pi::motionShape] = static_cast<float>(motionShapeIndex(guide.motionShapes[0])) / codeScale;
     values[pi::motionEnabled] = 1.0f;
@@ -98,7 +94,7 @@ void writeGuideStart(std::array<float, parameterCount>& values, std::uint32_t co
     values[pi::motionTarget] = 0.0f;
     values[pi::motionDepth] = guide.startMotionDepth;
 
-    if (code == 0)
+    if (isSlot(code, Slot::bufferResonance))
     {
         // A divide of 8 over a 128 ms buffer.
         values[pi::divide] = static_cast<float>(BufferEngine::normalisedFromDivide(8.0));
@@ -272,8 +268,8 @@ bool Processor::stepAlgorithm(int direction, int family)
 
         pushHistory();
         setHostParameter(pi::algorithm, static_cast<float>(next.code) / codeScale, false);
-        // Buffer Resonance does not use VAR A to D: they keep their values for the next one.
-        if (next.code != 0)
+        // A slot that reads none of VAR A to D leaves them for the next one.
+        if (varsRead(next.code) != vars::none)
             writeStartingVars(next.code);
         resetUnsupportedMotionTarget(next.code);
         finishSoundEdit();
@@ -294,7 +290,7 @@ bool Processor::selectAlgorithm(std::uint32_t code)
         const auto before = codeOf(hostValue(*this, pi::algorithm));
         setHostParameter(pi::algorithm, static_cast<float>(code) / codeScale, false);
         const auto selected = codeOf(hostValue(*this, pi::algorithm));
-        if (selected != before && selected != 0)
+        if (selected != before && varsRead(selected) != vars::none)
             writeStartingVars(selected);
         resetUnsupportedMotionTarget(selected);
         finishSoundEdit();
@@ -506,9 +502,9 @@ bool Processor::selectSceneChecked(std::uint32_t scene, const SceneEditGuard& gu
     return runSynchronised(false, operation);
 }
 
-void Processor::selectCompareSlot(std::uint32_t slot)
+void Processor::selectCompareSlot(std::uint32_t compare)
 {
-    if (slot > 1)
+    if (compare > 1)
         return;
 
     const auto operation = [&]
@@ -518,8 +514,8 @@ void Processor::selectCompareSlot(std::uint32_t slot)
         auto& current = model.sounds[SessionModel::currentSound];
         model.sounds[SessionModel::firstCompareSlot + model.compareSlot] = current;
         pushHistory();
-        current = model.sounds[SessionModel::firstCompareSlot + slot];
-        model.compareSlot = slot;
+        current = model.sounds[SessionModel::firstCompareSlot + compare];
+        model.compareSlot = compare;
         writeSoundParameters(current);
         // The copy back gives the sound the SCENE RECALL that the audio thread already followed; the slot's own
         // value would make it recall that scene once more.

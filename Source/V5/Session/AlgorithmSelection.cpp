@@ -1,6 +1,6 @@
 #include "V5/Session/AlgorithmSelection.h"
 
-#include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Parameters/SlotTable.h"
 
 namespace vorlen::v5
 {
@@ -8,10 +8,11 @@ namespace
 {
 constexpr auto codeCount = static_cast<std::uint32_t>(algorithmCount);
 
-bool isOffered(const AlgorithmInfo& entry, int maxLatency, int family, bool referenceAvailable) noexcept
+bool isOffered(std::uint32_t code, int maxLatency, int family, bool referenceAvailable) noexcept
 {
-    return ! entry.retained && entry.fixedLatency <= maxLatency && (referenceAvailable || ! entry.needsReference)
-           && (family < 0 || static_cast<int>(entry.family) == family);
+    const auto& row = algorithmTable[code];
+    return ! row.retained && fitsLatency(code, maxLatency) && (referenceAvailable || ! row.needsReference)
+           && (family < 0 || static_cast<int>(familyOf(code)) == family);
 }
 
 // The i-th code (1 to 16) from current; a missing current code starts from the end the direction leads away from.
@@ -31,7 +32,7 @@ SelectableAlgorithm nextSelectableAlgorithm(std::uint32_t current, int direction
     for (std::uint32_t i = 1; i <= codeCount; ++i)
     {
         const std::uint32_t code = candidate(current, forward, i);
-        if (isOffered(algorithmRegistry[code], maxLatency, family, referenceAvailable))
+        if (isOffered(code, maxLatency, family, referenceAvailable))
             return { code, true };
     }
 

@@ -282,7 +282,7 @@ bool isFactoryPresetLoadable(std::size_t row, std::int32_t maxLatencySamples) no
     if (row >= factoryPresetCount)
         return false;
     const auto code = factoryPresets[row].algorithm;
-    return code < algorithmCount && algorithmRegistry[code].fixedLatency <= maxLatencySamples;
+    return fitsLatency(code, maxLatencySamples);
 }
 
 std::int32_t findFactoryPreset(const SoundRecord& sound, bool allRows) noexcept

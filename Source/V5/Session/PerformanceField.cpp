@@ -1,5 +1,7 @@
 #include "V5/Session/PerformanceField.h"
 
+#include "V5/Parameters/SlotTable.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -36,36 +38,36 @@ std::array<double, 4> fieldVars(std::uint32_t algorithm, const std::array<double
     const auto [a, b, c, d] = v;
     const double g = x - 0.5;
     const double w = y - 0.5;
-    switch (algorithm)
+    switch (static_cast<Slot>(algorithm))
     {
-        case 1: // Temporal Repeat
+        case Slot::temporalRepeat: // Temporal Repeat
             return { a + 0.65 * w, b + 0.5 * o[1] - 0.8 * g, c + 0.5 * o[2] - 0.55 * w, d };
-        case 2:
-        case 10: // Multi-Grain
+        case Slot::multiGrainV1:
+        case Slot::multiGrain: // Multi-Grain
             return { a + 0.5 * o[0] + 0.75 * g, b + 0.5 * o[1] + 0.65 * w, c + 0.5 * o[2] + 0.7 * g,
                      d + 0.5 * o[3] - 0.85 * w };
-        case 3:
-        case 6: // Variable Read-Head
+        case Slot::readHeadV1:
+        case Slot::readHead: // Variable Read-Head
             return { a, b + 0.5 * o[1] + 0.8 * g, c + 0.5 * o[2] + 0.55 * w, d + 0.5 * o[3] - 0.85 * w };
-        case 4:
-        case 5: // Period Synth
+        case Slot::periodSynthV1:
+        case Slot::periodSynth: // Period Synth
             return { a, b + 0.5 * o[1] - 0.75 * g, c + 0.5 * o[2] - 0.6 * g, d + 0.5 * o[3] + 0.9 * w };
-        case 7:
-        case 11: // Spectral Freeze
+        case Slot::spectralFreezeV1:
+        case Slot::spectralFreeze: // Spectral Freeze
             return { a + 0.35 * o[0] + 0.85 * w, b + 0.35 * o[1] - 0.6 * g, c + 0.35 * o[2] + 0.85 * g,
                      d + 0.35 * o[3] + 0.8 * w };
-        case 8: // Digital Degrade
+        case Slot::digitalDegrade: // Digital Degrade
             return { a + 0.5 * o[0] - 0.85 * g, b + 0.5 * o[1] + 0.85 * w, c + 0.5 * o[2] + 0.7 * w,
                      d + 0.5 * o[3] + 0.55 * g };
-        case 9: // Clocked Repeat
+        case Slot::clockedRepeat: // Clocked Repeat
             return { a, b + 0.5 * o[1] - 0.8 * g, c, d + 0.5 * o[3] + 0.85 * w };
-        case 12: // Sample Imprint (Legacy)
+        case Slot::imprintLegacy: // Sample Imprint (Legacy)
             return { a + o[0] + 0.6 * w, b + o[1] + 0.7 * g, c + o[2] - 0.25 * w, d + o[3] + 0.35 * y };
-        case 13: // Sample Imprint (Groove): the position itself leads, the stored values follow
+        case Slot::imprintGroove: // Sample Imprint (Groove): the position itself leads, the stored values follow
             return { 0.34 * y + 0.65 * a + 0.06 * o[0], 0.2 * b + 0.79 * x + 0.06 * o[1],
                      0.72 * y + 0.27 * c + 0.06 * o[2], 0.4 * (1.0 - x) + 0.5 * d + 0.06 * o[3] };
-        case 14:
-        case 15: // Harmony, Sample Imprint
+        case Slot::imprintHarmony:
+        case Slot::sampleImprint: // Harmony, Sample Imprint
             return { a, b + g, c + w, d };
         default: // Buffer Resonance does not use VAR A to D; a missing algorithm has none
             return v;

@@ -1,8 +1,8 @@
 #include "V5/Session/Randomiser.h"
 
 #include "V5/Motion/MotionShapes.h"
-#include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/MotionTargets.h"
+#include "V5/Parameters/SlotTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,6 @@ namespace
 {
 namespace pi = parameterIndex;
 
-// The generator chooses among the first four codes only; codes 2 and 3 become 10 and 6 before they reach a sound.
-constexpr std::uint32_t generatorCodes = 4;
 // Shape 64, the last, is never drawn.
 constexpr std::uint32_t drawnShapes = 64;
 constexpr std::size_t grooveShapeCount = 8;
@@ -45,51 +43,35 @@ double clamp01(double x) noexcept
     return std::clamp(x, 0.0, 1.0);
 }
 
-// A code of 16 or more is counted as family 0.
-std::uint32_t familyOf(std::uint32_t code) noexcept
-{
-    return code < algorithmCount ? algorithmRegistry[code].family : 0u;
-}
-
-// Which of the generator's codes can carry a motion target: Repeat Period needs a repeat, Grain Density grains and
-// Read Speed a read-head; Auto and the filter targets suit every code.
-bool suitsTarget(std::uint32_t code, std::uint32_t target) noexcept
-{
-    switch (target)
-    {
-        case motionTarget::automatic: return true;
-        case motionTarget::repeatPeriod: return code == 0 || code == 1;
-        case motionTarget::grainDensity: return code == 2;
-        case motionTarget::readSpeed: return code == 2 || code == 3;
-        default: return target >= motionTarget::lowpass && target <= motionTarget::last;
-    }
-}
-
+// The generator draws only the codes its recipe gives a Groove weight (the first four, whose first versions become
+// their successors before they reach a sound).
 std::uint32_t drawAlgorithm(const EngineSettings& input, const RandomSettings& random, const RandomState& state,
                             const EnvelopeSummary& envelope, bool allowAlgorithmChange, std::uint32_t output) noexcept
 {
-    constexpr std::array<std::uint32_t, generatorCodes> grooveWeights { 1, 8, 3, 1 };
     const auto inputFamily = familyOf(input.algorithm);
     const bool transientInput = envelope.ready && envelope.transient > 0.5;
 
-    std::array<std::uint32_t, generatorCodes> weights {};
+    std::array<std::uint32_t, algorithmCount> weights {};
     std::uint64_t total = 0;
-    for (std::uint32_t k = 0; k < generatorCodes; ++k)
+    for (std::uint32_t k = 0; k < algorithmCount; ++k)
     {
+        const auto grooveWeight = algorithmTable[k].recipe.generatorGrooveWeight;
         const auto family = familyOf(k);
-        const bool eligible = (k == input.algorithm || (! random.lockAlgorithm && allowAlgorithmChange))
-                              && (! random.lockFamily || family == inputFamily) && suitsTarget(k, input.motionTarget);
+        const bool eligible =
+            grooveWeight != 0 && (k == input.algorithm || (! random.lockAlgorithm && allowAlgorithmChange))
+            && (! random.lockFamily || family == inputFamily)
+            && (input.motionTarget == motionTarget::automatic || isMotionTargetSupported(k, input.motionTarget));
         if (! eligible)
             continue;
 
-        auto weight = random.mode == RandomSettings::groove ? grooveWeights[k] : 3u;
+        auto weight = random.mode == RandomSettings::groove ? grooveWeight : 3u;
         if (family == state.family)
             weight += 2;
         else if (random.surprise < 0.35)
             weight = 1;
-        if (state.family == 1 && family == 2)
+        if (state.family == familyCode(Family::grain) && family == familyCode(Family::time))
             weight += 2;
-        if (transientInput && family == 0)
+        if (transientInput && family == familyCode(Family::buffer))
             weight += 3;
         weights[k] = weight;
         total += weight;
@@ -98,7 +80,7 @@ std::uint32_t drawAlgorithm(const EngineSettings& input, const RandomSettings& r
     if (total == 0)
         return input.algorithm;
     auto pick = boundedIndex(output, static_cast<std::uint32_t>(total));
-    for (std::uint32_t k = 0; k < generatorCodes; ++k)
+    for (std::uint32_t k = 0; k < algorithmCount; ++k)
     {
         if (pick < weights[k])
             return k;
@@ -131,83 +113,32 @@ std::uint32_t motionShapeCandidates(const EngineSettings& input, const RandomSet
     return count;
 }
 
-// The Groove recipe's VAR B: a period of a quarter, half, one or two beats, placed within the algorithm's range.
-double tempoSyncedVarB(std::uint32_t algorithm, double tempo, std::uint32_t cycleOutput) noexcept
+// The Groove recipe's VAR B: a period of a quarter, half, one or two beats, placed within the recipe's range.
+double tempoSyncedVarB(const RandomRecipe& recipe, double tempo, std::uint32_t cycleOutput) noexcept
 {
     constexpr std::array<double, 4> periodBeats { 0.25, 0.5, 1.0, 2.0 };
     const double periodSeconds = 60.0 / std::clamp(tempo, 30.0, 300.0) * periodBeats[cycleOutput >> 30];
-
-    double low = 0.02;
-    double high = 1.0;
-    switch (algorithm)
-    {
-        case 2:
-        case 10: low = 0.006, high = 0.25; break;
-        case 3:
-        case 6: low = 0.025, high = 2.0; break;
-        case 7:
-        case 11: low = 0.04, high = 4.0; break;
-        case 4:
-        case 5: low = 0.04, high = 1.0; break;
-        default: break;
-    }
+    const double low = recipe.periodLowSeconds;
+    const double high = recipe.periodHighSeconds;
     return std::log(std::clamp(periodSeconds, low, high) / low) / std::log(high / low);
 }
 
 void applyGrooveRecipe(EngineSettings& g, double tempo, std::uint32_t cycleOutput) noexcept
 {
-    const auto a = g.algorithm;
-    if (a == 8)
-    {
-        g.varA = std::clamp(0.55 + 0.4 * g.varA, 0.55, 0.95);
-        g.varB = std::clamp(0.35 * g.varB, 0.0, 0.35);
-        g.varD = std::clamp(0.25 * g.varD, 0.0, 0.25);
-        return;
-    }
-    if (a >= 12 && a <= 15)
-    {
-        g.varB = std::clamp(0.45 + 0.45 * g.varB, 0.45, 0.9);
-        g.varD = std::clamp(0.25 + 0.35 * g.varD, 0.25, 0.6);
-        return;
-    }
-
-    g.varB = tempoSyncedVarB(a, tempo, cycleOutput);
-    if (a == 9)
-    {
-        g.varC = std::clamp(g.varC, 0.5, 0.95);
-        g.varD = std::clamp(0.22 * g.varD, 0.0, 0.22);
-    }
-    else if (a == 7 || a == 11)
-    {
-        g.varD = 0.0;
-    }
-    else if (a == 4 || a == 5)
-    {
-        g.varD = 0.5;
-    }
-    else
-    {
-        g.varD = 1.0;
-    }
-    g.varA = std::round(7.0 * g.varA) / 7.0;
+    const auto& recipe = randomRecipe(g.algorithm);
+    if (recipe.tempoSynced)
+        g.varB = tempoSyncedVarB(recipe, tempo, cycleOutput);
+    g.varA = recipe.groove[0].apply(g.varA);
+    g.varB = recipe.groove[1].apply(g.varB);
+    g.varC = recipe.groove[2].apply(g.varC);
+    g.varD = recipe.groove[3].apply(g.varD);
+    if (recipe.tempoSynced)
+        g.varA = std::round(7.0 * g.varA) / 7.0;
 }
 
 void applyHybridRecipe(EngineSettings& g) noexcept
 {
-    const auto a = g.algorithm;
-    double low = 0.7;
-    double high = 1.0;
-    if (a == 4 || a == 5)
-        low = 0.25, high = 0.75;
-    else if (a == 7 || a == 11)
-        low = 0.0, high = 0.5;
-    else if (a == 8)
-        low = 0.0, high = 0.4;
-    else if (a == 9)
-        low = 0.0, high = 0.45;
-    else if (a >= 12 && a <= 15)
-        low = 0.15, high = 0.65;
-    g.varD = std::clamp(g.varD, low, high);
+    g.varD = randomRecipe(g.algorithm).hybridVarD.apply(g.varD);
 }
 
 // The aspects a mutation can take over from the drawn sound.
@@ -254,9 +185,7 @@ EngineSettings mutate(const EngineSettings& input, const EngineSettings& drawn, 
                       RandomState& state, bool allowAlgorithmChange, std::uint32_t countOutput) noexcept
 {
     const auto a = input.algorithm;
-    const bool readsVarA = a == 1 || a == 2 || a == 4 || a == 5 || (a >= 7 && a <= 15);
-    const bool readsVarBC = a >= 1 && a <= 15;
-    const bool readsVarD = a >= 2 && a <= 15;
+    const auto reads = varsRead(a);
 
     std::array<std::uint32_t, aspectCount> changes {};
     std::uint32_t count = 0;
@@ -278,10 +207,10 @@ EngineSettings mutate(const EngineSettings& input, const EngineSettings& drawn, 
                       || drawn.motionAutoMap != input.motionAutoMap,
                   cycleAspect);
     }
-    offer(readsVarA && drawn.varA != input.varA, varAAspect);
-    offer(readsVarBC && drawn.varB != input.varB, varBAspect);
-    offer(readsVarBC && drawn.varC != input.varC, varCAspect);
-    offer(readsVarD && drawn.varD != input.varD, varDAspect);
+    offer((reads & vars::a) != 0 && drawn.varA != input.varA, varAAspect);
+    offer((reads & vars::b) != 0 && drawn.varB != input.varB, varBAspect);
+    offer((reads & vars::c) != 0 && drawn.varC != input.varC, varCAspect);
+    offer((reads & vars::d) != 0 && drawn.varD != input.varD, varDAspect);
 
     auto result = input;
     const auto picks = std::min(count, boundedIndex(countOutput, 3) + 1);

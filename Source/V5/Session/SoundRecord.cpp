@@ -17,14 +17,6 @@ constexpr std::uint32_t lastCycle = 7;
 constexpr std::uint32_t lastCycleEntry = 21; // MOTION CYCLE lists 22 cycles as 3 x division + variant
 constexpr std::uint32_t lastTarget = 7;
 
-// The retained first versions and the slots that replace them.
-constexpr std::array<std::pair<Slot, Slot>, 4> successions { {
-    { Slot::multiGrainV1, Slot::multiGrain },
-    { Slot::readHeadV1, Slot::readHead },
-    { Slot::periodSynthV1, Slot::periodSynth },
-    { Slot::spectralFreezeV1, Slot::spectralFreeze },
-} };
-
 float codeValue(std::uint32_t code) noexcept
 {
     return static_cast<float>(std::min(code, largestCode)) / static_cast<float>(largestCode);
@@ -137,10 +129,7 @@ bool SoundRecord::upgradeSupersededAlgorithmAndIdentity() noexcept
 
 std::uint32_t supersedingAlgorithm(std::uint32_t code) noexcept
 {
-    for (const auto& [retained, successor] : successions)
-        if (code == slotIndex(retained))
-            return slotIndex(successor);
-
-    return code;
+    const auto* row = algorithmRow(code);
+    return row != nullptr ? slotIndex(row->successor) : code;
 }
 } // namespace vorlen::v5
