@@ -1,5 +1,6 @@
 #include "Rebuild/DigitalDegrade.h"
 
+#include "V5/Dsp/CpuClones.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -63,8 +64,8 @@ void DigitalDegrade::reset() noexcept
 }
 
 // A clock event: both channels quantised to the level steps that span the current peak, and the next clock step,
-// jittered.
-void DigitalDegrade::clockEvent(float left, float right) noexcept
+// jittered. Inline in each copy of processRun, the one place that calls it.
+[[gnu::always_inline]] inline void DigitalDegrade::clockEvent(float left, float right) noexcept
 {
     ++clockEvents;
     clockPhase -= 1.0;
@@ -104,7 +105,8 @@ StereoSample DigitalDegrade::process(StereoSample input) noexcept
     return output;
 }
 
-void DigitalDegrade::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
+VORLEN_CPU_CLONES void DigitalDegrade::processRun(const StereoSample* input, StereoSample* output,
+                                                  std::uint32_t count) noexcept
 {
     const bool everySample = clockRatio == 1.0 && jitter == 0.0;
     // The whole run sanitised first, four samples at a time, then the per-sample recurrence over it.

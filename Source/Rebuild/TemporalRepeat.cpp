@@ -1,5 +1,6 @@
 #include "Rebuild/TemporalRepeat.h"
 
+#include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -149,6 +150,25 @@ StereoSample TemporalRepeat::process(const SourceHistory::View& view, StereoSamp
     return out;
 }
 
+namespace
+{
+// Planar history samples as stereo frames, four at a time.
+void joinFrames(const float* left, const float* right, StereoSample* frames, std::uint32_t count) noexcept
+{
+    std::uint32_t k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        Float4 first;
+        Float4 second;
+        joinChannels(Float4::load(left + k), Float4::load(right + k), first, second);
+        first.store(&frames[k].left);
+        second.store(&frames[k + 2].left);
+    }
+    for (; k < count; ++k)
+        frames[k] = { left[k], right[k] };
+}
+} // namespace
+
 void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
                                 std::uint32_t count) noexcept
 {
@@ -172,10 +192,8 @@ void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSa
         const std::size_t place = view.placeOf(index);
         // The storage wraps after mask + 1 frames; the stretch is copied in two parts where it does.
         const auto beforeWrap = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, view.mask + 1 - place));
-        for (std::uint32_t k = 0; k < beforeWrap; ++k)
-            out[done + k] = { view.left[place + k], view.right[place + k] };
-        for (std::uint32_t k = beforeWrap; k < frames; ++k)
-            out[done + k] = { view.left[k - beforeWrap], view.right[k - beforeWrap] };
+        joinFrames(view.left + place, view.right + place, out + done, beforeWrap);
+        joinFrames(view.left, view.right, out + done + beforeWrap, frames - beforeWrap);
         position += frames;
         done += frames;
     }

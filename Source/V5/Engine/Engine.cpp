@@ -10,9 +10,14 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <type_traits>
+
+#if VORLEN_CPU_V3_COPIES
+#include <immintrin.h>
+#endif
 
 namespace vorlen::v5
 {
@@ -34,6 +39,99 @@ std::uint32_t fadeSamples(double seconds, double rate) noexcept
 {
     return static_cast<std::uint32_t>(std::max(std::lround(seconds * rate), 2L));
 }
+
+// A slot's frames of a run through the frames of its alignment delay that the run swaps, two at a time from `first`:
+// each frame guarded to finite first where `guardFinite`, stored in the delay, and the delayed one taken out: into
+// `wet`, or with `dry` given, blended all wet with it into `out` as runSlot blends (the wet frame plus the dry one
+// times 0).
+void alignRun(StereoSample* wet, StereoSample* stored, const StereoSample* dry, StereoSample* out, std::uint32_t first,
+              std::uint32_t count, bool guardFinite) noexcept
+{
+    const Float4 none = Float4::zero();
+    std::uint32_t i = first;
+    for (; i + 2 <= count; i += 2)
+    {
+        const Float4 frames = Float4::load(&wet[i].left);
+        const Float4 delayed = Float4::load(&stored[i].left);
+        (guardFinite ? finiteOnly(frames) : frames).store(&stored[i].left);
+        if (dry == nullptr)
+            delayed.store(&wet[i].left);
+        else
+            (delayed + Float4::load(&dry[i].left) * none).store(&out[i].left);
+    }
+    if (i < count)
+    {
+        const StereoSample delayed = stored[i];
+        stored[i] = guardFinite ? StereoSample { std::isfinite(wet[i].left) ? wet[i].left : 0.0f,
+                                                 std::isfinite(wet[i].right) ? wet[i].right : 0.0f }
+                                : wet[i];
+        if (dry == nullptr)
+            wet[i] = delayed;
+        else
+            out[i] = { delayed.left + dry[i].left * 0.0f, delayed.right + dry[i].right * 0.0f };
+    }
+}
+
+#if VORLEN_CPU_V3_COPIES
+// Passes of a steady run with AVX, eight floats to a register, each lane doing what the Float4 passes do; each returns
+// how many frames it did, a multiple of its step, and leaves the rest to them.
+
+// |x| not above the largest float, else 0: finiteOnly.
+VORLEN_CPU_V3 inline __m256 finiteOnly8(__m256 x) noexcept
+{
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    return _mm256_and_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OS), x);
+}
+
+// takeRunInput's pass: the finite input into the frames and, clamped, into the history, and the dry delay's frames
+// swapped for the input frames.
+VORLEN_CPU_V3 std::uint32_t takeInputV3(const float* inL, const float* inR, float* historyLeft, float* historyRight,
+                                        StereoSample* input, StereoSample* dry, StereoSample* delayed,
+                                        std::uint32_t count) noexcept
+{
+    const __m256 high = _mm256_set1_ps(liveInputLimit);
+    const __m256 low = _mm256_set1_ps(-liveInputLimit);
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 left = finiteOnly8(_mm256_loadu_ps(inL + i));
+        const __m256 right = finiteOnly8(_mm256_loadu_ps(inR + i));
+        _mm256_storeu_ps(historyLeft + i, _mm256_max_ps(_mm256_min_ps(left, high), low));
+        _mm256_storeu_ps(historyRight + i, _mm256_max_ps(_mm256_min_ps(right, high), low));
+        // Frames 0, 1, 4, 5 and 2, 3, 6, 7, then in order.
+        const __m256 even = _mm256_unpacklo_ps(left, right);
+        const __m256 odd = _mm256_unpackhi_ps(left, right);
+        const __m256 first = _mm256_permute2f128_ps(even, odd, 0x20);
+        const __m256 second = _mm256_permute2f128_ps(even, odd, 0x31);
+        _mm256_storeu_ps(&input[i].left, first);
+        _mm256_storeu_ps(&input[i + 4].left, second);
+        _mm256_storeu_ps(&dry[i].left, _mm256_loadu_ps(&delayed[i].left));
+        _mm256_storeu_ps(&dry[i + 4].left, _mm256_loadu_ps(&delayed[i + 4].left));
+        _mm256_storeu_ps(&delayed[i].left, first);
+        _mm256_storeu_ps(&delayed[i + 4].left, second);
+    }
+    return i;
+}
+
+// alignRun's pass.
+VORLEN_CPU_V3 std::uint32_t alignRunV3(StereoSample* wet, StereoSample* stored, const StereoSample* dry,
+                                       StereoSample* out, std::uint32_t count, bool guardFinite) noexcept
+{
+    const __m256 none = _mm256_setzero_ps();
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m256 frames = _mm256_loadu_ps(&wet[i].left);
+        const __m256 delayed = _mm256_loadu_ps(&stored[i].left);
+        _mm256_storeu_ps(&stored[i].left, guardFinite ? finiteOnly8(frames) : frames);
+        if (dry == nullptr)
+            _mm256_storeu_ps(&wet[i].left, delayed);
+        else
+            _mm256_storeu_ps(&out[i].left, _mm256_add_ps(delayed, _mm256_mul_ps(_mm256_loadu_ps(&dry[i].left), none)));
+    }
+    return i;
+}
+#endif
 } // namespace
 
 Engine::Engine()
@@ -512,6 +610,10 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
     // Most runs: each input sample is loaded once for the frames, the history and the dry delay. The history's
     // clamp of a finite sample is sanitiseInput's.
     std::uint32_t i = 0;
+#if VORLEN_CPU_V3_COPIES
+    if (cpuRunsV3)
+        i = takeInputV3(inL, inR, historyLeft, historyRight, input.data(), dry.data(), delayed, count);
+#endif
     for (; i + 4 <= count; i += 4)
     {
         const Float4 left = finiteOnly(Float4::load(inL + i));
@@ -667,17 +769,37 @@ StereoSample* Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noe
         writeCycle(slot);
     processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
     // The slot's frames are floats already: guarding them only turns what is not finite into 0.
-    if constexpr (! givesFiniteFrames<Adapter>)
-    {
-        std::uint32_t i = 0;
-        for (; i + 2 <= count; i += 2)
-            finiteOnly(Float4::load(&wet[i].left)).store(&wet[i].left);
-        if (i < count)
-            wet[i] = sanitisedInput(wet[i].left, wet[i].right);
-    }
+    constexpr bool guardFinite = ! givesFiniteFrames<Adapter>;
+    const double y = traits.mixesItself ? 1.0 : bypassRamp * mixRamp * noteGate;
 
-    if (aligned() && ! traits.ownLatency)
-        (*alignmentDelays)[slot].processRun(wet.data(), wet.data(), count);
+    // Most runs: the guard, the alignment delay and an all-wet blend in one pass over the frames.
+    AlignmentDelay* delay = aligned() && ! traits.ownLatency ? &(*alignmentDelays)[slot] : nullptr;
+    if (StereoSample* stored = delay != nullptr ? delay->swapRun(count) : nullptr)
+    {
+        const StereoSample* blendDry = ! traits.mixesItself && y == 1.0 ? dry.data() : nullptr;
+        std::uint32_t done = 0;
+#if VORLEN_CPU_V3_COPIES
+        if (cpuRunsV3)
+            done = alignRunV3(wet.data(), stored, blendDry, out.data(), count, guardFinite);
+#endif
+        alignRun(wet.data(), stored, blendDry, out.data(), done, count, guardFinite);
+        delay->advance(count);
+        if (blendDry != nullptr)
+            return out.data();
+    }
+    else
+    {
+        if constexpr (guardFinite)
+        {
+            std::uint32_t i = 0;
+            for (; i + 2 <= count; i += 2)
+                finiteOnly(Float4::load(&wet[i].left)).store(&wet[i].left);
+            if (i < count)
+                wet[i] = sanitisedInput(wet[i].left, wet[i].right);
+        }
+        if (delay != nullptr)
+            delay->processRun(wet.data(), wet.data(), count);
+    }
 
     if constexpr (traits.mixesItself)
     {
@@ -686,7 +808,6 @@ StereoSample* Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noe
     else
     {
         // blend, both channels at once.
-        const double y = bypassRamp * mixRamp * noteGate;
         if (y == 1.0)
         {
             // All wet: blend adds the dry frame times 0 to the wet one. Both are finite floats, so the sum is the

@@ -176,7 +176,36 @@ template <bool levels, bool filter, bool envelope>
         lanes.envelopeCoefficients = pass.envelope->coefficients.v;
     }
 
+    // Four frames at a time: the peaks of all eight lanes at once, each frame's lanes picked from both halves.
     std::uint32_t i = 0;
+    __m256 inPeaksWide = _mm256_setzero_ps();
+    __m256 outPeaksWide = _mm256_setzero_ps();
+    const __m256 signBits = _mm256_set1_ps(-0.0f);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m256 inFrames = _mm256_loadu_ps(&input[i].left);
+        const __m256 outFrames = _mm256_loadu_ps(&output[i].left);
+        const __m256 inMagnitudes = _mm256_andnot_ps(signBits, inFrames);
+        inPeaksWide = _mm256_max_ps(inPeaksWide, inMagnitudes);
+        outPeaksWide = _mm256_max_ps(outPeaksWide, _mm256_andnot_ps(signBits, outFrames));
+        // The larger input magnitude of frames 0, 1 | 2, 3, each in two lanes, as doubles.
+        const __m256 peaks = _mm256_max_ps(inMagnitudes, _mm256_permute_ps(inMagnitudes, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m256d lowPeaks = _mm256_cvtps_pd(_mm256_castps256_ps128(peaks));
+        const __m256d highPeaks = _mm256_cvtps_pd(_mm256_extractf128_ps(peaks, 1));
+        // Frames 0 | 2 and 1 | 3, input then output.
+        const __m256d inPairs = _mm256_castps_pd(inFrames);
+        const __m256d outPairs = _mm256_castps_pd(outFrames);
+        const __m256 evenFrames = _mm256_castpd_ps(_mm256_unpacklo_pd(inPairs, outPairs));
+        const __m256 oddFrames = _mm256_castpd_ps(_mm256_unpackhi_pd(inPairs, outPairs));
+        lanes.step(Float4 { _mm256_castps256_ps128(evenFrames) }, Double2 { _mm256_castpd256_pd128(lowPeaks) });
+        lanes.step(Float4 { _mm256_castps256_ps128(oddFrames) }, Double2 { _mm256_extractf128_pd(lowPeaks, 1) });
+        lanes.step(Float4 { _mm256_extractf128_ps(evenFrames, 1) }, Double2 { _mm256_castpd256_pd128(highPeaks) });
+        lanes.step(Float4 { _mm256_extractf128_ps(oddFrames, 1) }, Double2 { _mm256_extractf128_pd(highPeaks, 1) });
+    }
+    // The frames' peaks as the pairs would hold them: the maxima of the magnitudes are the same in any order.
+    inPeaks = maximum(Float4 { _mm256_castps256_ps128(inPeaksWide) }, Float4 { _mm256_extractf128_ps(inPeaksWide, 1) });
+    outPeaks =
+        maximum(Float4 { _mm256_castps256_ps128(outPeaksWide) }, Float4 { _mm256_extractf128_ps(outPeaksWide, 1) });
     for (; i + 2 <= count; i += 2)
     {
         const Float4 inFrames = Float4::load(&input[i].left);

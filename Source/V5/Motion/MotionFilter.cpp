@@ -148,6 +148,16 @@ std::uint32_t MotionFilter::settleRun(StereoSample* frames, std::uint32_t count)
 {
     auto& f = smooth;
     std::uint32_t i = 0;
+    // Without a mode fade, a glide leaves settled values as they are, so the first frame can glide before it checks:
+    // one check instead of two where the goals moved, as they do at every control tick.
+    if (count > 0 && f.fadePosition >= static_cast<std::int32_t>(f.fadeLength))
+    {
+        glideSmooth();
+        if (smoothSettled())
+            return 0;
+        frames[0] = filterSmooth(frames[0]);
+        i = 1;
+    }
     for (; i < count && ! smoothSettled(); ++i)
     {
         if (f.fadePosition < static_cast<std::int32_t>(f.fadeLength))
