@@ -61,9 +61,10 @@ template <typename Point, typename Lanes>
 // A held grain over `samples` samples from age `age`: the grain reads start + age x step and the window age x
 // windowStep.
 template <typename Point, typename Lanes>
-[[gnu::always_inline]] inline void addHeldGrainBaseline(const Point* window, const float* historyLeft, const float* historyRight,
-                          std::uint64_t mask, double start, double step, double windowStep, double age, Lanes& lanes,
-                          std::uint32_t samples) noexcept
+[[gnu::always_inline]] inline void addHeldGrainBaseline(const Point* window, const float* historyLeft,
+                                                        const float* historyRight, std::uint64_t mask, double start,
+                                                        double step, double windowStep, double age, Lanes& lanes,
+                                                        std::uint32_t samples) noexcept
 {
     // Whole numbers below 2^32 count exactly in a double.
     for (std::uint32_t s = 0; s < samples; ++s, age += 1.0)
@@ -83,10 +84,11 @@ template <typename Point, typename Lanes>
     const __m256 b = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(terms.b));
     const __m256 c = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(terms.c));
     const __m256 scale = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(terms.scale));
-    const __m256 weights = _mm256_mul_ps(
-        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(t, a), _mm256_add_ps(t, b)), _mm256_add_ps(t, c)),
-                      scale),
-        gains);
+    const __m256 weights =
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(t, a), _mm256_add_ps(t, b)),
+                                                  _mm256_add_ps(t, c)),
+                                    scale),
+                      gains);
     const __m256 taps = _mm256_loadu2_m128(historyLeft + place1, historyLeft + place0);
     const __m256 tapsRight = _mm256_loadu2_m128(historyRight + place1, historyRight + place0);
     _mm256_store_ps(left, _mm256_add_ps(_mm256_load_ps(left), _mm256_mul_ps(weights, taps)));
@@ -130,17 +132,18 @@ VORLEN_CPU_V3 void addHeldGrainV3(const Point* window, const float* historyLeft,
         const __m256d positions = _mm256_mul_pd(ages, windowSteps);
         const __m128 positionFractions =
             _mm256_cvtpd_ps(_mm256_sub_pd(positions, _mm256_round_pd(positions, truncation)));
-        const __m256 points = _mm256_permutevar8x32_ps(
-            _mm256_castpd_ps(_mm256_i32gather_pd(reinterpret_cast<const double*>(window),
-                                                 _mm256_cvttpd_epi32(positions), sizeof(Point))),
-            valuesThenRises);
-        const __m128 gains = _mm_add_ps(_mm256_castps256_ps128(points),
-                                        _mm_mul_ps(_mm256_extractf128_ps(points, 1), positionFractions));
+        const __m256 points =
+            _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_i32gather_pd(reinterpret_cast<const double*>(window),
+                                                                          _mm256_cvttpd_epi32(positions),
+                                                                          sizeof(Point))),
+                                     valuesThenRises);
+        const __m128 gains =
+            _mm_add_ps(_mm256_castps256_ps128(points), _mm_mul_ps(_mm256_extractf128_ps(points, 1), positionFractions));
         const __m256 gains8 = _mm256_castps128_ps256(gains);
 
         addHeldPairV3(historyLeft, historyRight, placeAt(0), placeAt(_mm_extract_epi32(apart, 1)),
-                      _mm256_permutevar8x32_ps(t, firstPair), _mm256_permutevar8x32_ps(gains8, firstPair), lanes.left[s],
-                      lanes.right[s]);
+                      _mm256_permutevar8x32_ps(t, firstPair), _mm256_permutevar8x32_ps(gains8, firstPair),
+                      lanes.left[s], lanes.right[s]);
         addHeldPairV3(historyLeft, historyRight, placeAt(_mm_extract_epi32(apart, 2)),
                       placeAt(_mm_extract_epi32(apart, 3)), _mm256_permutevar8x32_ps(t, secondPair),
                       _mm256_permutevar8x32_ps(gains8, secondPair), lanes.left[s + 2], lanes.right[s + 2]);
@@ -262,7 +265,7 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
 // grain's windowed taps into that sample's four lanes per channel and its window value into the sample's weight.
 // Grains go one after the other, so every sample still sums its grains in their order.
 [[gnu::always_inline]] inline void GranularOLACubic::addGrain(Grain& grain, const SourceHistory::View& view,
-                                                               Lanes& lanes, std::uint32_t count) noexcept
+                                                              Lanes& lanes, std::uint32_t count) noexcept
 {
     const std::uint32_t samples = std::min(count, grain.length - grain.age);
     if (samples == 0)
@@ -320,7 +323,7 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
 // The window-normalised sum of the sounding grains, faded against the sanitised input when none sounds. Each
 // channel's four lanes add in pairs, (0 + 1) + (2 + 3), both channels at once.
 [[gnu::always_inline]] inline StereoSample GranularOLACubic::mix(const Lanes& lanes, std::uint32_t sample,
-                                                                  StereoSample input) noexcept
+                                                                 StereoSample input) noexcept
 {
     Float4 evens;
     Float4 odds;
@@ -334,8 +337,7 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
     if (weight <= silentWeight)
         return input;
 
-    return (Double2::filled(fade) * sums / Double2::filled(weight)
-            + Double2::filled(1.0 - fade) * Double2::of(input))
+    return (Double2::filled(fade) * sums / Double2::filled(weight) + Double2::filled(1.0 - fade) * Double2::of(input))
         .guarded();
 }
 
@@ -352,8 +354,8 @@ StereoSample GranularOLACubic::process(const SourceHistory::View& view, StereoSa
 
 // Built for the baseline and for x86-64-v3 with the grain loop inlined; without contraction into fused multiply-adds
 // both copies give the same bits.
-VORLEN_CPU_CLONES void GranularOLACubic::processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
-                                  std::uint32_t count) noexcept
+VORLEN_CPU_CLONES void GranularOLACubic::processRun(const SourceHistory::View& first, const StereoSample* input,
+                                                    StereoSample* out, std::uint32_t count) noexcept
 {
     std::uint32_t done = 0;
     while (done < count)

@@ -59,7 +59,8 @@ VORLEN_CPU_V3 StereoSample tapSumsV3(const float* row, const float* left, const 
     for (std::size_t k = 0; k < SincHistoryReader::tapCount; k += 8)
     {
         const __m256 here = _mm256_loadu_ps(row + k);
-        const __m256 c = _mm256_add_ps(here, _mm256_mul_ps(fraction, _mm256_sub_ps(_mm256_loadu_ps(nextRow + k), here)));
+        const __m256 c =
+            _mm256_add_ps(here, _mm256_mul_ps(fraction, _mm256_sub_ps(_mm256_loadu_ps(nextRow + k), here)));
         leftSum = _mm256_add_ps(leftSum, _mm256_mul_ps(c, _mm256_loadu_ps(left + k)));
         rightSum = _mm256_add_ps(rightSum, _mm256_mul_ps(c, _mm256_loadu_ps(right + k)));
     }

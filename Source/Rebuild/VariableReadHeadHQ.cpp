@@ -134,9 +134,8 @@ inline StereoSample VariableReadHeadHQ::crossfadeFrom(const SincHistoryReader& r
 }
 
 // One frame with the reader of the table.
-[[gnu::always_inline]] inline StereoSample VariableReadHeadHQ::step(const SincHistoryReader& reader,
-                                                                    const SourceHistory::View& view,
-                                                                    StereoSample input) noexcept
+[[gnu::always_inline]] inline StereoSample
+VariableReadHeadHQ::step(const SincHistoryReader& reader, const SourceHistory::View& view, StereoSample input) noexcept
 {
     input = { sanitiseInput(input.left), sanitiseInput(input.right) };
 
