@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineRig.h"
+#include "SameBits.h"
 #include "Signals.h"
 
 #include <cmath>
@@ -873,5 +874,68 @@ TEST(BufferEngine, StatusDescribesTheLoop)
         EXPECT_NEAR(status.divideDisplay, 0.0, 1.0e-12);
         EXPECT_NEAR(status.bufferDisplay, Engine::normalisedFromBufferMs(500.0), 1.0e-12);
         EXPECT_EQ(statusOf(*engine).inputPeak, 0.0f); // peaks restart with every status
+    }
+}
+
+// The runs take the stereo Adaptive HARD samples that nothing but the capture, the filters and the counters move many
+// at once; every setting they meet must leave them giving what the engine gives sample by sample, status included.
+TEST(BufferEngine, RunsGiveWhatSamplesGiveInEveryBehaviourAndSetting)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Settings&)> set;
+        std::int32_t behaviour = adaptive;
+    };
+    const Case cases[] = {
+        { "Adaptive HARD, short cycles of many fragments", [](Settings& s) { s.divide = 0.6; } },
+        { "interrupt off", [](Settings& s) { s.interrupt = false; } },
+        { "wet DC filter and MIX 0.6",
+          [](Settings& s)
+          {
+              s.dcProtection = true;
+              s.mix = 0.6;
+          } },
+        { "both LFOs at depth",
+          [](Settings& s)
+          {
+              s.divideLfo.depth = 0.7;
+              s.bufferLfo = s.divideLfo;
+              s.bufferLfo.shape = 7;
+          } },
+        { "attack protection", [](Settings& s) { s.attackProtection = true; } },
+        { "note mapping", [](Settings& s) { s.noteMapping = 2; } },
+        { "SOFT", [](Settings& s) { s.transition = soft; } },
+        { "Legacy HARD", [](Settings&) {}, legacy },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto s = freeBuffer(40.0, 0.35, c.behaviour);
+        c.set(s);
+        auto bySample = makeEngine(s);
+        auto byRun = makeEngine(s);
+        std::vector<v5::StereoSample> input(16);
+        std::vector<v5::StereoSample> output(16);
+        int wrong = 0;
+        for (std::uint64_t start = 0; start < 24000; start += 16)
+        {
+            // A new DIVIDE leaves lengths pending, and BYPASS moves the ramps for a while.
+            if (start == 8000 || start == 16000)
+            {
+                s.divide += 0.1;
+                s.bypass = start == 16000;
+                bySample->configure(s);
+                byRun->configure(s);
+            }
+            for (std::uint64_t n = 0; n < 16; ++n)
+                input[n] = { probe(start + n) * (start % 4000 < 16 ? 4.0f : 1.0f), probe(start + n + 3) };
+            byRun->processRun(input.data(), output.data(), 16);
+            for (std::uint64_t n = 0; n < 16; ++n)
+                if (! vorlen::test::sameBits(bySample->process(input[n].left, input[n].right), output[n]))
+                    ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_TRUE(statusOf(*bySample) == statusOf(*byRun));
     }
 }

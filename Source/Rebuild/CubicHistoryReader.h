@@ -42,14 +42,24 @@ public:
 
     // The Lagrange weights of the frames x - 1 .. x + 2 at fraction t: -t (t - 1)(t - 2) / 6, (t + 1)(t - 1)(t - 2)
     // / 2, -(t + 1) t (t - 2) / 2 and (t + 1) t (t - 1) / 6; exactly 0, 1, 0, 0 (but for signs of zero) at t = 0.
+    // The weights are (t + a)(t + b)(t + c) x scale lane by lane, multiplied in that order.
+    struct WeightTerms
+    {
+        alignas(16) float a[4];
+        alignas(16) float b[4];
+        alignas(16) float c[4];
+        alignas(16) float scale[4];
+    };
+    static constexpr WeightTerms weightTerms { { 0.0f, 1.0f, 1.0f, 1.0f },
+                                               { -1.0f, -1.0f, 0.0f, 0.0f },
+                                               { -2.0f, -2.0f, -2.0f, -1.0f },
+                                               { -1.0f / 6.0f, 0.5f, -0.5f, 1.0f / 6.0f } };
+
     [[nodiscard]] static Float4 weightsAt(float t) noexcept
     {
-        alignas(16) static constexpr float a[4] { 0.0f, 1.0f, 1.0f, 1.0f };
-        alignas(16) static constexpr float b[4] { -1.0f, -1.0f, 0.0f, 0.0f };
-        alignas(16) static constexpr float c[4] { -2.0f, -2.0f, -2.0f, -1.0f };
-        alignas(16) static constexpr float scale[4] { -1.0f / 6.0f, 0.5f, -0.5f, 1.0f / 6.0f };
         const Float4 x = Float4::filled(t);
-        return (x + Float4::load(a)) * (x + Float4::load(b)) * (x + Float4::load(c)) * Float4::load(scale);
+        return (x + Float4::load(weightTerms.a)) * (x + Float4::load(weightTerms.b)) * (x + Float4::load(weightTerms.c))
+               * Float4::load(weightTerms.scale);
     }
 
     // The frame at fractional history index x. Whole indices return the stored frame untouched; anything else needs

@@ -2,12 +2,20 @@
 
 #include "Rebuild/CubicHistoryReader.h"
 #include "V5/Dsp/CpuClones.h"
+#include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#if VORLEN_CPU_V3_COPIES
+#include <immintrin.h>
+#endif
+
+// Lanes pass only between always-inlined helpers of the x86-64-v3 copy, so the AVX argument ABI never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vorlen::v5
 {
@@ -21,7 +29,141 @@ std::uint32_t seedState(std::uint32_t seed) noexcept
 
 // Below this the grains carry no signal (every sounding grain sits at a window edge).
 constexpr double silentWeight = 1.0e-9;
+
+// The window at a table position by linear interpolation: position runs from 0 to at most a rounding past the last
+// point, which only the final sample of a grain reaches and where the window reads 0.
+template <typename Point>
+[[gnu::always_inline]] inline float windowAt(const Point* window, double position) noexcept
+{
+    const auto i = static_cast<std::int64_t>(position);
+    const Point& point = window[static_cast<std::size_t>(i)];
+    return point.value + point.rise * static_cast<float>(position - static_cast<double>(i));
+}
+
+// Where a grain reads while all four frames of each of its reads are held, at history index x >= 1 and window
+// position `position`: the windowed taps go into sample s's lanes and the window value into its weight. Every copy of
+// the held path takes its samples through this or through the same operations lane by lane, so all give the same bits.
+template <typename Point, typename Lanes>
+[[gnu::always_inline]] inline void addHeldSample(const Point* window, const float* historyLeft,
+                                                 const float* historyRight, std::uint64_t mask, double x,
+                                                 double position, Lanes& lanes, std::uint32_t s) noexcept
+{
+    const auto i = static_cast<std::int64_t>(x); // x >= 1: the floor
+    const auto place = static_cast<std::size_t>(static_cast<std::uint64_t>(i - 1) & mask);
+    const float gain = windowAt(window, position);
+    const Float4 weights =
+        CubicHistoryReader::weightsAt(static_cast<float>(x - static_cast<double>(i))) * Float4::filled(gain);
+    (Float4::load(lanes.left[s]) + weights * Float4::load(historyLeft + place)).store(lanes.left[s]);
+    (Float4::load(lanes.right[s]) + weights * Float4::load(historyRight + place)).store(lanes.right[s]);
+    lanes.gains[s] += gain;
+}
+
+// A held grain over `samples` samples from age `age`: the grain reads start + age x step and the window age x
+// windowStep.
+template <typename Point, typename Lanes>
+[[gnu::always_inline]] inline void addHeldGrainBaseline(const Point* window, const float* historyLeft,
+                                                        const float* historyRight, std::uint64_t mask, double start,
+                                                        double step, double windowStep, double age, Lanes& lanes,
+                                                        std::uint32_t samples) noexcept
+{
+    // Whole numbers below 2^32 count exactly in a double.
+    for (std::uint32_t s = 0; s < samples; ++s, age += 1.0)
+        addHeldSample(window, historyLeft, historyRight, mask, start + age * step, age * windowStep, lanes, s);
+}
+
+#if VORLEN_CPU_V3_COPIES
+// Two samples' windowed taps into their lanes (left and right: eight floats each, the two samples' four), with the
+// fractions t and the window values in lanes 0 to 3 for the first sample and 4 to 7 for the second. Inlined into
+// the x86-64-v3 copy alone, so no vector crosses a call.
+[[gnu::always_inline]] VORLEN_CPU_V3 inline void addHeldPairV3(const float* historyLeft, const float* historyRight,
+                                                               std::size_t place0, std::size_t place1, __m256 t,
+                                                               __m256 gains, float* left, float* right) noexcept
+{
+    constexpr auto& terms = CubicHistoryReader::weightTerms;
+    const __m256 a = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(terms.a));
+    const __m256 b = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(terms.b));
+    const __m256 c = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(terms.c));
+    const __m256 scale = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(terms.scale));
+    const __m256 weights =
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(t, a), _mm256_add_ps(t, b)),
+                                                  _mm256_add_ps(t, c)),
+                                    scale),
+                      gains);
+    const __m256 taps = _mm256_loadu2_m128(historyLeft + place1, historyLeft + place0);
+    const __m256 tapsRight = _mm256_loadu2_m128(historyRight + place1, historyRight + place0);
+    _mm256_store_ps(left, _mm256_add_ps(_mm256_load_ps(left), _mm256_mul_ps(weights, taps)));
+    _mm256_store_ps(right, _mm256_add_ps(_mm256_load_ps(right), _mm256_mul_ps(weights, tapsRight)));
+}
+
+// addHeldGrainBaseline four samples at a time: the doubles of the four in four lanes, their weights and taps two
+// samples at a time in the two halves of eight lanes, every lane through the operations addHeldSample gives its sample.
+template <typename Point, typename Lanes>
+VORLEN_CPU_V3 void addHeldGrainV3(const Point* window, const float* historyLeft, const float* historyRight,
+                                  std::uint64_t mask, double start, double step, double windowStep, double age,
+                                  Lanes& lanes, std::uint32_t samples) noexcept
+{
+    static_assert(sizeof(Point) == sizeof(double), "a window point gathers as one double");
+    // Lanes 0 to 3 take the first sample's float of a pair, 4 to 7 the second's.
+    const __m256i firstPair = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i secondPair = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    // Gathered points (value, rise) x 4 to the four values and the four rises.
+    const __m256i valuesThenRises = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256d starts = _mm256_set1_pd(start);
+    const __m256d steps = _mm256_set1_pd(step);
+    const __m256d windowSteps = _mm256_set1_pd(windowStep);
+    const __m256d counting = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    constexpr int truncation = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+
+    std::uint32_t s = 0;
+    for (; s + 4 <= samples; s += 4, age += 4.0)
+    {
+        // Whole numbers below 2^32 count exactly in a double, so the four ages are those the samples count to.
+        const __m256d ages = _mm256_add_pd(_mm256_set1_pd(age), counting);
+        const __m256d x = _mm256_add_pd(starts, _mm256_mul_pd(ages, steps));
+        // x >= 1 and the positions >= 0: truncation is the floor, and the whole parts convert exactly.
+        const __m256d wholeX = _mm256_round_pd(x, truncation);
+        const __m256 t = _mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_sub_pd(x, wholeX)));
+        // The frames read lie within a few of each other: their distances from the first convert exactly.
+        const std::int64_t first = _mm_cvttsd_si64(_mm256_castpd256_pd128(x)) - 1;
+        const __m128i apart = _mm256_cvttpd_epi32(_mm256_sub_pd(wholeX, _mm256_permute4x64_pd(wholeX, 0)));
+        const auto placeAt = [&](std::int64_t offset) noexcept
+        { return static_cast<std::size_t>(static_cast<std::uint64_t>(first + offset) & mask); };
+
+        const __m256d positions = _mm256_mul_pd(ages, windowSteps);
+        const __m128 positionFractions =
+            _mm256_cvtpd_ps(_mm256_sub_pd(positions, _mm256_round_pd(positions, truncation)));
+        const __m256 points =
+            _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_i32gather_pd(reinterpret_cast<const double*>(window),
+                                                                          _mm256_cvttpd_epi32(positions),
+                                                                          sizeof(Point))),
+                                     valuesThenRises);
+        const __m128 gains =
+            _mm_add_ps(_mm256_castps256_ps128(points), _mm_mul_ps(_mm256_extractf128_ps(points, 1), positionFractions));
+        const __m256 gains8 = _mm256_castps128_ps256(gains);
+
+        addHeldPairV3(historyLeft, historyRight, placeAt(0), placeAt(_mm_extract_epi32(apart, 1)),
+                      _mm256_permutevar8x32_ps(t, firstPair), _mm256_permutevar8x32_ps(gains8, firstPair),
+                      lanes.left[s], lanes.right[s]);
+        addHeldPairV3(historyLeft, historyRight, placeAt(_mm_extract_epi32(apart, 2)),
+                      placeAt(_mm_extract_epi32(apart, 3)), _mm256_permutevar8x32_ps(t, secondPair),
+                      _mm256_permutevar8x32_ps(gains8, secondPair), lanes.left[s + 2], lanes.right[s + 2]);
+        _mm_store_ps(lanes.gains + s, _mm_add_ps(_mm_load_ps(lanes.gains + s), gains));
+    }
+    for (; s < samples; ++s, age += 1.0)
+        addHeldSample(window, historyLeft, historyRight, mask, start + age * step, age * windowStep, lanes, s);
+}
+#endif
 } // namespace
+
+void GranularOLACubic::Lanes::clear(std::uint32_t count) noexcept
+{
+    for (std::uint32_t s = 0; s < count; ++s)
+    {
+        Float4::zero().store(left[s]);
+        Float4::zero().store(right[s]);
+        gains[s] = 0.0f;
+    }
+}
 
 void GranularOLACubic::prepare(double sampleRate) noexcept
 {
@@ -80,15 +222,6 @@ double GranularOLACubic::cycleProgress() const noexcept
     return 0.0;
 }
 
-// position runs from 0 to at most a rounding past the last point, which only the final sample of a grain reaches
-// and where the window reads 0.
-inline float GranularOLACubic::windowAt(double position) const noexcept
-{
-    const auto i = static_cast<std::int64_t>(position);
-    const WindowPoint& point = window[static_cast<std::size_t>(i)];
-    return point.value + point.rise * static_cast<float>(position - static_cast<double>(i));
-}
-
 // When the countdown has run out, a grain starts at a seeded random place that keeps the whole grain, travel
 // included, inside what the ring holds while it plays.
 void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexcept
@@ -131,8 +264,8 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
 // One grain over `count` samples from sample 0 of the run, whose view stands at sample 0: every read adds the
 // grain's windowed taps into that sample's four lanes per channel and its window value into the sample's weight.
 // Grains go one after the other, so every sample still sums its grains in their order.
-[[gnu::always_inline]] inline void GranularOLACubic::addGrain(Grain& grain, const SourceHistory::View& view, Lanes* lanes,
-                                std::uint32_t count) noexcept
+[[gnu::always_inline]] inline void GranularOLACubic::addGrain(Grain& grain, const SourceHistory::View& view,
+                                                              Lanes& lanes, std::uint32_t count) noexcept
 {
     const std::uint32_t samples = std::min(count, grain.length - grain.age);
     if (samples == 0)
@@ -154,20 +287,15 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
 
     if (heldAt(0) && heldAt(samples - 1))
     {
-        const std::uint64_t mask = view.mask;
-        double age = static_cast<double>(grain.age); // whole numbers below 2^32 count exactly in a double
-        for (std::uint32_t s = 0; s < samples; ++s, age += 1.0)
-        {
-            const double x = grain.start + age * grain.step;
-            const auto i = static_cast<std::int64_t>(x); // x >= 1: the floor
-            const auto place = static_cast<std::size_t>(static_cast<std::uint64_t>(i - 1) & mask);
-            const float gain = windowAt(age * grain.windowStep);
-            const Float4 weights =
-                CubicHistoryReader::weightsAt(static_cast<float>(x - static_cast<double>(i))) * Float4::filled(gain);
-            lanes[s].left += weights * Float4::load(historyLeft + place);
-            lanes[s].right += weights * Float4::load(historyRight + place);
-            lanes[s].gains += gain;
-        }
+        const double age = static_cast<double>(grain.age);
+#if VORLEN_CPU_V3_COPIES
+        if (cpuRunsV3)
+            addHeldGrainV3(window.data(), historyLeft, historyRight, view.mask, grain.start, grain.step,
+                           grain.windowStep, age, lanes, samples);
+        else
+#endif
+            addHeldGrainBaseline(window.data(), historyLeft, historyRight, view.mask, grain.start, grain.step,
+                                 grain.windowStep, age, lanes, samples);
     }
     else
     {
@@ -182,48 +310,52 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
                 ++misses;
                 continue;
             }
-            const float gain = windowAt(age * grain.windowStep);
+            const float gain = windowAt(window.data(), age * grain.windowStep);
             const Float4 weights = CubicHistoryReader::weightsAt(taps.fraction) * Float4::filled(gain);
-            lanes[s].left += weights * Float4::load(historyLeft + taps.place);
-            lanes[s].right += weights * Float4::load(historyRight + taps.place);
-            lanes[s].gains += gain;
+            (Float4::load(lanes.left[s]) + weights * Float4::load(historyLeft + taps.place)).store(lanes.left[s]);
+            (Float4::load(lanes.right[s]) + weights * Float4::load(historyRight + taps.place)).store(lanes.right[s]);
+            lanes.gains[s] += gain;
         }
     }
     grain.age += samples;
 }
 
-// The window-normalised sum of the sounding grains, faded against the dry input when none sounds.
-[[gnu::always_inline]] inline StereoSample GranularOLACubic::mix(const Lanes& lanes, StereoSample input) noexcept
+// The window-normalised sum of the sounding grains, faded against the sanitised input when none sounds. Each
+// channel's four lanes add in pairs, (0 + 1) + (2 + 3), both channels at once.
+[[gnu::always_inline]] inline StereoSample GranularOLACubic::mix(const Lanes& lanes, std::uint32_t sample,
+                                                                 StereoSample input) noexcept
 {
-    const double sumLeft = lanes.left.sum();
-    const double sumRight = lanes.right.sum();
-    const double weight = lanes.gains;
+    Float4 evens;
+    Float4 odds;
+    splitChannels(Float4::load(lanes.left[sample]), Float4::load(lanes.right[sample]), evens, odds);
+    const Float4 pairs = evens + odds; // left 0 + 1, left 2 + 3, right 0 + 1, right 2 + 3
+    splitChannels(pairs, pairs, evens, odds);
+    const Double2 sums = Double2::lowerOf(evens + odds);
+    const double weight = lanes.gains[sample];
 
     fade = std::clamp(weight > silentWeight ? fade + fadeStep : fade - fadeStep, 0.0, 1.0);
-
-    const float inLeft = sanitiseInput(input.left);
-    const float inRight = sanitiseInput(input.right);
     if (weight <= silentWeight)
-        return { inLeft, inRight };
+        return input;
 
-    return { guardOutput(fade * sumLeft / weight + (1.0 - fade) * static_cast<double>(inLeft)),
-             guardOutput(fade * sumRight / weight + (1.0 - fade) * static_cast<double>(inRight)) };
+    return (Double2::filled(fade) * sums / Double2::filled(weight) + Double2::filled(1.0 - fade) * Double2::of(input))
+        .guarded();
 }
 
 StereoSample GranularOLACubic::process(const SourceHistory::View& view, StereoSample input) noexcept
 {
     startGrainWhenDue(view);
     Lanes lanes;
+    lanes.clear(1);
     for (auto& grain : grains)
         if (grain.age < grain.length)
-            addGrain(grain, view, &lanes, 1);
-    return mix(lanes, input);
+            addGrain(grain, view, lanes, 1);
+    return mix(lanes, 0, { sanitiseInput(input.left), sanitiseInput(input.right) });
 }
 
 // Built for the baseline and for x86-64-v3 with the grain loop inlined; without contraction into fused multiply-adds
 // both copies give the same bits.
-VORLEN_CPU_CLONES void GranularOLACubic::processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
-                                  std::uint32_t count) noexcept
+VORLEN_CPU_CLONES void GranularOLACubic::processRun(const SourceHistory::View& first, const StereoSample* input,
+                                                    StereoSample* out, std::uint32_t count) noexcept
 {
     std::uint32_t done = 0;
     while (done < count)
@@ -235,12 +367,15 @@ VORLEN_CPU_CLONES void GranularOLACubic::processRun(const SourceHistory::View& f
         const std::uint32_t stretch = std::min(count - done, static_cast<std::uint32_t>(countdown) + 1);
         countdown -= static_cast<std::int32_t>(stretch - 1);
 
-        Lanes lanes[maximumRun];
+        Lanes lanes;
+        lanes.clear(stretch);
         for (auto& grain : grains)
             if (grain.age < grain.length)
                 addGrain(grain, view, lanes, stretch);
+        StereoSample clean[maximumRun];
+        sanitiseFrames(input + done, clean, stretch);
         for (std::uint32_t s = 0; s < stretch; ++s)
-            out[done + s] = mix(lanes[s], input[done + s]);
+            out[done + s] = mix(lanes, s, clean[s]);
         done += stretch;
     }
 }

@@ -19,6 +19,8 @@ class GranularOLACubic
 public:
     static constexpr std::size_t grainCount = 16;
     static constexpr std::size_t windowPoints = 2049;
+    // The longest run processRun takes.
+    static constexpr std::uint32_t maximumRun = 16;
 
     // 'VORL' read big-endian.
     static constexpr std::uint32_t defaultSeed = 0x564F524Cu;
@@ -59,9 +61,6 @@ public:
     // One frame: the history view must already hold the current input as its newest frame.
     [[nodiscard]] StereoSample process(const SourceHistory::View& view, StereoSample input) noexcept;
 
-    // The longest run processRun takes.
-    static constexpr std::uint32_t maximumRun = 16;
-
     // process for `count` frames in turn (at most maximumRun): `first` is the view at the first of them, and the
     // history already holds every frame of the run.
     void processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
@@ -83,12 +82,16 @@ public:
     [[nodiscard]] std::uint32_t getMisses() const noexcept { return misses; }
 
 private:
-    // One sample's sums of the sounding grains: four lanes per channel and the window values.
+    // The sums of the sounding grains over a run of samples: four lanes per channel and the window values of each
+    // sample, the samples one after the other so that neighbours load and add together.
     struct Lanes
     {
-        Float4 left = Float4::zero();
-        Float4 right = Float4::zero();
-        float gains = 0.0f;
+        alignas(32) float left[maximumRun][4];
+        alignas(32) float right[maximumRun][4];
+        alignas(32) float gains[maximumRun];
+
+        // The first `count` samples' sums at 0.
+        void clear(std::uint32_t count) noexcept;
     };
 
     // A window table point and the rise to the next one, so that interpolating takes one table entry.
@@ -98,10 +101,9 @@ private:
         float rise = 0.0f;
     };
 
-    [[nodiscard]] float windowAt(double position) const noexcept;
     void startGrainWhenDue(const SourceHistory::View& view) noexcept;
-    void addGrain(Grain& grain, const SourceHistory::View& view, Lanes* lanes, std::uint32_t count) noexcept;
-    [[nodiscard]] StereoSample mix(const Lanes& lanes, StereoSample input) noexcept;
+    void addGrain(Grain& grain, const SourceHistory::View& view, Lanes& lanes, std::uint32_t count) noexcept;
+    [[nodiscard]] StereoSample mix(const Lanes& lanes, std::uint32_t sample, StereoSample input) noexcept;
 
     std::array<Grain, grainCount> grains {};
     std::array<WindowPoint, windowPoints> window {};

@@ -1,5 +1,6 @@
 #include "Rebuild/SincHistoryReader.h"
 
+#include "V5/Dsp/CpuClones.h"
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
@@ -9,16 +10,79 @@
 #include <cstdint>
 #include <numbers>
 
+#if VORLEN_CPU_V3_COPIES
+#include <immintrin.h>
+#endif
+
 namespace vorlen::v5
 {
 namespace
 {
-// Taps before the frame at floor(x): taps run from floor(x) - 23 to floor(x) + 24.
-constexpr std::uint64_t tapsBefore = 23;
-constexpr std::uint64_t tapsAfter = 24;
-constexpr std::size_t phaseSteps = SincHistoryReader::phaseCount - 1;
+constexpr std::uint64_t tapsBefore = SincHistoryReader::tapsBefore;
+constexpr std::size_t phaseSteps = SincHistoryReader::phaseSteps;
 static_assert(SourceHistory::mirrorFrames >= SincHistoryReader::tapCount, "the taps of a read never wrap");
+
+// The dot products of the 48 taps of each channel with the coefficients row + f x (next row - row), each in two
+// running sums of four lanes (taps k .. k + 3 and k + 4 .. k + 7 of every eight), which keep the float rounding small;
+// the two sums added lane by lane, then the lanes in pairs.
+StereoSample tapSumsBaseline(const float* row, const float* left, const float* right, float f) noexcept
+{
+    const float* nextRow = row + SincHistoryReader::tapCount;
+    const Float4 fraction = Float4::filled(f);
+    Float4 left0 = Float4::zero();
+    Float4 left1 = Float4::zero();
+    Float4 right0 = Float4::zero();
+    Float4 right1 = Float4::zero();
+    for (std::size_t k = 0; k < SincHistoryReader::tapCount; k += 8)
+    {
+        const Float4 here0 = Float4::load(row + k);
+        const Float4 here1 = Float4::load(row + k + 4);
+        const Float4 c0 = here0 + fraction * (Float4::load(nextRow + k) - here0);
+        const Float4 c1 = here1 + fraction * (Float4::load(nextRow + k + 4) - here1);
+        left0 += c0 * Float4::load(left + k);
+        left1 += c1 * Float4::load(left + k + 4);
+        right0 += c0 * Float4::load(right + k);
+        right1 += c1 * Float4::load(right + k + 4);
+    }
+    return { (left0 + left1).sum(), (right0 + right1).sum() };
+}
+
+#if VORLEN_CPU_V3_COPIES
+// tapSumsBaseline with eight lanes: the lower four are its first running sum and the upper four its second, so every
+// lane takes the same operations in the same order and the sums keep their bits.
+VORLEN_CPU_V3 StereoSample tapSumsV3(const float* row, const float* left, const float* right, float f) noexcept
+{
+    const float* nextRow = row + SincHistoryReader::tapCount;
+    const __m256 fraction = _mm256_set1_ps(f);
+    __m256 leftSum = _mm256_setzero_ps();
+    __m256 rightSum = _mm256_setzero_ps();
+    for (std::size_t k = 0; k < SincHistoryReader::tapCount; k += 8)
+    {
+        const __m256 here = _mm256_loadu_ps(row + k);
+        const __m256 c =
+            _mm256_add_ps(here, _mm256_mul_ps(fraction, _mm256_sub_ps(_mm256_loadu_ps(nextRow + k), here)));
+        leftSum = _mm256_add_ps(leftSum, _mm256_mul_ps(c, _mm256_loadu_ps(left + k)));
+        rightSum = _mm256_add_ps(rightSum, _mm256_mul_ps(c, _mm256_loadu_ps(right + k)));
+    }
+    const __m128 leftHalves = _mm_add_ps(_mm256_castps256_ps128(leftSum), _mm256_extractf128_ps(leftSum, 1));
+    const __m128 rightHalves = _mm_add_ps(_mm256_castps256_ps128(rightSum), _mm256_extractf128_ps(rightSum, 1));
+    // (l0 + l1, l2 + l3, r0 + r1, r2 + r3), then ((l0 + l1) + (l2 + l3), (r0 + r1) + (r2 + r3), ...).
+    const __m128 pairs = _mm_hadd_ps(leftHalves, rightHalves);
+    const __m128 totals = _mm_hadd_ps(pairs, pairs);
+    return { _mm_cvtss_f32(totals), _mm_cvtss_f32(_mm_shuffle_ps(totals, totals, _MM_SHUFFLE(1, 1, 1, 1))) };
+}
+#endif
+
 } // namespace
+
+StereoSample SincHistoryReader::tapSums(const float* row, const float* left, const float* right, float f) noexcept
+{
+#if VORLEN_CPU_V3_COPIES
+    if (cpuRunsV3)
+        return tapSumsV3(row, left, right, f);
+#endif
+    return tapSumsBaseline(row, left, right, f);
+}
 
 void SincHistoryReader::fillTable(float* table) noexcept
 {
@@ -43,50 +107,4 @@ void SincHistoryReader::fillTable(float* table) noexcept
     }
 }
 
-SourceHistory::Frame SincHistoryReader::read(const SourceHistory::View& view, double x) const noexcept
-{
-    const std::uint64_t w = view.writeCount;
-    const std::uint64_t capacity = view.capacity;
-    if (table == nullptr || view.left == nullptr || capacity == 0 || ! (x >= 0.0 && x < static_cast<double>(w)))
-        return {};
-
-    const double whole = std::floor(x);
-    const auto i = static_cast<std::uint64_t>(whole);
-    const double t = x - whole;
-    if (t == 0.0)
-        return SourceHistory::frameAt(view, i);
-
-    // Every tap must be written and not yet overwritten (i < w holds because x < w).
-    if (i < tapsBefore || w - i <= tapsAfter || capacity < w - i + tapsBefore)
-        return {};
-
-    const double scaled = static_cast<double>(phaseSteps) * t;
-    const std::size_t g = std::min(static_cast<std::size_t>(scaled), phaseSteps - 1);
-    const auto f = static_cast<float>(scaled - static_cast<double>(g));
-    const float* row = table + g * tapCount;
-    const float* nextRow = row + tapCount;
-
-    // The 48 taps are contiguous thanks to the history's mirrored tail; two running sums of four lanes per channel
-    // keep the float rounding of the dot product small.
-    const std::size_t first = view.placeOf(i - tapsBefore);
-    const float* left = view.left + first;
-    const float* right = view.right + first;
-    const Float4 fraction = Float4::filled(f);
-    Float4 left0 = Float4::zero();
-    Float4 left1 = Float4::zero();
-    Float4 right0 = Float4::zero();
-    Float4 right1 = Float4::zero();
-    for (std::size_t k = 0; k < tapCount; k += 8)
-    {
-        const Float4 here0 = Float4::load(row + k);
-        const Float4 here1 = Float4::load(row + k + 4);
-        const Float4 c0 = here0 + fraction * (Float4::load(nextRow + k) - here0);
-        const Float4 c1 = here1 + fraction * (Float4::load(nextRow + k + 4) - here1);
-        left0 += c0 * Float4::load(left + k);
-        left1 += c1 * Float4::load(left + k + 4);
-        right0 += c0 * Float4::load(right + k);
-        right1 += c1 * Float4::load(right + k + 4);
-    }
-    return { { guardOutput((left0 + left1).sum()), guardOutput((right0 + right1).sum()) }, true };
-}
 } // namespace vorlen::v5

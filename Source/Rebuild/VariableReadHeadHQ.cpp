@@ -1,6 +1,7 @@
 #include "Rebuild/VariableReadHeadHQ.h"
 
 #include "Rebuild/SincHistoryReader.h"
+#include "V5/Dsp/CpuClones.h"
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/RaisedCosine.h"
 
@@ -132,7 +133,9 @@ inline StereoSample VariableReadHeadHQ::crossfadeFrom(const SincHistoryReader& r
     return out;
 }
 
-StereoSample VariableReadHeadHQ::process(const SourceHistory::View& view, StereoSample input) noexcept
+// One frame with the reader of the table.
+[[gnu::always_inline]] inline StereoSample
+VariableReadHeadHQ::step(const SincHistoryReader& reader, const SourceHistory::View& view, StereoSample input) noexcept
 {
     input = { sanitiseInput(input.left), sanitiseInput(input.right) };
 
@@ -145,7 +148,6 @@ StereoSample VariableReadHeadHQ::process(const SourceHistory::View& view, Stereo
     if (! active || (! crossfadeRunning() && (restart || ! span.holds(position))))
         jumpBack(span);
 
-    const SincHistoryReader reader(tableReady ? table.get() : nullptr);
     const SourceHistory::Frame head = reader.read(view, position);
     if (! head.found)
     {
@@ -160,5 +162,24 @@ StereoSample VariableReadHeadHQ::process(const SourceHistory::View& view, Stereo
 
     position += currentSpeed;
     return out;
+}
+
+StereoSample VariableReadHeadHQ::process(const SourceHistory::View& view, StereoSample input) noexcept
+{
+    return step(SincHistoryReader(tableReady ? table.get() : nullptr), view, input);
+}
+
+// Built for the baseline and for x86-64-v3 with the step and the read inlined; without contraction into fused
+// multiply-adds both copies give the same bits.
+VORLEN_CPU_CLONES void VariableReadHeadHQ::processRun(const SourceHistory::View& first, const StereoSample* input,
+                                                      StereoSample* out, std::uint32_t count) noexcept
+{
+    const SincHistoryReader reader(tableReady ? table.get() : nullptr);
+    SourceHistory::View view = first;
+    for (std::uint32_t s = 0; s < count; ++s)
+    {
+        view.writeCount = first.writeCount + s;
+        out[s] = step(reader, view, input[s]);
+    }
 }
 } // namespace vorlen::v5

@@ -47,6 +47,11 @@ public:
     // returned while the history is too short for the set delay.
     [[nodiscard]] StereoSample process(const SourceHistory::View& view, StereoSample input) noexcept;
 
+    // process for `count` frames in turn: `first` is the view at the first of them, and the history already holds
+    // every frame of the run.
+    void processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
+                    std::uint32_t count) noexcept;
+
     [[nodiscard]] Settings getSettings() const noexcept { return { delaySeconds, speed, widthSeconds }; }
     [[nodiscard]] double getPosition() const noexcept { return position; } // history index of the head
     [[nodiscard]] std::uint32_t getMisses() const noexcept { return misses; }
@@ -61,6 +66,8 @@ private:
     void jumpBack(const ReadableSpan& span) noexcept;
     [[nodiscard]] StereoSample crossfadeFrom(const SincHistoryReader& reader, const SourceHistory::View& view,
                                              StereoSample input, StereoSample head) noexcept;
+    [[nodiscard]] StereoSample step(const SincHistoryReader& reader, const SourceHistory::View& view,
+                                    StereoSample input) noexcept;
 
     std::unique_ptr<float[]> table; // SincHistoryReader::tableSize floats
     bool tableReady = false;

@@ -88,6 +88,10 @@ struct Double2
     {
         return { _mm_mul_pd(a.v, b.v) };
     }
+    friend Double2 operator/(Double2 a, Double2 b) noexcept
+    {
+        return { _mm_div_pd(a.v, b.v) };
+    }
 #else
     double l;
     double r;
@@ -146,6 +150,10 @@ struct Double2
     friend Double2 operator*(Double2 a, Double2 b) noexcept
     {
         return { a.l * b.l, a.r * b.r };
+    }
+    friend Double2 operator/(Double2 a, Double2 b) noexcept
+    {
+        return { a.l / b.l, a.r / b.r };
     }
 #endif
 

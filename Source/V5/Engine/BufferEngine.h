@@ -242,7 +242,8 @@ private:
 
     // rampsMove false: MIX, bypass and the DC filter's fade rest at their goals, where their steps would leave them.
     // measures false: the caller raises the peaks by the frames itself (the runs, a part at a time).
-    template <bool stereo, bool rampsMove = true, bool measures = true>
+    // lengthsDue false: the caller recomputed the lengths that a sample on a multiple of 16 would recompute.
+    template <bool stereo, bool rampsMove = true, bool measures = true, bool lengthsDue = true>
     StereoSample adaptiveSample(float inL, float inR, Advances steps) noexcept;
     // The per-sample parts of adaptiveSample: the attack envelope and hold, and the wet DC filter of a channel
     // faded in by DC PROTECTION.
@@ -254,6 +255,15 @@ private:
     StereoSample legacySample(float inL, float inR, Advances steps) noexcept;
     template <bool stereo>
     void runAdaptive(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
+    // The plain stretch: stereo Adaptive HARD playback with the ramps at rest and no fade, hold, attack protection,
+    // restart or interrupt pending, over samples none of which recomputes the lengths, ends the cycle or the fragment
+    // or misses the capture, up to the one that closes a statistics window. Its length from the next sample on, at
+    // most limit (0: the next sample takes the whole step), and the samples themselves, each as adaptiveSample gives
+    // it with the state carried from sample to sample kept in locals.
+    // recomputed: the lengths of a sample on a multiple of 16, which may then open the stretch, are recomputed.
+    std::uint32_t plainStretchLength(std::uint32_t limit, bool recomputed) const noexcept;
+    void runPlainStretch(const StereoSample* input, StereoSample* output, std::uint32_t count, Advances steps) noexcept;
+    void publishDisplayStatistics() noexcept;
     template <bool stereo>
     void runLegacy(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept;
     void updateDisplayStatistics() noexcept;

@@ -3,7 +3,9 @@
 // Audio thread only, like the rest of the per-sample path.
 #include "V5/Engine/BufferEngine.h"
 
+#include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Numeric.h"
+#include "V5/Dsp/StereoSample.h"
 #include "V5/Parameters/ParameterCurves.h"
 
 #include <algorithm>
@@ -317,13 +319,14 @@ inline Double2 BufferEngine::dcBlockedPair(Double2 wet) noexcept
 }
 
 // Inlined into the run loop: a call per sample would cost as much as a good share of the sample's work.
-template <bool stereo, bool rampsMove, bool measures>
+template <bool stereo, bool rampsMove, bool measures, bool lengthsDue>
 [[gnu::always_inline]] inline StereoSample BufferEngine::adaptiveSample(float inL, float inR, Advances steps) noexcept
 {
     currentInput = { inL, stereo ? inR : inL };
     followTransient<stereo>(inL, inR);
 
-    if (sampleCounter % 16 == 0)
+    // The lengths read nothing that the transient step moves.
+    if (lengthsDue && sampleCounter % 16 == 0)
         recomputeLengthsAdaptive();
 
     adaptiveCycle();
@@ -422,21 +425,167 @@ inline void BufferEngine::updateDisplayStatistics() noexcept
     bufferDisplaySum += bufferDisplay;
     ++statisticsCount;
     if (statisticsCount >= statisticsWindowSamples)
+        publishDisplayStatistics();
+}
+
+inline void BufferEngine::publishDisplayStatistics() noexcept
+{
+    publishedDivideMinimum = divideDisplayMinimum;
+    publishedDivideMaximum = divideDisplayMaximum;
+    publishedDivideAverage = divideDisplaySum / statisticsCount;
+    publishedBufferMinimum = bufferDisplayMinimum;
+    publishedBufferMaximum = bufferDisplayMaximum;
+    publishedBufferAverage = bufferDisplaySum / statisticsCount;
+    statisticsReady = true;
+    statisticsCount = 0;
+}
+
+inline std::uint32_t BufferEngine::plainStretchLength(std::uint32_t limit, bool recomputed) const noexcept
+{
+    const auto tick = static_cast<std::uint32_t>(sampleCounter % 16);
+    const bool plain = (tick != 0 || recomputed) && writeCount > 0 && hardTransition() && ! forceRestart
+                       && ! (lengthsPending && settings.interrupt) && ! crossfading() && resyncHoldSamples == 0
+                       && ! settings.attackProtection && ! attackHeld() && cyclePositionSamples < activeLengthSamples
+                       && positionSamples < playingFragmentSamples()
+                       && statisticsCount < statisticsWindowSamples
+                       // The displays stand, as a sample that updated them would leave them.
+                       && divideDisplayRatio == activeRatio && bufferDisplay == lastBufferDisplay;
+    if (! plain)
+        return 0;
+    // Each sample reads the frame as far behind the one it captures as the first does: held for one, held for all.
+    const std::uint64_t readFrom = cycleStart + positionSamples;
+    if (readFrom > writeCount || writeCount - readFrom + 1 > captureLengthSamples)
+        return 0;
+    return std::min({ limit, 16u - tick, activeLengthSamples - cyclePositionSamples,
+                      playingFragmentSamples() - positionSamples, statisticsWindowSamples - statisticsCount });
+}
+
+void BufferEngine::runPlainStretch(const StereoSample* input, StereoSample* output, std::uint32_t count,
+                                   Advances steps) noexcept
+{
+    const double gain = mixRamp * bypassRamp;
+    const Double2 dryGain = Double2::filled(1.0 - gain);
+    const Double2 wetGain = Double2::filled(gain);
+    const Double2 feedback = Double2::filled(dcCoefficient);
+    const Double2 dcFade = Double2::filled(dcRamp);
+    Double2 previousInput = Double2::of(dcPreviousInput[0], dcPreviousInput[1]);
+    Double2 previousOutput = Double2::of(dcPreviousOutput[0], dcPreviousOutput[1]);
+    Double2 read = Double2::filled(0.0);
+    double envelope = transientEnvelope;
+    double level = transientLevel;
+    double dividePhase = divideLfoState.phase;
+    double bufferPhase = bufferLfoState.phase;
+    double hostBeats = hostPositionBeats;
+    float* left = captureLeft.data();
+    float* right = captureRight.data();
+    std::uint64_t written = writeCount;
+    std::uint64_t readAt = cycleStart + positionSamples;
+
+    // A window's first sample starts its extremes and sums.
+    if (statisticsCount == 0)
     {
-        publishedDivideMinimum = divideDisplayMinimum;
-        publishedDivideMaximum = divideDisplayMaximum;
-        publishedDivideAverage = divideDisplaySum / statisticsCount;
-        publishedBufferMinimum = bufferDisplayMinimum;
-        publishedBufferMaximum = bufferDisplayMaximum;
-        publishedBufferAverage = bufferDisplaySum / statisticsCount;
-        statisticsReady = true;
-        statisticsCount = 0;
+        divideDisplayMinimum = divideDisplayMaximum = divideDisplayValue;
+        bufferDisplayMinimum = bufferDisplayMaximum = bufferDisplay;
+        divideDisplaySum = bufferDisplaySum = 0.0;
     }
+    double divideSum = divideDisplaySum;
+    double bufferSum = bufferDisplaySum;
+
+    for (std::uint32_t s = 0; s < count; ++s)
+    {
+        const float inL = input[s].left;
+        const float inR = input[s].right;
+        level = std::max(std::abs(static_cast<double>(inR)), std::abs(static_cast<double>(inL)));
+        envelope += (level - envelope) * transientCoefficient;
+        if (envelope < 1.0e-30)
+            envelope = 0.0;
+
+        const auto slot = static_cast<std::size_t>(written & captureMask);
+        left[slot] = inL;
+        right[slot] = inR;
+        ++written;
+        const auto place = static_cast<std::size_t>(readAt & captureMask);
+        ++readAt;
+        read = Double2::of(left[place], right[place]);
+
+        const Double2 blocked = (read - previousInput + feedback * previousOutput).zeroedBelow(1.0e-25);
+        previousInput = read;
+        previousOutput = blocked;
+        const Double2 wet = read + (blocked - read) * dcFade;
+        output[s] = (Double2::of(inL, inR) * dryGain + wet * wetGain).guarded();
+
+        divideSum += divideDisplayValue;
+        bufferSum += bufferDisplay;
+        if (steps.divideLfo)
+            dividePhase += divideLfoState.increment;
+        if (steps.bufferLfo)
+            bufferPhase += bufferLfoState.increment;
+        if (steps.hostPosition)
+            hostBeats += beatsPerSample;
+    }
+
+    const StereoSample lastInput = input[count - 1];
+    currentInput = { lastInput.left, lastInput.right };
+    transientEnvelope = envelope;
+    transientLevel = level;
+    writeCount = written;
+    const StereoSample lastRead = read.narrowed();
+    lastWet = { lastRead.left, lastRead.right };
+    dcPreviousInput = { previousInput.left(), previousInput.right() };
+    dcPreviousOutput = { previousOutput.left(), previousOutput.right() };
+    divideDisplaySum = divideSum;
+    bufferDisplaySum = bufferSum;
+    statisticsCount += count;
+    if (statisticsCount >= statisticsWindowSamples)
+        publishDisplayStatistics();
+    cyclePositionSamples += count;
+    positionSamples += count;
+    sampleCounter += count;
+    lastOutput = output[count - 1];
+    divideLfoState.phase = dividePhase;
+    bufferLfoState.phase = bufferPhase;
+    hostPositionBeats = hostBeats;
 }
 
 template <bool stereo>
 void BufferEngine::runAdaptive(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
 {
+    if constexpr (stereo)
+    {
+        if (hardTransition() && rampsRest(true))
+        {
+            // runSamples' parts, with every plain stretch taken at once.
+            const Advances steps = advances();
+            constexpr std::uint32_t partFrames = 16;
+            StereoSample clean[partFrames];
+            for (std::uint32_t done = 0; done < count; done += partFrames)
+            {
+                const std::uint32_t part = std::min(count - done, partFrames);
+                sanitiseFrames(input + done, clean, part);
+                for (std::uint32_t i = 0; i < part;)
+                {
+                    // A sample on a multiple of 16 recomputes the lengths first, here as in the sample.
+                    const bool recomputed = sampleCounter % 16 == 0;
+                    if (recomputed)
+                        recomputeLengthsAdaptive();
+                    const std::uint32_t stretch = plainStretchLength(part - i, recomputed);
+                    if (stretch > 0)
+                    {
+                        runPlainStretch(clean + i, output + done + i, stretch, steps);
+                        i += stretch;
+                    }
+                    else
+                    {
+                        output[done + i] =
+                            adaptiveSample<true, false, false, false>(clean[i].left, clean[i].right, steps);
+                        ++i;
+                    }
+                }
+                measureRunPeaks<stereo>(clean, output + done, part);
+            }
+            return;
+        }
+    }
     runSamples<stereo>(true, input, output, count,
                        [this](auto rampsMove, Advances steps, float inL, float inR) __attribute__((always_inline))
                        { return adaptiveSample<stereo, decltype(rampsMove)::value, false>(inL, inR, steps); });

@@ -236,6 +236,12 @@ struct PeriodSynthSlot
 
 struct ReadHeadSlot
 {
+    static void processRun(SlotEngines& e, const SourceHistory::View& first, const StereoSample* input,
+                           StereoSample* wet, std::uint32_t count) noexcept
+    {
+        e.readHeadHQ.processRun(first, input, wet, count);
+    }
+
     static constexpr Slot slot = Slot::readHead;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
     static void reset(SlotEngines& e) noexcept { e.readHeadHQ.reset(); }
