@@ -872,3 +872,114 @@ TEST(SpectralFrameSolver, LineModelsAreTheLinesSeenThroughTheWindow)
                 }
             }
 }
+
+TEST(SpectralFrameSolver, SpreadStepsGiveTheBankOfWholeSteps)
+{
+    // A pass worked through in units, some ahead of their frames and some behind, must end on the frame and with
+    // the bank, to the bit, of the same pass taken a whole step per frame.
+    namespace spectral = vorlen::v5::spectral;
+    struct Case
+    {
+        const char* what;
+        std::array<double, 2> windowNoise; // of each four-line window: clean ones end with lines
+        double captureNoise;    // relative noise of the bin series: noisy ones reach the long-series fits
+        bool mono;
+        std::uint32_t hop;
+        std::uint32_t samplesPerFrame; // spent between frames; 0 leaves every step to the frames that need it
+    };
+    const Case cases[] = {
+        { "clean windows, exact series", { 0.0, 0.0 }, 0.0, false, 128, 128 },
+        { "clean windows, noisy series", { 0.0, 0.0 }, 1e-4, false, 128, 40 },
+        { "lines on the left only, upgraded", { 0.0, 1e-4 }, 1e-3, false, 64, 60 },
+        { "noisy windows, noisy series", { 1e-4, 2e-4 }, 1e-4, false, 128, 128 },
+        { "noisy windows, all on the frames", { 1e-4, 2e-4 }, 1e-4, false, 64, 0 },
+        { "noisy windows, far ahead", { 1e-4, 2e-4 }, 1e-6, false, 64, 900 },
+        { "mono, clean window", { 0.0, 0.0 }, 1e-5, true, 128, 17 },
+    };
+    for (const Case& c : cases)
+    {
+        auto job = std::make_unique<vorlen::v5::CaptureJob>();
+        job->depth = spectral::longDepth;
+        job->captureNumber = spectral::longDepth - 1;
+        for (std::uint32_t ch = 0; ch < spectral::channels; ++ch)
+        {
+            for (std::uint32_t k = 0; k < spectral::bins; ++k)
+            {
+                // Neighbouring bins share their pairs, so that the channel cache serves some of them.
+                const PairSeries series { { { 0.3 + 0.1 * static_cast<double>(k / 16), Complex(0.2, 0.1 * ch),
+                                              Complex(-0.05, 0.1) },
+                                            { 1.1 + 0.05 * static_cast<double>(k % 3), Complex(0.02 * k, 0.01),
+                                              Complex(0.03, -0.02) } },
+                                          c.captureNoise,
+                                          k * 7u + ch };
+                const auto y = series.make(spectral::longDepth);
+                for (std::uint32_t m = 0; m < spectral::longDepth; ++m)
+                    job->captures[spectral::longDepth - 1 - m][ch][k] = y[m];
+            }
+            const auto window = sinusoidWindow(fourLines, c.windowNoise[ch]);
+            std::copy(window.begin(), window.end(), job->window[ch].begin());
+            job->pureTone[ch] = WindowLineFit::detectPureTone(window.data());
+            for (const float x : window)
+                job->windowEnergy[ch] += static_cast<double>(x) * x;
+        }
+        std::array<Complex, spectral::bins> phaseAdvance {};
+        for (std::uint32_t k = 0; k < spectral::bins; ++k)
+            phaseAdvance[k] = std::polar(1.0, 2.0 * pi * k * c.hop / 512.0);
+        SpectralFrameSolver::Pass pass;
+        pass.full = true;
+        pass.mono = c.mono;
+        pass.solveFrame = 10;
+
+        struct Run
+        {
+            std::unique_ptr<vorlen::v5::CaptureJob> job = std::make_unique<vorlen::v5::CaptureJob>();
+            std::unique_ptr<SpectralFrameSolver> solver = std::make_unique<SpectralFrameSolver>();
+            std::unique_ptr<vorlen::v5::ModelBank> sounding = std::make_unique<vorlen::v5::ModelBank>();
+            std::unique_ptr<vorlen::v5::KindBank> soundingKinds = std::make_unique<vorlen::v5::KindBank>();
+            std::unique_ptr<vorlen::v5::ModelBank> solving = std::make_unique<vorlen::v5::ModelBank>();
+            std::unique_ptr<vorlen::v5::KindBank> solvingKinds = std::make_unique<vorlen::v5::KindBank>();
+            std::uint64_t endFrame = 0;
+            [[nodiscard]] SpectralFrameSolver::Bank bank() const
+            {
+                return { *sounding, *soundingKinds, *solving, *solvingKinds };
+            }
+        };
+        Run whole;
+        Run spread;
+        for (Run* run : { &whole, &spread })
+        {
+            *run->job = *job;
+            run->solver->startPass(*run->job, pass);
+        }
+        const std::uint32_t hops = 128 / c.hop;
+        for (std::uint64_t frame = pass.solveFrame; frame < pass.solveFrame + 200 && whole.endFrame == 0; ++frame)
+        {
+            if (frame > pass.solveFrame)
+                whole.solver->advanceSolved(*whole.solving, hops);
+            if (whole.solver->step(*whole.job, whole.bank(), phaseAdvance, frame, c.hop))
+                whole.endFrame = frame;
+        }
+        for (std::uint64_t frame = pass.solveFrame; frame < pass.solveFrame + 200 && spread.endFrame == 0; ++frame)
+        {
+            if (spread.solver->frame(*spread.job, spread.bank(), phaseAdvance, frame, c.hop))
+                spread.endFrame = frame;
+            for (std::uint32_t n = 0; n < c.samplesPerFrame; n += 37)
+                spread.solver->spend(std::min(37u, c.samplesPerFrame - n));
+        }
+        ASSERT_GT(whole.endFrame, 0u) << c.what;
+        EXPECT_EQ(spread.endFrame, whole.endFrame) << c.what;
+        EXPECT_EQ(spread.job->lines[0].count, whole.job->lines[0].count) << c.what;
+        for (std::uint32_t i = 0; i < spectral::solverBins; ++i)
+        {
+            const BinModel& a = (*whole.solving)[i];
+            const BinModel& b = (*spread.solving)[i];
+            ASSERT_EQ((*spread.solvingKinds)[i], (*whole.solvingKinds)[i]) << c.what << ", record " << i;
+            ASSERT_EQ(b.count, a.count) << c.what << ", record " << i;
+            for (std::uint32_t j = 0; j < a.count; ++j)
+            {
+                ASSERT_EQ(b.amplitudes[j], a.amplitudes[j]) << c.what << ", record " << i << ", " << j;
+                ASSERT_EQ(b.rotations[j], a.rotations[j]) << c.what << ", record " << i << ", " << j;
+            }
+        }
+    }
+}

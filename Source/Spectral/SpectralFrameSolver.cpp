@@ -98,6 +98,16 @@ void SpectralFrameSolver::beginPass(const Pass& pass) noexcept
         cache.clear();
     for (std::uint32_t ch = 0; ch < spectral::channels; ++ch)
         upgradeStart[ch] = upgradeEnd[ch] = ch * bins;
+    work = 0;
+    frameBins = 0;
+    hard = 0;
+    windowWork = 0;
+    phase = Phase::begin;
+    stepOpen = false;
+    passRunning = false;
+    passComplete = false;
+    stepsDone = 0;
+    credit = 0.0;
 }
 
 void SpectralFrameSolver::reset() noexcept
@@ -137,6 +147,8 @@ bool SpectralFrameSolver::copiesLeft(std::uint32_t i, Bank bank) const noexcept
 
 void SpectralFrameSolver::clearFrameCounters() noexcept
 {
+    if (passRunning)
+        return;
     work = 0;
     frameBins = 0;
     hard = 0;
@@ -354,29 +366,62 @@ void SpectralFrameSolver::solveBin(CaptureJob& job, Bank bank, const std::array<
     ++solved;
 }
 
-bool SpectralFrameSolver::step(CaptureJob& job, Bank bank, const std::array<Complex, bins>& phaseAdvance,
-                               std::uint64_t frameCount, std::uint32_t hop) noexcept
+void SpectralFrameSolver::bind(CaptureJob& job, Bank bank, const std::array<Complex, bins>& phaseAdvance,
+                               std::uint32_t hop) noexcept
 {
-    // In mono the right channel's window is the left one's, and so are its lines.
-    for (std::uint32_t ch = 0; ch < (current.mono ? 1u : spectral::channels); ++ch)
-    {
-        const WindowLineFit::StepResult r = windowFit.step(ch, job.lines[ch]);
-        if (r.iterative)
-            ++windowWork;
-        // Bins solved before the lines existed may have fallen back to raw models: they are upgraded.
-        if (r.finishedNow && job.lines[ch].count > 0)
-            for (std::uint32_t target = ch; target < (current.mono ? spectral::channels : ch + 1); ++target)
-            {
-                job.lines[target] = job.lines[ch];
-                upgradeEnd[target] = std::clamp(solved, target * bins, target * bins + bins);
-                lineSets[target].valid = false;
-            }
-    }
+    boundJob = &job;
+    boundSounding = &bank.sounding;
+    boundSoundingKinds = &bank.soundingKinds;
+    boundSolving = &bank.solving;
+    boundSolvingKinds = &bank.solvingKinds;
+    boundAdvance = &phaseAdvance;
+    boundHop = hop;
+    framePeriodHops = 128 / hop;
+    // The captures a job has not copied yet are read from the engine's ring, which moves between calls.
+    sourcesStale = true;
+}
 
-    const auto channelExplained = [&](std::uint32_t ch)
-    { return job.pureTone[ch].valid || job.lines[ch].count > 0; };
-    const bool windowsDone = windowsFinished();
-    if (! current.refine && windowsDone && ! lineMode && channelExplained(0) && channelExplained(1))
+bool SpectralFrameSolver::channelExplained(std::uint32_t ch) const noexcept
+{
+    return boundJob->pureTone[ch].valid || boundJob->lines[ch].count > 0;
+}
+
+void SpectralFrameSolver::beginStep(std::uint64_t frameCount, bool move) noexcept
+{
+    if (move)
+        advanceSolved(*boundSolving, framePeriodHops);
+    stepBound = fewestStepsLeft();
+    work = 0;
+    frameBins = 0;
+    hard = 0;
+    windowWork = 0;
+    const std::uint64_t frames = frameCount - current.solveFrame;
+    stepHops = static_cast<std::uint32_t>(std::min<std::uint64_t>((128 / boundHop) * frames, 0xFFFFFFFFu));
+    stepChannel = 0;
+    phase = Phase::windows;
+    stepOpen = true;
+}
+
+WindowLineFit::StepResult SpectralFrameSolver::windowStep(std::uint32_t ch) noexcept
+{
+    CaptureJob& job = *boundJob;
+    const WindowLineFit::StepResult r = windowFit.step(ch, job.lines[ch]);
+    if (r.iterative)
+        ++windowWork;
+    // Bins solved before the lines existed may have fallen back to raw models: they are upgraded.
+    if (r.finishedNow && job.lines[ch].count > 0)
+        for (std::uint32_t target = ch; target < (current.mono ? spectral::channels : ch + 1); ++target)
+        {
+            job.lines[target] = job.lines[ch];
+            upgradeEnd[target] = std::clamp(solved, target * bins, target * bins + bins);
+            lineSets[target].valid = false;
+        }
+    return r;
+}
+
+void SpectralFrameSolver::endWindows() noexcept
+{
+    if (! current.refine && windowsFinished() && ! lineMode && channelExplained(0) && channelExplained(1))
     {
         // Every bin is rebuilt from the lines.
         lineMode = true;
@@ -384,55 +429,216 @@ bool SpectralFrameSolver::step(CaptureJob& job, Bank bank, const std::array<Comp
         turnsKept = 0;
         upgradeStart = upgradeEnd;
     }
+    stepEnd = std::min(solved + (lineMode ? lineBinsPerFrame : binsPerFrame), spectral::solverBins);
+    stepChannel = 0;
+    phase = lineMode || solved < stepEnd ? Phase::bins : Phase::upgrades;
+}
 
-    const std::uint64_t frames = frameCount - current.solveFrame;
-    const auto d = static_cast<std::uint32_t>(std::min<std::uint64_t>((128 / hop) * frames, 0xFFFFFFFFu));
+void SpectralFrameSolver::endStep(bool complete) noexcept
+{
+    stepOpen = false;
+    phase = Phase::begin;
+    ++stepsDone;
+    passComplete = complete;
+}
 
-    if (lineMode)
+double SpectralFrameSolver::runUnit() noexcept
+{
+    CaptureJob& job = *boundJob;
+    const Bank bank { *boundSounding, *boundSoundingKinds, *boundSolving, *boundSolvingKinds };
+    const std::uint32_t hop = boundHop;
+    const std::uint32_t d = stepHops;
+    switch (phase)
     {
-        const std::uint32_t end = std::min(solved + lineBinsPerFrame, spectral::solverBins);
-        for (; solved < end; ++solved, ++frameBins)
-        {
-            const std::uint32_t ch = solved / bins;
-            if (copiesLeft(solved, bank))
-                continue;
-            lineModel(job, ch, solved % bins, hop, d, bank.solving[solved], bank.solvingKinds[solved]);
-        }
-        return solved == spectral::solverBins;
-    }
-
-    const std::uint32_t end = std::min(solved + binsPerFrame, spectral::solverBins);
-    if (solved < end)
-        job.sources(std::min(job.depth, spectral::longDepth), spectraBack.data());
-    while (solved < end)
+    case Phase::begin:
+        return 0.0;
+    case Phase::windows:
     {
-        if (current.full && (hard >= hardSolvesPerFrame || work > workLimit))
-            break;
-        solveBin(job, bank, phaseAdvance, solved, hop, d);
+        // In mono the right channel's window is the left one's, and so are its lines.
+        const WindowLineFit::StepResult r = windowStep(stepChannel);
+        if (r.partial)
+            return r.cost;
+        if (++stepChannel == (current.mono ? 1u : spectral::channels))
+            endWindows();
+        return r.cost + 0.5;
     }
-
-    for (std::uint32_t ch = 0; ch < spectral::channels; ++ch)
-        while (frameBins < binsPerFrame && upgradeStart[ch] < upgradeEnd[ch])
+    case Phase::bins:
+        if (lineMode)
         {
-            const std::uint32_t i = upgradeStart[ch]++;
-            ++frameBins;
-            // An upgraded record may turn at new rotations.
-            turnsKept = std::min(turnsKept, i);
-            if (copiesLeft(i, bank))
-                continue;
-            if (bank.solvingKinds[i] == modelKind::raw)
+            if (solved == stepEnd)
             {
-                BinModel model;
-                std::uint32_t kind = modelKind::raw;
-                if (lineModel(job, ch, i % bins, hop, d, model, kind))
-                {
-                    bank.solving[i] = model;
-                    bank.solvingKinds[i] = kind;
-                }
+                endStep(solved == spectral::solverBins);
+                return 0.0;
+            }
+            const std::uint32_t ch = solved / bins;
+            if (! copiesLeft(solved, bank))
+                lineModel(job, ch, solved % bins, hop, d, bank.solving[solved], bank.solvingKinds[solved]);
+            ++solved;
+            ++frameBins;
+            return 1.0;
+        }
+        if (solved < stepEnd && ! (current.full && (hard >= hardSolvesPerFrame || work > workLimit)))
+        {
+            if (sourcesStale)
+            {
+                job.sources(std::min(job.depth, spectral::longDepth), spectraBack.data());
+                sourcesStale = false;
+            }
+            const std::uint32_t attempts = work;
+            const std::uint32_t hardBefore = hard;
+            solveBin(job, bank, *boundAdvance, solved, hop, d);
+            // A hard solve's full prediction fits cost some twenty thousand instructions more.
+            return 1.0 + 1.5 * static_cast<double>(work - attempts) + 20.0 * static_cast<double>(hard - hardBefore);
+        }
+        phase = Phase::upgrades;
+        stepChannel = 0;
+        return 0.0;
+    case Phase::upgrades:
+    {
+        const std::uint32_t ch = stepChannel;
+        if (ch == spectral::channels)
+        {
+            endStep(solved == spectral::solverBins && windowsFinished() && upgradeStart[0] == upgradeEnd[0]
+                    && upgradeStart[1] == upgradeEnd[1]);
+            return 0.0;
+        }
+        if (! (frameBins < binsPerFrame && upgradeStart[ch] < upgradeEnd[ch]))
+        {
+            ++stepChannel;
+            return 0.0;
+        }
+        const std::uint32_t i = upgradeStart[ch]++;
+        ++frameBins;
+        // An upgraded record may turn at new rotations.
+        turnsKept = std::min(turnsKept, i);
+        if (copiesLeft(i, bank))
+            return 0.5;
+        if (bank.solvingKinds[i] == modelKind::raw)
+        {
+            BinModel model;
+            std::uint32_t kind = modelKind::raw;
+            if (lineModel(job, ch, i % bins, hop, d, model, kind))
+            {
+                bank.solving[i] = model;
+                bank.solvingKinds[i] = kind;
             }
         }
+        return 1.0;
+    }
+    }
+    return 0.0;
+}
 
-    return solved == spectral::solverBins && windowsFinished() && upgradeStart[0] == upgradeEnd[0]
-           && upgradeStart[1] == upgradeEnd[1];
+std::uint64_t SpectralFrameSolver::fewestStepsLeft() const noexcept
+{
+    const auto ceilDiv = [](std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; };
+    const std::uint64_t left = spectral::solverBins - solved;
+    if (lineMode)
+        return std::max<std::uint64_t>(1, ceilDiv(left, lineBinsPerFrame));
+    // The steps until both window stages may have finished: a channel in its Gauss-Newton stages finishes on the
+    // step that reaches the last stage, any other unfinished one possibly on the next.
+    std::uint64_t windows = 0;
+    bool linesPossible = ! current.refine;
+    for (std::uint32_t ch = 0; ch < (current.mono ? 1u : spectral::channels); ++ch)
+    {
+        if (windowFit.isFinished(ch))
+        {
+            linesPossible = linesPossible && channelExplained(ch);
+            continue;
+        }
+        windows = std::max<std::uint64_t>(windows, windowFit.fewestStepsToFinish(ch));
+    }
+    if (current.mono)
+        linesPossible = linesPossible && (windowFit.isFinished(0) ? channelExplained(1) : true);
+    std::uint64_t fewest = std::max({ std::uint64_t { 1 }, ceilDiv(left, binsPerFrame), windows });
+    // Line mode, entered at the earliest on the step the windows finish, solves 128 bins a step from 0.
+    if (linesPossible)
+        fewest = std::min(fewest, std::max<std::uint64_t>(windows, 1) + ceilDiv(spectral::solverBins, lineBinsPerFrame)
+                                      - 1);
+    return fewest;
+}
+
+void SpectralFrameSolver::runSteps(std::uint64_t steps) noexcept
+{
+    while (! passComplete && stepsDone < steps)
+    {
+        if (! stepOpen)
+            beginStep(firstFrame + stepsDone, stepsDone > 0);
+        while (stepOpen)
+            (void) runUnit();
+    }
+}
+
+bool SpectralFrameSolver::step(CaptureJob& job, Bank bank, const std::array<Complex, bins>& phaseAdvance,
+                               std::uint64_t frameCount, std::uint32_t hop) noexcept
+{
+    bind(job, bank, phaseAdvance, hop);
+    passRunning = false;
+    passComplete = false;
+    beginStep(frameCount, false);
+    while (stepOpen)
+        (void) runUnit();
+    return passComplete;
+}
+
+bool SpectralFrameSolver::frame(CaptureJob& job, Bank bank, const std::array<Complex, bins>& phaseAdvance,
+                                std::uint64_t frameCount, std::uint32_t hop) noexcept
+{
+    bind(job, bank, phaseAdvance, hop);
+    if (! passRunning)
+    {
+        passRunning = true;
+        passComplete = false;
+        firstFrame = frameCount;
+        stepsDone = 0;
+        stepOpen = false;
+        phase = Phase::begin;
+        credit = 0.0;
+    }
+    const std::uint64_t index = frameCount - firstFrame;
+    // A refine pass checks the sounding records as this frame leaves them.
+    if (current.refine)
+    {
+        runSteps(index + 1);
+        return passComplete && stepsDone == index + 1;
+    }
+    if (index == 0 && windowsFinished())
+    {
+        // With both windows explained or out of the running from the start, the first step's window stage is
+        // empty: it runs at once, so that the pass shows from its first frame whether it runs in line mode.
+        beginStep(frameCount, false);
+        while (phase == Phase::windows)
+            (void) runUnit();
+    }
+    if (stepsDone <= index)
+    {
+        // The pass may end on this frame at the earliest after the steps it still has at least to take.
+        const std::uint64_t open = stepsDone;
+        const std::uint64_t fewest = stepOpen ? stepBound : fewestStepsLeft();
+        if (open + fewest - 1 <= index)
+            runSteps(index + 1);
+        else if (index + 1 > stepsBehindAtMost)
+            runSteps(index + 1 - stepsBehindAtMost);
+    }
+    // A pass worked ahead ends on the frame of its last step.
+    return passComplete && stepsDone <= index + 1;
+}
+
+void SpectralFrameSolver::spend(std::uint32_t samples) noexcept
+{
+    if (! passRunning || passComplete || current.refine)
+        return;
+    sourcesStale = true;
+    credit += unitsPerSample * static_cast<double>(samples);
+    while (credit > 0.0 && ! passComplete)
+    {
+        if (! stepOpen)
+        {
+            // Moving the records on costs about fifty instructions a record.
+            credit -= 0.05 * static_cast<double>(solved);
+            beginStep(firstFrame + stepsDone, stepsDone > 0);
+        }
+        credit -= runUnit();
+    }
 }
 } // namespace vorlen::v5

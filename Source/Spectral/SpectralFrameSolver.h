@@ -106,8 +106,17 @@ struct CaptureJob
 // Turns a capture job into a refined stationary model of all 514 bins (2 channels x 257), written into the bank
 // that is being solved, a bounded slice per 128-sample frame: at most 32 bins (128 in line mode), 114 model
 // attempts and 8 hard long-series solves in a full pass, and one window-fit step per channel. It lives inside the
-// heap-allocated spectral freeze and runs on the audio thread inside the frame; the engine starts passes, commits
-// raw models and swaps a finished bank in, the solver picks every bin's model.
+// heap-allocated spectral freeze and runs on the audio thread; the engine starts passes, commits raw models and
+// swaps a finished bank in, the solver picks every bin's model.
+//
+// A frame's slice (its "step") is worked through in small resumable units: one window-fit step, one bin, one
+// upgrade. The engine hands the solver a budget of work units with every run of samples (`spend`), so a slice
+// spreads over the samples around its frame instead of landing on the frame's callback. The slices still run one
+// after another in the order of their frames, each one as the frame would have run it, so the bank comes out the
+// same to the bit: nothing reads the bank being solved before the pass ends, so a slice may be worked ahead of its
+// frame (a full or short pass reads nothing but its own job) or behind it, as long as no frame that could end the
+// pass goes by before its slice is done (`frame` then finishes what is due at once). A refine pass reads the
+// sounding bank as its frame leaves it, so its slices run on their frames.
 class SpectralFrameSolver
 {
 public:
@@ -144,11 +153,21 @@ public:
         KindBank& solvingKinds;
     };
 
-    // One bounded step at the given frame; true when the pass is complete.
+    // One bounded step at the given frame, all at once, on records the caller has moved on; true when the pass is
+    // complete.
     bool step(CaptureJob& job, Bank bank, const std::array<Complex, spectral::bins>& phaseAdvance,
               std::uint64_t frameCount, std::uint32_t hop) noexcept;
 
-    // The per-frame work counters start again at every 128-sample frame.
+    // The frame's turn in a running pass (the engine calls it once per frame from the frame that starts the pass
+    // on): the step of this frame and those before it are done by now when this frame could end the pass, and the
+    // solved records are moved on by the frame's hops before its step as the frame would move them. True when the
+    // pass is complete at this frame.
+    bool frame(CaptureJob& job, Bank bank, const std::array<Complex, spectral::bins>& phaseAdvance,
+               std::uint64_t frameCount, std::uint32_t hop) noexcept;
+    // Work of the running pass for `samples` input samples, on the job and banks of the last `frame`.
+    void spend(std::uint32_t samples) noexcept;
+
+    // The counters of a step start again with every step; between passes they start again at every frame.
     void clearFrameCounters() noexcept;
 
     // Moves the records solved so far in this pass on by the given hops, as the frame moves the sounding bank.
@@ -174,8 +193,39 @@ public:
 
     [[nodiscard]] WindowLineFit& windowLineFit() noexcept { return windowFit; }
 
+    // Work units per input sample; a unit is roughly a thousand instructions (one bin's model attempt about one and
+    // a half). A pass runs at most this many steps behind its frames: a frame that finds it further behind catches
+    // up, so that no frame has to make up for many.
+    static constexpr double unitsPerSample = 2.0;
+    static constexpr std::uint64_t stepsBehindAtMost = 1;
+
 private:
+    // Where the step being worked on stands.
+    enum class Phase : std::uint8_t
+    {
+        begin,    // the records move on by the frame's hops, the counters start again
+        windows,  // one window-fit step per channel
+        bins,     // the bins in order, under the budgets
+        upgrades, // raw records of channels whose lines came late
+    };
+
     void beginPass(const Pass& pass) noexcept;
+    // Binds the job, banks and tables of the engine for the units that follow.
+    void bind(CaptureJob& job, Bank bank, const std::array<Complex, spectral::bins>& phaseAdvance,
+              std::uint32_t hop) noexcept;
+    // Starts the step of the given frame; `move` moves the solved records on first.
+    void beginStep(std::uint64_t frameCount, bool move) noexcept;
+    // One unit of the step begun last, in units of work; the step is over when `stepOpen` is false.
+    double runUnit() noexcept;
+    WindowLineFit::StepResult windowStep(std::uint32_t ch) noexcept;
+    void endWindows() noexcept;
+    void endStep(bool complete) noexcept;
+    // Runs the pass's steps until `steps` of them are done or the pass is complete.
+    void runSteps(std::uint64_t steps) noexcept;
+    // The fewest steps from the state before the next step to the end of the pass: at least 1.
+    [[nodiscard]] std::uint64_t fewestStepsLeft() const noexcept;
+    [[nodiscard]] bool channelExplained(std::uint32_t ch) const noexcept;
+
     bool copiesLeft(std::uint32_t i, Bank bank) const noexcept;
     void solveBin(CaptureJob& job, Bank bank, const std::array<Complex, spectral::bins>& phaseAdvance,
                   std::uint32_t i, std::uint32_t hop, std::uint32_t d) noexcept;
@@ -218,5 +268,30 @@ private:
     std::uint32_t frameBins = 0;
     std::uint32_t hard = 0;
     std::uint32_t windowWork = 0;
+
+    // The step being worked on and the pass's progress through its steps: step s is the one of frame
+    // firstFrame + s.
+    Phase phase = Phase::begin;
+    bool stepOpen = false;
+    std::uint32_t stepChannel = 0;
+    std::uint32_t stepEnd = 0;
+    std::uint32_t stepHops = 0; // since the job's newest capture
+    bool sourcesStale = true;   // the ring may have moved since spectraBack was taken
+    bool passRunning = false;   // a pass runs whose first frame has come
+    bool passComplete = false;
+    std::uint64_t firstFrame = 0;
+    std::uint64_t stepsDone = 0;
+    std::uint64_t stepBound = 1; // fewestStepsLeft when the open step began
+    std::uint32_t framePeriodHops = 1;
+    double credit = 0.0;
+
+    // What the units work on, bound by the last frame or step.
+    CaptureJob* boundJob = nullptr;
+    const ModelBank* boundSounding = nullptr;
+    const KindBank* boundSoundingKinds = nullptr;
+    ModelBank* boundSolving = nullptr;
+    KindBank* boundSolvingKinds = nullptr;
+    const std::array<Complex, spectral::bins>* boundAdvance = nullptr;
+    std::uint32_t boundHop = 64;
 };
 } // namespace vorlen::v5

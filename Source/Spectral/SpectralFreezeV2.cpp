@@ -204,6 +204,8 @@ inline StereoSample SpectralFreezeV2::exchange(StereoSample input) noexcept
 StereoSample SpectralFreezeV2::process(StereoSample input) noexcept
 {
     const StereoSample result = exchange(input);
+    if (solving)
+        solver.spend(1);
     // The hop is a power of two.
     if ((sampleCount & (hop - 1)) == 0)
         endHop();
@@ -231,6 +233,8 @@ void SpectralFreezeV2::processRun(const StereoSample* input, StereoSample* outpu
         input += n;
         output += n;
         count -= n;
+        if (solving)
+            solver.spend(n);
         if (inHop + n == hop)
             endHop();
     }
@@ -464,8 +468,7 @@ void SpectralFreezeV2::processFrame() noexcept
         moveOn(bankA, read, hops, soundingValues.data(), &soundingTurns);
     if (crossfadeRunning() && cHoldsOld)
         moveOn(bankC, read, hops, nullptr, nullptr);
-    if (solving)
-        solver.advanceSolved(banks[bankB], hops);
+    // The records solved so far move on with the solver's steps, which are spread around the frames.
 
     const bool full = sampleCount >= 47ull * hop + frameSize;
     const bool ready = sampleCount >= 5ull * hop + frameSize;
@@ -501,7 +504,7 @@ void SpectralFreezeV2::processFrame() noexcept
         if (solver.pass().refine)
             catchUp(bankA, bins);
         const SpectralFrameSolver::Bank bank { banks[bankA], kinds[kindsA], banks[bankB], kinds[kindsB] };
-        if (solver.step(jobs[solverSlot], bank, kernel.phaseAdvance, frameCount, hop))
+        if (solver.frame(jobs[solverSlot], bank, kernel.phaseAdvance, frameCount, hop))
             finishSolve();
     }
 

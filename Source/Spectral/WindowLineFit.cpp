@@ -29,6 +29,12 @@ constexpr double twoPi = 2.0 * std::numbers::pi;
 // theta below 512 pi: below the Nyquist frequency.
 constexpr double largestTheta = 1608.495438637974;
 constexpr std::uint32_t half = WindowLineFit::half;
+// What the parts of a window step cost the solver's budget, in its work units of about a thousand instructions: one
+// small prediction fit of a decimated attempt, a lag fit, the Gauss-Newton normal equations and one amplitude fit.
+constexpr double predictionCost = 8.0;
+constexpr double lagCost = 24.0;
+constexpr double newtonCost = 30.0;
+constexpr double amplitudeFitCost = 31.0;
 
 #if VORLEN_CPU_V3_COPIES
 // a + sign b, sign 1 or -1, as the fused multiply-add b * sign + a: the product is exact, so the one rounding gives
@@ -368,6 +374,18 @@ bool thetasUsable(const std::array<double, 4>& theta) noexcept
                 return false;
     }
     return true;
+}
+
+// Whether a lag fit's prediction residual rules out lines for the window, whatever the later fits find. Any four
+// real sinusoids m satisfy the palindromic order-8 prediction at every lag exactly, with a filter h whose taps sum
+// in magnitude to at most 4^4 = 256 (the product of four factors 1 - 2 cos(phi) z^d + z^2d). So for a window
+// x = m + e the prediction of x with h is that of e, of norm at most 256 |e|, and the least-squares residual of the
+// prediction, over all real coefficients, is no larger. Lines need a kept fit whose residual |e|^2 is at most
+// 1e-10 E; the fit's columns and sums differ from exact sinusoids and sums by far less than the factor 2 and the
+// 1e-9 allowed here. A residual above that bound leaves no fit that could give lines.
+bool linesOutOfReach(double predictionResidual, double energy) noexcept
+{
+    return std::isfinite(energy) && predictionResidual > 256.0 * (2.0 * std::sqrt(1.0e-10 * energy) + 1.0e-9);
 }
 
 // A small dense real system N x = g solved by modified Gram-Schmidt QR: a column whose norm is below 1e-20 or whose
@@ -951,6 +969,7 @@ WindowFit WindowLineFit::amplitudeFit(const Window& w, const std::array<double, 
 WindowFit WindowLineFit::lagFit(const Window& w, std::uint32_t lag) noexcept
 {
     WindowFit empty;
+    lastPredictionResidual = 0.0;
     if (lag == 0 || 8 * lag > windowSize - 8)
         return empty;
     const std::size_t rows = windowSize - 8 * lag;
@@ -959,6 +978,9 @@ WindowFit WindowLineFit::lagFit(const Window& w, std::uint32_t lag) noexcept
     // singular vectors, so that the one-sided Jacobi sweeps rotate five short columns instead of long ones.
     std::array<std::array<double, 5>, 5> r {}; // r[column][row]
     triangularise(w, lag, rows, scratch, r);
+    // The last column's part that the four coefficient columns cannot explain: the least-squares residual of the
+    // prediction.
+    lastPredictionResidual = std::abs(r[4][4]);
 
     std::array<std::array<double, 5>, 5> v {}; // v[column][row]
     rotateToSingularVectors(r, v);
@@ -997,44 +1019,54 @@ WindowFit WindowLineFit::lagFit(const Window& w, std::uint32_t lag) noexcept
 
 WindowFit WindowLineFit::gaussNewtonStep(const Window& w, const WindowFit& kept, std::uint32_t& held) noexcept
 {
+    NewtonProgress progress;
+    while (! gaussNewtonPart(w, kept, held, progress))
+        continue;
+    return progress.best;
+}
+
+bool WindowLineFit::gaussNewtonPart(const Window& w, const WindowFit& kept, std::uint32_t& held,
+                                    NewtonProgress& progress) noexcept
+{
+    constexpr std::uint32_t candidates = 6;
     // The refit of the kept angles is the kept fit itself: every kept fit is the amplitude fit of its own angles,
     // and that fit depends on nothing else.
-    if (! kept.valid)
-        return kept;
     const WindowFit& refit = kept;
-
-    std::array<std::array<double, 4>, 4> normal {};
-    std::array<double, 4> gradient {};
-    // The kept fit's columns are those last built when no other fit came after it.
-    const auto& last = scratch.columnSets[freeSet];
-    if (last.built && last.theta == refit.theta)
-        hold(held);
-    normalEquationsAt(w, refit, scratch, scratch.columnSets[held], normal, gradient);
-    std::array<double, 4> step {};
-    if (! solveNormalEquations(normal, gradient, step))
-        return refit;
-
-    double largest = 0.0;
-    for (const double s : step)
-        largest = std::max(largest, std::abs(s));
-    const double scale = largest > 0.1 ? 0.1 / largest : 1.0;
-
-    WindowFit best = refit;
-    double fraction = scale;
-    for (int j = 0; j <= 5; ++j)
+    if (progress.part == 0)
     {
-        std::array<double, 4> theta {};
-        for (std::size_t i = 0; i < 4; ++i)
-            theta[i] = refit.theta[i] + fraction * step[i];
-        const WindowFit candidate = amplitudeFit(w, theta);
-        if (candidate.valid && candidate.cost < best.cost)
-        {
-            best = candidate;
+        progress.best = refit;
+        if (! kept.valid)
+            return true;
+        std::array<std::array<double, 4>, 4> normal {};
+        std::array<double, 4> gradient {};
+        // The kept fit's columns are those last built when no other fit came after it.
+        const auto& last = scratch.columnSets[freeSet];
+        if (last.built && last.theta == refit.theta)
             hold(held);
-        }
-        fraction *= 0.5;
+        normalEquationsAt(w, refit, scratch, scratch.columnSets[held], normal, gradient);
+        if (! solveNormalEquations(normal, gradient, progress.step))
+            return true;
+
+        double largest = 0.0;
+        for (const double s : progress.step)
+            largest = std::max(largest, std::abs(s));
+        progress.fraction = largest > 0.1 ? 0.1 / largest : 1.0;
+        progress.part = 1;
+        return false;
     }
-    return best;
+
+    // Candidate j = part - 1 at theta + scale 2^-j step.
+    std::array<double, 4> theta {};
+    for (std::size_t i = 0; i < 4; ++i)
+        theta[i] = refit.theta[i] + progress.fraction * progress.step[i];
+    const WindowFit candidate = amplitudeFit(w, theta);
+    if (candidate.valid && candidate.cost < progress.best.cost)
+    {
+        progress.best = candidate;
+        hold(held);
+    }
+    progress.fraction *= 0.5;
+    return progress.part++ == candidates;
 }
 
 bool WindowLineFit::preTestRejects(const Window& w) noexcept
@@ -1113,8 +1145,14 @@ bool WindowLineFit::converged(const WindowFit& fit, double energy) noexcept
     return true;
 }
 
-std::int32_t WindowLineFit::decimatedFit(const Window& w, std::uint32_t stride, WindowLines& lines) noexcept
+std::int32_t WindowLineFit::decimatedFit(const Window& w, std::uint32_t stride, WindowLines& lines,
+                                         double* cost) noexcept
 {
+    const auto charge = [cost](double units)
+    {
+        if (cost != nullptr)
+            *cost += units;
+    };
     const double e = w.energy;
     if (! (e >= smallestEnergy) || stride == 0 || 15 * stride > windowSize - 1)
         return 0;
@@ -1125,6 +1163,7 @@ std::int32_t WindowLineFit::decimatedFit(const Window& w, std::uint32_t stride, 
     for (std::uint32_t p = 2; p <= 4; ++p)
     {
         BinModel model;
+        charge(predictionCost);
         if (! binSeries::fitSymmetricPrediction(series, p, model).found)
             continue;
         WindowLines candidate;
@@ -1151,6 +1190,8 @@ std::int32_t WindowLineFit::decimatedFit(const Window& w, std::uint32_t stride, 
             z[i] = candidate.c[i];
             turn[i] = phasor::unit(candidate.omega[i]);
         }
+        // Turning every line over the window costs some twelve instructions a line and sample.
+        charge(6.0 * p);
         double residual = 0.0;
         for (std::uint32_t n = 0; n < windowSize; ++n)
         {
@@ -1194,15 +1235,17 @@ WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lin
     {
         const std::uint32_t attempt = s.attempts++;
         WindowLines found;
-        const std::int32_t count = decimatedFit(w, lagTable[attempt], found);
+        StepResult direct;
+        const std::int32_t count = decimatedFit(w, lagTable[attempt], found, &direct.cost);
         if (count == 2 || count == 3)
         {
             lines = found;
             s.finished = true;
-            return { false, true };
+            direct.finishedNow = true;
+            return direct;
         }
         if (count == 0 && s.attempts < directAttempts)
-            return {};
+            return direct;
 
         // The iterative phase starts from nothing, or from the four lines the direct attempt found.
         s.kept = WindowFit {};
@@ -1215,12 +1258,13 @@ WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lin
                 theta[i] = 512.0 * found.omega[i];
             s.kept = amplitudeFit(w, theta);
             hold(keptSet[ch]);
+            direct.cost += amplitudeFitCost;
         }
         s.active = std::isfinite(s.energy) && s.energy >= smallestEnergy && ! preTestRejects(w);
         if (s.active && converged(s.kept, s.energy))
             s.stage = finishedStage;
         s.initialised = true;
-        return {};
+        return direct;
     }
 
     StepResult result;
@@ -1230,6 +1274,8 @@ WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lin
         if (s.stage < lagTable.size())
         {
             const WindowFit fit = lagFit(w, lagTable[s.stage]);
+            result.cost = lagCost;
+            s.linesOutOfReach = s.linesOutOfReach || linesOutOfReach(lastPredictionResidual, s.energy);
             if (fit.valid && fit.cost < s.kept.cost)
             {
                 s.kept = fit;
@@ -1247,11 +1293,21 @@ WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lin
         }
         else
         {
-            if (s.kept.valid && ! s.settled)
+            if (s.kept.valid && ! s.settled && ! s.linesOutOfReach)
             {
-                const WindowFit next = gaussNewtonStep(w, s.kept, keptSet[ch]);
+                const bool normalEquations = s.newton.part == 0;
+                if (! gaussNewtonPart(w, s.kept, keptSet[ch], s.newton))
+                {
+                    result.iterative = false;
+                    result.partial = true;
+                    result.cost = normalEquations ? newtonCost : amplitudeFitCost;
+                    return result;
+                }
+                result.cost = normalEquations ? newtonCost : amplitudeFitCost;
+                const WindowFit& next = s.newton.best;
                 s.settled = next.theta == s.kept.theta;
                 s.kept = next;
+                s.newton = {};
             }
             ++s.stage;
         }

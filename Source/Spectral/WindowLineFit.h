@@ -84,10 +84,22 @@ public:
     {
         bool iterative = false;     // took one iterative step (counted as window work)
         bool finishedNow = false;   // the channel finished in this step
+        bool partial = false;       // only a part of the step ran: the next call goes on with it
+        double cost = 0.0;          // the solver's work units of what ran (about a thousand instructions each)
     };
-    // One step of channel ch; when it finishes with lines they are written into lines.
+    // One step of channel ch; when it finishes with lines they are written into lines. A Gauss-Newton step runs in
+    // parts (its normal equations, then each candidate's amplitude fit), one per call, with the same results as
+    // one call would give.
     StepResult step(std::uint32_t ch, WindowLines& lines) noexcept;
     [[nodiscard]] bool isFinished(std::uint32_t ch) const noexcept { return stages[ch].finished; }
+    // The fewest steps that may finish an unfinished channel: the Gauss-Newton stages run to the last one, every
+    // other step may be the last.
+    [[nodiscard]] std::uint32_t fewestStepsToFinish(std::uint32_t ch) const noexcept
+    {
+        const Stage& s = stages[ch];
+        const bool newtonStages = s.initialised && s.active && s.stage >= lagTable.size() && s.stage < finishedStage;
+        return newtonStages ? finishedStage - s.stage : 1u;
+    }
 
     // The numerical steps, on a loaded window.
     [[nodiscard]] WindowFit amplitudeFit(const Window& w, const std::array<double, 4>& theta) noexcept;
@@ -100,11 +112,22 @@ public:
     [[nodiscard]] static bool preTestRejects(const Window& w) noexcept;
     [[nodiscard]] static bool converged(const WindowFit& fit, double energy) noexcept;
     // Lines from 16 samples taken every `stride` samples back from the newest: 2, 3 or 4 of them, or 0.
-    [[nodiscard]] static std::int32_t decimatedFit(const Window& w, std::uint32_t stride, WindowLines& lines) noexcept;
+    // `cost`, when given, gains the solver's work units of what the fit ran.
+    [[nodiscard]] static std::int32_t decimatedFit(const Window& w, std::uint32_t stride, WindowLines& lines,
+                                                   double* cost = nullptr) noexcept;
 
     [[nodiscard]] const Window& window(std::uint32_t ch) const noexcept { return windows[ch]; }
 
 private:
+    // A Gauss-Newton step under way: the parts done, the step found and the best fit so far.
+    struct NewtonProgress
+    {
+        std::uint32_t part = 0; // 0: the normal equations; 1..6: the candidates
+        std::array<double, 4> step {};
+        double fraction = 0.0;
+        WindowFit best;
+    };
+
     struct Stage
     {
         WindowFit kept;
@@ -117,17 +140,26 @@ private:
         // A Gauss-Newton step gave back the fit it was given: the step depends on nothing else, so every later
         // step would too, and they are not computed again.
         bool settled = false;
+        // A lag fit's prediction residual showed that no four sinusoids come close enough to the window for lines
+        // (see lagFit): the Gauss-Newton steps then cannot change the outcome, and they are not computed.
+        bool linesOutOfReach = false;
+        NewtonProgress newton;
     };
 
     void finish(Stage& s, WindowLines& lines) noexcept;
     // The Gauss-Newton step on a fit whose columns set `held` holds, or held last if they have not been replaced;
     // leaves `held` holding the columns of the fit it gives.
     [[nodiscard]] WindowFit gaussNewtonStep(const Window& w, const WindowFit& kept, std::uint32_t& held) noexcept;
+    // The next part of that step; true when it is complete, its fit in progress.best.
+    bool gaussNewtonPart(const Window& w, const WindowFit& kept, std::uint32_t& held,
+                         NewtonProgress& progress) noexcept;
     // The columns of the last amplitude fit become held by `held`, the set it held before becoming free.
     void hold(std::uint32_t& held) noexcept { std::swap(held, freeSet); }
 
     std::array<Window, 2> windows {};
     std::array<Stage, 2> stages {};
+    // The least-squares residual norm of the last lag fit's palindromic prediction, over all its rows.
+    double lastPredictionResidual = 0.0;
 
 public:
     // Scratch, rewritten by every call that uses it, but for the column sets held between calls as said below.
