@@ -240,10 +240,16 @@ TEST(Captions, EveryOfferedCodeHasACardAndEveryVarItReadsAName)
         const auto& face = v5::slotFace(static_cast<int>(code));
         EXPECT_EQ(face.cardPosition >= 0, ! row.retained);
         if (! row.retained)
+        {
             EXPECT_STRNE(face.cardSummary, "");
+        }
         for (std::size_t k = 0; k < 4; ++k)
+        {
             if (v5::vars::has(row.readsVars, k))
+            {
                 EXPECT_STRNE(face.vars[k].name, "UNUSED") << k;
+            }
+        }
     }
 }
 

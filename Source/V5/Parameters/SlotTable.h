@@ -114,7 +114,7 @@ inline constexpr std::uint8_t all = a | b | c | d;
 
 [[nodiscard]] constexpr bool has(std::uint8_t mask, std::size_t k) noexcept
 {
-    return k < 4 && (mask >> k & 1u) != 0;
+    return k < 4 && ((static_cast<unsigned>(mask) >> k) & 1u) != 0;
 }
 } // namespace vars
 
