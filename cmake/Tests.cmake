@@ -5,14 +5,38 @@ include(GoogleTest)
 
 file(GLOB VORLEN_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
 file(GLOB VORLEN_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
-add_executable(vorlen-tests ${VORLEN_TEST_SOURCES} ${VORLEN_TEST_SUPPORT_SOURCES})
-vorlen_use_shared_code(vorlen-tests)
-target_include_directories(vorlen-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
-target_link_libraries(vorlen-tests PRIVATE GTest::gtest GTest::gtest_main)
-# The allocation counter's replacements of malloc and friends must be the ones libstdc++ and libc call too.
-target_link_options(vorlen-tests PRIVATE
-    "-Wl,--dynamic-list=${CMAKE_SOURCE_DIR}/tests/support/AllocationCounter.dynlist")
+function(vorlen_add_unit_tests target)
+    add_executable(${target} ${ARGN} ${VORLEN_TEST_SUPPORT_SOURCES})
+    vorlen_use_shared_code(${target})
+    target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main)
+    # The allocation counter's replacements of malloc and friends must be the ones libstdc++ and libc call too.
+    target_link_options(${target} PRIVATE
+        "-Wl,--dynamic-list=${CMAKE_SOURCE_DIR}/tests/support/AllocationCounter.dynlist")
+endfunction()
+
+vorlen_add_unit_tests(vorlen-tests ${VORLEN_TEST_SOURCES})
 gtest_discover_tests(vorlen-tests DISCOVERY_TIMEOUT 120)
+
+# The tests that cross threads, under ThreadSanitizer: a suite whose tests start threads, or share the session, the
+# exchanges or the processor with another thread, ends its name in Threads. A thread sanitizer build
+# (-DVORLEN_SANITIZE=thread) builds the files that hold such suites into vorlen-thread-tests, whose tests ctest
+# labels "threads" (scripts/test-threads.sh). The first report fails the test.
+if(VORLEN_SANITIZE STREQUAL "thread")
+    set(VORLEN_THREAD_TEST_SOURCES "")
+    foreach(source IN LISTS VORLEN_TEST_SOURCES)
+        file(STRINGS "${source}" suites REGEX "^(TYPED_)?TEST(_F|_P)?\\([A-Za-z0-9]*Threads,")
+        if(suites)
+            list(APPEND VORLEN_THREAD_TEST_SOURCES "${source}")
+        endif()
+    endforeach()
+    # A suite named so or renamed in an existing file takes its file in or out at the next build.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VORLEN_TEST_SOURCES})
+
+    vorlen_add_unit_tests(vorlen-thread-tests ${VORLEN_THREAD_TEST_SOURCES})
+    gtest_discover_tests(vorlen-thread-tests TEST_PREFIX "tsan." TEST_FILTER "*Threads.*" DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS threads ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1")
+endif()
 
 if(VORLEN_BUILD_HOST)
     add_subdirectory(tests/integration)
@@ -109,8 +133,12 @@ add_executable(vorlen-support-probe
 vorlen_use_shared_code(vorlen-support-probe)
 target_include_directories(vorlen-support-probe PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
 target_link_libraries(vorlen-support-probe PRIVATE X11::X11)
-target_compile_definitions(vorlen-tests PRIVATE VORLEN_SUPPORT_PROBE_PATH="$<TARGET_FILE:vorlen-support-probe>")
-add_dependencies(vorlen-tests vorlen-support-probe)
+foreach(target vorlen-tests vorlen-thread-tests)
+    if(TARGET ${target})
+        target_compile_definitions(${target} PRIVATE VORLEN_SUPPORT_PROBE_PATH="$<TARGET_FILE:vorlen-support-probe>")
+        add_dependencies(${target} vorlen-support-probe)
+    endif()
+endforeach()
 
 # The about panel's and the reminder's tests that need a display (windows on screen, the clipboard): one binary
 # run as a whole under a virtual X server.

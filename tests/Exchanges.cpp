@@ -41,7 +41,7 @@ struct CountedSet
 };
 } // namespace
 
-TEST(TripleBuffer, ReaderGetsTheNewestOfSeveralWrites)
+TEST(TripleBufferThreads, ReaderGetsTheNewestOfSeveralWrites)
 {
     TripleBuffer<int> exchange(-1);
     EXPECT_EQ(exchange.read(), -1);
@@ -51,7 +51,7 @@ TEST(TripleBuffer, ReaderGetsTheNewestOfSeveralWrites)
     EXPECT_EQ(exchange.read(), 3);
 }
 
-TEST(TripleBuffer, ReadWithoutNewWriteKeepsTheLastRecord)
+TEST(TripleBufferThreads, ReadWithoutNewWriteKeepsTheLastRecord)
 {
     TripleBuffer<int> exchange(0);
     exchange.write(7);
@@ -64,7 +64,7 @@ TEST(TripleBuffer, ReadWithoutNewWriteKeepsTheLastRecord)
     EXPECT_EQ(exchange.read(), 8);
 }
 
-TEST(TripleBuffer, TwoThreadsNeverSeeATornOrOlderRecord)
+TEST(TripleBufferThreads, TwoThreadsNeverSeeATornOrOlderRecord)
 {
     auto exchange = std::make_unique<TripleBuffer<Record>>(makeRecord(0));
     constexpr std::uint64_t writes = 200000;
@@ -95,14 +95,14 @@ TEST(TripleBuffer, TwoThreadsNeverSeeATornOrOlderRecord)
     EXPECT_EQ(exchange->read().sequence, writes);
 }
 
-TEST(AnalysisExchange, NothingPublishedGivesNoSet)
+TEST(AnalysisExchangeThreads, NothingPublishedGivesNoSet)
 {
     AnalysisExchange<CountedSet> exchange;
     EXPECT_EQ(exchange.take(), nullptr);
     EXPECT_EQ(exchange.getPublishedIndex(), AnalysisExchange<CountedSet>::none);
 }
 
-TEST(AnalysisExchange, PublishingNeverFreesTheSetInUse)
+TEST(AnalysisExchangeThreads, PublishingNeverFreesTheSetInUse)
 {
     std::atomic<int> destroyed { 0 };
     AnalysisExchange<CountedSet> exchange;

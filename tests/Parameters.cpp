@@ -572,7 +572,7 @@ TEST(ParameterAdoption, HostEchoAfterAdoptionIsAHostWrite)
 
 // Host writes, plug-in writes and audio-side adoption running at once. Each writer uses its own band
 // of values, so every word read tells who wrote it.
-TEST(ParameterConcurrency, WordsStayWholeUnderConcurrentWriters)
+TEST(ParameterThreads, WordsStayWholeUnderConcurrentWriters)
 {
     constexpr int iterations = 100000;
     constexpr int bandSize = 150;

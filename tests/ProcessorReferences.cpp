@@ -55,7 +55,7 @@ void runBlock(Processor& processor)
 }
 } // namespace
 
-TEST(ProcessorReferences, RestoredReferencesAreAnalysedListedAndSavedAgain)
+TEST(ProcessorReferencesThreads, RestoredReferencesAreAnalysedListedAndSavedAgain)
 {
     const auto list = references();
     const struct
@@ -92,7 +92,7 @@ TEST(ProcessorReferences, RestoredReferencesAreAnalysedListedAndSavedAgain)
     }
 }
 
-TEST(ProcessorReferences, TheAudioThreadFollowsTheCurrentReferencesPreparedImprint)
+TEST(ProcessorReferencesThreads, TheAudioThreadFollowsTheCurrentReferencesPreparedImprint)
 {
     const auto tone = references()[0];
     Processor processor;
@@ -138,7 +138,7 @@ TEST(ProcessorReferences, TheAudioThreadFollowsTheCurrentReferencesPreparedImpri
     EXPECT_EQ(processor.buildEngineSettings().imprint, ImprintReference {});
 }
 
-TEST(ProcessorReferences, BlocksTakeNewAnalysesWithoutAllocating)
+TEST(ProcessorReferencesThreads, BlocksTakeNewAnalysesWithoutAllocating)
 {
     Processor processor;
     processor.prepareToPlay(48000.0, 512);

@@ -143,13 +143,13 @@ std::unique_ptr<Processor> editedProcessor()
 }
 } // namespace
 
-TEST(ProcessorState, ADefaultSessionSavesItsDocumentedChunk)
+TEST(ProcessorStateThreads, ADefaultSessionSavesItsDocumentedChunk)
 {
     Processor processor;
     EXPECT_EQ(saved(processor).getSize(), 6982u);
 }
 
-TEST(ProcessorState, ARestoreBringsBackEveryParameterAndTheSession)
+TEST(ProcessorStateThreads, ARestoreBringsBackEveryParameterAndTheSession)
 {
     auto original = editedProcessor();
     const auto chunk = saved(*original);
@@ -186,7 +186,7 @@ TEST(ProcessorState, ARestoreBringsBackEveryParameterAndTheSession)
     EXPECT_EQ(saved(restored), chunk);
 }
 
-TEST(ProcessorState, ARejectedChunkChangesNothing)
+TEST(ProcessorStateThreads, ARejectedChunkChangesNothing)
 {
     auto processor = editedProcessor();
     const auto before = words(*processor);
@@ -231,7 +231,7 @@ TEST(ProcessorState, ARejectedChunkChangesNothing)
 
 // Such a save gets the whole session as the operation found it, never nothing: the host would store an empty state
 // and lose the session.
-TEST(ProcessorState, ASaveFromInsideAnOperationGetsTheWholeSession)
+TEST(ProcessorStateThreads, ASaveFromInsideAnOperationGetsTheWholeSession)
 {
     const auto restoredChunk = saved(*editedProcessor());
     struct Case
@@ -280,7 +280,7 @@ TEST(ProcessorState, ASaveFromInsideAnOperationGetsTheWholeSession)
     }
 }
 
-TEST(ProcessorState, RetainedAlgorithmsAreUpgradedOnRestore)
+TEST(ProcessorStateThreads, RetainedAlgorithmsAreUpgradedOnRestore)
 {
     auto model = vorlen::v5::SessionModel::create();
     model->sounds[0].parameters[parameterIndex::algorithm] = 7.0f / 255.0f;
@@ -305,7 +305,7 @@ TEST(ProcessorState, RetainedAlgorithmsAreUpgradedOnRestore)
 
 // Whatever the session operations, the host and the audio thread make of a session, it saves as a chunk that reads
 // back: an empty one would lose the whole session on reload.
-TEST(ProcessorState, EveryReachableSessionSavesAndReadsBack)
+TEST(ProcessorStateThreads, EveryReachableSessionSavesAndReadsBack)
 {
     constexpr double rate = 44100.0;
     constexpr int blockSize = 512;
@@ -375,7 +375,7 @@ TEST(ProcessorState, EveryReachableSessionSavesAndReadsBack)
 // takes from the project's trailer without a check. A processor it created holds that size to the block: a larger one
 // is refused before a byte is read, and the session stays. Any other caller's buffer need not start a heap block: a
 // chunk inside a larger buffer is read as it is.
-TEST(ProcessorState, TheVst3WrappersSizeIsHeldToItsBlock)
+TEST(ProcessorStateThreads, TheVst3WrappersSizeIsHeldToItsBlock)
 {
     const auto chunk = saved(*editedProcessor());
     const auto size = static_cast<int>(chunk.getSize());

@@ -175,6 +175,9 @@ protected:
     Processor processor;
 };
 
+// Its loads run on worker threads beside session operations: ThreadSanitizer runs suites named ...Threads.
+using ReferenceLoadingThreads = ReferenceLoading;
+
 // What a failed load must leave: the same bank and the same current reference.
 struct Retained
 {
@@ -193,7 +196,7 @@ struct Retained
     }
 };
 
-TEST_F(ReferenceLoading, RefusedFilesKeepTheCurrentReference)
+TEST_F(ReferenceLoadingThreads, RefusedFilesKeepTheCurrentReference)
 {
     expectLoaded(toneWav("current.wav"));
     const auto retained = Retained::of(processor);
@@ -401,7 +404,7 @@ private:
     bool root;
 };
 
-TEST_F(ReferenceLoading, AFileThatCannotBeOpenedIsRefused)
+TEST_F(ReferenceLoadingThreads, AFileThatCannotBeOpenedIsRefused)
 {
     const auto locked = toneWav("locked.wav");
     ASSERT_EQ(::chmod(locked.getFullPathName().toRawUTF8(), 0), 0);
@@ -409,7 +412,7 @@ TEST_F(ReferenceLoading, AFileThatCannotBeOpenedIsRefused)
     EXPECT_EQ(load(locked).getErrorMessage(), "Cannot open the selected file.");
 }
 
-TEST_F(ReferenceLoading, FiftyMillisecondsIsTheShortestReference)
+TEST_F(ReferenceLoadingThreads, FiftyMillisecondsIsTheShortestReference)
 {
     // The validator lets both through (its limit is 64 frames); the decoder counts 50 ms at the file's rate.
     const auto shortest = toneWav("shortest.wav", 44100, 2205);
@@ -422,7 +425,7 @@ TEST_F(ReferenceLoading, FiftyMillisecondsIsTheShortestReference)
     EXPECT_EQ(savedReferences(processor)[0].frames.size(), 2205u);
 }
 
-TEST_F(ReferenceLoading, EveryFormatDecodesToItsSamples)
+TEST_F(ReferenceLoadingThreads, EveryFormatDecodesToItsSamples)
 {
     const auto tone = toneFrames(4410, 0.013);
     struct Case
@@ -530,7 +533,7 @@ double alignedError(const Frames& tone, const ReferenceAudio& decoded, std::size
 // lame's files at every MPEG rate, mono and stereo, constant and variable bitrate: each loads at its rate and
 // decodes to the length of the audio it was made from, exactly when the info frame names the encoder's delay and
 // padding and within them when there is none; the tone is where it was.
-TEST_F(ReferenceLoading, Mp3FilesLoadAtEveryMpegRate)
+TEST_F(ReferenceLoadingThreads, Mp3FilesLoadAtEveryMpegRate)
 {
     using vorlen::test::Mp3Mode;
     constexpr std::uint32_t rates[] = { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 };
@@ -570,7 +573,7 @@ TEST_F(ReferenceLoading, Mp3FilesLoadAtEveryMpegRate)
 
 // libmpg123 takes an MP3 file's frames and nothing else: tags are skipped, bytes after the last frame are not audio,
 // and a file stitched from two streams ends where the first one does, so its format never changes midway.
-TEST_F(ReferenceLoading, Mp3FilesLoadTheirFramesOnly)
+TEST_F(ReferenceLoadingThreads, Mp3FilesLoadTheirFramesOnly)
 {
     using vorlen::test::lameMp3;
     using vorlen::test::Mp3Mode;
@@ -676,7 +679,7 @@ TEST(Mpg123Reader, AFileCutShortWhileReadFailsToRead)
     EXPECT_FALSE(reader->read(destinations, 1, 0, 44100));
 }
 
-TEST_F(ReferenceLoading, DecodingChecksWhatTheReaderClaims)
+TEST_F(ReferenceLoadingThreads, DecodingChecksWhatTheReaderClaims)
 {
     const struct
     {
@@ -742,7 +745,7 @@ TEST_F(ReferenceLoading, DecodingChecksWhatTheReaderClaims)
     EXPECT_EQ(decoded.frames[8999], (ReferenceFrame { 0.25f, 0.25f }));
 }
 
-TEST_F(ReferenceLoading, AWavFileThatShrinksWhileDecodingIsRefused)
+TEST_F(ReferenceLoadingThreads, AWavFileThatShrinksWhileDecodingIsRefused)
 {
     WavFormat format;
     const auto wav = simpleWav(format, makeAudio(format, 20000)).bytes();
@@ -791,7 +794,7 @@ TEST(ReferenceNames, FileNamesBecomePrintableNames)
         EXPECT_EQ(referenceNameFor(juce::File("/references").getChildFile(c.fileName)), c.name) << c.fileName;
 }
 
-TEST_F(ReferenceLoading, AFileNamedOnlyByItsExtensionIsNamedReference)
+TEST_F(ReferenceLoadingThreads, AFileNamedOnlyByItsExtensionIsNamedReference)
 {
     expectLoaded(toneWav(".wav"));
     const auto list = processor.getReferenceList();
@@ -799,7 +802,7 @@ TEST_F(ReferenceLoading, AFileNamedOnlyByItsExtensionIsNamedReference)
     EXPECT_EQ(list[0].name, "Reference");
 }
 
-TEST_F(ReferenceLoading, ALoadSwitchesToSampleImprintUnlessTheUserTookOver)
+TEST_F(ReferenceLoadingThreads, ALoadSwitchesToSampleImprintUnlessTheUserTookOver)
 {
     const struct
     {
@@ -852,7 +855,7 @@ TEST_F(ReferenceLoading, ALoadSwitchesToSampleImprintUnlessTheUserTookOver)
     }
 }
 
-TEST_F(ReferenceLoading, TheSameAudioAgainSelectsTheStoredReference)
+TEST_F(ReferenceLoadingThreads, TheSameAudioAgainSelectsTheStoredReference)
 {
     const auto first = toneWav("first.wav");
     const auto other = toneWav("other.wav", 8000, 1600, 0.02);
@@ -886,7 +889,7 @@ TEST_F(ReferenceLoading, TheSameAudioAgainSelectsTheStoredReference)
     EXPECT_EQ(savedReferences(processor).size(), 3u);
 }
 
-TEST_F(ReferenceLoading, TheBankHoldsEightReferencesAndThirtyTwoMebibytes)
+TEST_F(ReferenceLoadingThreads, TheBankHoldsEightReferencesAndThirtyTwoMebibytes)
 {
     for (int i = 0; i < 8; ++i)
         expectLoaded(toneWav("tone" + juce::String(i) + ".wav", 8000, 400, 0.01 + 0.003 * i));
@@ -911,7 +914,7 @@ TEST_F(ReferenceLoading, TheBankHoldsEightReferencesAndThirtyTwoMebibytes)
     kept.expectSame(budget, "over budget");
 }
 
-TEST_F(ReferenceLoading, APrepareDuringTheAnalysisLeavesTheImprintAtTheNewRate)
+TEST_F(ReferenceLoadingThreads, APrepareDuringTheAnalysisLeavesTheImprintAtTheNewRate)
 {
     // The largest reference analyses for well over the pause; the host prepares for another rate meanwhile. Whether
     // the prepare lands before, during or after the analysis, the imprint the audio thread gets is for the new rate.
@@ -932,7 +935,7 @@ TEST_F(ReferenceLoading, APrepareDuringTheAnalysisLeavesTheImprintAtTheNewRate)
     EXPECT_EQ(imprint->sampleRate, 96000.0);
 }
 
-TEST_F(ReferenceLoading, ASessionChangeDuringTheAnalysisCancelsTheLoad)
+TEST_F(ReferenceLoadingThreads, ASessionChangeDuringTheAnalysisCancelsTheLoad)
 {
     expectLoaded(toneWav("stored.wav")); // 1600 frames
     const auto stored = currentReference(processor);
@@ -995,7 +998,7 @@ TEST_F(ReferenceLoading, ASessionChangeDuringTheAnalysisCancelsTheLoad)
     }
 }
 
-TEST_F(ReferenceLoading, NewerRequestsAndSessionOperationsCancelALoad)
+TEST_F(ReferenceLoadingThreads, NewerRequestsAndSessionOperationsCancelALoad)
 {
     const auto source = toneWav("tone.wav");
     expectLoaded(toneWav("stored.wav", 8000, 1600, 0.03));
@@ -1059,7 +1062,7 @@ TEST_F(ReferenceLoading, NewerRequestsAndSessionOperationsCancelALoad)
               cancelledText);
 }
 
-TEST_F(ReferenceLoading, ADecodeOnTheWorkerStopsAtTheNextBlockOnceCancelled)
+TEST_F(ReferenceLoadingThreads, ADecodeOnTheWorkerStopsAtTheNextBlockOnceCancelled)
 {
     FakeReader reader(48000, 2, 48000); // twelve blocks
     reader.holdFirstRead();
@@ -1082,7 +1085,7 @@ TEST_F(ReferenceLoading, ADecodeOnTheWorkerStopsAtTheNextBlockOnceCancelled)
     EXPECT_TRUE(savedReferences(processor).empty());
 }
 
-TEST_F(ReferenceLoading, SelectClearAndListReferences)
+TEST_F(ReferenceLoadingThreads, SelectClearAndListReferences)
 {
     // A restored bank with a tone and silence: silence has no imprint and is left out of the list, but can be chosen.
     const std::vector<ReferenceAudio> stored { vorlen::test::makeReference(44100, 2, 4410, "tone"),
@@ -1129,7 +1132,7 @@ TEST_F(ReferenceLoading, SelectClearAndListReferences)
     EXPECT_EQ(list[1].name, "loaded");
 }
 
-TEST_F(ReferenceLoading, DamagedFilesAreRefusedWithAMessage)
+TEST_F(ReferenceLoadingThreads, DamagedFilesAreRefusedWithAMessage)
 {
     // Each format's file, damaged at random places or cut short: refused with a text or loaded, never a crash,
     // and a refusal keeps the current reference.

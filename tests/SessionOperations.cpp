@@ -100,6 +100,9 @@ public:
     }
 };
 
+// Its operations meet the audio thread and a listener's worker: ThreadSanitizer runs suites named ...Threads.
+using SessionOperationsThreads = SessionOperations;
+
 std::uint32_t maskOf(const std::vector<std::uint32_t>& scenes)
 {
     std::uint32_t mask = 0;
@@ -108,7 +111,7 @@ std::uint32_t maskOf(const std::vector<std::uint32_t>& scenes)
     return mask;
 }
 
-TEST_F(SessionOperations, CaptureSceneTakesTheCurrentOrTheNextFreeScene)
+TEST_F(SessionOperationsThreads, CaptureSceneTakesTheCurrentOrTheNextFreeScene)
 {
     struct Case
     {
@@ -141,7 +144,7 @@ TEST_F(SessionOperations, CaptureSceneTakesTheCurrentOrTheNextFreeScene)
     }
 }
 
-TEST_F(SessionOperations, HistoryKeepsTheNewestThirtyTwoSounds)
+TEST_F(SessionOperationsThreads, HistoryKeepsTheNewestThirtyTwoSounds)
 {
     for (int edit = 0; edit < 40; ++edit)
         ASSERT_TRUE(processor->stepMotionShape(1));
@@ -157,7 +160,7 @@ TEST_F(SessionOperations, HistoryKeepsTheNewestThirtyTwoSounds)
     EXPECT_EQ(codeOf(pi::motionShape), 9);
 }
 
-TEST_F(SessionOperations, AnEditAfterAnUndoCutsTheRedoEntries)
+TEST_F(SessionOperationsThreads, AnEditAfterAnUndoCutsTheRedoEntries)
 {
     ASSERT_TRUE(processor->selectMotionShape(10));
     ASSERT_TRUE(processor->selectMotionShape(11));
@@ -175,7 +178,7 @@ TEST_F(SessionOperations, AnEditAfterAnUndoCutsTheRedoEntries)
     EXPECT_EQ(codeOf(pi::motionShape), 20);
 }
 
-TEST_F(SessionOperations, UndoKeepsTheRandomiserSettingsAndSceneRecall)
+TEST_F(SessionOperationsThreads, UndoKeepsTheRandomiserSettingsAndSceneRecall)
 {
     const std::pair<std::size_t, float> kept[] = {
         { pi::scene, 3.0f / 8.0f }, { pi::randomMode, 1.0f },     { pi::randomChance, 0.8f },
@@ -194,7 +197,7 @@ TEST_F(SessionOperations, UndoKeepsTheRandomiserSettingsAndSceneRecall)
     EXPECT_FALSE(processor->undoRandom());
 }
 
-TEST_F(SessionOperations, AnUndoDoesNotRecallTheSceneAgain)
+TEST_F(SessionOperationsThreads, AnUndoDoesNotRecallTheSceneAgain)
 {
     prepare();
     occupy({ 2 });
@@ -211,7 +214,7 @@ TEST_F(SessionOperations, AnUndoDoesNotRecallTheSceneAgain)
     EXPECT_EQ(codeOf(pi::motionShape), 20);
 }
 
-TEST_F(SessionOperations, StepAlgorithmVisitsOnlySelectableAlgorithms)
+TEST_F(SessionOperationsThreads, StepAlgorithmVisitsOnlySelectableAlgorithms)
 {
     struct Case
     {
@@ -242,7 +245,7 @@ TEST_F(SessionOperations, StepAlgorithmVisitsOnlySelectableAlgorithms)
     }
 }
 
-TEST_F(SessionOperations, StepAlgorithmRefusesWithoutAMove)
+TEST_F(SessionOperationsThreads, StepAlgorithmRefusesWithoutAMove)
 {
     EXPECT_FALSE(processor->stepAlgorithm(0, -1));
     // Spectral Freeze (v2) is the only selectable SPECTRAL algorithm without a reference.
@@ -251,7 +254,7 @@ TEST_F(SessionOperations, StepAlgorithmRefusesWithoutAMove)
     EXPECT_EQ(codeOf(pi::algorithm), 11);
 }
 
-TEST_F(SessionOperations, StepAlgorithmWritesTheStartingVarsExceptForBufferResonance)
+TEST_F(SessionOperationsThreads, StepAlgorithmWritesTheStartingVarsExceptForBufferResonance)
 {
     ASSERT_TRUE(processor->stepAlgorithm(1, -1));
     EXPECT_EQ(vars(), temporalRepeatVars);
@@ -264,7 +267,7 @@ TEST_F(SessionOperations, StepAlgorithmWritesTheStartingVarsExceptForBufferReson
     EXPECT_EQ(vars(), before);
 }
 
-TEST_F(SessionOperations, SelectAlgorithmStoresTheSuccessorAndItsStartingVars)
+TEST_F(SessionOperationsThreads, SelectAlgorithmStoresTheSuccessorAndItsStartingVars)
 {
     struct Case
     {
@@ -296,7 +299,7 @@ TEST_F(SessionOperations, SelectAlgorithmStoresTheSuccessorAndItsStartingVars)
     }
 }
 
-TEST_F(SessionOperations, ChoosingAnAlgorithmDropsAMotionTargetItCannotUse)
+TEST_F(SessionOperationsThreads, ChoosingAnAlgorithmDropsAMotionTargetItCannotUse)
 {
     struct Case
     {
@@ -320,7 +323,7 @@ TEST_F(SessionOperations, ChoosingAnAlgorithmDropsAMotionTargetItCannotUse)
     }
 }
 
-TEST_F(SessionOperations, StepMotionShapeWrapsAndLeavesTheMissingCode)
+TEST_F(SessionOperationsThreads, StepMotionShapeWrapsAndLeavesTheMissingCode)
 {
     struct Case
     {
@@ -347,7 +350,7 @@ TEST_F(SessionOperations, StepMotionShapeWrapsAndLeavesTheMissingCode)
     EXPECT_EQ(codeOf(pi::motionShape), 64);
 }
 
-TEST_F(SessionOperations, ChoosingAMotionShapeDropsAnUnsupportedTarget)
+TEST_F(SessionOperationsThreads, ChoosingAMotionShapeDropsAnUnsupportedTarget)
 {
     hostSet(pi::algorithm, code(8));
     hostSet(pi::motionTarget, target(1));
@@ -368,7 +371,7 @@ TEST_F(SessionOperations, ChoosingAMotionShapeDropsAnUnsupportedTarget)
     EXPECT_EQ(targetOf(), 0u);
 }
 
-TEST_F(SessionOperations, FixSelectionsRepairsOnlyWhatCannotPlay)
+TEST_F(SessionOperationsThreads, FixSelectionsRepairsOnlyWhatCannotPlay)
 {
     struct Case
     {
@@ -404,7 +407,7 @@ TEST_F(SessionOperations, FixSelectionsRepairsOnlyWhatCannotPlay)
     }
 }
 
-TEST_F(SessionOperations, ResetAlgorithmAndMotionWritesTheGuideStart)
+TEST_F(SessionOperationsThreads, ResetAlgorithmAndMotionWritesTheGuideStart)
 {
     constexpr float userVar = 0.0625f;
     struct Case
@@ -449,7 +452,7 @@ TEST_F(SessionOperations, ResetAlgorithmAndMotionWritesTheGuideStart)
     EXPECT_FALSE(processor->resetAlgorithmAndMotion());
 }
 
-TEST_F(SessionOperations, ResetOfBufferResonanceAlsoResetsItsBuffer)
+TEST_F(SessionOperationsThreads, ResetOfBufferResonanceAlsoResetsItsBuffer)
 {
     hostSet(pi::divide, 0.9f);
     hostSet(pi::buffer, 0.9f);
@@ -464,7 +467,7 @@ TEST_F(SessionOperations, ResetOfBufferResonanceAlsoResetsItsBuffer)
     EXPECT_EQ(value(pi::smooth), 0.65f);
 }
 
-TEST_F(SessionOperations, ASceneGuardOutlivesNoChange)
+TEST_F(SessionOperationsThreads, ASceneGuardOutlivesNoChange)
 {
     struct Case
     {
@@ -493,7 +496,7 @@ TEST_F(SessionOperations, ASceneGuardOutlivesNoChange)
     }
 }
 
-TEST_F(SessionOperations, ReplaceSceneNeedsACurrentGuardOnAnOccupiedScene)
+TEST_F(SessionOperationsThreads, ReplaceSceneNeedsACurrentGuardOnAnOccupiedScene)
 {
     const auto withoutScene = processor->takeSceneEditGuard();
     EXPECT_FALSE(processor->replaceScene(*withoutScene));
@@ -513,7 +516,7 @@ TEST_F(SessionOperations, ReplaceSceneNeedsACurrentGuardOnAnOccupiedScene)
     EXPECT_TRUE(status().sceneDirty);
 }
 
-TEST_F(SessionOperations, CompareSlotsKeepTheSoundThatWasLeft)
+TEST_F(SessionOperationsThreads, CompareSlotsKeepTheSoundThatWasLeft)
 {
     ASSERT_TRUE(processor->selectMotionShape(10));
     processor->copyCompareSlot();
@@ -531,7 +534,7 @@ TEST_F(SessionOperations, CompareSlotsKeepTheSoundThatWasLeft)
     EXPECT_EQ(status().compareSlot, 0u);
 }
 
-TEST_F(SessionOperations, ACompareSlotDoesNotRecallTheSceneAgain)
+TEST_F(SessionOperationsThreads, ACompareSlotDoesNotRecallTheSceneAgain)
 {
     prepare();
     occupy({ 2 });
@@ -547,7 +550,7 @@ TEST_F(SessionOperations, ACompareSlotDoesNotRecallTheSceneAgain)
     EXPECT_EQ(codeOf(pi::motionShape), 30);
 }
 
-TEST_F(SessionOperations, HostWritesAndPluginWritesCarryTheirMark)
+TEST_F(SessionOperationsThreads, HostWritesAndPluginWritesCarryTheirMark)
 {
     struct Case
     {
@@ -582,7 +585,7 @@ TEST_F(SessionOperations, HostWritesAndPluginWritesCarryTheirMark)
     EXPECT_EQ(value(pi::scene), 2.0f / 8.0f);
 }
 
-TEST_F(SessionOperations, EngineVersionsAreRequestedAndTakenAtTheNextPreparation)
+TEST_F(SessionOperationsThreads, EngineVersionsAreRequestedAndTakenAtTheNextPreparation)
 {
     using Setter = bool (Processor::*)(std::uint32_t);
     struct Case
@@ -623,7 +626,7 @@ TEST_F(SessionOperations, EngineVersionsAreRequestedAndTakenAtTheNextPreparation
     }
 }
 
-TEST_F(SessionOperations, ARecalledSceneIsTakenOverOnce)
+TEST_F(SessionOperationsThreads, ARecalledSceneIsTakenOverOnce)
 {
     prepare();
     occupy({ 1 });
@@ -644,14 +647,14 @@ TEST_F(SessionOperations, ARecalledSceneIsTakenOverOnce)
     EXPECT_EQ(status().currentScene, 5u);
 }
 
-TEST_F(SessionOperations, ARecallOfAnEmptySceneIsIgnored)
+TEST_F(SessionOperationsThreads, ARecallOfAnEmptySceneIsIgnored)
 {
     selectScene(3);
     vorlen::v5::ProcessorProbe::setRecalledScene(*processor, 4);
     EXPECT_EQ(status().currentScene, 3u);
 }
 
-TEST_F(SessionOperations, AnEditStaysNewUntilTheAudioThreadAdoptsIt)
+TEST_F(SessionOperationsThreads, AnEditStaysNewUntilTheAudioThreadAdoptsIt)
 {
     prepare();
     runBlock();
@@ -686,7 +689,7 @@ struct ReenteringListener final : juce::AudioProcessorParameter::Listener
     bool nestedEdit = true;
 };
 
-TEST_F(SessionOperations, AListenerThatStartsAnOperationIsRefusedNotDeadlocked)
+TEST_F(SessionOperationsThreads, AListenerThatStartsAnOperationIsRefusedNotDeadlocked)
 {
     // The processor and the listener stay alive with the worker if it never returns.
     std::shared_ptr<Processor> shared = std::move(processor);

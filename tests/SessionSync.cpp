@@ -78,7 +78,7 @@ struct Rig
 };
 } // namespace
 
-TEST(SceneRecall, FallsDueAtItsBoundary)
+TEST(SceneRecallThreads, FallsDueAtItsBoundary)
 {
     struct Case
     {
@@ -125,7 +125,7 @@ TEST(SceneRecall, FallsDueAtItsBoundary)
     }
 }
 
-TEST(SceneRecall, EmptySceneDoesNothingAndARewriteRecallsAgain)
+TEST(SceneRecallThreads, EmptySceneDoesNothingAndARewriteRecallsAgain)
 {
     Rig rig;
     rig.storeScene(0.2f);
@@ -148,7 +148,7 @@ TEST(SceneRecall, EmptySceneDoesNothingAndARewriteRecallsAgain)
     EXPECT_EQ(rig.status().settings.varA, static_cast<double>(0.2f));
 }
 
-TEST(AxisHold, HostAutomationOfDivideKeepsTheSceneAwayForAQuarterSecond)
+TEST(AxisHoldThreads, HostAutomationOfDivideKeepsTheSceneAwayForAQuarterSecond)
 {
     Rig rig;
     rig.hostWrite(parameterIndex::divide, 0.3f);
@@ -233,7 +233,7 @@ TEST(AxisLock, TracePlaybackLeavesOnlyTheLockedAxisOfTheDraggedParameterAlone)
     }
 }
 
-TEST(EvolveWriteBack, HostWriteDuringAChangeWinsAndHoldsThatParameter)
+TEST(EvolveWriteBackThreads, HostWriteDuringAChangeWinsAndHoldsThatParameter)
 {
     Rig rig;
     rig.block(64);
@@ -259,7 +259,7 @@ TEST(EvolveWriteBack, HostWriteDuringAChangeWinsAndHoldsThatParameter)
     EXPECT_EQ(value(parameterIndex::varC), 0.5f);
 }
 
-TEST(EvolveWriteBack, NeverWritesASupersededAlgorithm)
+TEST(EvolveWriteBackThreads, NeverWritesASupersededAlgorithm)
 {
     for (const auto& [code, expected] : { std::pair { 2u, 10u }, { 3u, 6u }, { 4u, 5u }, { 7u, 11u }, { 9u, 9u } })
     {
@@ -276,7 +276,7 @@ TEST(EvolveWriteBack, NeverWritesASupersededAlgorithm)
 
 // One thread runs session operations and host writes while the audio thread runs blocks: a block takes an edit's
 // words all together from its snapshot, never some of them before the rest.
-TEST(SessionStress, BlocksNeverMixTheWordsOfTwoEdits)
+TEST(SessionStressThreads, BlocksNeverMixTheWordsOfTwoEdits)
 {
     Rig rig;
     std::atomic<bool> stop { false };

@@ -45,13 +45,16 @@ protected:
     TempHome home;
 };
 
-TEST_F(SupportProcesses, ProbeFindsTheFolderUnderItsApplicationData)
+// Its probes fork from a process with threads of its own: ThreadSanitizer runs suites named ...Threads.
+using SupportProcessesThreads = SupportProcesses;
+
+TEST_F(SupportProcessesThreads, ProbeFindsTheFolderUnderItsApplicationData)
 {
     ProbeProcess probe(storeProbe());
     EXPECT_EQ(probe.request("folder"), home.sharedFolder().string());
 }
 
-TEST_F(SupportProcesses, TwoProcessesDueAtOnceShowOneCard)
+TEST_F(SupportProcessesThreads, TwoProcessesDueAtOnceShowOneCard)
 {
     seedDue();
     ProbeProcess first(storeProbe());
@@ -79,7 +82,7 @@ TEST_F(SupportProcesses, TwoProcessesDueAtOnceShowOneCard)
     EXPECT_EQ(readBytes(home.stateFile()).substr(readBytes(home.stateFile()).size() - 2), "1\n");
 }
 
-TEST_F(SupportProcesses, ASnoozeInOneProcessHoldsInTheOther)
+TEST_F(SupportProcessesThreads, ASnoozeInOneProcessHoldsInTheOther)
 {
     seedDue();
     ProbeProcess first(storeProbe());
@@ -91,7 +94,7 @@ TEST_F(SupportProcesses, ASnoozeInOneProcessHoldsInTheOther)
     EXPECT_EQ(second.request(show(start + 2 * week + 1000)), "shown");
 }
 
-TEST_F(SupportProcesses, ABusyStateLockInAnotherProcessFailsAtOnce)
+TEST_F(SupportProcessesThreads, ABusyStateLockInAnotherProcessFailsAtOnce)
 {
     seedDue();
     ProbeProcess holder(storeProbe());
@@ -106,7 +109,7 @@ TEST_F(SupportProcesses, ABusyStateLockInAnotherProcessFailsAtOnce)
     EXPECT_EQ(asker.request(show(start + week)), "shown");
 }
 
-TEST_F(SupportProcesses, AWriterKilledHalfWayLeavesNoTemporaryAfterTheNextWrite)
+TEST_F(SupportProcessesThreads, AWriterKilledHalfWayLeavesNoTemporaryAfterTheNextWrite)
 {
     seedDue();
     const auto temporaries = [&]
@@ -135,7 +138,7 @@ TEST_F(SupportProcesses, AWriterKilledHalfWayLeavesNoTemporaryAfterTheNextWrite)
     EXPECT_EQ(readBytes(home.stateFile()), supportStateText({ start, start + week, start + 10, false }));
 }
 
-TEST_F(SupportProcesses, AProcessThatDiesReleasesItsCard)
+TEST_F(SupportProcessesThreads, AProcessThatDiesReleasesItsCard)
 {
     seedDue();
     ProbeProcess shower(storeProbe());

@@ -29,8 +29,8 @@ namespace
 thread_local vorlen::test::AllocationCounter* active = nullptr;
 
 // Uninstrumented: AddressSanitizer allocates while it starts up, before the shadow memory that instrumented code
-// checks exists.
-[[gnu::no_sanitize_address]] void note(std::size_t bytes) noexcept
+// checks exists. A thread sanitizer build has no replacements to call it.
+[[maybe_unused, gnu::no_sanitize_address]] void note(std::size_t bytes) noexcept
 {
     if (active != nullptr)
         active->note(bytes);
