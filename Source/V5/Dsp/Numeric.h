@@ -88,8 +88,10 @@ inline constexpr float liveInputLimit = 16.0f;
     if (! std::isfinite(x))
         return 0.0f;
 
+    // Compared by value: std::clamp hands back a reference to a bound, which AddressSanitizer reports as a read
+    // after the bound's scope once this is inlined into a run loop.
     constexpr double largest = std::numeric_limits<float>::max();
-    return static_cast<float>(std::clamp(x, -largest, largest));
+    return static_cast<float>(x < -largest ? -largest : (largest < x ? largest : x));
 }
 
 // A pure function of one double remembered for its last argument: a curve whose argument seldom changes between two
