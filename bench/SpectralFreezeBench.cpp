@@ -132,7 +132,12 @@ void processorBlocks(benchmark::State& state)
                               });
 }
 
-BENCHMARK(engineFrames)->Name("SpectralFreeze/engine")->Arg(48000)->Arg(384000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(engineFrames)
+    ->Name("SpectralFreeze/engine")
+    ->Arg(48000)
+    ->Arg(384000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 // A fixed count of blocks, 2 s of audio, so that runs compare.
 BENCHMARK(processorBlocks)->Name("SpectralFreeze/processor")->Iterations(750);
 } // namespace

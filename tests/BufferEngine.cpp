@@ -753,8 +753,8 @@ TEST(BufferEngine, TransportResyncHoldsTheOutputsDepartureFromTheInputOnlyInAdap
     for (const auto& c : cases)
         for (const double mix : { 1.0, 0.6 })
         {
-            SCOPED_TRACE(testing::Message() << behaviourName(c.behaviour) << ", transition " << c.transition
-                                            << ", MIX " << mix);
+            SCOPED_TRACE(testing::Message()
+                         << behaviourName(c.behaviour) << ", transition " << c.transition << ", MIX " << mix);
             auto s = freeBuffer(20.0, 0.3, c.behaviour);
             s.transition = c.transition;
             s.mix = mix;

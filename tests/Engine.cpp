@@ -169,7 +169,10 @@ TEST(Engine, ResyncFadesTheDepartureFromTheDrySignalAtOnceAndWhenTheSlotReturns)
         (void) twin->processSample(input[i].left, input[i].right);
     }
     const auto departureOf = [](StereoSample out, StereoSample dry)
-    { return std::array<double, 2> { static_cast<double>(out.left) - dry.left, static_cast<double>(out.right) - dry.right }; };
+    {
+        return std::array<double, 2> { static_cast<double>(out.left) - dry.left,
+                                       static_cast<double>(out.right) - dry.right };
+    };
     auto from = departureOf(last, input[settle - 1 - latency]);
     ASSERT_GT(std::abs(from[0]), 1.0e-3) << "the fixture needs an output apart from the dry signal";
 

@@ -29,8 +29,8 @@ std::vector<Wide> directTransform(const std::vector<Wide>& x, bool inverse)
     std::vector<Wide> roots(n);
     for (std::size_t t = 0; t < n; ++t)
     {
-        const long double angle = sign * 2.0L * std::numbers::pi_v<long double> * static_cast<long double>(t)
-                                  / static_cast<long double>(n);
+        const long double angle =
+            sign * 2.0L * std::numbers::pi_v<long double> * static_cast<long double>(t) / static_cast<long double>(n);
         roots[t] = { std::cos(angle), std::sin(angle) };
     }
     std::vector<Wide> result(n);
@@ -203,10 +203,10 @@ void checkPairTransforms(std::uint32_t size)
         for (std::uint32_t n = 0; n < ringFrames; ++n)
         {
             const std::uint32_t i = (n + ringFrames - start) % ringFrames; // the sample added to frame n, if any
-            const std::complex<float> expected
-                = i < size ? std::complex<float>(before[n].real() + static_cast<float>(z[i].real() * window[i]),
-                                                 before[n].imag() + static_cast<float>(z[i].imag() * window[i]))
-                           : before[n];
+            const std::complex<float> expected =
+                i < size ? std::complex<float>(before[n].real() + static_cast<float>(z[i].real() * window[i]),
+                                               before[n].imag() + static_cast<float>(z[i].imag() * window[i]))
+                         : before[n];
             ASSERT_EQ(ring[n], expected) << label << " overlap-add with " << nonzero << " bins, frame " << n;
         }
     }

@@ -6,10 +6,10 @@
 // seed its own output, and no audio-thread call allocates.
 //
 // The slots of the engine core, read from the slot table, so that a new slot gets every invariant with its table row:
-// a closed wet path is the aligned dry signal from the first sample and through resyncs, hostile input stays finite, silence gives silence, two fresh engines and
-// a reset one agree bit for bit, processBlock gives what processSample gives at any run length, every slot switches
-// to every other after priming and crossfade, a resync never steps further than the signal, every engine changes the
-// signal, and no audio-thread call allocates.
+// a closed wet path is the aligned dry signal from the first sample and through resyncs, hostile input stays finite,
+// silence gives silence, two fresh engines and a reset one agree bit for bit, processBlock gives what processSample
+// gives at any run length, every slot switches to every other after priming and crossfade, a resync never steps further
+// than the signal, every engine changes the signal, and no audio-thread call allocates.
 #include "Rebuild/DigitalDegrade.h"
 #include "Rebuild/GranularOLACubic.h"
 #include "Rebuild/MicroperiodSynth.h"
@@ -1274,7 +1274,8 @@ TEST_P(SlotInvariants, MotionOnTheBlockPathGivesWhatProcessSampleGivesForEveryTa
         double amount = 1.0;
         double mix = 1.0;
         int filterVersion = vorlen::v5::MotionFilter::smoothVersion;
-        std::function<void(EngineSettings&, BufferEngine::Settings&)> then = [](auto& s, auto&) { s.motionDepth = 0.3; };
+        std::function<void(EngineSettings&, BufferEngine::Settings&)> then = [](auto& s, auto&)
+        { s.motionDepth = 0.3; };
     };
     const Case cases[] = {
         { "wet gate at full depth", target::wetGate, 0, 1.0 },
@@ -1347,8 +1348,8 @@ TEST_P(SlotInvariants, MotionOnTheBlockPathGivesWhatProcessSampleGivesForEveryTa
                 {
                     const auto expected = bySample->processSample(inL[i], inR[i]);
                     ASSERT_TRUE(sameBits(outL[i], expected.left) && sameBits(outR[i], expected.right))
-                        << "sample " << done + i << " (" << i << " of a block of " << length << "): " << outL[i]
-                        << ", " << outR[i] << " instead of " << expected.left << ", " << expected.right;
+                        << "sample " << done + i << " (" << i << " of a block of " << length << "): " << outL[i] << ", "
+                        << outR[i] << " instead of " << expected.left << ", " << expected.right;
                 }
                 done += length;
             }

@@ -437,4 +437,3 @@ TEST(MicroperiodSynth, RunsGiveTheFramesOfOneCallPerSample)
     EXPECT_GT(runs->getStatus().commits, 2u);
     EXPECT_EQ(vorlen::test::firstDifference(expected, got), vorlen::test::noDifference);
 }
-

@@ -81,8 +81,9 @@ std::array<float, 512> sinusoidWindow(const std::vector<std::array<double, 3>>& 
     return x;
 }
 
-const std::vector<std::array<double, 3>> fourLines { { 0.2, 0.0288, 0.3 }, { 0.15, 0.0433, 1.1 },
-                                                       { 0.1, 0.0716, 2.0 }, { 0.05, 0.157, -0.7 } };
+const std::vector<std::array<double, 3>> fourLines {
+    { 0.2, 0.0288, 0.3 }, { 0.15, 0.0433, 1.1 }, { 0.1, 0.0716, 2.0 }, { 0.05, 0.157, -0.7 }
+};
 
 // Models of every component count, turning at different rotations.
 std::vector<BinModel> twoHopBank()
@@ -449,9 +450,10 @@ TEST(WindowLineFit, AmplitudeFitAtGivenAngles)
     EXPECT_FALSE(WindowLineFit::converged(wrong, window.energy));
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const auto& bad : { std::array<double, 4> { nan, 20.0, 30.0, 40.0 }, std::array<double, 4> { 0.0, 20.0, 30.0, 40.0 },
-                             std::array<double, 4> { 10.0, 20.0, 30.0, 1608.5 },
-                             std::array<double, 4> { 10.0, 20.0, 20.0 + 1e-7, 40.0 } })
+    for (const auto& bad :
+         { std::array<double, 4> { nan, 20.0, 30.0, 40.0 }, std::array<double, 4> { 0.0, 20.0, 30.0, 40.0 },
+           std::array<double, 4> { 10.0, 20.0, 30.0, 1608.5 },
+           std::array<double, 4> { 10.0, 20.0, 20.0 + 1e-7, 40.0 } })
     {
         const WindowFit empty = fit->amplitudeFit(window, bad);
         EXPECT_FALSE(empty.valid);
@@ -497,9 +499,8 @@ TEST(WindowLineFit, FitsDependOnNothingButTheirInputs)
     // Columns built for one fit are taken up again by later steps that need the same angles; a step must give the
     // same bits whatever fits, windows and channels came before it.
     const auto quiet = sinusoidWindow(fourLines, 3e-6);
-    const auto other = sinusoidWindow({ { 0.1, 0.031, 0.9 }, { 0.2, 0.052, -0.4 }, { 0.12, 0.09, 1.7 },
-                                        { 0.07, 0.21, 0.2 } },
-                                      3e-6);
+    const auto other =
+        sinusoidWindow({ { 0.1, 0.031, 0.9 }, { 0.2, 0.052, -0.4 }, { 0.12, 0.09, 1.7 }, { 0.07, 0.21, 0.2 } }, 3e-6);
     WindowLineFit::Window window;
     window.load(quiet.data());
     std::array<double, 4> theta {};
@@ -651,11 +652,11 @@ StereoSample chordAt(std::size_t n, double rate, double noise, vorlen::test::Noi
 }
 } // namespace
 
-
 TEST(SpectralFrameSolver, SilenceGivesRawModelsAtTheNominalAdvance)
 {
     auto engine = freezeAt(48000.0);
-    runFrames(*engine, 48000.0, 0.5, [](std::size_t) { return StereoSample {}; }, [] {});
+    runFrames(
+        *engine, 48000.0, 0.5, [](std::size_t) { return StereoSample {}; }, [] {});
     ASSERT_GT(engine->getSolvesApplied(), 0u);
     const auto& advance = engine->getKernel().phaseAdvance;
     for (std::uint32_t ch = 0; ch < 2; ++ch)
@@ -751,7 +752,8 @@ TEST(SpectralFrameSolver, BudgetsHoldOnEveryFrameOfAHardInput)
             [&]
             {
                 const SpectralFrameSolver& solver = engine->getSolver();
-                const std::string where = std::to_string(c.rate) + " Hz, frame " + std::to_string(engine->getFrameCount());
+                const std::string where =
+                    std::to_string(c.rate) + " Hz, frame " + std::to_string(engine->getFrameCount());
                 ASSERT_LE(solver.binsThisFrame(), solver.inLineMode() ? 128u : 32u) << where;
                 ASSERT_LE(solver.hardSolves(), 8u) << where;
                 // Checked before each bin: the last bin's cascade of at most six attempts may pass 114.
@@ -840,7 +842,9 @@ TEST(SpectralFrameSolver, LineModelsAreTheLinesSeenThroughTheWindow)
         std::vector<std::pair<Complex, double>> lines;
     };
     const Expected channels[] = {
-        { 0, modelKind::longSeries, { { job->lines[0].c[0], 0.031 }, { job->lines[0].c[1], 0.29 }, { job->lines[0].c[2], 2.2 } } },
+        { 0,
+          modelKind::longSeries,
+          { { job->lines[0].c[0], 0.031 }, { job->lines[0].c[1], 0.29 }, { job->lines[0].c[2], 2.2 } } },
         { 1, modelKind::pairShort, { { Complex(0.2, -0.1), 0.77 } } },
     };
     for (const auto& e : channels)
@@ -882,7 +886,7 @@ TEST(SpectralFrameSolver, SpreadStepsGiveTheBankOfWholeSteps)
     {
         const char* what;
         std::array<double, 2> windowNoise; // of each four-line window: clean ones end with lines
-        double captureNoise;    // relative noise of the bin series: noisy ones reach the long-series fits
+        double captureNoise;               // relative noise of the bin series: noisy ones reach the long-series fits
         bool mono;
         std::uint32_t hop;
         std::uint32_t samplesPerFrame; // spent between frames; 0 leaves every step to the frames that need it
@@ -906,12 +910,12 @@ TEST(SpectralFrameSolver, SpreadStepsGiveTheBankOfWholeSteps)
             for (std::uint32_t k = 0; k < spectral::bins; ++k)
             {
                 // Neighbouring bins share their pairs, so that the channel cache serves some of them.
-                const PairSeries series { { { 0.3 + 0.1 * static_cast<double>(k / 16), Complex(0.2, 0.1 * ch),
-                                              Complex(-0.05, 0.1) },
-                                            { 1.1 + 0.05 * static_cast<double>(k % 3), Complex(0.02 * k, 0.01),
-                                              Complex(0.03, -0.02) } },
-                                          c.captureNoise,
-                                          k * 7u + ch };
+                const PairSeries series {
+                    { { 0.3 + 0.1 * static_cast<double>(k / 16), Complex(0.2, 0.1 * ch), Complex(-0.05, 0.1) },
+                      { 1.1 + 0.05 * static_cast<double>(k % 3), Complex(0.02 * k, 0.01), Complex(0.03, -0.02) } },
+                    c.captureNoise,
+                    k * 7u + ch
+                };
                 const auto y = series.make(spectral::longDepth);
                 for (std::uint32_t m = 0; m < spectral::longDepth; ++m)
                     job->captures[spectral::longDepth - 1 - m][ch][k] = y[m];

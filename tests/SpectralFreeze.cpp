@@ -300,10 +300,8 @@ TEST(SpectralFreeze, SettingsAreSanitised)
         SpectralFreezeV2::Settings out;
     };
     const Case cases[] = {
-        { { nan, nan, nan, nan }, { 0.5, 0.4, 1.0, 0.0 } },
-        { { inf, -inf, inf, -inf }, { 0.5, 0.4, 1.0, 0.0 } },
-        { { -1.0, 0.01, 2.0, 7.0 }, { 0.0, 0.04, 1.0, 1.0 } },
-        { { 2.0, 10.0, -0.5, -1.0 }, { 1.0, 4.0, 0.0, 0.0 } },
+        { { nan, nan, nan, nan }, { 0.5, 0.4, 1.0, 0.0 } },     { { inf, -inf, inf, -inf }, { 0.5, 0.4, 1.0, 0.0 } },
+        { { -1.0, 0.01, 2.0, 7.0 }, { 0.0, 0.04, 1.0, 1.0 } },  { { 2.0, 10.0, -0.5, -1.0 }, { 1.0, 4.0, 0.0, 0.0 } },
         { { 0.25, 1.5, 0.75, 0.5 }, { 0.25, 1.5, 0.75, 0.5 } },
     };
     for (const auto& c : cases)
@@ -368,8 +366,7 @@ TEST(SpectralFreeze, AHeldFrameStaysStable)
             const double first = level(playing + latency, channel);
             EXPECT_NEAR(first, 1.0, 0.05) << c.what << ", channel " << channel;
             for (std::size_t from = playing + latency; from + window < samples; from += window)
-                ASSERT_NEAR(level(from, channel), first, 0.002)
-                    << c.what << ", channel " << channel << " at " << from;
+                ASSERT_NEAR(level(from, channel), first, 0.002) << c.what << ", channel " << channel << " at " << from;
         }
         // The held sound is the captured one: it correlates with the source's own continuation.
         double dot = 0.0;
@@ -404,8 +401,9 @@ TEST(SpectralFreeze, BinsThatToneReopensSoundAsIfTheyHadStayedOpen)
         auto open = preparedFreeze(c.rate, { 1.0, c.intervalSeconds, 1.0, c.smear });
         auto shaded = preparedFreeze(c.rate, { 1.0, c.intervalSeconds, 1.0, c.smear });
         // TONE from each frame on: closed, half reopened, closed further, open.
-        const std::vector<std::pair<std::size_t, double>> schedule { { 40, 0.2 }, { 200, 0.6 }, { 260, 0.1 },
-                                                                        { 400, 1.0 } };
+        const std::vector<std::pair<std::size_t, double>> schedule {
+            { 40, 0.2 }, { 200, 0.6 }, { 260, 0.1 }, { 400, 1.0 }
+        };
         const std::size_t frames = 480;
         std::size_t next = 0;
         for (std::size_t n = 0; n < frames * SpectralFreezeV2::framePeriod; ++n)

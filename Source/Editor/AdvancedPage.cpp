@@ -111,7 +111,8 @@ void Editor::AdvancedBody::paint(juce::Graphics& g)
     for (const float y : { 46.0f, 584.0f })
         g.drawLine(18.0f, y, 1088.0f, y);
     for (const auto& place : pagePanels)
-        if (const juce::Rectangle<int> panel(place.x, place.y, place.width, place.height); g.clipRegionIntersects(panel))
+        if (const juce::Rectangle<int> panel(place.x, place.y, place.width, place.height);
+            g.clipRegionIntersects(panel))
             drawPanel(g, panel.toFloat(), 8.0f);
     for (const auto& entry : pageTexts)
     {

@@ -125,8 +125,12 @@ void drawAlgorithmPictogram(juce::Graphics& g, int code, juce::Rectangle<float> 
             strokeLine(g, 17, 17, 25, 21, 1.7f);
             break;
         case Pictogram::grains:
-            for (const auto& [x, y] : { std::pair { 4.0f, 11.0f }, { 15.0f, 5.0f }, { 26.0f, 10.0f }, { 9.0f, 24.0f },
-                                        { 21.0f, 21.0f }, { 29.0f, 28.0f } })
+            for (const auto& [x, y] : { std::pair { 4.0f, 11.0f },
+                                        { 15.0f, 5.0f },
+                                        { 26.0f, 10.0f },
+                                        { 9.0f, 24.0f },
+                                        { 21.0f, 21.0f },
+                                        { 29.0f, 28.0f } })
                 g.fillEllipse(x, y, 4.0f, 4.0f);
             break;
         case Pictogram::spectrum:
@@ -310,8 +314,9 @@ AlgorithmBrowser::AlgorithmBrowser()
 AlgorithmBrowser::~AlgorithmBrowser()
 {
     // The editor's reference controls outlive the browser's look.
-    for (juce::Component* control : { static_cast<juce::Component*>(referenceList), static_cast<juce::Component*>(clearButton),
-                                      static_cast<juce::Component*>(chooserButton) })
+    for (juce::Component* control :
+         { static_cast<juce::Component*>(referenceList), static_cast<juce::Component*>(clearButton),
+           static_cast<juce::Component*>(chooserButton) })
         if (control != nullptr)
             referencePanel.removeChildComponent(control);
     setLookAndFeel(nullptr);
@@ -394,9 +399,9 @@ void AlgorithmBrowser::refresh()
     }
 
     // 3
-    const juce::String useText = state.analysing ? "ANALYZING REFERENCE..."
+    const juce::String useText = state.analysing       ? "ANALYZING REFERENCE..."
                                  : isImprintSelected() ? "DONE"
-                                                        : "USE SAMPLE IMPRINT";
+                                                       : "USE SAMPLE IMPRINT";
     useButton.setButtonText(useText);
     useButton.setTitle(useText);
     useButton.setEnabled(state.referenceReady && idle);
@@ -420,8 +425,8 @@ void AlgorithmBrowser::refresh()
         if (chooserButton->getProperties().set(primary, ! state.referenceReady))
             chooserButton->repaint();
         chooserButton->setEnabled(idle);
-        chooserButton->setButtonText(state.analysing      ? "ANALYZING..."
-                                     : state.choosingFile ? "CHOOSING FILE..."
+        chooserButton->setButtonText(state.analysing        ? "ANALYZING..."
+                                     : state.choosingFile   ? "CHOOSING FILE..."
                                      : state.referenceReady ? "CHOOSE ANOTHER FILE..."
                                                             : "CHOOSE AUDIO FILE...");
         const bool hasItems = referenceList->getNumItems() > 0;

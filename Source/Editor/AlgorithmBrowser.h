@@ -24,7 +24,7 @@ public:
     // What the editor tells the browser about the session.
     struct State
     {
-        int selectedAlgorithm = 0; // above 15: missing
+        int selectedAlgorithm = 0;   // above 15: missing
         bool referenceReady = false; // the current sound has an analysed reference
         bool analysing = false;      // a reference load is running
         bool choosingFile = false;   // the editor's file chooser is open

@@ -61,8 +61,8 @@ void BufferLook::drawButtonText(juce::Graphics& g, juce::TextButton& button, boo
     if (static_cast<bool>(button.getProperties().getWithDefault("sceneOccupied", false)))
     {
         g.setColour(accentColour);
-        g.fillEllipse(static_cast<float>(button.getWidth()) * 0.5f - 2.0f, static_cast<float>(button.getHeight()) - 7.0f,
-                      4.0f, 4.0f);
+        g.fillEllipse(static_cast<float>(button.getWidth()) * 0.5f - 2.0f,
+                      static_cast<float>(button.getHeight()) - 7.0f, 4.0f, 4.0f);
     }
 }
 
@@ -71,8 +71,8 @@ juce::Font BufferLook::getComboBoxFont(juce::ComboBox&)
     return vorlen::ui::interfaceFont(16.0f);
 }
 
-void BufferLook::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float position, float,
-                                  float, juce::Slider& slider)
+void BufferLook::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float position, float, float,
+                                  juce::Slider& slider)
 {
     const juce::Graphics::ScopedSaveState saved(g);
     g.setOpacity(slider.isEnabled() ? 1.0f : 0.35f);

@@ -67,7 +67,7 @@ void CyclePalette::open()
         const auto caption = n < 10 ? text : text.dropLastCharacters(2);
         auto& item = itemButton(n);
         item.setButtonText(caption);
-        item.setTitle(n == followShapeItem ? juce::String("Follow shape")
+        item.setTitle(n == followShapeItem  ? juce::String("Follow shape")
                       : n < followShapeItem ? "Straight " + caption
                       : isDotted(n)         ? "Dotted " + caption
                                             : "Triplet " + caption);

@@ -6,8 +6,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace vorlen::v5
 {

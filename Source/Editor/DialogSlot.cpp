@@ -19,10 +19,13 @@ public:
         for (int i = 0; i < options.getNumButtons(); ++i)
             window->addButton(options.getButtonText(i), i + 1);
         window->setLookAndFeel(&owner.getLookAndFeel());
-        window->enterModalState(true, juce::ModalCallbackFunction::create([answer](int result) {
-                                    if (answer)
-                                        answer(result);
-                                }),
+        window->enterModalState(true,
+                                juce::ModalCallbackFunction::create(
+                                    [answer](int result)
+                                    {
+                                        if (answer)
+                                            answer(result);
+                                    }),
                                 false);
     }
 
@@ -61,16 +64,18 @@ void DialogSlot::show(const juce::MessageBoxOptions& options, Answer answer)
     const int shown = ++*current;
     showing = true;
     std::weak_ptr<int> token = current;
-    presenter->open(options, [this, token, shown, answer = std::move(answer)](int result) {
-        const auto live = token.lock();
-        if (live == nullptr || *live != shown)
-            return;
-        showing = false;
-        // The answered window has left the modal state but would stay on screen with dead buttons.
-        presenter->close();
-        if (answer)
-            answer(result);
-    });
+    presenter->open(options,
+                    [this, token, shown, answer = std::move(answer)](int result)
+                    {
+                        const auto live = token.lock();
+                        if (live == nullptr || *live != shown)
+                            return;
+                        showing = false;
+                        // The answered window has left the modal state but would stay on screen with dead buttons.
+                        presenter->close();
+                        if (answer)
+                            answer(result);
+                    });
 }
 
 void DialogSlot::close()

@@ -19,9 +19,8 @@ namespace pi = parameterIndex;
 namespace
 {
 // The motion chooser's sub-menus, by motion-shape category.
-constexpr std::array<const char*, 8> motionCategoryNames { "Basic",         "Rhythmic",    "Filter",   "Build",
-                                                            "Texture",       "Chaos / fixed", "Performance",
-                                                            "Sequences" };
+constexpr std::array<const char*, 8> motionCategoryNames { "Basic",   "Rhythmic",      "Filter",      "Build",
+                                                           "Texture", "Chaos / fixed", "Performance", "Sequences" };
 
 juce::String fromView(std::string_view text)
 {
@@ -56,8 +55,7 @@ void fillMotionBox(juce::ComboBox& box)
 }
 } // namespace
 
-Editor::Editor(Processor& owner)
-    : juce::AudioProcessorEditor(owner), processor(owner), pad(owner)
+Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(owner), pad(owner)
 {
     setLookAndFeel(&bufferLook);
     addAndMakeVisible(canvas);

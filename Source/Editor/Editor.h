@@ -443,20 +443,20 @@ private:
     SessionStatus polledSessionStatus {};
 
     // What the refresh last wrote where writing again would cost more than comparing.
-    int motionTooltipShape = -1;   // the shape the motion chooser's tooltip describes
-    int presetItemsLatency = -1;   // the latency the factory chooser's items were enabled for
-    int presetTooltipMatch = -2;   // the factory match the chooser's tooltip describes
-    int sceneTextsState = -1;      // the current scene and whether it is dirty, as the scene buttons name them
-    int padTextsMode = -1;         // the performance field, Buffer Resonance or neither, as the pad's texts say
-    int midiTextsAlgorithm = -1;   // the algorithm the MIDI controls' item, texts and tooltips describe
-    int steppingState = -1;        // the algorithm, family filter and reference the step buttons were set for
+    int motionTooltipShape = -1;    // the shape the motion chooser's tooltip describes
+    int presetItemsLatency = -1;    // the latency the factory chooser's items were enabled for
+    int presetTooltipMatch = -2;    // the factory match the chooser's tooltip describes
+    int sceneTextsState = -1;       // the current scene and whether it is dirty, as the scene buttons name them
+    int padTextsMode = -1;          // the performance field, Buffer Resonance or neither, as the pad's texts say
+    int midiTextsAlgorithm = -1;    // the algorithm the MIDI controls' item, texts and tooltips describe
+    int steppingState = -1;         // the algorithm, family filter and reference the step buttons were set for
     int engineBehaviorTipMode = -1; // whether the behaviour chooser's tooltip says the field overrides it
-    int varKnobAlgorithm = -1;     // the algorithm the VAR knobs' texts, titles and tooltips describe
-    int algorithmItemsState = -1;  // the family filter and reference the chooser's items were enabled for
-    int targetChooserState = -1;   // the algorithm and target fit the target chooser shows
-    int cycleCaptionShape = -1;    // the shape "Follow shape" names
-    int hintAlgorithm = -1;        // the algorithm the hint under the chooser sums up
-    int bufferControlsState = -1;  // Buffer Resonance, sync, field and motion as the captions show them
+    int varKnobAlgorithm = -1;      // the algorithm the VAR knobs' texts, titles and tooltips describe
+    int algorithmItemsState = -1;   // the family filter and reference the chooser's items were enabled for
+    int targetChooserState = -1;    // the algorithm and target fit the target chooser shows
+    int cycleCaptionShape = -1;     // the shape "Follow shape" names
+    int hintAlgorithm = -1;         // the algorithm the hint under the chooser sums up
+    int bufferControlsState = -1;   // Buffer Resonance, sync, field and motion as the captions show them
     std::array<std::uint32_t, 4> shownVersions {}; // requested and active handover, then motion filter
     struct MacroText
     {
@@ -497,10 +497,10 @@ private:
     // The reference load (ReferenceChooser.cpp), all on the message thread but the worker's body.
     void referenceLoadFinished(const juce::Result& result, const SourceLoadGuard& guard);
     static std::unique_ptr<ReferenceFilePicker> nativeReferencePicker();
-    bool referenceBusy = false;        // a load runs: set when it starts, cleared by its completion
-    bool referenceChooserOpen = false; // the file chooser is open
-    juce::String referenceStatusText;  // the failure of the last load whose request was still current
-    juce::String referenceFileName;    // the file being loaded; empty while none is
+    bool referenceBusy = false;                    // a load runs: set when it starts, cleared by its completion
+    bool referenceChooserOpen = false;             // the file chooser is open
+    juce::String referenceStatusText;              // the failure of the last load whose request was still current
+    juce::String referenceFileName;                // the file being loaded; empty while none is
     std::vector<ReferenceListEntry> referenceList; // the entries of "reference.choose", item id n for entry n - 1
     std::unique_ptr<ReferenceFilePicker> referencePicker = nativeReferencePicker();
     WorkerStarter startReferenceWorker = [](std::function<void()> job) { return std::thread(std::move(job)); };

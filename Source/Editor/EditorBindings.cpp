@@ -1,7 +1,7 @@
 #include "Editor/Editor.h"
 
-#include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Parameters/SlotTable.h"
 #include "V5/Plugin/Processor.h"
 
@@ -43,11 +43,10 @@ void Editor::toggle(juce::Button& control, std::size_t n, const juce::String& co
     control.setComponentID(componentId);
     control.setClickingTogglesState(true);
 
-    auto* attachment = new ParameterBinding(
-        parameter(n), [&control](float value) { control.setToggleState(value >= 0.5f, juce::dontSendNotification); });
-    control.onClick = [&control, attachment] {
-        attachment->setValueAsCompleteGesture(control.getToggleState() ? 1.0f : 0.0f);
-    };
+    auto* attachment = new ParameterBinding(parameter(n), [&control](float value)
+                                            { control.setToggleState(value >= 0.5f, juce::dontSendNotification); });
+    control.onClick = [&control, attachment]
+    { attachment->setValueAsCompleteGesture(control.getToggleState() ? 1.0f : 0.0f); };
     attachment->sendInitialUpdate();
     parameterAttachments.add(attachment);
     boundToggles.emplace_back(&control, n);
@@ -63,12 +62,15 @@ void Editor::combo(juce::ComboBox& box, std::size_t n, juce::Component* parent)
     for (int i = 0; i < choices.size(); ++i)
         box.addItem(choices[i], i + 1);
 
-    auto* attachment = new ParameterBinding(parameter(n), [this, &box, n](float index) {
-        // Once laid out, the cycle chooser's items no longer follow the parameter's steps.
-        if (n == pi::motionBeats && performanceLayoutReady)
-            return;
-        box.setSelectedItemIndex(juce::roundToInt(index), juce::dontSendNotification);
-    });
+    auto* attachment =
+        new ParameterBinding(parameter(n),
+                             [this, &box, n](float index)
+                             {
+                                 // Once laid out, the cycle chooser's items no longer follow the parameter's steps.
+                                 if (n == pi::motionBeats && performanceLayoutReady)
+                                     return;
+                                 box.setSelectedItemIndex(juce::roundToInt(index), juce::dontSendNotification);
+                             });
     box.onChange = [this, &box, n, attachment] { comboChanged(box, n, *attachment); };
     attachment->sendInitialUpdate();
     parameterAttachments.add(attachment);
@@ -93,27 +95,20 @@ bool Editor::isComboChoiceAllowed(std::size_t n, int itemIndex) const
         case pi::midiMode:
             // Pitch Follow needs an algorithm that maps notes to pitch.
             return known && (itemIndex != 1 || hasPitchMap(a));
-        case pi::midiChannel:
-            return known;
+        case pi::midiChannel: return known;
         case pi::motionTarget:
-            return known && (itemIndex == 0
-                             || (itemIndex > 0 && isMotionTargetSupported(a, static_cast<std::uint32_t>(itemIndex))));
-        case pi::bufferBeats:
-            return buffer && parameterValue(pi::bufferSync) >= 0.5f;
-        case pi::latchBoundary:
-            return buffer && parameterValue(pi::transition) > 0.75f;
+            return known
+                   && (itemIndex == 0
+                       || (itemIndex > 0 && isMotionTargetSupported(a, static_cast<std::uint32_t>(itemIndex))));
+        case pi::bufferBeats: return buffer && parameterValue(pi::bufferSync) >= 0.5f;
+        case pi::latchBoundary: return buffer && parameterValue(pi::transition) > 0.75f;
         case pi::divideLfoShape:
         case pi::bufferLfoShape:
-        case pi::engineBehavior:
-            return buffer;
-        case pi::divideLfoBeats:
-            return buffer && parameterValue(pi::divideLfoSync) >= 0.5f;
-        case pi::bufferLfoBeats:
-            return buffer && parameterValue(pi::bufferLfoSync) >= 0.5f;
-        case pi::noteMapping:
-            return buffer && parameterValue(pi::engineBehavior) >= 0.5f;
-        default:
-            return true;
+        case pi::engineBehavior: return buffer;
+        case pi::divideLfoBeats: return buffer && parameterValue(pi::divideLfoSync) >= 0.5f;
+        case pi::bufferLfoBeats: return buffer && parameterValue(pi::bufferLfoSync) >= 0.5f;
+        case pi::noteMapping: return buffer && parameterValue(pi::engineBehavior) >= 0.5f;
+        default: return true;
     }
 }
 

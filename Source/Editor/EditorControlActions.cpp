@@ -28,8 +28,10 @@ void Editor::writeParameter(std::size_t n, float normalised)
 
 void Editor::installControlActions()
 {
-    const auto after = [this](auto operation) {
-        return [this, operation] {
+    const auto after = [this](auto operation)
+    {
+        return [this, operation]
+        {
             operation();
             refresh();
         };
@@ -45,14 +47,16 @@ void Editor::installControlActions()
     algorithmNextButton.onClick = after([this] { processor.stepAlgorithm(1, algorithmFamilyBox.getSelectedId() - 2); });
     algorithmFamilyBox.onChange = [this] { refresh(); };
 
-    motionFilterBox.onChange = [this] {
+    motionFilterBox.onChange = [this]
+    {
         if (const int id = motionFilterBox.getSelectedId(); isVersionItem(id))
         {
             processor.setMotionFilterVersion(static_cast<std::uint32_t>(id));
             refresh();
         }
     };
-    handoverBox.onChange = [this] {
+    handoverBox.onChange = [this]
+    {
         if (const int id = handoverBox.getSelectedId(); isVersionItem(id))
         {
             processor.setHandoverVersion(static_cast<std::uint32_t>(id));
@@ -60,7 +64,8 @@ void Editor::installControlActions()
         }
     };
     // EVOLVE weighs families by SURPRISE against a 0.35 threshold; the two choices stand on either side of it.
-    evolveFamilyBox.onChange = [this] {
+    evolveFamilyBox.onChange = [this]
+    {
         if (const int id = evolveFamilyBox.getSelectedId(); isVersionItem(id))
         {
             writeParameter(pi::randomSurprise, id == 1 ? 0.25f : 0.5f);
@@ -74,7 +79,8 @@ void Editor::installControlActions()
 
     // The knobs show and take their values in the units of what they control.
     divideSlider.textFromValueFunction = [](double value) { return divideValueText(value); };
-    bufferSlider.textFromValueFunction = [this](double value) {
+    bufferSlider.textFromValueFunction = [this](double value)
+    {
         return bufferValueText(value, parameterValue(pi::bufferSync) >= 0.5f, parameterValue(pi::bufferBeats),
                                bufferStatus.tempo, parameterValue(pi::tempo));
     };
@@ -82,11 +88,11 @@ void Editor::installControlActions()
     {
         auto& knob = varSliders[static_cast<std::size_t>(k)];
         const auto n = pi::varA + static_cast<std::size_t>(k);
-        knob.textFromValueFunction = [this, k](double value) {
-            return varValueText(choiceCode(parameterValue(pi::algorithm)), k, value);
-        };
+        knob.textFromValueFunction = [this, k](double value)
+        { return varValueText(choiceCode(parameterValue(pi::algorithm)), k, value); };
         // A text that does not parse leaves the knob where the parameter is.
-        knob.valueFromTextFunction = [this, k, n](const juce::String& text) {
+        knob.valueFromTextFunction = [this, k, n](const juce::String& text)
+        {
             const auto parsed = parseVarText(choiceCode(parameterValue(pi::algorithm)), k, text);
             return parsed.valid ? parsed.normalised : static_cast<double>(parameterValue(n));
         };
@@ -100,7 +106,8 @@ void Editor::installControlActions()
         auto& label = macroValueLabels[i];
         const auto n = macros[i];
         // Text that is no percentage from 0 to 100 writes nothing; the refresh shows the value again.
-        label.onTextChange = [this, &label, n] {
+        label.onTextChange = [this, &label, n]
+        {
             if (const auto value = parseMacroPercent(label.getText()))
                 writeParameter(n, *value);
             refresh();

@@ -227,9 +227,8 @@ void Editor::refreshBufferControls(int a)
                                          "on the BUFFER knob."
                                        : "Free millisecond buffer duration via the BUFFER knob. Turn ON to sync "
                                          "duration to musical beats.");
-    for (juce::Component* control :
-         std::initializer_list<juce::Component*> { &bufferSyncButton, &bufferBeatsBox, &transitionButtons[0],
-                                                   &transitionButtons[1], &transitionButtons[2] })
+    for (juce::Component* control : std::initializer_list<juce::Component*> {
+             &bufferSyncButton, &bufferBeatsBox, &transitionButtons[0], &transitionButtons[1], &transitionButtons[2] })
         control->setVisible(buffer);
 
     fieldButton.setButtonText(fieldOn  ? "PAD MODE  /  ORDER + FORM"
@@ -254,7 +253,8 @@ void Editor::refreshReferenceControls(int a)
         algorithmHintLabel.setText(algorithmSummary(a), juce::dontSendNotification);
     }
 
-    if (sessionStatus.referenceAnalysed == shownReference.analysed && sessionStatus.referenceName == shownReference.name)
+    if (sessionStatus.referenceAnalysed == shownReference.analysed
+        && sessionStatus.referenceName == shownReference.name)
         return;
     shownReference = { sessionStatus.referenceAnalysed, sessionStatus.referenceName };
     const auto name = juce::String::fromUTF8(sessionStatus.referenceName.data(),

@@ -56,8 +56,9 @@ void Editor::paintHeaderPanels(juce::Graphics& g)
         drawPanel(g, panel.toFloat(), 8.0f);
 
     const auto algorithmPanel = algorithmPanelArea.toFloat();
-    drawText(g, "ALGORITHM", area(algorithmPanel.getX() + 14, algorithmPanel.getY() + 5, algorithmPanel.getWidth() - 28, 22),
-             13.0f, textColour, juce::Justification::centred);
+    drawText(g, "ALGORITHM",
+             area(algorithmPanel.getX() + 14, algorithmPanel.getY() + 5, algorithmPanel.getWidth() - 28, 22), 13.0f,
+             textColour, juce::Justification::centred);
 
     const auto fieldPanel = fieldPanelArea.toFloat();
     drawText(g, xyAxisCaption(a, fieldOn),
@@ -70,8 +71,8 @@ void Editor::paintHeaderPanels(juce::Graphics& g)
              juce::Justification::centred);
     drawText(g, "TARGET", area(motionPanel.getX() + 14, motionPanel.getBottom() - 65, 190, 18), 10.0f, mutedTextColour,
              juce::Justification::centred);
-    drawText(g, "DEPTH", area(motionPanel.getX() + 216, motionPanel.getBottom() - 65, 260, 18), 10.0f,
-             mutedTextColour, juce::Justification::centred);
+    drawText(g, "DEPTH", area(motionPanel.getX() + 216, motionPanel.getBottom() - 65, 260, 18), 10.0f, mutedTextColour,
+             juce::Justification::centred);
 
     for (const auto& knob : varSliders)
         if (knob.isVisible())
@@ -115,8 +116,9 @@ void Editor::paintStatusLine(juce::Graphics& g)
 juce::String Editor::describeHeader() const
 {
     // The captions follow the algorithm and the pad mode, the source line the reference and its load.
-    return juce::String(choiceCode(parameterValue(pi::algorithm))) + (parameterValue(pi::fieldEnabled) >= 0.5f ? "F" : "-")
-           + (sessionStatus.referenceMissing ? "M" : "-") + (referenceBusy ? "L" : "-");
+    return juce::String(choiceCode(parameterValue(pi::algorithm)))
+           + (parameterValue(pi::fieldEnabled) >= 0.5f ? "F" : "-") + (sessionStatus.referenceMissing ? "M" : "-")
+           + (referenceBusy ? "L" : "-");
 }
 
 void Editor::refreshHeader()

@@ -344,14 +344,14 @@ void Editor::refreshControls()
     inputMeter.update(meterReading);
     outputMeter.update(meterReading);
 
-    refreshMacroLabels();         // 10
-    refreshVarKnobs(a);           // 11
+    refreshMacroLabels();          // 10
+    refreshVarKnobs(a);            // 11
     refreshAlgorithmChoiceItems(); // 12, 17
-    refreshCycleChoice(m);        // 13
-    refreshBufferControls(a);     // 14 to 16
-    refreshBrowserState();        // 8 (the reference list) and 18
-    refreshReferenceControls(a);  // 19
-    refreshSceneAndTrace();       // 20, 21
+    refreshCycleChoice(m);         // 13
+    refreshBufferControls(a);      // 14 to 16
+    refreshBrowserState();         // 8 (the reference list) and 18
+    refreshReferenceControls(a);   // 19
+    refreshSceneAndTrace();        // 20, 21
 
     // 22
     motionView.update();

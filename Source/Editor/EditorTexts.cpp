@@ -41,13 +41,13 @@ juce::String motionShapeName(std::string_view identifier)
 juce::String cycleName(double beats)
 {
     static constexpr std::array<std::pair<double, const char*>, 8> names { { { 0.25, "1/16" },
-                                                                            { 0.5, "1/8" },
-                                                                            { 1.0, "1/4" },
-                                                                            { 2.0, "1/2" },
-                                                                            { 4.0, "1 Bar" },
-                                                                            { 8.0, "2 Bars" },
-                                                                            { 16.0, "4 Bars" },
-                                                                            { 32.0, "8 Bars" } } };
+                                                                             { 0.5, "1/8" },
+                                                                             { 1.0, "1/4" },
+                                                                             { 2.0, "1/2" },
+                                                                             { 4.0, "1 Bar" },
+                                                                             { 8.0, "2 Bars" },
+                                                                             { 16.0, "4 Bars" },
+                                                                             { 32.0, "8 Bars" } } };
     constexpr double tolerance = 1e-8;
     for (const auto& [length, name] : names)
         if (std::abs(beats - length) <= tolerance)
@@ -109,10 +109,10 @@ juce::String algorithmInfoText(int a)
         motions.add(motionShapeName(identifier));
 
     return fromView(info.displayName) + " / " + kindWords(algorithmKind(info)) + " v" + juce::String(info.version)
-           + "\n" + fromView(info.description) + "\nIntent: " + fromView(guide.intent) + "\nSource: "
-           + fromView(guide.sourceAdvice) + "\nWork: " + fromView(guide.workClass)
-           + " (structural estimate,not a measured CPU guarantee). " + fromView(guide.workText) + "\nHost delay: "
-           + juce::String(info.fixedLatency)
+           + "\n" + fromView(info.description) + "\nIntent: " + fromView(guide.intent)
+           + "\nSource: " + fromView(guide.sourceAdvice) + "\nWork: " + fromView(guide.workClass)
+           + " (structural estimate,not a measured CPU guarantee). " + fromView(guide.workText)
+           + "\nHost delay: " + juce::String(info.fixedLatency)
            + " samples for this algorithm;prepared profile governs the whole instance.\nTry Motion: "
            + motions.joinIntoString(", ") + "\n" + fromView(guide.note)
            + "\nChoose an algorithm to use its starting VAR settings immediately. Advanced offers an optional RESET "
@@ -121,8 +121,9 @@ juce::String algorithmInfoText(int a)
 
 juce::String liveSourceStatusText(const EngineStatus& status)
 {
-    auto text = juce::String(status.priming ? "PRIMING " : "FADING ") + registryName(static_cast<int>(status.activeSlot))
-                + " > " + registryName(static_cast<int>(status.incomingSlot));
+    auto text = juce::String(status.priming ? "PRIMING " : "FADING ")
+                + registryName(static_cast<int>(status.activeSlot)) + " > "
+                + registryName(static_cast<int>(status.incomingSlot));
     if (status.handoverPending || status.targetSlot != status.incomingSlot)
         text << " / QUEUED " << registryName(static_cast<int>(status.targetSlot));
     return text;

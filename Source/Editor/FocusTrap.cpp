@@ -19,7 +19,8 @@ void collectFocusOrder(juce::Component& parent, std::vector<juce::Component*>& o
         if (child->isVisible() && child->isEnabled())
             children.push_back(child);
 
-    const auto rank = [](const juce::Component* c) {
+    const auto rank = [](const juce::Component* c)
+    {
         const int explicitOrder = c->getExplicitFocusOrder();
         return std::make_tuple(explicitOrder > 0 ? explicitOrder : std::numeric_limits<int>::max(),
                                c->isAlwaysOnTop() ? 0 : 1, c->getY(), c->getX());

@@ -22,8 +22,7 @@ class LaneAccessibility : public juce::AccessibilityHandler
 {
 public:
     explicit LaneAccessibility(MeterView::Lane& lane)
-        : juce::AccessibilityHandler(lane, juce::AccessibilityRole::label, {},
-                                     { std::make_unique<Value>(lane) })
+        : juce::AccessibilityHandler(lane, juce::AccessibilityRole::label, {}, { std::make_unique<Value>(lane) })
     {
     }
 
@@ -113,7 +112,8 @@ MeterView::MeterView(bool isOutput) : output(isOutput)
     overload.setTitle(output ? "Reset output overload" : "Reset input overload");
     overload.setTooltip("Click to clear this meter's held red overload indicator at the next audio callback. New "
                         "overloads light it again. Held peak values and RMS remain unchanged.");
-    overload.onClick = [this] {
+    overload.onClick = [this]
+    {
         if (onResetOverload)
             onResetOverload();
     };
@@ -151,8 +151,8 @@ bool MeterView::update(const MeterReading& reading)
         auto& lane = lanes[i];
         const std::size_t n = i + (output ? 2u : 0u);
         const bool clip = ((reading.clipFlags >> n) & 1u) != 0;
-        const bool changed = layoutChanged || differs(lane.rms, reading.rms[n]) || differs(lane.heldPeak, reading.heldPeak[n])
-                             || lane.clip != clip;
+        const bool changed = layoutChanged || differs(lane.rms, reading.rms[n])
+                             || differs(lane.heldPeak, reading.heldPeak[n]) || lane.clip != clip;
         lane.rms = reading.rms[n];
         lane.heldPeak = reading.heldPeak[n];
         lane.clip = clip;

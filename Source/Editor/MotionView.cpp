@@ -37,8 +37,8 @@ Editor::MotionView::Shown Editor::MotionView::currentState() const
     state.shape = choiceCode(editor.parameterValue(pi::motionShape));
 
     // The engine has taken up the algorithm and shape the parameters name.
-    const bool matches = static_cast<int>(status.targetSlot) == state.algorithm
-                         && static_cast<int>(status.motionShape) == state.shape;
+    const bool matches =
+        static_cast<int>(status.targetSlot) == state.algorithm && static_cast<int>(status.motionShape) == state.shape;
     const auto plot = plotArea();
     state.marker = state.shape < static_cast<int>(motionShapeCount) && status.historyWriteCount != 0 && matches;
     if (state.marker)
@@ -72,13 +72,14 @@ void Editor::MotionView::update()
     else
     {
         const auto plot = plotArea();
-        const auto markerArea = [&plot](float x) {
+        const auto markerArea = [&plot](float x)
+        {
             return juce::Rectangle<float>(x - markerReach, plot.getY() - markerReach, 2.0f * markerReach,
                                           plot.getHeight() + 2.0f * markerReach)
                 .getSmallestIntegerContainer();
         };
-        const bool markerMoved = state.marker != shown.marker || state.markerX != shown.markerX
-                                 || state.markerY != shown.markerY;
+        const bool markerMoved =
+            state.marker != shown.marker || state.markerX != shown.markerX || state.markerY != shown.markerY;
         if (markerMoved && shown.marker)
             repaint(markerArea(shown.markerX));
         if (markerMoved && state.marker)

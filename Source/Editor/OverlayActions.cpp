@@ -20,16 +20,19 @@ void Editor::installOverlayActions()
     cycleChoice.onShowPopup = [this] { openCyclePalette(); };
     cycleChoice.onChange = [this] { cycleChosen(); };
 
-    algorithmBrowser.onChoose = [this](int code) {
+    algorithmBrowser.onChoose = [this](int code)
+    {
         const bool accepted = code >= 0 && processor.selectAlgorithm(static_cast<std::uint32_t>(code));
         refresh();
         return accepted;
     };
-    algorithmBrowser.onClose = [this] {
+    algorithmBrowser.onClose = [this]
+    {
         algorithmChoice.hidePopup();
         giveAwayKeyboardFocus();
     };
-    algorithmBrowser.onReferenceFile = [this](const juce::File& file) {
+    algorithmBrowser.onReferenceFile = [this](const juce::File& file)
+    {
         if (referenceBusy || referenceChooserOpen)
             return;
         referenceStatusText.clear();
@@ -37,7 +40,8 @@ void Editor::installOverlayActions()
     };
 
     chooseReferenceButton.onClick = [this] { chooseReferenceFile(); };
-    referenceBox.onChange = [this] {
+    referenceBox.onChange = [this]
+    {
         const int index = referenceBox.getSelectedItemIndex();
         if (index >= 0 && index < static_cast<int>(referenceList.size()))
         {
@@ -46,7 +50,8 @@ void Editor::installOverlayActions()
         }
         refresh();
     };
-    clearReferenceButton.onClick = [this] {
+    clearReferenceButton.onClick = [this]
+    {
         processor.clearReference();
         referenceStatusText.clear();
         refresh();
@@ -116,7 +121,8 @@ void Editor::cycleChosen()
         return;
     const CycleChoice choice = *found;
 
-    const auto write = [this](std::size_t n, float value) {
+    const auto write = [this](std::size_t n, float value)
+    {
         auto& target = parameter(n);
         target.beginChangeGesture();
         target.setValueNotifyingHost(value);
@@ -136,9 +142,8 @@ bool Editor::refreshReferenceList()
 {
     const auto latest = processor.getReferenceList();
     const bool changed = ! std::equal(latest.begin(), latest.end(), referenceList.begin(), referenceList.end(),
-                                      [](const ReferenceListEntry& a, const ReferenceListEntry& b) {
-                                          return a.id == b.id && a.name == b.name;
-                                      });
+                                      [](const ReferenceListEntry& a, const ReferenceListEntry& b)
+                                      { return a.id == b.id && a.name == b.name; });
     if (changed)
     {
         // The items are new: the model's choice is pushed into the box again.

@@ -104,7 +104,7 @@ Editor::Pad::View Editor::Pad::currentView() const noexcept
     View view;
     const auto parameter = parameterPoint();
     const auto effective = effectivePoint();
-    view.main = dragMask != 0 ? Point { quantise(dragXAxis, dragPoint.x), quantise(dragYAxis, dragPoint.y) }
+    view.main = dragMask != 0  ? Point { quantise(dragXAxis, dragPoint.x), quantise(dragYAxis, dragPoint.y) }
                 : tracePlaying ? effective
                                : parameter;
     view.other = tracePlaying ? parameter : effective;
@@ -231,7 +231,8 @@ void Editor::Pad::dragStep(const juce::MouseEvent& event)
     const Point after { quantise(dragXAxis, dragPoint.x), quantise(dragYAxis, dragPoint.y) };
     if (after == before)
         return;
-    const auto square = [this](Point p) {
+    const auto square = [this](Point p)
+    {
         const auto at = drawnAt(p);
         return juce::Rectangle<float>(at.x - pointReach, at.y - pointReach, 2.0f * pointReach, 2.0f * pointReach)
             .getSmallestIntegerContainer();
@@ -375,9 +376,7 @@ void Editor::Pad::paint(juce::Graphics& g)
     }
 
     const auto at = drawnAt(view.main);
-    const auto disc = [&at](float diameter) {
-        return juce::Rectangle<float>(diameter, diameter).withCentre(at);
-    };
+    const auto disc = [&at](float diameter) { return juce::Rectangle<float>(diameter, diameter).withCentre(at); };
     float alpha = 0.02f;
     for (const float diameter : { 40.0f, 34.0f, 28.0f, 22.0f, 16.0f })
     {

@@ -58,26 +58,28 @@ void ParameterBinding::endGesture()
 SliderBinding::SliderBinding(juce::RangedAudioParameter& parameter, juce::Slider& boundSlider)
     : slider(boundSlider),
       binding(parameter,
-              [this](float value) {
+              [this](float value)
+              {
                   const juce::ScopedValueSetter<bool> updating(updatingSlider, true);
                   slider.setValue(value, juce::sendNotificationSync);
               })
 {
-    slider.valueFromTextFunction = [&parameter](const juce::String& text) {
-        return static_cast<double>(parameter.convertFrom0to1(parameter.getValueForText(text)));
-    };
-    slider.textFromValueFunction = [&parameter](double value) {
-        return parameter.getText(parameter.convertTo0to1(static_cast<float>(value)), 0);
-    };
+    slider.valueFromTextFunction = [&parameter](const juce::String& text)
+    { return static_cast<double>(parameter.convertFrom0to1(parameter.getValueForText(text))); };
+    slider.textFromValueFunction = [&parameter](double value)
+    { return parameter.getText(parameter.convertTo0to1(static_cast<float>(value)), 0); };
     slider.setDoubleClickReturnValue(true, parameter.convertFrom0to1(parameter.getDefaultValue()));
 
     // The slider maps through the parameter's own range, whatever its curve.
     const auto range = parameter.getNormalisableRange();
     juce::NormalisableRange<double> sliderRange(
         range.start, range.end,
-        [range](double, double, double proportion) { return static_cast<double>(range.convertFrom0to1(static_cast<float>(proportion))); },
-        [range](double, double, double value) { return static_cast<double>(range.convertTo0to1(static_cast<float>(value))); },
-        [range](double, double, double value) { return static_cast<double>(range.snapToLegalValue(static_cast<float>(value))); });
+        [range](double, double, double proportion)
+        { return static_cast<double>(range.convertFrom0to1(static_cast<float>(proportion))); },
+        [range](double, double, double value)
+        { return static_cast<double>(range.convertTo0to1(static_cast<float>(value))); },
+        [range](double, double, double value)
+        { return static_cast<double>(range.snapToLegalValue(static_cast<float>(value))); });
     sliderRange.interval = range.interval;
     slider.setNormalisableRange(sliderRange);
 

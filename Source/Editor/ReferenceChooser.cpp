@@ -18,13 +18,12 @@ class NativeReferencePicker : public Editor::ReferenceFilePicker
 public:
     void open(std::function<void(const juce::File&)> done) override
     {
-        fileChooser = std::make_unique<juce::FileChooser>("Choose a sample reference for Sample Imprint", juce::File(),
-                                                          "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3", true, false,
-                                                          nullptr);
+        fileChooser =
+            std::make_unique<juce::FileChooser>("Choose a sample reference for Sample Imprint", juce::File(),
+                                                "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3", true, false, nullptr);
         fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                 [done = std::move(done)](const juce::FileChooser& chooser) {
-                                     done(chooser.getResult());
-                                 });
+                                 [done = std::move(done)](const juce::FileChooser& chooser)
+                                 { done(chooser.getResult()); });
     }
 
 private:
@@ -62,17 +61,19 @@ void Editor::chooseReferenceFile()
     refresh();
 
     const juce::Component::SafePointer<Editor> self(this);
-    referencePicker->open([self, guard](const juce::File& chosen) {
-        if (self == nullptr)
-            return;
-        self->referenceChooserOpen = false;
-        if (chosen == juce::File())
+    referencePicker->open(
+        [self, guard](const juce::File& chosen)
         {
-            self->refresh();
-            return;
-        }
-        self->beginReferenceAnalysis(chosen, guard);
-    });
+            if (self == nullptr)
+                return;
+            self->referenceChooserOpen = false;
+            if (chosen == juce::File())
+            {
+                self->refresh();
+                return;
+            }
+            self->beginReferenceAnalysis(chosen, guard);
+        });
 }
 
 void Editor::beginReferenceAnalysis(const juce::File& file, const SourceLoadGuard& guard)
@@ -92,13 +93,17 @@ void Editor::beginReferenceAnalysis(const juce::File& file, const SourceLoadGuar
     const juce::Component::SafePointer<Editor> self(this);
     try
     {
-        referenceWorker = startReferenceWorker([&owner = processor, self, file, guard] {
-            const auto result = owner.loadReferenceFile(file, guard);
-            juce::MessageManager::callAsync([self, result, guard] {
-                if (self != nullptr)
-                    self->referenceLoadFinished(result, guard);
+        referenceWorker = startReferenceWorker(
+            [&owner = processor, self, file, guard]
+            {
+                const auto result = owner.loadReferenceFile(file, guard);
+                juce::MessageManager::callAsync(
+                    [self, result, guard]
+                    {
+                        if (self != nullptr)
+                            self->referenceLoadFinished(result, guard);
+                    });
             });
-        });
     }
     catch (...)
     {
@@ -120,7 +125,8 @@ void Editor::referenceLoadFinished(const juce::Result& result, const SourceLoadG
         referenceStatusText = result.getErrorMessage();
     refresh();
 
-    if (! result.wasOk() || ! algorithmBrowser.isVisible() || algorithmBrowser.getPage() != AlgorithmBrowser::referencePage)
+    if (! result.wasOk() || ! algorithmBrowser.isVisible()
+        || algorithmBrowser.getPage() != AlgorithmBrowser::referencePage)
         return;
     const auto a = static_cast<unsigned>(choiceCode(parameterValue(pi::algorithm)));
     SessionStatus status;

@@ -55,14 +55,17 @@ constexpr const char* sceneChangedTitle = "Scene changed";
 
 void Editor::installSessionActions()
 {
-    const auto refreshAfter = [this](auto operation) {
-        return [this, operation] {
+    const auto refreshAfter = [this](auto operation)
+    {
+        return [this, operation]
+        {
             operation();
             refresh();
         };
     };
 
-    presetBox.onChange = [this] {
+    presetBox.onChange = [this]
+    {
         if (const int id = presetBox.getSelectedId(); id > 0)
             processor.loadFactoryPreset(static_cast<std::uint32_t>(id - 1));
         refresh();
@@ -72,7 +75,8 @@ void Editor::installSessionActions()
     compareCopyButton.onClick = refreshAfter([this] { processor.copyCompareSlot(); });
     for (unsigned j = 1; j <= sceneButtons.size(); ++j)
         sceneButtons[j - 1].onClick = [this, j] { sceneClick(j); };
-    captureButton.onClick = [this] {
+    captureButton.onClick = [this]
+    {
         if (! processor.captureScene())
             showInformation("Scenes full", "Select a scene and use SAVE to replace it.");
         refresh();
@@ -87,7 +91,8 @@ void Editor::installSessionActions()
     algorithmChoice.onChange = [this] { algorithmChosen(); };
     motionPreviousButton.onClick = refreshAfter([this] { processor.stepMotionShape(-1); });
     motionNextButton.onClick = refreshAfter([this] { processor.stepMotionShape(+1); });
-    motionBox.onChange = [this] {
+    motionBox.onChange = [this]
+    {
         if (const int id = motionBox.getSelectedId(); id > 0)
             processor.selectMotionShape(static_cast<std::uint32_t>(id - 1));
         refresh();
@@ -96,7 +101,8 @@ void Editor::installSessionActions()
     randomizeButton.onClick = refreshAfter([this] { processor.randomize(false, true); });
     mutateButton.onClick = refreshAfter([this] { processor.randomize(true, true); });
     // Choosing a character writes it through the box's binding and generates a sound in it at once.
-    randomModeBox.onChange = [this, writeMode = randomModeBox.onChange] {
+    randomModeBox.onChange = [this, writeMode = randomModeBox.onChange]
+    {
         if (randomModeBox.getSelectedId() <= 0)
             return;
         if (writeMode)
@@ -146,7 +152,8 @@ void Editor::sceneClick(unsigned scene)
     messageBox.show(question(*this, "Leave unsaved scene changes?",
                              "Use SAVE first to keep changes in the selected scene. Continue with the new selection?",
                              "CONTINUE"),
-                    [self, guard, scene](int answer) {
+                    [self, guard, scene](int answer)
+                    {
                         if (self == nullptr || answer != 1)
                             return;
                         if (! self->processor.selectSceneChecked(scene, *guard))
@@ -172,9 +179,10 @@ void Editor::sceneSave()
 
     const auto letter = juce::String::charToString(static_cast<juce::juce_wchar>('A' + guard->scene - 1));
     const juce::Component::SafePointer<Editor> self(this);
-    messageBox.show(question(*this, "Save scene changes?",
-                             "Replace Scene " + letter + " with the current settings?", "SAVE"),
-                    [self, guard](int answer) {
+    messageBox.show(question(*this, "Save scene changes?", "Replace Scene " + letter + " with the current settings?",
+                             "SAVE"),
+                    [self, guard](int answer)
+                    {
                         if (self == nullptr || answer != 1)
                             return;
                         if (! self->processor.replaceScene(*guard))
@@ -197,7 +205,8 @@ void Editor::traceRecord()
     const juce::Component::SafePointer<Editor> self(this);
     messageBox.show(question(*this, "Record a new trace?",
                              "Replace the existing path after the new recording finishes?", "RECORD"),
-                    [self](int answer) {
+                    [self](int answer)
+                    {
                         if (self == nullptr || answer != 1)
                             return;
                         self->processor.armTraceRecording(true);

@@ -20,8 +20,7 @@ VarRange varRange(int a, int index)
 juce::String varValueText(int algorithm, int index, double p)
 {
     const auto r = varRange(algorithm, index);
-    double e = r.logarithmic ? r.minimum * std::pow(r.maximum / r.minimum, p)
-                             : r.minimum + (r.maximum - r.minimum) * p;
+    double e = r.logarithmic ? r.minimum * std::pow(r.maximum / r.minimum, p) : r.minimum + (r.maximum - r.minimum) * p;
     if (r.integer)
         return juce::String(static_cast<long long>(std::llround(e))) + r.unit;
     return juce::String(e, r.maximum < 1.0 ? 4 : 2) + r.unit;

@@ -13,7 +13,7 @@ namespace vorlen::v5
 // The display range of one VAR knob (VAR A..D as index 0..3) under one algorithm.
 struct VarRange
 {
-    double minimum = 0.0; // shown at normalised 0
+    double minimum = 0.0;   // shown at normalised 0
     double maximum = 100.0; // shown at normalised 1; may be below the minimum
     bool logarithmic = false;
     bool integer = false;

@@ -147,8 +147,8 @@ VORLEN_CPU_CLONES void DigitalDegrade::processRun(const StereoSample* input, Ste
         }
 
         for (std::size_t c = 0; c < 2; ++c)
-            out[c] = slews ? static_cast<float>(out[c] + (static_cast<double>(held[c]) - out[c]) * coefficient)
-                           : held[c];
+            out[c] =
+                slews ? static_cast<float>(out[c] + (static_cast<double>(held[c]) - out[c]) * coefficient) : held[c];
 
         phase += stepNow;
         output[i] = { out[0], out[1] };

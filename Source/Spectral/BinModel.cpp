@@ -89,7 +89,7 @@ template <bool Twice, KeptTurns Kept>
 // two-hop turns r^2 are stored there (`fillTurns`) or taken from there instead of being squared again. Each case
 // runs its own loop.
 VORLEN_CPU_CLONES void advancePairs(BinModel* models, std::size_t count, bool twice, Complex* values,
-                                     std::size_t valueCount, double* turns, bool fillTurns) noexcept
+                                    std::size_t valueCount, double* turns, bool fillTurns) noexcept
 {
     if (turns != nullptr && ! fillTurns)
         advanceAll<false, KeptTurns::reuse>(models, count, values, valueCount, turns);

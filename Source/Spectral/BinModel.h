@@ -14,7 +14,7 @@ using Complex = std::complex<double>;
 namespace spectral
 {
 inline constexpr std::uint32_t channels = 2;
-inline constexpr std::uint32_t bins = 257;                  // one-sided spectrum of a 512-point frame
+inline constexpr std::uint32_t bins = 257;                   // one-sided spectrum of a 512-point frame
 inline constexpr std::uint32_t solverBins = channels * bins; // bin index i = channel x 257 + bin
 inline constexpr std::uint32_t longDepth = 48;               // captures in a full-depth job
 inline constexpr std::uint32_t shortDepth = 6;               // captures in a short job

@@ -670,7 +670,7 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
 }
 
 VORLEN_CPU_CLONES bool solveCoefficients(const RealSystem& system,
-                                          std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
+                                         std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
 {
     return solveCoefficientsOf<0, 0>(system, alpha);
 }
@@ -690,7 +690,7 @@ constexpr auto quickStarts = []
 }();
 
 VORLEN_CPU_CLONES bool solveQuickCoefficients(const RealSystem& system,
-                                               std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
+                                              std::array<double, RealSystem::maxUnknowns>& alpha) noexcept
 {
     if (system.rows != 2 * quickEquations)
         return solveCoefficientsOf<0, 0>(system, alpha);
@@ -746,8 +746,8 @@ void predictionRows(std::span<const Complex> y, std::uint32_t p, const std::uint
 // what the coefficients' own error could explain.
 template <std::uint32_t Rows, std::uint32_t Unknowns>
 [[gnu::always_inline]] inline bool turnedDownOf(const RealSystem& system,
-                                                const std::array<double, RealSystem::maxUnknowns>& alpha,
-                                                double energy, std::uint32_t order) noexcept
+                                                const std::array<double, RealSystem::maxUnknowns>& alpha, double energy,
+                                                std::uint32_t order) noexcept
 {
     const std::uint32_t p = Unknowns > 0 ? Unknowns : order;
     const std::uint32_t rows = Rows > 0 ? Rows : system.rows;
@@ -801,7 +801,7 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
 }
 
 VORLEN_CPU_CLONES bool turnedDown(const RealSystem& system, const std::array<double, RealSystem::maxUnknowns>& alpha,
-                                   double energy, std::uint32_t p) noexcept
+                                  double energy, std::uint32_t p) noexcept
 {
     if (system.rows == 2 * quickEquations && p == 3)
         return turnedDownOf<2 * quickEquations, 3>(system, alpha, energy, p);
@@ -1200,7 +1200,8 @@ bool fitPairLong(const Series& series, BinModel& model) noexcept
 
 bool fitCachedRotations(std::span<const Complex> y, const ChannelRotationCache& cache, BinModel& model) noexcept
 {
-    return y.size() >= spectral::longDepth && fitCachedRotations(Series::of(y.first(spectral::longDepth)), cache, model);
+    return y.size() >= spectral::longDepth
+           && fitCachedRotations(Series::of(y.first(spectral::longDepth)), cache, model);
 }
 
 bool fitCachedRotations(const Series& series, const ChannelRotationCache& cache, BinModel& model) noexcept

@@ -42,10 +42,7 @@ struct BinKernel
     Complex full;
 
     BinKernel(Complex halfTurn, Complex fullTurn) noexcept : half(halfTurn), full(fullTurn) {}
-    explicit BinKernel(double omega) noexcept
-        : half(phasor::unit(0.5 * omega)), full(phasor::unit(256.0 * omega))
-    {
-    }
+    explicit BinKernel(double omega) noexcept : half(phasor::unit(0.5 * omega)), full(phasor::unit(256.0 * omega)) {}
 
     [[nodiscard]] Complex dirichlet(std::int64_t j) const noexcept
     {
@@ -123,8 +120,8 @@ void SpectralFrameSolver::startPass(const CaptureJob& job, const Pass& pass) noe
     beginPass(pass);
     for (std::uint32_t ch = 0; ch < spectral::channels; ++ch)
     {
-        const bool startFinished = pass.refine || job.pureTone[ch].valid || ! (job.windowEnergy[ch] >= 1.0e-18)
-                                   || (pass.mono && ch > 0);
+        const bool startFinished =
+            pass.refine || job.pureTone[ch].valid || ! (job.windowEnergy[ch] >= 1.0e-18) || (pass.mono && ch > 0);
         windowFit.start(ch, job.window[ch].data(), job.windowEnergy[ch], startFinished);
     }
 }
@@ -450,81 +447,80 @@ double SpectralFrameSolver::runUnit() noexcept
     const std::uint32_t d = stepHops;
     switch (phase)
     {
-    case Phase::begin:
-        return 0.0;
-    case Phase::windows:
-    {
-        // In mono the right channel's window is the left one's, and so are its lines.
-        const WindowLineFit::StepResult r = windowStep(stepChannel);
-        if (r.partial)
-            return r.cost;
-        if (++stepChannel == (current.mono ? 1u : spectral::channels))
-            endWindows();
-        return r.cost + 0.5;
-    }
-    case Phase::bins:
-        if (lineMode)
+        case Phase::begin: return 0.0;
+        case Phase::windows:
         {
-            if (solved == stepEnd)
+            // In mono the right channel's window is the left one's, and so are its lines.
+            const WindowLineFit::StepResult r = windowStep(stepChannel);
+            if (r.partial)
+                return r.cost;
+            if (++stepChannel == (current.mono ? 1u : spectral::channels))
+                endWindows();
+            return r.cost + 0.5;
+        }
+        case Phase::bins:
+            if (lineMode)
             {
-                endStep(solved == spectral::solverBins);
+                if (solved == stepEnd)
+                {
+                    endStep(solved == spectral::solverBins);
+                    return 0.0;
+                }
+                const std::uint32_t ch = solved / bins;
+                if (! copiesLeft(solved, bank))
+                    lineModel(job, ch, solved % bins, hop, d, bank.solving[solved], bank.solvingKinds[solved]);
+                ++solved;
+                ++frameBins;
+                return 1.0;
+            }
+            if (solved < stepEnd && ! (current.full && (hard >= hardSolvesPerFrame || work > workLimit)))
+            {
+                if (sourcesStale)
+                {
+                    job.sources(std::min(job.depth, spectral::longDepth), spectraBack.data());
+                    sourcesStale = false;
+                }
+                const std::uint32_t attempts = work;
+                const std::uint32_t hardBefore = hard;
+                solveBin(job, bank, *boundAdvance, solved, hop, d);
+                // A hard solve's full prediction fits cost some twenty thousand instructions more.
+                return 1.0 + 1.5 * static_cast<double>(work - attempts) + 20.0 * static_cast<double>(hard - hardBefore);
+            }
+            phase = Phase::upgrades;
+            stepChannel = 0;
+            return 0.0;
+        case Phase::upgrades:
+        {
+            const std::uint32_t ch = stepChannel;
+            if (ch == spectral::channels)
+            {
+                endStep(solved == spectral::solverBins && windowsFinished() && upgradeStart[0] == upgradeEnd[0]
+                        && upgradeStart[1] == upgradeEnd[1]);
                 return 0.0;
             }
-            const std::uint32_t ch = solved / bins;
-            if (! copiesLeft(solved, bank))
-                lineModel(job, ch, solved % bins, hop, d, bank.solving[solved], bank.solvingKinds[solved]);
-            ++solved;
+            if (! (frameBins < binsPerFrame && upgradeStart[ch] < upgradeEnd[ch]))
+            {
+                ++stepChannel;
+                return 0.0;
+            }
+            const std::uint32_t i = upgradeStart[ch]++;
             ++frameBins;
+            // An upgraded record may turn at new rotations.
+            turnsKept = std::min(turnsKept, i);
+            if (copiesLeft(i, bank))
+                return 0.5;
+            if (bank.solvingKinds[i] == modelKind::raw)
+            {
+                BinModel model;
+                std::uint32_t kind = modelKind::raw;
+                if (lineModel(job, ch, i % bins, hop, d, model, kind))
+                {
+                    bank.solving[i] = model;
+                    bank.solvingKinds[i] = kind;
+                }
+            }
             return 1.0;
         }
-        if (solved < stepEnd && ! (current.full && (hard >= hardSolvesPerFrame || work > workLimit)))
-        {
-            if (sourcesStale)
-            {
-                job.sources(std::min(job.depth, spectral::longDepth), spectraBack.data());
-                sourcesStale = false;
-            }
-            const std::uint32_t attempts = work;
-            const std::uint32_t hardBefore = hard;
-            solveBin(job, bank, *boundAdvance, solved, hop, d);
-            // A hard solve's full prediction fits cost some twenty thousand instructions more.
-            return 1.0 + 1.5 * static_cast<double>(work - attempts) + 20.0 * static_cast<double>(hard - hardBefore);
-        }
-        phase = Phase::upgrades;
-        stepChannel = 0;
-        return 0.0;
-    case Phase::upgrades:
-    {
-        const std::uint32_t ch = stepChannel;
-        if (ch == spectral::channels)
-        {
-            endStep(solved == spectral::solverBins && windowsFinished() && upgradeStart[0] == upgradeEnd[0]
-                    && upgradeStart[1] == upgradeEnd[1]);
-            return 0.0;
-        }
-        if (! (frameBins < binsPerFrame && upgradeStart[ch] < upgradeEnd[ch]))
-        {
-            ++stepChannel;
-            return 0.0;
-        }
-        const std::uint32_t i = upgradeStart[ch]++;
-        ++frameBins;
-        // An upgraded record may turn at new rotations.
-        turnsKept = std::min(turnsKept, i);
-        if (copiesLeft(i, bank))
-            return 0.5;
-        if (bank.solvingKinds[i] == modelKind::raw)
-        {
-            BinModel model;
-            std::uint32_t kind = modelKind::raw;
-            if (lineModel(job, ch, i % bins, hop, d, model, kind))
-            {
-                bank.solving[i] = model;
-                bank.solvingKinds[i] = kind;
-            }
-        }
-        return 1.0;
-    }
     }
     return 0.0;
 }
@@ -553,8 +549,8 @@ std::uint64_t SpectralFrameSolver::fewestStepsLeft() const noexcept
     std::uint64_t fewest = std::max({ std::uint64_t { 1 }, ceilDiv(left, binsPerFrame), windows });
     // Line mode, entered at the earliest on the step the windows finish, solves 128 bins a step from 0.
     if (linesPossible)
-        fewest = std::min(fewest, std::max<std::uint64_t>(windows, 1) + ceilDiv(spectral::solverBins, lineBinsPerFrame)
-                                      - 1);
+        fewest =
+            std::min(fewest, std::max<std::uint64_t>(windows, 1) + ceilDiv(spectral::solverBins, lineBinsPerFrame) - 1);
     return fewest;
 }
 

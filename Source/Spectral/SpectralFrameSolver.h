@@ -32,11 +32,11 @@ struct CaptureJob
     // The engine's ring, which holds every capture of the job not yet copied; without one, every capture is read
     // from the job's own copies.
     const CaptureHistory* ring = nullptr;
-    std::uint64_t ownEntries = 0;     // bit e: captures[e] holds the job's capture of ring entry e
-    std::uint32_t depth = 0;          // 6 or 48; 0 = empty
-    std::uint64_t captureNumber = 0;  // the capture count when the job was taken
-    std::uint64_t frameStamp = 0;     // the frame that created the job
-    std::uint64_t positionStamp = 0;  // the sample position the job's commit names
+    std::uint64_t ownEntries = 0;    // bit e: captures[e] holds the job's capture of ring entry e
+    std::uint32_t depth = 0;         // 6 or 48; 0 = empty
+    std::uint64_t captureNumber = 0; // the capture count when the job was taken
+    std::uint64_t frameStamp = 0;    // the frame that created the job
+    std::uint64_t positionStamp = 0; // the sample position the job's commit names
     std::array<PureTone, spectral::channels> pureTone {};
     std::array<std::array<float, WindowLineFit::windowSize>, spectral::channels> window {};
     std::array<double, spectral::channels> windowEnergy {};
@@ -132,10 +132,10 @@ public:
 
     struct Pass
     {
-        bool refine = false;           // re-check the sounding models instead of fitting new ones
-        bool full = false;             // the job is 48 captures deep
-        bool mono = false;             // the right channel's bins are copies of the left one's
-        std::uint64_t solveFrame = 0;  // the stamps of the job being solved
+        bool refine = false;          // re-check the sounding models instead of fitting new ones
+        bool full = false;            // the job is 48 captures deep
+        bool mono = false;            // the right channel's bins are copies of the left one's
+        std::uint64_t solveFrame = 0; // the stamps of the job being solved
         std::uint64_t solvePosition = 0;
     };
 
@@ -227,8 +227,8 @@ private:
     [[nodiscard]] bool channelExplained(std::uint32_t ch) const noexcept;
 
     bool copiesLeft(std::uint32_t i, Bank bank) const noexcept;
-    void solveBin(CaptureJob& job, Bank bank, const std::array<Complex, spectral::bins>& phaseAdvance,
-                  std::uint32_t i, std::uint32_t hop, std::uint32_t d) noexcept;
+    void solveBin(CaptureJob& job, Bank bank, const std::array<Complex, spectral::bins>& phaseAdvance, std::uint32_t i,
+                  std::uint32_t hop, std::uint32_t d) noexcept;
     // The fit cascade of one bin on its series; false when nothing was accepted.
     bool fitBin(std::uint32_t ch, const Series& whole, BinModel& model, std::uint32_t& kind) noexcept;
 

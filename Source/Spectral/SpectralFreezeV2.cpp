@@ -36,7 +36,7 @@ using Frame = SpectralFreezeV2::Frame;
 // the imaginary part (0 in mono). The ring is read in its two contiguous runs, from `oldest` to its end and then
 // from its start.
 VORLEN_CPU_CLONES void windowInput(const StereoSample* ring, std::size_t oldest, const double* window, bool mono,
-                                    Frame& out) noexcept
+                                   Frame& out) noexcept
 {
     double* values = reinterpret_cast<double*>(out.data());
     const double rightScale = mono ? 0.0 : 1.0;
@@ -58,8 +58,8 @@ VORLEN_CPU_CLONES void windowInput(const StereoSample* ring, std::size_t oldest,
 // 0 and 256), then blended towards the live bin by the FREEZE gain. `values` holds the bins up to count + 4, or all
 // of them. On interleaved parts, so that every output is a plain sum.
 VORLEN_CPU_CLONES void smearAndBlend(const Complex* values, std::size_t count, const std::array<Complex, bins>& live,
-                                      double smear, double gain, std::array<Complex, bins + 8>& padded,
-                                      std::array<Complex, bins>& out) noexcept
+                                     double smear, double gain, std::array<Complex, bins + 8>& padded,
+                                     std::array<Complex, bins>& out) noexcept
 {
     const std::size_t read = std::min<std::size_t>(bins, count + 4);
     // Bin 0 repeats below and the last value read above, which only the outputs next to bin 256 reach.
@@ -87,7 +87,7 @@ VORLEN_CPU_CLONES void smearAndBlend(const Complex* values, std::size_t count, c
 // `first`, windowed again and divided by the windows' overlap gain (`weights`); in single precision, as the ring
 // holds it. The ring is written in its two contiguous runs.
 VORLEN_CPU_CLONES void overlapAddMono(const Frame& z, const double* weights, StereoSample* ring,
-                                       std::size_t first) noexcept
+                                      std::size_t first) noexcept
 {
     const double* v = reinterpret_cast<const double*>(z.data());
     constexpr std::size_t ringSize = 2 * frameSize;

@@ -118,7 +118,8 @@ private:
     [[nodiscard]] std::uint32_t readBins() const noexcept;
     // A frame's move of a sounding bank: the bins the synthesis reads now, with their values into `moved` (when
     // given), the others only counted.
-    void moveOn(std::uint32_t bank, std::uint32_t read, std::uint32_t hops, Complex* moved, TwoHopTurns* turns) noexcept;
+    void moveOn(std::uint32_t bank, std::uint32_t read, std::uint32_t hops, Complex* moved,
+                TwoHopTurns* turns) noexcept;
     // Bins from bank's lag.from up to `to` brought up to date.
     void catchUp(std::uint32_t bank, std::uint32_t to) noexcept;
     [[nodiscard]] bool crossfadeRunning() const noexcept { return crossfadeRemaining > 0; }

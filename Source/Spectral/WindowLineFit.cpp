@@ -167,7 +167,8 @@ template <bool fused>
 }
 
 // A plain sum of a[i] b[i] for i in [from, to), four lanes at a time.
-[[gnu::always_inline]] inline double rangeDot(const double* a, const double* b, std::size_t from, std::size_t to) noexcept
+[[gnu::always_inline]] inline double rangeDot(const double* a, const double* b, std::size_t from,
+                                              std::size_t to) noexcept
 {
     Lanes lanes {};
     std::size_t i = from;
@@ -247,10 +248,9 @@ template <bool fused, std::size_t n>
 // reads the built columns and the right-hand side and writes the basis and `work`; the later steps work in place.
 // Gives the next column's squared norm.
 template <bool fused, std::size_t k>
-[[gnu::always_inline]] inline double gramSchmidtStep(const Columns& built, Columns& basis, const double* rhs,
-                                                     std::array<double, half>& work, double norm,
-                                                     std::array<std::array<double, 4>, 4>& r,
-                                                     std::array<double, 4>& c) noexcept
+[[gnu::always_inline]] inline double
+gramSchmidtStep(const Columns& built, Columns& basis, const double* rhs, std::array<double, half>& work, double norm,
+                std::array<std::array<double, 4>, 4>& r, std::array<double, 4>& c) noexcept
 {
     constexpr std::size_t n = 4 - k; // the later columns and the right-hand side
     const Columns& from = k == 0 ? built : basis;
@@ -461,10 +461,12 @@ using Window = WindowLineFit::Window;
         step[i] = phasor::unit(theta[i] / 256.0);
     }
     // Pair g holds rows m and m + 1 of column 2g, then of column 2g + 1.
-    const auto rows = [&](std::size_t g, auto part)
-    { return Lanes { part(first[2 * g]), part(second[2 * g]), part(first[2 * g + 1]), part(second[2 * g + 1]) }; };
-    const auto steps = [&](std::size_t g, auto part)
-    { return Lanes { part(step[2 * g]), part(step[2 * g]), part(step[2 * g + 1]), part(step[2 * g + 1]) }; };
+    const auto rows = [&](std::size_t g, auto part) {
+        return Lanes { part(first[2 * g]), part(second[2 * g]), part(first[2 * g + 1]), part(second[2 * g + 1]) };
+    };
+    const auto steps = [&](std::size_t g, auto part) {
+        return Lanes { part(step[2 * g]), part(step[2 * g]), part(step[2 * g + 1]), part(step[2 * g + 1]) };
+    };
     const auto real = [](const Complex& z) { return z.real(); };
     const auto imag = [](const Complex& z) { return z.imag(); };
     Lanes re0 = rows(0, real);
@@ -547,9 +549,8 @@ template <bool fused>
 #if VORLEN_CPU_V3_COPIES
 // The x86-64-v3 copies, flattened so that the fused sums and differences are inlined into them, the only functions
 // that may run them.
-[[gnu::flatten]] VORLEN_CPU_V3 void fusedAmplitudeFitAt(const Window& w, const std::array<double, 4>& theta,
-                                                        Scratch& s, Scratch::ColumnSet& columns,
-                                                        WindowFit& fit) noexcept
+[[gnu::flatten]] VORLEN_CPU_V3 void fusedAmplitudeFitAt(const Window& w, const std::array<double, 4>& theta, Scratch& s,
+                                                        Scratch::ColumnSet& columns, WindowFit& fit) noexcept
 {
     amplitudeFitIn<true>(w, theta, s, columns, fit);
 }
@@ -743,10 +744,9 @@ VORLEN_CPU_CLONES void rotateToSingularVectors(std::array<std::array<double, 5>,
 // about the centre). Over the whole window each sum is twice the sum of its even and odd halves.
 // The columns come from `columns`, built first unless they are already those of the fit's angles.
 template <bool fused>
-[[gnu::always_inline]] inline void normalEquationsIn(const Window& w, const WindowFit& fit, Scratch& s,
-                                                     Scratch::ColumnSet& columns,
-                                                     std::array<std::array<double, 4>, 4>& normal,
-                                                     std::array<double, 4>& gradient) noexcept
+[[gnu::always_inline]] inline void
+normalEquationsIn(const Window& w, const WindowFit& fit, Scratch& s, Scratch::ColumnSet& columns,
+                  std::array<std::array<double, 4>, 4>& normal, std::array<double, 4>& gradient) noexcept
 {
     if (! columns.built || columns.theta != fit.theta)
         buildColumnSet(fit.theta, columns);

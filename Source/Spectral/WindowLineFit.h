@@ -36,10 +36,10 @@ struct WindowFit
     std::array<double, 4> theta {};
     std::array<double, 4> a {};
     std::array<double, 4> b {};
-    double residual = infinite;   // sum over the window of (x - model)^2
-    double totalAmplitude = 0.0;  // sum of hypot(A, B)
-    double cost = infinite;       // the part of the residual that the float rounding of the samples cannot explain
-    bool valid = false;           // residual and amplitude finite, amplitude at most 16
+    double residual = infinite;  // sum over the window of (x - model)^2
+    double totalAmplitude = 0.0; // sum of hypot(A, B)
+    double cost = infinite;      // the part of the residual that the float rounding of the samples cannot explain
+    bool valid = false;          // residual and amplitude finite, amplitude at most 16
 };
 
 // The bounded fit of up to four sinusoids to one channel's 512-sample window, one step per channel per frame, and
@@ -61,8 +61,8 @@ public:
     struct Window
     {
         std::array<double, windowSize> x {};
-        std::array<double, half> even {}; // (x[256 + m] + x[255 - m]) / 2
-        std::array<double, half> odd {};  // (x[256 + m] - x[255 - m]) / 2
+        std::array<double, half> even {};                 // (x[256 + m] + x[255 - m]) / 2
+        std::array<double, half> odd {};                  // (x[256 + m] - x[255 - m]) / 2
         std::array<std::array<double, half>, 2> sides {}; // x[256 + m] and x[255 - m]
         // The midpoints from each float sample to its float neighbours below and above, by side and row: a model
         // value between them rounds to the sample.
@@ -82,10 +82,10 @@ public:
 
     struct StepResult
     {
-        bool iterative = false;     // took one iterative step (counted as window work)
-        bool finishedNow = false;   // the channel finished in this step
-        bool partial = false;       // only a part of the step ran: the next call goes on with it
-        double cost = 0.0;          // the solver's work units of what ran (about a thousand instructions each)
+        bool iterative = false;   // took one iterative step (counted as window work)
+        bool finishedNow = false; // the channel finished in this step
+        bool partial = false;     // only a part of the step ran: the next call goes on with it
+        double cost = 0.0;        // the solver's work units of what ran (about a thousand instructions each)
     };
     // One step of channel ch; when it finishes with lines they are written into lines. A Gauss-Newton step runs in
     // parts (its normal equations, then each candidate's amplitude fit), one per call, with the same results as

@@ -15,7 +15,7 @@ namespace
 constexpr int faderFrameCount = 150;
 constexpr int faderFrameWidth = 522;
 constexpr int faderFrameHeight = 102;
-constexpr float faderTrackLeft = 56.0f;  // source pixels left of the track
+constexpr float faderTrackLeft = 56.0f;   // source pixels left of the track
 constexpr float faderTrackWidth = 402.0f; // source pixels that span the slider's width
 constexpr int bigButtonRowHeight = 38;
 constexpr float sliderTextBoxHeight = 24.0f;
@@ -55,17 +55,20 @@ DrevLookAndFeel::DrevLookAndFeel()
       ledOff(loadImage("led_off.png"))
 {
     const juce::Colour panelBackground(0xff111214);
-    for (const int id : std::initializer_list<int> { juce::ComboBox::backgroundColourId, juce::TextEditor::backgroundColourId,
-                          juce::AlertWindow::backgroundColourId, juce::PopupMenu::backgroundColourId,
-                          juce::ScrollBar::backgroundColourId })
+    for (const int id :
+         std::initializer_list<int> { juce::ComboBox::backgroundColourId, juce::TextEditor::backgroundColourId,
+                                      juce::AlertWindow::backgroundColourId, juce::PopupMenu::backgroundColourId,
+                                      juce::ScrollBar::backgroundColourId })
         setColour(id, panelBackground);
-    for (const int id : std::initializer_list<int> { juce::ComboBox::textColourId, juce::TextEditor::textColourId, juce::AlertWindow::textColourId,
-                          juce::Slider::textBoxTextColourId, juce::TabbedButtonBar::tabTextColourId })
+    for (const int id : std::initializer_list<int> { juce::ComboBox::textColourId, juce::TextEditor::textColourId,
+                                                     juce::AlertWindow::textColourId, juce::Slider::textBoxTextColourId,
+                                                     juce::TabbedButtonBar::tabTextColourId })
         setColour(id, textColour);
-    for (const int id : std::initializer_list<int> { juce::ComboBox::arrowColourId, juce::ComboBox::focusedOutlineColourId,
-                          juce::TextEditor::focusedOutlineColourId, juce::AlertWindow::outlineColourId,
-                          juce::TabbedButtonBar::frontTextColourId, juce::TabbedButtonBar::frontOutlineColourId,
-                          juce::Slider::thumbColourId, juce::Slider::trackColourId })
+    for (const int id : std::initializer_list<int> {
+             juce::ComboBox::arrowColourId, juce::ComboBox::focusedOutlineColourId,
+             juce::TextEditor::focusedOutlineColourId, juce::AlertWindow::outlineColourId,
+             juce::TabbedButtonBar::frontTextColourId, juce::TabbedButtonBar::frontOutlineColourId,
+             juce::Slider::thumbColourId, juce::Slider::trackColourId })
         setColour(id, accentColour);
     setColour(juce::ComboBox::outlineColourId, juce::Colour(0xff626569));
     setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xff54301b));
@@ -128,7 +131,8 @@ void DrevLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& butt
         for (int k = 3; k >= 1; --k)
         {
             g.setColour(accentColour.withAlpha(0.035f * static_cast<float>(4 - k)));
-            g.drawRoundedRectangle(r.expanded(0.45f * static_cast<float>(k)), 8.0f + 0.4f * static_cast<float>(k), 1.5f);
+            g.drawRoundedRectangle(r.expanded(0.45f * static_cast<float>(k)), 8.0f + 0.4f * static_cast<float>(k),
+                                   1.5f);
         }
     }
 
@@ -162,8 +166,9 @@ void DrevLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& butt
     g.setColour(juce::Colours::black.withAlpha(0.8f * a));
     g.fillRoundedRectangle(r.translated(0.0f, 2.0f), 9.0f);
 
-    const juce::Colour top = down ? juce::Colour(0xff101112) : highlighted ? juce::Colour(0xff303235)
-                                                                            : juce::Colour(0xff25272a);
+    const juce::Colour top = down          ? juce::Colour(0xff101112)
+                             : highlighted ? juce::Colour(0xff303235)
+                                           : juce::Colour(0xff25272a);
     juce::ColourGradient body(top, 0.0f, r.getY(), juce::Colour(0xff090a0b), 0.0f, r.getBottom(), false);
     body.addColour(0.4, down ? juce::Colour(0xff17181a) : juce::Colour(0xff18191b));
     g.setGradientFill(body);
@@ -205,8 +210,8 @@ void DrevLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button
     if (property(button, "sceneOccupied", false))
     {
         g.setColour(accentColour);
-        g.fillEllipse(static_cast<float>(button.getWidth()) * 0.5f - 2.0f, static_cast<float>(button.getHeight()) - 8.0f,
-                      4.0f, 4.0f);
+        g.fillEllipse(static_cast<float>(button.getWidth()) * 0.5f - 2.0f,
+                      static_cast<float>(button.getHeight()) - 8.0f, 4.0f, 4.0f);
         colour = enabled ? textColour : mutedTextColour;
     }
 

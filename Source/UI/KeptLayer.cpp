@@ -20,8 +20,9 @@ void KeptLayer::paint(juce::Graphics& g, int width, int height, const std::funct
         image = juce::Image(opaque ? juce::Image::RGB : juce::Image::ARGB, pixelWidth, pixelHeight, true);
         scale = pixelScale;
         juce::Graphics offscreen(image);
-        offscreen.addTransform(juce::AffineTransform::scale(static_cast<float>(pixelWidth) / static_cast<float>(width),
-                                                            static_cast<float>(pixelHeight) / static_cast<float>(height)));
+        offscreen.addTransform(
+            juce::AffineTransform::scale(static_cast<float>(pixelWidth) / static_cast<float>(width),
+                                         static_cast<float>(pixelHeight) / static_cast<float>(height)));
         paintLayer(offscreen);
     }
 
@@ -31,12 +32,12 @@ void KeptLayer::paint(juce::Graphics& g, int width, int height, const std::funct
     const auto clip = g.getClipBounds().getIntersection({ 0, 0, width, height });
     if (clip.isEmpty())
         return;
-    const auto source = juce::Rectangle<float>(static_cast<float>(clip.getX()) * toPixelsX,
-                                               static_cast<float>(clip.getY()) * toPixelsY,
-                                               static_cast<float>(clip.getWidth()) * toPixelsX,
-                                               static_cast<float>(clip.getHeight()) * toPixelsY)
-                            .getSmallestIntegerContainer()
-                            .getIntersection(image.getBounds());
+    const auto source =
+        juce::Rectangle<float>(static_cast<float>(clip.getX()) * toPixelsX, static_cast<float>(clip.getY()) * toPixelsY,
+                               static_cast<float>(clip.getWidth()) * toPixelsX,
+                               static_cast<float>(clip.getHeight()) * toPixelsY)
+            .getSmallestIntegerContainer()
+            .getIntersection(image.getBounds());
     g.drawImageTransformed(image.getClippedImage(source),
                            juce::AffineTransform::translation(static_cast<float>(source.getX()),
                                                               static_cast<float>(source.getY()))

@@ -7,8 +7,8 @@
 
 namespace vorlen::ui
 {
-void drawText(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float size,
-              juce::Colour colour, juce::Justification justification)
+void drawText(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float size, juce::Colour colour,
+              juce::Justification justification)
 {
     g.setColour(colour);
     g.setFont(interfaceFont(size * 1.28f, size >= 23.0f));
@@ -43,9 +43,8 @@ const juce::Image& panelNoiseTexture()
 
 void drawPanel(juce::Graphics& g, juce::Rectangle<float> r, float k)
 {
-    const auto reduced = [&r](float amount) {
-        return r.reduced(std::min(amount, r.getWidth() / 2.0f), std::min(amount, r.getHeight() / 2.0f));
-    };
+    const auto reduced = [&r](float amount)
+    { return r.reduced(std::min(amount, r.getWidth() / 2.0f), std::min(amount, r.getHeight() / 2.0f)); };
 
     g.setColour(juce::Colours::black.withAlpha(0.7f));
     g.fillRoundedRectangle(r.translated(0.0f, 3.0f), k);
@@ -65,8 +64,8 @@ void drawPanel(juce::Graphics& g, juce::Rectangle<float> r, float k)
         const float sheenHeight = std::clamp(0.3f * r.getHeight(), 0.0f, 62.0f);
         const juce::Point<float> start(r.getX() + 6.0f, r.getY() + 6.0f);
         g.setGradientFill(juce::ColourGradient(juce::Colours::white.withAlpha(0.065f), start,
-                                               juce::Colours::white.withAlpha(0.0f), start.translated(0.0f, sheenHeight),
-                                               false));
+                                               juce::Colours::white.withAlpha(0.0f),
+                                               start.translated(0.0f, sheenHeight), false));
         g.fillRect(juce::Rectangle<float>(start.x, start.y, std::max(r.getWidth() - 12.0f, 0.0f), sheenHeight));
 
         g.setTiledImageFill(panelNoiseTexture(), 0, 0, 1.0f);

@@ -6,8 +6,8 @@ namespace vorlen::ui
 {
 // Text in the interface font at size x 1.28 pixels (bold from size 23 up), drawn without ellipsis into the area
 // rounded to whole pixels.
-void drawText(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float size,
-              juce::Colour colour, juce::Justification justification);
+void drawText(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float size, juce::Colour colour,
+              juce::Justification justification);
 
 // The standard panel behind a group of controls: drop shadow, dark diagonal body, a top sheen, the noise texture
 // and four outlines. cornerSize in pixels.

@@ -30,8 +30,8 @@ struct OpenEditor
         editor->setVisible(true);
         recorder = new vorlen::test::RepaintRecorder();
         editor->setCachedComponentImage(recorder);
-        window = juce::Image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true,
-                             juce::SoftwareImageType());
+        window =
+            juce::Image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
     }
 
     ~OpenEditor()
@@ -52,7 +52,8 @@ struct OpenEditor
             for (int i = 0; i < blockSize; ++i)
             {
                 const double t = static_cast<double>(sample++) / sampleRate;
-                const auto v = static_cast<float>(0.5 * (0.6 + 0.4 * std::sin(t * 1.3)) * std::sin(t * 2.0 * 3.14159265 * 220.0));
+                const auto v =
+                    static_cast<float>(0.5 * (0.6 + 0.4 * std::sin(t * 1.3)) * std::sin(t * 2.0 * 3.14159265 * 220.0));
                 audio.setSample(0, i, v);
                 audio.setSample(1, i, v);
             }
@@ -63,8 +64,8 @@ struct OpenEditor
     // Paints what the window would: the invalidated areas, or all of it.
     std::int64_t paint(bool whole)
     {
-        const auto areas = whole ? juce::RectangleList<int>(editor->getLocalBounds())
-                                 : recorder->take(editor->getLocalBounds());
+        const auto areas =
+            whole ? juce::RectangleList<int>(editor->getLocalBounds()) : recorder->take(editor->getLocalBounds());
         if (whole)
             recorder->take(editor->getLocalBounds());
         std::int64_t pixels = 0;
@@ -114,7 +115,8 @@ void editorSecond(benchmark::State& state, bool audioRunning, bool wholeEveryFra
         }
     }
     // Time per iteration is message-thread time per second of display: 10 ms means 1 % of one core.
-    state.counters["painted_px_per_s"] = benchmark::Counter(static_cast<double>(pixels) / static_cast<double>(state.iterations()));
+    state.counters["painted_px_per_s"] =
+        benchmark::Counter(static_cast<double>(pixels) / static_cast<double>(state.iterations()));
 }
 } // namespace
 

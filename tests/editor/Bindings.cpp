@@ -30,7 +30,8 @@ TEST_F(Bindings, HostChangesReachTheControlsThroughListenersAndThroughTheRefresh
     // refresh's re-reading brings the control along.
     for (const bool notify : { true, false })
     {
-        const auto write = [&](std::size_t n, float v) {
+        const auto write = [&](std::size_t n, float v)
+        {
             if (notify)
                 hostSet(n, v);
             else
@@ -56,11 +57,13 @@ TEST_F(Bindings, AutomationFromTheAudioThreadPostsNothingAndArrivesWithTheRefres
     // refresh is stopped, so that on a slow machine its timer cannot come due while the loop is pumped.
     editor->stopTimer();
     pumpMessages();
-    std::thread audio([this] {
-        hostSet(pi::mix, 0.125f);
-        hostSet(pi::hostSync, 0.0f);
-        hostSet(pi::divideLfoShape, 3.0f / 7.0f);
-    });
+    std::thread audio(
+        [this]
+        {
+            hostSet(pi::mix, 0.125f);
+            hostSet(pi::hostSync, 0.0f);
+            hostSet(pi::divideLfoShape, 3.0f / 7.0f);
+        });
     audio.join();
     pumpMessages();
     EXPECT_NE(control<juce::Slider>("v5.mix").getValue(), 0.125);
@@ -99,7 +102,8 @@ TEST_F(Bindings, SliderDragIsOneGestureAndShiftDragsAtOneTenthSpeed)
 {
     auto& depth = control<juce::Slider>("v5.motion.depth");
     GestureRecorder gestures(processor->getHostParameter(pi::motionDepth));
-    const auto drag = [&](float dx, juce::ModifierKeys mods) {
+    const auto drag = [&](float dx, juce::ModifierKeys mods)
+    {
         const float before = value(pi::motionDepth);
         const juce::Point<float> start(60.0f, 15.0f);
         depth.mouseDown(mouseAt(depth, start, {}, start));
@@ -137,19 +141,44 @@ TEST_F(Bindings, ComboChoicesFollowWhatTheAlgorithmCanUse)
         { "Pitch Follow under Digital Degrade", 8, {}, "v5.midi.mode", pi::midiMode, 1, false },
         { "Pitch Follow under Clocked Repeat", 9, { { pi::midiMode, 0.0f } }, "v5.midi.mode", pi::midiMode, 1, true },
         { "Note Trigger under Digital Degrade", 8, {}, "v5.midi.mode", pi::midiMode, 2, true },
-        { "beats while BUFFER SYNC is off", 0, { { pi::bufferSync, 0.0f } }, "v5.buffer.beats", pi::bufferBeats, 2,
+        { "beats while BUFFER SYNC is off",
+          0,
+          { { pi::bufferSync, 0.0f } },
+          "v5.buffer.beats",
+          pi::bufferBeats,
+          2,
           false },
-        { "beats while BUFFER SYNC is on", 0, { { pi::bufferSync, 1.0f } }, "v5.buffer.beats", pi::bufferBeats, 2,
+        { "beats while BUFFER SYNC is on",
+          0,
+          { { pi::bufferSync, 1.0f } },
+          "v5.buffer.beats",
+          pi::bufferBeats,
+          2,
           true },
-        { "LATCH boundary while LATCH", 0, { { pi::transition, 1.0f } }, "v5.latch.boundary", pi::latchBoundary, 1,
+        { "LATCH boundary while LATCH",
+          0,
+          { { pi::transition, 1.0f } },
+          "v5.latch.boundary",
+          pi::latchBoundary,
+          1,
           true },
-        { "LATCH boundary while SOFT", 0, { { pi::transition, 0.5f } }, "v5.latch.boundary", pi::latchBoundary, 1,
+        { "LATCH boundary while SOFT",
+          0,
+          { { pi::transition, 0.5f } },
+          "v5.latch.boundary",
+          pi::latchBoundary,
+          1,
           false },
         { "MIDI channel with a missing algorithm", 255, {}, "v5.midi.channel", pi::midiChannel, 2, false },
         { "repeat-period target for Temporal Repeat", 1, {}, "v5.motion.target", pi::motionTarget, 1, true },
         { "grain-density target for Temporal Repeat", 1, {}, "v5.motion.target", pi::motionTarget, 2, false },
-        { "note mapping under Legacy behaviour", 0, { { pi::engineBehavior, 0.0f } }, "v5.note.mapping",
-          pi::noteMapping, 1, false },
+        { "note mapping under Legacy behaviour",
+          0,
+          { { pi::engineBehavior, 0.0f } },
+          "v5.note.mapping",
+          pi::noteMapping,
+          1,
+          false },
     };
 
     for (const auto& c : cases)
@@ -262,7 +291,8 @@ TEST_F(Refresh, TransitionStepLightsItsButtonAndEnablesItsControls)
         int lit;
         bool smooth, latchBoundary;
     };
-    for (const auto& c : { Case { 0.0f, 0, false, false }, Case { 0.5f, 1, true, false }, Case { 1.0f, 2, true, true } })
+    for (const auto& c :
+         { Case { 0.0f, 0, false, false }, Case { 0.5f, 1, true, false }, Case { 1.0f, 2, true, true } })
     {
         hostSet(pi::transition, c.transition);
         refresh();

@@ -64,8 +64,8 @@ TEST_F(Controls, VarKnobsFollowTheAlgorithm)
         EXPECT_FALSE(var(k).isVisible()) << k;
         EXPECT_FALSE(var(k).isEnabled()) << k;
     }
-    for (const auto* id : { "v5.divide", "v5.buffer", "v5.buffer.sync", "v5.buffer.beats", "transition.0",
-                            "transition.2" })
+    for (const auto* id :
+         { "v5.divide", "v5.buffer", "v5.buffer.sync", "v5.buffer.beats", "transition.0", "transition.2" })
         EXPECT_TRUE(byId(id).isVisible()) << id;
 }
 
@@ -126,7 +126,8 @@ TEST_F(Controls, MismatchedMotionTargetShowsFixSelections)
     EXPECT_EQ(target.getItemText(2), "Grain Density (n/a)");
     for (int item = 1; item <= 8; ++item)
         EXPECT_EQ(target.isItemEnabled(item), item != 3 && item != 4) << item;
-    EXPECT_TRUE(target.getTooltip().startsWith("This saved target belongs to another algorithm.")) << target.getTooltip();
+    EXPECT_TRUE(target.getTooltip().startsWith("This saved target belongs to another algorithm."))
+        << target.getTooltip();
 
     // FIX SELECTIONS puts Auto back; the warning goes.
     control<juce::Button>("selection.repair").triggerClick();
@@ -184,7 +185,7 @@ TEST_F(Controls, CycleChoicesMapOntoTheCycleParameters)
     };
     // "8 Bars D" and "1/16 T" are the two ends of the cycle choices with the extension on.
     static constexpr Case cases[] = {
-        { 24, 0.0f, 1.0f, 1.0f },  { 25, 0.0f, 1.0f, 0.0f },       { 5, 0.0f, 0.0f, 4.0f / 7.0f },
+        { 24, 0.0f, 1.0f, 1.0f },         { 25, 0.0f, 1.0f, 0.0f },         { 5, 0.0f, 0.0f, 4.0f / 7.0f },
         { 12, 0.0f, 0.0f, 7.0f / 21.0f }, { 17, 0.0f, 0.0f, 2.0f / 21.0f },
     };
     for (const auto& c : cases)

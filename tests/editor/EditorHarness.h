@@ -3,8 +3,8 @@
 #include "Editor/Editor.h"
 #include "V5/Plugin/Processor.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
 #include <vector>

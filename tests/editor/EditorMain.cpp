@@ -1,8 +1,8 @@
 // The editor tests run on JUCE's message thread, under a virtual X display (ctest starts them with xvfb-run).
 #include "VirtualDisplay.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 int main(int argc, char** argv)
 {

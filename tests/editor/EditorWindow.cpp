@@ -69,40 +69,74 @@ TEST_F(EditorWindow, MainPageControlsSitWhereTheLayoutPutsThem)
     };
     // The main page in canvas pixels.
     static constexpr Place mainPage[] = {
-        { "preset.previous", 535, 20, 32, 36 },   { "preset", 571, 20, 278, 36 },
-        { "preset.next", 853, 20, 32, 36 },       { "compare.a", 900, 20, 42, 36 },
-        { "compare.b", 946, 20, 42, 36 },         { "compare.copy", 997, 20, 70, 36 },
-        { "help", 1075, 20, 48, 36 },             { "settings", 1130, 20, 126, 36 },
-        { "v5.field.enabled", 320, 83, 430, 32 }, { "v5.motion.enabled", 766, 83, 130, 32 },
-        { "v5.motion.beats", 906, 83, 350, 32 },  { "v5.xy", 344, 158, 382, 256 },
-        { "algorithm.previous", 36, 113, 32, 34 }, { "algorithm.next", 260, 113, 32, 34 },
-        { "algorithm.browser", 73, 113, 182, 34 }, { "motion.previous", 778, 160, 30, 32 },
-        { "motion.next", 1214, 160, 30, 32 },     { "motion.browser", 814, 160, 394, 32 },
-        { "motion.curve", 780, 202, 462, 166 },   { "v5.motion.target", 780, 397, 190, 32 },
-        { "v5.motion.depth", 982, 399, 260, 30 }, { "v5.divide", 47, 207, 112, 92 },
-        { "v5.buffer", 172, 207, 112, 92 },       { "v5.buffer.sync", 42, 318, 126, 32 },
-        { "v5.buffer.beats", 178, 318, 108, 32 }, { "transition.0", 42, 388, 78, 32 },
-        { "transition.1", 125, 388, 78, 32 },     { "transition.2", 208, 388, 78, 32 },
-        { "v5.var.a", 44, 215, 112, 86 },         { "v5.var.b", 169, 215, 112, 86 },
-        { "v5.var.c", 44, 323, 112, 86 },         { "v5.var.d", 169, 323, 112, 86 },
-        { "algorithm.context", 38, 155, 252, 30 }, { "algorithm.hint", 38, 153, 252, 34 },
-        { "v5.random.mode", 34, 468, 180, 36 },   { "random.generate", 224, 468, 150, 36 },
-        { "random.mutate", 384, 468, 120, 36 },   { "random.undo", 550, 468, 95, 36 },
-        { "random.redo", 655, 468, 95, 36 },      { "v5.random.lock.algorithm", 826, 468, 195, 36 },
-        { "v5.random.lock.motion", 1031, 468, 215, 36 }, { "scene.1", 90, 534, 46, 36 },
-        { "scene.2", 140, 534, 46, 36 },          { "scene.3", 190, 534, 46, 36 },
-        { "scene.4", 240, 534, 46, 36 },          { "scene.5", 290, 534, 46, 36 },
-        { "scene.6", 340, 534, 46, 36 },          { "scene.7", 390, 534, 46, 36 },
-        { "scene.8", 440, 534, 46, 36 },          { "capture", 520, 534, 140, 36 },
-        { "scene.commit", 670, 534, 100, 36 },    { "trace.expand", 826, 534, 100, 36 },
-        { "trace.record", 936, 534, 95, 36 },     { "trace.play", 1041, 534, 95, 36 },
-        { "trace.stop", 1146, 534, 100, 36 },     { "v5.macro.amount", 190, 614, 94, 50 },
-        { "v5.macro.motion", 315, 614, 94, 50 },  { "v5.mix", 440, 614, 94, 50 },
-        { "macro.value.0", 190, 666, 94, 20 },    { "macro.value.1", 315, 666, 94, 20 },
-        { "macro.value.2", 440, 666, 94, 20 },    { "v5.bypass", 550, 611, 90, 36 },
-        { "v5.host.sync", 650, 611, 225, 36 },    { "meters.input", 27, 620, 142, 62 },
-        { "meters.output", 900, 653, 354, 32 },   { "selection.repair", 1090, 691, 164, 22 },
-        { "settings.panel", 80, 78, 1120, 584 },  { "help.panel", 140, 90, 1000, 590 },
+        { "preset.previous", 535, 20, 32, 36 },
+        { "preset", 571, 20, 278, 36 },
+        { "preset.next", 853, 20, 32, 36 },
+        { "compare.a", 900, 20, 42, 36 },
+        { "compare.b", 946, 20, 42, 36 },
+        { "compare.copy", 997, 20, 70, 36 },
+        { "help", 1075, 20, 48, 36 },
+        { "settings", 1130, 20, 126, 36 },
+        { "v5.field.enabled", 320, 83, 430, 32 },
+        { "v5.motion.enabled", 766, 83, 130, 32 },
+        { "v5.motion.beats", 906, 83, 350, 32 },
+        { "v5.xy", 344, 158, 382, 256 },
+        { "algorithm.previous", 36, 113, 32, 34 },
+        { "algorithm.next", 260, 113, 32, 34 },
+        { "algorithm.browser", 73, 113, 182, 34 },
+        { "motion.previous", 778, 160, 30, 32 },
+        { "motion.next", 1214, 160, 30, 32 },
+        { "motion.browser", 814, 160, 394, 32 },
+        { "motion.curve", 780, 202, 462, 166 },
+        { "v5.motion.target", 780, 397, 190, 32 },
+        { "v5.motion.depth", 982, 399, 260, 30 },
+        { "v5.divide", 47, 207, 112, 92 },
+        { "v5.buffer", 172, 207, 112, 92 },
+        { "v5.buffer.sync", 42, 318, 126, 32 },
+        { "v5.buffer.beats", 178, 318, 108, 32 },
+        { "transition.0", 42, 388, 78, 32 },
+        { "transition.1", 125, 388, 78, 32 },
+        { "transition.2", 208, 388, 78, 32 },
+        { "v5.var.a", 44, 215, 112, 86 },
+        { "v5.var.b", 169, 215, 112, 86 },
+        { "v5.var.c", 44, 323, 112, 86 },
+        { "v5.var.d", 169, 323, 112, 86 },
+        { "algorithm.context", 38, 155, 252, 30 },
+        { "algorithm.hint", 38, 153, 252, 34 },
+        { "v5.random.mode", 34, 468, 180, 36 },
+        { "random.generate", 224, 468, 150, 36 },
+        { "random.mutate", 384, 468, 120, 36 },
+        { "random.undo", 550, 468, 95, 36 },
+        { "random.redo", 655, 468, 95, 36 },
+        { "v5.random.lock.algorithm", 826, 468, 195, 36 },
+        { "v5.random.lock.motion", 1031, 468, 215, 36 },
+        { "scene.1", 90, 534, 46, 36 },
+        { "scene.2", 140, 534, 46, 36 },
+        { "scene.3", 190, 534, 46, 36 },
+        { "scene.4", 240, 534, 46, 36 },
+        { "scene.5", 290, 534, 46, 36 },
+        { "scene.6", 340, 534, 46, 36 },
+        { "scene.7", 390, 534, 46, 36 },
+        { "scene.8", 440, 534, 46, 36 },
+        { "capture", 520, 534, 140, 36 },
+        { "scene.commit", 670, 534, 100, 36 },
+        { "trace.expand", 826, 534, 100, 36 },
+        { "trace.record", 936, 534, 95, 36 },
+        { "trace.play", 1041, 534, 95, 36 },
+        { "trace.stop", 1146, 534, 100, 36 },
+        { "v5.macro.amount", 190, 614, 94, 50 },
+        { "v5.macro.motion", 315, 614, 94, 50 },
+        { "v5.mix", 440, 614, 94, 50 },
+        { "macro.value.0", 190, 666, 94, 20 },
+        { "macro.value.1", 315, 666, 94, 20 },
+        { "macro.value.2", 440, 666, 94, 20 },
+        { "v5.bypass", 550, 611, 90, 36 },
+        { "v5.host.sync", 650, 611, 225, 36 },
+        { "meters.input", 27, 620, 142, 62 },
+        { "meters.output", 900, 653, 354, 32 },
+        { "selection.repair", 1090, 691, 164, 22 },
+        { "settings.panel", 80, 78, 1120, 584 },
+        { "help.panel", 140, 90, 1000, 590 },
         { "cycle.palette", 0, 0, 1280, 720 },
         { "algorithm.panel", 0, 0, 1280, 720 },
     };
@@ -142,29 +176,52 @@ TEST_F(EditorWindow, AdvancedPageKeepsItsControlsAndCloseButton)
     };
     // The advanced page in body pixels, row by row.
     static constexpr Place advancedPage[] = {
-        { "v5.random.evolve", 758, 88, 152, 30 },      { "v5.random.lock.rate", 920, 88, 152, 30 },
-        { "v5.midi.mode", 34, 104, 314, 32 },          { "v5.tempo", 396, 104, 314, 40 },
-        { "v5.random.lock.family", 758, 124, 152, 30 }, { "v5.random.lock.seed", 920, 124, 152, 30 },
-        { "v5.midi.channel", 34, 160, 314, 32 },       { "v5.scene.boundary", 396, 168, 314, 32 },
-        { "v5.random.interval", 758, 178, 152, 30 },   { "v5.random.dwell", 920, 178, 152, 30 },
-        { "v5.midi.bend", 34, 216, 314, 40 },          { "v5.trace.length", 396, 224, 150, 32 },
-        { "v5.trace.mode", 556, 224, 154, 32 },        { "v5.random.chance", 758, 229, 314, 36 },
-        { "v5.note.mapping", 34, 282, 314, 32 },       { "processing.latency", 396, 286, 314, 28 },
-        { "v5.random.variance", 758, 286, 314, 36 },   { "field.new", 576, 396, 242, 34 },
-        { "field.variate", 830, 396, 242, 34 },        { "motion.filter.version", 34, 408, 240, 32 },
-        { "evolve.family.policy", 288, 408, 240, 32 }, { "field.status", 576, 456, 496, 24 },
-        { "handover.version", 34, 464, 494, 32 },      { "algorithm.reset", 576, 504, 496, 36 },
-        { "v5.motion.auto-map", 34, 510, 180, 32 },    { "v5.divide.lfo.shape", 34, 660, 314, 32 },
-        { "v5.buffer.lfo.shape", 396, 660, 314, 32 },  { "v5.engine.behavior", 758, 660, 314, 32 },
-        { "v5.divide.lfo.rate", 34, 716, 314, 40 },    { "v5.buffer.lfo.rate", 396, 716, 314, 40 },
-        { "v5.interrupt", 758, 716, 146, 34 },         { "v5.latch.boundary", 914, 716, 158, 34 },
-        { "v5.smooth", 758, 776, 314, 40 },            { "v5.divide.lfo.depth", 34, 780, 314, 40 },
-        { "v5.buffer.lfo.depth", 396, 780, 314, 40 },  { "v5.dc.protection", 758, 842, 152, 34 },
-        { "v5.attack.protection", 920, 842, 152, 34 }, { "v5.divide.lfo.phase", 34, 844, 314, 40 },
-        { "v5.buffer.lfo.phase", 396, 844, 314, 40 },  { "v5.evolution", 758, 902, 314, 40 },
-        { "v5.divide.lfo.sync", 34, 912, 136, 34 },    { "v5.divide.lfo.beats", 180, 912, 168, 34 },
-        { "v5.buffer.lfo.sync", 396, 912, 136, 34 },   { "v5.buffer.lfo.beats", 542, 912, 168, 34 },
-        { "random.seed", 34, 1050, 496, 34 },          { "algorithm.family", 556, 1050, 516, 34 },
+        { "v5.random.evolve", 758, 88, 152, 30 },
+        { "v5.random.lock.rate", 920, 88, 152, 30 },
+        { "v5.midi.mode", 34, 104, 314, 32 },
+        { "v5.tempo", 396, 104, 314, 40 },
+        { "v5.random.lock.family", 758, 124, 152, 30 },
+        { "v5.random.lock.seed", 920, 124, 152, 30 },
+        { "v5.midi.channel", 34, 160, 314, 32 },
+        { "v5.scene.boundary", 396, 168, 314, 32 },
+        { "v5.random.interval", 758, 178, 152, 30 },
+        { "v5.random.dwell", 920, 178, 152, 30 },
+        { "v5.midi.bend", 34, 216, 314, 40 },
+        { "v5.trace.length", 396, 224, 150, 32 },
+        { "v5.trace.mode", 556, 224, 154, 32 },
+        { "v5.random.chance", 758, 229, 314, 36 },
+        { "v5.note.mapping", 34, 282, 314, 32 },
+        { "processing.latency", 396, 286, 314, 28 },
+        { "v5.random.variance", 758, 286, 314, 36 },
+        { "field.new", 576, 396, 242, 34 },
+        { "field.variate", 830, 396, 242, 34 },
+        { "motion.filter.version", 34, 408, 240, 32 },
+        { "evolve.family.policy", 288, 408, 240, 32 },
+        { "field.status", 576, 456, 496, 24 },
+        { "handover.version", 34, 464, 494, 32 },
+        { "algorithm.reset", 576, 504, 496, 36 },
+        { "v5.motion.auto-map", 34, 510, 180, 32 },
+        { "v5.divide.lfo.shape", 34, 660, 314, 32 },
+        { "v5.buffer.lfo.shape", 396, 660, 314, 32 },
+        { "v5.engine.behavior", 758, 660, 314, 32 },
+        { "v5.divide.lfo.rate", 34, 716, 314, 40 },
+        { "v5.buffer.lfo.rate", 396, 716, 314, 40 },
+        { "v5.interrupt", 758, 716, 146, 34 },
+        { "v5.latch.boundary", 914, 716, 158, 34 },
+        { "v5.smooth", 758, 776, 314, 40 },
+        { "v5.divide.lfo.depth", 34, 780, 314, 40 },
+        { "v5.buffer.lfo.depth", 396, 780, 314, 40 },
+        { "v5.dc.protection", 758, 842, 152, 34 },
+        { "v5.attack.protection", 920, 842, 152, 34 },
+        { "v5.divide.lfo.phase", 34, 844, 314, 40 },
+        { "v5.buffer.lfo.phase", 396, 844, 314, 40 },
+        { "v5.evolution", 758, 902, 314, 40 },
+        { "v5.divide.lfo.sync", 34, 912, 136, 34 },
+        { "v5.divide.lfo.beats", 180, 912, 168, 34 },
+        { "v5.buffer.lfo.sync", 396, 912, 136, 34 },
+        { "v5.buffer.lfo.beats", 542, 912, 168, 34 },
+        { "random.seed", 34, 1050, 496, 34 },
+        { "algorithm.family", 556, 1050, 516, 34 },
     };
     for (const auto& place : advancedPage)
     {
@@ -188,9 +245,9 @@ TEST_F(EditorWindow, BoundControlsCarryTheirParameterIdentifier)
     // Every parameter the editor binds, found by its identifier and showing the parameter's name as title; the VAR
     // knobs are titled by what they do under the current algorithm instead.
     static constexpr std::size_t bound[] = {
-        0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 28, 29,
-        30, 31, 32, 33, 34, 35, 36, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58,
-        59, 62, 63, 64,
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+        21, 22, 23, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 39, 40, 41, 42, 43, 44,
+        45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 62, 63, 64,
     };
     for (const auto n : bound)
     {
@@ -215,10 +272,10 @@ TEST_F(EditorWindow, CanvasControlsAreNamedAndTakeFocusByKind)
             continue;
         EXPECT_TRUE(child->getTitle().isNotEmpty()) << id;
         // A disabled control never takes focus, whatever it asked for.
-        const bool expected = child->isEnabled() && (dynamic_cast<juce::Button*>(child) != nullptr
-                              || dynamic_cast<juce::Slider*>(child) != nullptr
-                              || dynamic_cast<juce::ComboBox*>(child) != nullptr || id == "v5.xy"
-                              || id.startsWith("macro.value."));
+        const bool expected =
+            child->isEnabled()
+            && (dynamic_cast<juce::Button*>(child) != nullptr || dynamic_cast<juce::Slider*>(child) != nullptr
+                || dynamic_cast<juce::ComboBox*>(child) != nullptr || id == "v5.xy" || id.startsWith("macro.value."));
         EXPECT_EQ(child->getWantsKeyboardFocus(), expected) << id;
     }
     EXPECT_FALSE(byId("algorithm.hint").getWantsKeyboardFocus());
@@ -279,8 +336,8 @@ TEST_F(EditorWindow, CycleChooserListsItsSectionsInOrder)
     std::vector<int> ids;
     for (int i = 0; i < cycle.getNumItems(); ++i)
         ids.push_back(cycle.getItemId(i));
-    const std::vector<int> expected { 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 24,
-                                      25, 17, 18, 19, 20, 21, 22, 23, 9 };
+    const std::vector<int> expected { 1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 14,
+                                      15, 16, 24, 25, 17, 18, 19, 20, 21, 22, 23, 9 };
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(cycle.getItemText(15), "8 Bars D");
     EXPECT_EQ(cycle.getItemText(16), "1/16 T");
@@ -362,9 +419,19 @@ TEST(DialogSlot, AnswersOnlyTheDialogStillShowing)
         v5::DialogSlot slot(scriptedDialogs(dialog));
         const auto options = juce::MessageBoxOptions().withTitle("Replace scene").withButton("OK").withButton("Cancel");
 
-        slot.show(options, [&](int result) { ++answered; lastAnswer = result; });
+        slot.show(options,
+                  [&](int result)
+                  {
+                      ++answered;
+                      lastAnswer = result;
+                  });
         auto first = dialog.answer;
-        slot.show(options.withTitle("Second"), [&](int result) { ++answered; lastAnswer = result + 10; });
+        slot.show(options.withTitle("Second"),
+                  [&](int result)
+                  {
+                      ++answered;
+                      lastAnswer = result + 10;
+                  });
         EXPECT_EQ(dialog.shown.back().title, "Second");
 
         // The replaced dialog's late answer does nothing; the current one's runs once.

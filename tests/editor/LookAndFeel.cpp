@@ -4,8 +4,8 @@
 #include "Editor/BufferLook.h"
 #include "UI/DrevLookAndFeel.h"
 #include "UI/DrevSlider.h"
-#include "UI/KeptLayer.h"
 #include "UI/Fonts.h"
+#include "UI/KeptLayer.h"
 #include "UI/Painting.h"
 #include "UI/Resources.h"
 
@@ -101,8 +101,8 @@ TEST(DrevSlider, PercentTextsParseOnlyPlainNumbers)
     };
     constexpr double current = 0.33;
     for (const auto& c : { Case { "50 %", 0.5 }, Case { "50", 0.5 }, Case { "  12.5%  ", 0.125 }, Case { "-10%", -0.1 },
-                           Case { "+50", {} }, Case { "", {} }, Case { "%", {} }, Case { "abc", {} },
-                           Case { "5x", {} }, Case { "1e400", {} }, Case { "nan", {} }, Case { "50 % 2", {} } })
+                           Case { "+50", {} }, Case { "", {} }, Case { "%", {} }, Case { "abc", {} }, Case { "5x", {} },
+                           Case { "1e400", {} }, Case { "nan", {} }, Case { "50 % 2", {} } })
         EXPECT_DOUBLE_EQ(ui::DrevSlider::parsePercent(c.text, current), c.expected.value_or(current)) << c.text;
 
     EXPECT_EQ(ui::DrevSlider::percentText(0.424), "42%");
@@ -134,8 +134,8 @@ TEST(LookAndFeel, FaderFramesAndLayout)
         int frame;
     };
     // A slider area from x 22, 200 px wide.
-    for (const auto& c : { Case { 22.0f, 0 }, Case { 222.0f, 149 }, Case { 122.0f, 75 }, Case { -50.0f, 0 },
-                           Case { 900.0f, 149 } })
+    for (const auto& c :
+         { Case { 22.0f, 0 }, Case { 222.0f, 149 }, Case { 122.0f, 75 }, Case { -50.0f, 0 }, Case { 900.0f, 149 } })
         EXPECT_EQ(Look::faderFrame(c.position, 22, 200), c.frame) << c.position;
     EXPECT_EQ(Look::faderFrame(0.0f, 0, 0), 0);
 
@@ -252,7 +252,8 @@ TEST(Drawing, FaderScaleAndPercentLabelsFromFiftySixPixelsUp)
         bool percentScale;
         bool scale, labels;
     };
-    for (const auto& c : { Case { 55, true, false, false }, Case { 56, true, true, true }, Case { 56, false, true, false } })
+    for (const auto& c :
+         { Case { 55, true, false, false }, Case { 56, true, true, true }, Case { 56, false, true, false } })
     {
         ui::DrevSlider fader(true);
         fader.setValue(0.0, juce::dontSendNotification);
@@ -335,7 +336,8 @@ TEST(Drawing, AKeptLayerRepaintsAnyAreaWithThePixelsOfAWholePaint)
 {
     // A layer with detail everywhere: repainting a part of it from the kept image must put back exactly the pixels
     // that painting it whole gives, at either pixel scale and at odd positions.
-    const auto paintLayer = [](juce::Graphics& g) {
+    const auto paintLayer = [](juce::Graphics& g)
+    {
         g.fillAll(juce::Colour(0xff101112));
         for (int i = 0; i < 40; ++i)
         {

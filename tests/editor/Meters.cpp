@@ -67,8 +67,7 @@ TEST(MeterView, LaneTextsAndClipsFollowTheirOwnLanes)
     input.update(r);
     output.update(r);
 
-    EXPECT_EQ(input.getLane(0).accessibleValueText(),
-              "RMS -inf dBFS; held sample peak -6.0 dBFS; no sample clip held");
+    EXPECT_EQ(input.getLane(0).accessibleValueText(), "RMS -inf dBFS; held sample peak -6.0 dBFS; no sample clip held");
     EXPECT_TRUE(input.getLane(1).clip);
     EXPECT_TRUE(output.getLane(0).clip);
     EXPECT_FALSE(output.getLane(1).clip);

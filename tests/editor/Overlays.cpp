@@ -33,7 +33,8 @@ struct BrowserRig
     BrowserRig()
     {
         browser.setReferenceControls(list, clear, analyze);
-        browser.onChoose = [this](int code) {
+        browser.onChoose = [this](int code)
+        {
             asked.push_back(code);
             if (accept)
                 state.selectedAlgorithm = code;
@@ -213,8 +214,9 @@ TEST(AlgorithmBrowser, CardTextsDropVersionSuffixes)
     BrowserRig rig;
     EXPECT_EQ(card(rig.browser, 11).getTooltip(),
               "Freeze DAW audio; refresh at Interval. Source: live DAW audio;updates at Interval.");
-    EXPECT_EQ(card(rig.browser, 15).getDescription(),
-              "Morph DAW audio through a sample's spectral DNA. Source: live DAW audio shaped by an analyzed reference.");
+    EXPECT_EQ(
+        card(rig.browser, 15).getDescription(),
+        "Morph DAW audio through a sample's spectral DNA. Source: live DAW audio shaped by an analyzed reference.");
     EXPECT_EQ(card(rig.browser, 0).getTooltip(), "Repeat short slices and tune resonances. Source: live DAW audio.");
 }
 
@@ -278,18 +280,72 @@ TEST(AlgorithmBrowser, ReferencePageShowsTheLoadState)
     };
     const juce::String tooBig = "Choose an audio file up to 64 MiB.";
     const Case cases[] = {
-        { "nothing yet", {}, false, false, "USE SAMPLE IMPRINT",
-          "Choose an audio file or drop one here to get started.", false, "CHOOSE AUDIO FILE...", true, true, false },
-        { "active", { .selectedAlgorithm = 15, .referenceReady = true, .referenceName = "take.wav" }, true, true,
-          "DONE", "Active reference: take.wav", false, "CHOOSE ANOTHER FILE...", true, false, true },
-        { "ready for another algorithm", { .selectedAlgorithm = 1, .referenceReady = true, .referenceName = "take.wav" },
-          true, true, "USE SAMPLE IMPRINT", "Ready: take.wav", false, "CHOOSE ANOTHER FILE...", true, false, true },
-        { "analysing", { .selectedAlgorithm = 15, .analysing = true, .analysingName = "x.wav" }, true, false,
-          "ANALYZING REFERENCE...", "Analyzing x.wav...", false, "ANALYZING...", false, true, false },
-        { "choosing", { .selectedAlgorithm = 15, .referenceReady = true, .choosingFile = true, .referenceName = "a" },
-          true, false, "DONE", "Active reference: a", false, "CHOOSING FILE...", false, false, true },
-        { "failed", { .selectedAlgorithm = 15, .referenceReady = true, .referenceName = "a", .statusText = tooBig },
-          true, true, "DONE", "Choose an audio file up to 64 MiB.", true, "CHOOSE ANOTHER FILE...", true, false, true },
+        { "nothing yet",
+          {},
+          false,
+          false,
+          "USE SAMPLE IMPRINT",
+          "Choose an audio file or drop one here to get started.",
+          false,
+          "CHOOSE AUDIO FILE...",
+          true,
+          true,
+          false },
+        { "active",
+          { .selectedAlgorithm = 15, .referenceReady = true, .referenceName = "take.wav" },
+          true,
+          true,
+          "DONE",
+          "Active reference: take.wav",
+          false,
+          "CHOOSE ANOTHER FILE...",
+          true,
+          false,
+          true },
+        { "ready for another algorithm",
+          { .selectedAlgorithm = 1, .referenceReady = true, .referenceName = "take.wav" },
+          true,
+          true,
+          "USE SAMPLE IMPRINT",
+          "Ready: take.wav",
+          false,
+          "CHOOSE ANOTHER FILE...",
+          true,
+          false,
+          true },
+        { "analysing",
+          { .selectedAlgorithm = 15, .analysing = true, .analysingName = "x.wav" },
+          true,
+          false,
+          "ANALYZING REFERENCE...",
+          "Analyzing x.wav...",
+          false,
+          "ANALYZING...",
+          false,
+          true,
+          false },
+        { "choosing",
+          { .selectedAlgorithm = 15, .referenceReady = true, .choosingFile = true, .referenceName = "a" },
+          true,
+          false,
+          "DONE",
+          "Active reference: a",
+          false,
+          "CHOOSING FILE...",
+          false,
+          false,
+          true },
+        { "failed",
+          { .selectedAlgorithm = 15, .referenceReady = true, .referenceName = "a", .statusText = tooBig },
+          true,
+          true,
+          "DONE",
+          "Choose an audio file up to 64 MiB.",
+          true,
+          "CHOOSE ANOTHER FILE...",
+          true,
+          false,
+          true },
     };
 
     BrowserRig rig;
@@ -306,7 +362,8 @@ TEST(AlgorithmBrowser, ReferencePageShowsTheLoadState)
         EXPECT_EQ(use.getButtonText(), c.useText) << c.name;
         EXPECT_EQ(use.getTitle(), c.useText) << c.name;
         EXPECT_EQ(label->getText(), c.requirement) << c.name;
-        EXPECT_EQ(label->findColour(juce::Label::textColourId) == vorlen::ui::accentColour, c.requirementAccent) << c.name;
+        EXPECT_EQ(label->findColour(juce::Label::textColourId) == vorlen::ui::accentColour, c.requirementAccent)
+            << c.name;
         EXPECT_EQ(rig.analyze.getButtonText(), c.chooserText) << c.name;
         EXPECT_EQ(rig.analyze.isEnabled(), c.chooserEnabled) << c.name;
         EXPECT_EQ(static_cast<bool>(rig.analyze.getProperties()["primary"]), c.chooserPrimary) << c.name;
@@ -362,10 +419,18 @@ TEST(AlgorithmBrowser, OnlyOneAudioFileDroppedWhileIdleIsLoaded)
     const Case cases[] = {
         { "a WAV file on the cards", { wav.getFullPathName() }, {}, 0, true, 15 },
         { "upper-case extension", { flac.getFullPathName() }, {}, 0, true, 15 },
-        { "on the reference page with Sample Imprint", { wav.getFullPathName() }, { .selectedAlgorithm = 12 }, 1,
-          true, -1 },
-        { "on the reference page with another algorithm", { wav.getFullPathName() }, { .selectedAlgorithm = 1 }, 1,
-          true, 15 },
+        { "on the reference page with Sample Imprint",
+          { wav.getFullPathName() },
+          { .selectedAlgorithm = 12 },
+          1,
+          true,
+          -1 },
+        { "on the reference page with another algorithm",
+          { wav.getFullPathName() },
+          { .selectedAlgorithm = 1 },
+          1,
+          true,
+          15 },
         { "two files", { wav.getFullPathName(), flac.getFullPathName() }, {}, 0, false, -1 },
         { "a text file", { text.getFullPathName() }, {}, 0, false, -1 },
         { "while a load runs", { wav.getFullPathName() }, { .analysing = true }, 0, false, -1 },
@@ -410,9 +475,9 @@ TEST(AlgorithmBrowser, PressesOutsideThePanelClose)
         juce::Point<int> at;
         bool closes;
     };
-    for (const auto& c : { Case { panel.getPosition(), false }, Case { panel.getBottomRight() - juce::Point(1, 1), false },
-                           Case { { panel.getRight(), panel.getY() + 10 }, true },
-                           Case { { 5, 5 }, true } })
+    for (const auto& c :
+         { Case { panel.getPosition(), false }, Case { panel.getBottomRight() - juce::Point(1, 1), false },
+           Case { { panel.getRight(), panel.getY() + 10 }, true }, Case { { 5, 5 }, true } })
     {
         browser.setVisible(true);
         rig.closes = 0;
@@ -645,8 +710,9 @@ TEST_F(Overlays, OneOverlayShowsAtATime)
 TEST_F(Overlays, EveryPaletteButtonWritesTheCycleItStandsFor)
 {
     const auto& definition = v5::parameterDefinitions[pi::motionBeats];
-    const auto choices = juce::StringArray::fromTokens(
-        juce::String(definition.choiceList.data(), definition.choiceList.size()), "|", "");
+    const auto choices =
+        juce::StringArray::fromTokens(juce::String(definition.choiceList.data(), definition.choiceList.size()), "|",
+                                      "");
     ASSERT_EQ(choices.size(), 22);
 
     for (int id = 1; id <= v5::CyclePalette::itemCount; ++id)
@@ -671,7 +737,7 @@ TEST_F(Overlays, EveryPaletteButtonWritesTheCycleItStandsFor)
         const bool extended = value(pi::motionExtendedCycle) >= 0.5f;
         // The extended flag turns the top choice into 8 Bars D and the bottom one into 1/16 T.
         // The parameter names the whole-note triplet "1/1 T" where the chooser says "1 Bar T".
-        const auto written = ! extended ? choices[index].replace("1/1 T", "1 Bar T")
+        const auto written = ! extended    ? choices[index].replace("1/1 T", "1 Bar T")
                              : index == 21 ? "8 Bars D"
                              : index == 0  ? "1/16 T"
                                            : "?";
@@ -729,8 +795,10 @@ TEST_F(Overlays, PaletteShowsTheChoosersItemsAndSelection)
 
     // Item 24 sits at the foot of the dotted column, 25 at the head of the triplets.
     const auto panel = palette().panelBounds();
-    EXPECT_EQ(palette().itemButton(24).getBounds(), juce::Rectangle<int>(panel.getX() + 188, panel.getY() + 400, 152, 30));
-    EXPECT_EQ(palette().itemButton(25).getBounds(), juce::Rectangle<int>(panel.getX() + 352, panel.getY() + 162, 152, 30));
+    EXPECT_EQ(palette().itemButton(24).getBounds(),
+              juce::Rectangle<int>(panel.getX() + 188, panel.getY() + 400, 152, 30));
+    EXPECT_EQ(palette().itemButton(25).getBounds(),
+              juce::Rectangle<int>(panel.getX() + 352, panel.getY() + 162, 152, 30));
     EXPECT_EQ(palette().itemButton(9).getBounds(), juce::Rectangle<int>(panel.getX() + 24, panel.getY() + 72, 480, 36));
 }
 
@@ -858,7 +926,8 @@ TEST_F(ShownOverlays, AnOverlayOpensWithTheFocusOnItsSelectedItemEveryTime)
     auto& palette = control<v5::CyclePalette>("cycle.palette");
     auto& cycleChooser = control<v5::AlgorithmChoice>("v5.motion.beats");
     auto& helpTabs = control<juce::TabbedComponent>("help.tabs");
-    const auto selectAlgorithm = [this](int code) {
+    const auto selectAlgorithm = [this](int code)
+    {
         hostSet(pi::algorithm, static_cast<float>(code) / 255.0f);
         refresh();
     };
@@ -872,18 +941,37 @@ TEST_F(ShownOverlays, AnOverlayOpensWithTheFocusOnItsSelectedItemEveryTime)
         std::function<juce::Component&(int)> selectedItem;
     };
     const Row rows[] {
-        { "motion-cycle palette", "v5.motion.beats", palette, { 1, 8, 15, 22, 4, 11, 18, 25, 7, 14, 21, 3, 9 },
+        { "motion-cycle palette",
+          "v5.motion.beats",
+          palette,
+          { 1, 8, 15, 22, 4, 11, 18, 25, 7, 14, 21, 3, 9 },
           [&](int item) { cycleChooser.setSelectedId(item, juce::dontSendNotification); },
           [&](int item) -> juce::Component& { return palette.itemButton(item); } },
         // Code 12 is a retained slot without a card: the first card stands for it.
-        { "algorithm browser", "algorithm.browser", browser, { 9, 0, 1, 10, 6, 5, 11, 8, 15, 12 }, selectAlgorithm,
+        { "algorithm browser",
+          "algorithm.browser",
+          browser,
+          { 9, 0, 1, 10, 6, 5, 11, 8, 15, 12 },
+          selectAlgorithm,
           [&](int code) -> juce::Component& { return card(browser, code == 12 ? 0 : code); } },
-        { "reference page", "algorithm.context", browser, { 15, 12, 13, 14 }, selectAlgorithm,
+        { "reference page",
+          "algorithm.context",
+          browser,
+          { 15, 12, 13, 14 },
+          selectAlgorithm,
           [&](int) -> juce::Component& { return byId("reference.analyze"); } },
         // The help opens on the text of the tab last shown, the advanced page on its CLOSE.
-        { "help", "help", byId("help.panel"), { 0, 1, 2, 3, 2 }, [&](int tab) { helpTabs.setCurrentTabIndex(tab); },
+        { "help",
+          "help",
+          byId("help.panel"),
+          { 0, 1, 2, 3, 2 },
+          [&](int tab) { helpTabs.setCurrentTabIndex(tab); },
           [&](int) -> juce::Component& { return *helpTabs.getCurrentContentComponent(); } },
-        { "advanced page", "settings", byId("settings.panel"), { 0 }, [](int) {},
+        { "advanced page",
+          "settings",
+          byId("settings.panel"),
+          { 0 },
+          [](int) {},
           [&](int) -> juce::Component& { return byId("settings.close"); } },
     };
 

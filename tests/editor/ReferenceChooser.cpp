@@ -95,15 +95,19 @@ protected:
     void install()
     {
         editor->setReferenceFilePicker(std::make_unique<ScriptedPicker>(picker));
-        editor->setReferenceWorkerStarter([this](std::function<void()> job) {
-            ++starts;
-            if (refuseStart)
-                refuseStart();
-            return std::thread([job = std::move(job), gate = gate] {
-                gate->wait();
-                job();
+        editor->setReferenceWorkerStarter(
+            [this](std::function<void()> job)
+            {
+                ++starts;
+                if (refuseStart)
+                    refuseStart();
+                return std::thread(
+                    [job = std::move(job), gate = gate]
+                    {
+                        gate->wait();
+                        job();
+                    });
             });
-        });
     }
 
     void TearDown() override
@@ -342,10 +346,12 @@ TEST_F(ReferenceChooser, ClosingTheEditorWaitsForTheRunningLoad)
     click("reference.analyze");
     picker.answer(toneFile("tone.wav"));
 
-    std::thread opener([gate = gate] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        gate->open();
-    });
+    std::thread opener(
+        [gate = gate]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            gate->open();
+        });
     processor->editorBeingDeleted(editor.get());
     editor.reset();
     opener.join();
@@ -407,7 +413,8 @@ TEST_F(ReferenceChooser, ARestoreThatKeepsTheSoundStillBringsItsReferencesIntoTh
     const auto second = makeReference(48000, 1, 4800, "second");
     auto model = v5::SessionModel::create();
     model->sounds[v5::SessionModel::currentSound].referenceId = first.id;
-    const auto restore = [&](const std::vector<v5::ReferenceAudio>& bank) {
+    const auto restore = [&](const std::vector<v5::ReferenceAudio>& bank)
+    {
         const auto chunk = v5::writeSessionState(*model, &bank);
         processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
         ASSERT_TRUE(processor->isStateAccepted());

@@ -64,13 +64,15 @@ protected:
     // A current sound with a three-point trace.
     void restoreWithTrace()
     {
-        restore([](v5::SessionModel& model) {
-            auto& trace = model.sounds[v5::SessionModel::currentSound].trace;
-            trace.count = 3;
-            trace.points[0] = { 0.0, 0.2f, 0.3f };
-            trace.points[1] = { 1.0, 0.5f, 0.5f };
-            trace.points[2] = { 2.0, 0.8f, 0.1f };
-        });
+        restore(
+            [](v5::SessionModel& model)
+            {
+                auto& trace = model.sounds[v5::SessionModel::currentSound].trace;
+                trace.count = 3;
+                trace.points[0] = { 0.0, 0.2f, 0.3f };
+                trace.points[1] = { 1.0, 0.5f, 0.5f };
+                trace.points[2] = { 2.0, 0.8f, 0.1f };
+            });
         ASSERT_EQ(status().tracePoints, 3u);
     }
 
@@ -126,7 +128,8 @@ TEST_F(SessionActions, AnAnswerGivenAfterTheSessionChangedIsRefused)
     storeScene(3);
     hostSet(pi::mix, 0.3f);
     float hostValue = 0.3f;
-    for (const auto& c : { Case { "scene switch", "scene.4", cancelledSwitch }, Case { "SAVE", "scene.commit", nothingSaved } })
+    for (const auto& c :
+         { Case { "scene switch", "scene.4", cancelledSwitch }, Case { "SAVE", "scene.commit", nothingSaved } })
     {
         dialogs.shown.clear();
         click(c.control);
@@ -310,7 +313,8 @@ TEST_F(SessionActions, SampleImprintIsChosenOnlyOnceItsReferenceIsAnalysed)
 
 TEST_F(SessionActions, RandomiserButtonsMakeStepsThatUndoAndRedoWalk)
 {
-    const auto parameters = [this] {
+    const auto parameters = [this]
+    {
         std::array<float, v5::parameterCount> values {};
         processor->readParameterValues(values);
         values[pi::scene] = 0.0f;

@@ -42,10 +42,10 @@ TEST(VarTexts, ShowTheValueInTheAlgorithmsUnit)
         const char* text;
     };
     static constexpr Case cases[] = {
-        { temporalRepeat, 0, 0.5, "9 repeats" },      // 1 + 15 x 0.5 = 8.5 rounds up
+        { temporalRepeat, 0, 0.5, "9 repeats" }, // 1 + 15 x 0.5 = 8.5 rounds up
         { temporalRepeat, 1, 0.0, "20.00 ms" },
         { temporalRepeat, 1, 1.0, "1000.00 ms" },
-        { digitalDegrade, 1, 1.0, "0.0156 x rate" },  // a range that ends below 1 shows four decimals
+        { digitalDegrade, 1, 1.0, "0.0156 x rate" }, // a range that ends below 1 shows four decimals
         { digitalDegrade, 2, 0.5, "45.00 % jitter" },
         { multiGrain, 3, 0.5, "0.00 x" },
         { multiGrain, 1, 0.0, "6.00 ms" },
@@ -53,7 +53,7 @@ TEST(VarTexts, ShowTheValueInTheAlgorithmsUnit)
         { periodSynth, 3, 0.0, "-12.00 st" },
         { imprintHarmony, 1, 0.75, "6 st" },
         { sampleImprint, 2, 0.25, "-50.00 %" },
-        { bufferResonance, 0, 0.5, "50.00 %" },       // no range of its own: percent
+        { bufferResonance, 0, 0.5, "50.00 %" }, // no range of its own: percent
         { missing, 3, 1.0, "100.00 %" },
     };
     for (const auto& c : cases)
@@ -75,17 +75,17 @@ TEST(VarTexts, ParseWithOrWithoutTheUnitAndRefuseWhatTheKnobCannotShow)
         { temporalRepeat, 0, " 9 REPEATS ", true, 8.0 / 15.0 },
         { temporalRepeat, 0, "9repeats", true, 8.0 / 15.0 },
         { temporalRepeat, 0, "9", true, 8.0 / 15.0 },
-        { temporalRepeat, 0, "8.5", false, 0.0 },        // whole numbers only
+        { temporalRepeat, 0, "8.5", false, 0.0 }, // whole numbers only
         { temporalRepeat, 0, "+9", false, 0.0 },
         { temporalRepeat, 0, "9 times", false, 0.0 },
-        { temporalRepeat, 0, "17", false, 0.0 },          // above the range
+        { temporalRepeat, 0, "17", false, 0.0 }, // above the range
         { temporalRepeat, 0, "", false, 0.0 },
         { temporalRepeat, 0, "repeats", false, 0.0 },
         { temporalRepeat, 1, "20 ms", true, 0.0 },
         { temporalRepeat, 1, "1000ms", true, 1.0 },
         { temporalRepeat, 1, "1e3", true, 1.0 },
         { temporalRepeat, 1, "inf", false, 0.0 },
-        { digitalDegrade, 1, "0.0156", true, 1.0 },       // the shown four decimals of 1/64 stand for 1/64
+        { digitalDegrade, 1, "0.0156", true, 1.0 }, // the shown four decimals of 1/64 stand for 1/64
         { digitalDegrade, 1, "0.0155", false, 0.0 },
         { digitalDegrade, 1, "1 x rate", true, 0.0 },
         { multiGrain, 3, "-0.5 x", true, 0.25 },
@@ -149,9 +149,9 @@ TEST(KnobTexts, MacroPercentages)
         const char* text;
         float value; // negative: refused
     };
-    static constexpr Case cases[] = { { "50 %", 0.5f }, { " 50% ", 0.5f }, { "100", 1.0f }, { "0", 0.0f },
-                                      { "12.5%%", 0.125f }, { "101", -1.0f }, { "-1", -1.0f }, { "+5", -1.0f },
-                                      { "", -1.0f }, { "50 percent", -1.0f }, { "nan", -1.0f } };
+    static constexpr Case cases[] = { { "50 %", 0.5f },     { " 50% ", 0.5f },       { "100", 1.0f }, { "0", 0.0f },
+                                      { "12.5%%", 0.125f }, { "101", -1.0f },        { "-1", -1.0f }, { "+5", -1.0f },
+                                      { "", -1.0f },        { "50 percent", -1.0f }, { "nan", -1.0f } };
     for (const auto& c : cases)
     {
         const auto parsed = v5::parseMacroPercent(c.text);
@@ -189,10 +189,17 @@ TEST(Captions, XyAxesAndMotionTargets)
         const char* name;
     };
     static constexpr Case names[] = {
-        { bufferResonance, 1, "BUFFER DIVIDE" }, { temporalRepeat, 1, "REPEAT" },  { multiGrain, 2, "DENSITY" },
-        { spectralFreeze, 2, "SPECTRAL SMEAR" }, { periodSynth, 3, "PITCH" },      { clockedRepeat, 3, "SAMPLE RATE" },
-        { imprintHarmony, 3, "IMPRINT TIMBRE" }, { readHead, 3, "SPEED" },         { readHead, 0, "AUTO" },
-        { readHead, 7, "GATE" },                 { readHead, 8, "UNKNOWN TARGET" },
+        { bufferResonance, 1, "BUFFER DIVIDE" },
+        { temporalRepeat, 1, "REPEAT" },
+        { multiGrain, 2, "DENSITY" },
+        { spectralFreeze, 2, "SPECTRAL SMEAR" },
+        { periodSynth, 3, "PITCH" },
+        { clockedRepeat, 3, "SAMPLE RATE" },
+        { imprintHarmony, 3, "IMPRINT TIMBRE" },
+        { readHead, 3, "SPEED" },
+        { readHead, 0, "AUTO" },
+        { readHead, 7, "GATE" },
+        { readHead, 8, "UNKNOWN TARGET" },
     };
     for (const auto& c : names)
         EXPECT_EQ(v5::motionTargetName(c.algorithm, c.target), c.name) << c.algorithm << "/" << c.target;
@@ -261,7 +268,8 @@ TEST(Captions, AlgorithmInfoAndSwitchTexts)
     EXPECT_TRUE(info.startsWith("Clocked Repeat / HYBRID v")) << info;
     EXPECT_TRUE(info.contains("\nHost delay: 0 samples for this algorithm;")) << info;
     // The suggested shapes by their names, not their stored identifiers.
-    const auto motions = info.fromFirstOccurrenceOf("\nTry Motion: ", false, false).upToFirstOccurrenceOf("\n", false, false);
+    const auto motions =
+        info.fromFirstOccurrenceOf("\nTry Motion: ", false, false).upToFirstOccurrenceOf("\n", false, false);
     EXPECT_TRUE(motions.isNotEmpty());
     EXPECT_FALSE(motions.containsChar('.')) << motions;
 

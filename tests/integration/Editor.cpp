@@ -19,8 +19,8 @@ TEST(Editor, OpensAtDesignSizeAndKeepsHostResizesWithinItsLimits)
         int askedWidth, askedHeight, width, height;
     };
     // Any shape is allowed within 960 x 540 to 2560 x 1440; the plug-in scales its canvas into it.
-    const Case cases[] = { { 100, 100, 960, 540 },    { 1920, 1080, 1920, 1080 }, { 3000, 2000, 2560, 1440 },
-                           { 1280, 1440, 1280, 1440 }, { 2560, 720, 2560, 720 },  { 1000, 300, 1000, 540 } };
+    const Case cases[] = { { 100, 100, 960, 540 },     { 1920, 1080, 1920, 1080 }, { 3000, 2000, 2560, 1440 },
+                           { 1280, 1440, 1280, 1440 }, { 2560, 720, 2560, 720 },   { 1000, 300, 1000, 540 } };
     std::vector<std::string> args { "editor", bundlePath() };
     for (const auto& c : cases)
     {

@@ -135,8 +135,7 @@ HostResult runHostOnDisplay(const std::vector<std::string>& args, int timeLimitS
                VORLEN_HOST_PATH, args);
 }
 
-HostResult runHostOnNamedDisplay(const std::string& display, const std::vector<std::string>& args,
-                                 int timeLimitSeconds)
+HostResult runHostOnNamedDisplay(const std::string& display, const std::vector<std::string>& args, int timeLimitSeconds)
 {
     return run("DISPLAY=" + shellQuote(display) + " " + timeLimit(timeLimitSeconds), VORLEN_HOST_PATH, args);
 }

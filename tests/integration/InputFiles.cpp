@@ -281,8 +281,8 @@ protected:
             args.insert(args.end(), { "--in", dir.file("input.wav") });
         args.insert(args.end(), { option, file });
 
-        const auto result = host == Host::sanitized ? runSanitizedHost(args, c.timeLimitSeconds)
-                                                    : runHost(args, c.timeLimitSeconds);
+        const auto result =
+            host == Host::sanitized ? runSanitizedHost(args, c.timeLimitSeconds) : runHost(args, c.timeLimitSeconds);
         const auto report = "exit " + std::to_string(result.exitCode) + ", stderr:\n" + result.err;
 
         if (result.exitCode == 124 || result.exitCode == 128 + 9)

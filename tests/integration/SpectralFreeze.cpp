@@ -29,18 +29,12 @@ protected:
         const auto in = dir.file("in.wav");
         const auto out = dir.file("out.wav");
         writeFloatWav(in, input);
-        std::vector<std::string> args { "render",
-                                        bundlePath(),
-                                        "--in",
-                                        in,
-                                        "--out",
-                                        out,
-                                        "--rate",
-                                        std::to_string(input.sampleRate),
-                                        "--channels",
-                                        std::to_string(input.channels.size()),
-                                        "--set-text",
-                                        spectralFreeze };
+        std::vector<std::string> args { "render",     bundlePath(),
+                                        "--in",       in,
+                                        "--out",      out,
+                                        "--rate",     std::to_string(input.sampleRate),
+                                        "--channels", std::to_string(input.channels.size()),
+                                        "--set-text", spectralFreeze };
         args.insert(args.end(), options.begin(), options.end());
         return renderWav(args, out);
     }
@@ -131,7 +125,8 @@ TEST_F(SpectralFreezeBundle, AFrozenChordHoldsAfterItsSourceStops)
     // FREEZE 1, INTERVAL 4 s, TONE 1, SMEAR 0: the chord captured while it plays keeps sounding until the recapture.
     const int rate = 48000;
     const auto input = chordThenSilence(rate, 0.5, 3.5);
-    const auto output = render(input, { "--set", "VAR A=1", "--set", "VAR B=1", "--set", "VAR C=1", "--set", "VAR D=0" });
+    const auto output =
+        render(input, { "--set", "VAR A=1", "--set", "VAR B=1", "--set", "VAR C=1", "--set", "VAR D=0" });
     ASSERT_EQ(output.channels.size(), 2u);
     const auto window = static_cast<std::size_t>(0.25 * rate);
     const double source = rms(input.channels[0], rate / 8, window);

@@ -56,8 +56,9 @@ void writeWithFramework(const juce::File& file, double sampleRate, int channels,
 
     // The highest Ogg Vorbis quality, so that a decoded tone stays close to the written one.
     const int quality = extension == ".ogg" ? format->getQualityOptions().size() - 1 : 0;
-    std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(
-        stream.get(), sampleRate, static_cast<unsigned int>(channels), bitsPerSample, {}, quality));
+    std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(stream.get(), sampleRate,
+                                                                            static_cast<unsigned int>(channels),
+                                                                            bitsPerSample, {}, quality));
     if (writer == nullptr)
         throw std::runtime_error("no writer for " + file.getFileName().toStdString());
     stream.release(); // the writer owns it now
@@ -108,9 +109,7 @@ juce::File makeUniqueFolder()
 }
 } // namespace
 
-TemporaryFolder::TemporaryFolder() : folder(makeUniqueFolder())
-{
-}
+TemporaryFolder::TemporaryFolder() : folder(makeUniqueFolder()) {}
 
 TemporaryFolder::~TemporaryFolder()
 {

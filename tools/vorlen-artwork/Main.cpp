@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <type_traits>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -111,11 +111,10 @@ public:
         {
             for (int x = 0; x < width; ++x)
             {
-                const auto& p = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)
-                                       + static_cast<std::size_t>(x)];
-                const auto byte = [](double v) {
-                    return static_cast<png_byte>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
-                };
+                const auto& p =
+                    pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+                const auto byte = [](double v)
+                { return static_cast<png_byte>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
                 // Fully transparent pixels carry no colour, which keeps the files small.
                 const bool clear = byte(p.a) == 0;
                 row[static_cast<std::size_t>(x) * 4 + 0] = clear ? 0 : byte(p.r);
@@ -169,9 +168,8 @@ double arc(double x, double y, double cx, double cy, double radius, double halfT
     if (angle >= from && angle <= to)
         return ring(x, y, cx, cy, radius, halfThickness);
 
-    const auto endDistance = [&](double a) {
-        return std::hypot(x - (cx + radius * std::sin(a)), y - (cy - radius * std::cos(a))) - halfThickness;
-    };
+    const auto endDistance = [&](double a)
+    { return std::hypot(x - (cx + radius * std::sin(a)), y - (cy - radius * std::cos(a))) - halfThickness; };
     return std::min(endDistance(from), endDistance(to));
 }
 
@@ -195,7 +193,8 @@ Canvas knobStrip(int size, int frames, double pointerLength, bool ringedBody)
         const int top = frame * size;
         const double cy = top + c;
         const double angle = -sweep + 2.0 * sweep * frame / (frames - 1);
-        const auto box = [&](auto&& distance, auto&& colour) { canvas.fill(0, top, size, top + size, distance, colour); };
+        const auto box = [&](auto&& distance, auto&& colour)
+        { canvas.fill(0, top, size, top + size, distance, colour); };
 
         // Shadow, track and value arc.
         box([&](double x, double y) { return circle(x, y, c, cy + 4.0, size * 0.36); }, rgb(0x000000, 0.55));
@@ -203,16 +202,18 @@ Canvas knobStrip(int size, int frames, double pointerLength, bool ringedBody)
             rgb(0x25292a));
         if (frame > 0)
             box([&](double x, double y) { return arc(x, y, c, cy, size * 0.44, size * 0.022, -sweep, angle); },
-                [&](double x, double y) {
+                [&](double x, double y)
+                {
                     const double t = (clockAngle(x, y, c, cy) + sweep) / (2.0 * sweep);
                     return mix(accentDeep, accent, std::clamp(t, 0.0, 1.0));
                 });
 
         // Body: a dark bevel and a brushed top lit from above.
-        box([&](double x, double y) { return circle(x, y, c, cy, size * 0.35); },
-            [&](double, double y) { return mix(rgb(0x3a3d41), rgb(0x0b0c0d), (y - (cy - size * 0.35)) / (size * 0.7)); });
+        box([&](double x, double y) { return circle(x, y, c, cy, size * 0.35); }, [&](double, double y)
+            { return mix(rgb(0x3a3d41), rgb(0x0b0c0d), (y - (cy - size * 0.35)) / (size * 0.7)); });
         box([&](double x, double y) { return circle(x, y, c, cy, size * 0.30); },
-            [&](double x, double y) {
+            [&](double x, double y)
+            {
                 const double light = std::clamp(0.5 - (y - cy) / (size * 0.6), 0.0, 1.0);
                 const double sheen = 0.04 * std::cos(6.0 * clockAngle(x, y, c, cy));
                 return mix(rgb(0x16181a), rgb(0x34373b), std::clamp(light * 0.8 + sheen, 0.0, 1.0));
@@ -223,9 +224,8 @@ Canvas knobStrip(int size, int frames, double pointerLength, bool ringedBody)
         // Pointer from near the centre to near the rim.
         const double sx = std::sin(angle), sy = -std::cos(angle);
         const double inner = size * (0.30 - pointerLength), outer = size * 0.27;
-        box([&](double x, double y) {
-                return segment(x, y, c + sx * inner, cy + sy * inner, c + sx * outer, cy + sy * outer, size * 0.018);
-            },
+        box([&](double x, double y)
+            { return segment(x, y, c + sx * inner, cy + sy * inner, c + sx * outer, cy + sy * outer, size * 0.018); },
             rgb(0xf4f5f6));
     }
     return canvas;
@@ -244,18 +244,18 @@ Canvas faderStrip()
         const int top = frame * height;
         const double cy = top + height / 2.0;
         const double thumb = trackLeft + trackSpan * frame / (frames - 1);
-        const auto box = [&](auto&& distance, auto&& colour) {
-            canvas.fill(0, top, width, top + height, distance, colour);
-        };
+        const auto box = [&](auto&& distance, auto&& colour)
+        { canvas.fill(0, top, width, top + height, distance, colour); };
 
-        box([&](double x, double y) { return roundedBox(x, y, trackLeft + trackSpan / 2, cy, trackSpan / 2 + 4, 5, 5); },
+        box([&](double x, double y)
+            { return roundedBox(x, y, trackLeft + trackSpan / 2, cy, trackSpan / 2 + 4, 5, 5); },
             rgb(0x0a0b0c));
-        box([&](double x, double y) { return roundedBox(x, y, trackLeft + trackSpan / 2, cy, trackSpan / 2 + 3, 3, 3); },
+        box([&](double x, double y)
+            { return roundedBox(x, y, trackLeft + trackSpan / 2, cy, trackSpan / 2 + 3, 3, 3); },
             rgb(0x25292a));
         if (thumb > trackLeft)
-            box([&](double x, double y) {
-                    return roundedBox(x, y, (trackLeft + thumb) / 2, cy, (thumb - trackLeft) / 2 + 3, 3, 3);
-                },
+            box([&](double x, double y)
+                { return roundedBox(x, y, (trackLeft + thumb) / 2, cy, (thumb - trackLeft) / 2 + 3, 3, 3); },
                 [&](double x, double) { return mix(accentDeep, accent, (x - trackLeft) / trackSpan); });
 
         // Thumb: 40 x 90 cap with a shadow, a vertical gradient and a centre line.
@@ -318,8 +318,9 @@ Canvas faderScale()
     {
         const double x = 1.5 + 441.0 * tick / 16.0;
         const double length = tick % 4 == 0 ? 30.0 : 14.0;
-        canvas.fill(0, 0, 444, 34, [&](double px, double py) { return segment(px, py, x, 2.0, x, 2.0 + length, 1.0); },
-                    rgb(0xffffff));
+        canvas.fill(
+            0, 0, 444, 34, [&](double px, double py) { return segment(px, py, x, 2.0, x, 2.0 + length, 1.0); },
+            rgb(0xffffff));
     }
     return canvas;
 }
@@ -333,13 +334,13 @@ Canvas led(bool lit)
     if (lit)
     {
         box([](double x, double y) { return circle(x, y, 26, 26, 25); }, rgb(0xf8701c, 0.18));
-        box([](double x, double y) { return circle(x, y, 26, 26, 18); },
-            [](double x, double y) { return mix(rgb(0xffc48a), accent, std::clamp(std::hypot(x - 22, y - 20) / 20.0, 0.0, 1.0)); });
+        box([](double x, double y) { return circle(x, y, 26, 26, 18); }, [](double x, double y)
+            { return mix(rgb(0xffc48a), accent, std::clamp(std::hypot(x - 22, y - 20) / 20.0, 0.0, 1.0)); });
     }
     else
     {
-        box([](double x, double y) { return circle(x, y, 26, 26, 18); },
-            [](double x, double y) { return mix(rgb(0x4a3428), rgb(0x1c1410), std::clamp(std::hypot(x - 22, y - 20) / 20.0, 0.0, 1.0)); });
+        box([](double x, double y) { return circle(x, y, 26, 26, 18); }, [](double x, double y)
+            { return mix(rgb(0x4a3428), rgb(0x1c1410), std::clamp(std::hypot(x - 22, y - 20) / 20.0, 0.0, 1.0)); });
     }
     box([](double x, double y) { return circle(x, y, 21, 19, 5); }, rgb(0xffffff, lit ? 0.55 : 0.12));
     return canvas;
@@ -360,9 +361,9 @@ struct PathBuilder
 
     void rect(double x, double y, double w, double h)
     {
-        for (const auto& piece : { std::string("M"), number(x), std::string(" "), number(y), std::string("H"),
-                                   number(x + w), std::string("V"), number(y + h), std::string("H"), number(x),
-                                   std::string("Z") })
+        for (const auto& piece :
+             { std::string("M"), number(x), std::string(" "), number(y), std::string("H"), number(x + w),
+               std::string("V"), number(y + h), std::string("H"), number(x), std::string("Z") })
             data += piece;
     }
 
@@ -401,10 +402,18 @@ void mark(PathBuilder& orange, PathBuilder& light, double x, double y, double si
     orange.circle(x + c, y + c, size * 0.48, false);
     orange.circle(x + c, y + c, size * 0.36, true);
     const double u = size / 100.0;
-    light.polygon({ { x + 30 * u, y + 66 * u }, { x + 30 * u, y + 56 * u }, { x + 42 * u, y + 56 * u },
-                    { x + 42 * u, y + 44 * u }, { x + 54 * u, y + 44 * u }, { x + 54 * u, y + 32 * u },
-                    { x + 70 * u, y + 32 * u }, { x + 70 * u, y + 42 * u }, { x + 64 * u, y + 42 * u },
-                    { x + 64 * u, y + 54 * u }, { x + 52 * u, y + 54 * u }, { x + 52 * u, y + 66 * u } });
+    light.polygon({ { x + 30 * u, y + 66 * u },
+                    { x + 30 * u, y + 56 * u },
+                    { x + 42 * u, y + 56 * u },
+                    { x + 42 * u, y + 44 * u },
+                    { x + 54 * u, y + 44 * u },
+                    { x + 54 * u, y + 32 * u },
+                    { x + 70 * u, y + 32 * u },
+                    { x + 70 * u, y + 42 * u },
+                    { x + 64 * u, y + 42 * u },
+                    { x + 64 * u, y + 54 * u },
+                    { x + 52 * u, y + 54 * u },
+                    { x + 52 * u, y + 66 * u } });
 }
 
 // Block capitals on a 100-unit-high grid with 18-unit strokes, the tail of the Q in the accent path; returns the
@@ -414,27 +423,69 @@ double letter(PathBuilder& path, PathBuilder& accent, char c, double x, double y
     const auto r = [&](double lx, double ly, double w, double h) { path.rect(x + lx, y + ly, w, h); };
     switch (c)
     {
-        case 'P': r(0, 0, 18, 100); r(0, 0, 70, 18); r(0, 46, 70, 18); r(52, 0, 18, 64); return 70;
-        case 'E': r(0, 0, 18, 100); r(0, 0, 62, 18); r(0, 41, 50, 18); r(0, 82, 62, 18); return 62;
-        case 'L': r(0, 0, 18, 100); r(0, 82, 60, 18); return 60;
+        case 'P':
+            r(0, 0, 18, 100);
+            r(0, 0, 70, 18);
+            r(0, 46, 70, 18);
+            r(52, 0, 18, 64);
+            return 70;
+        case 'E':
+            r(0, 0, 18, 100);
+            r(0, 0, 62, 18);
+            r(0, 41, 50, 18);
+            r(0, 82, 62, 18);
+            return 62;
+        case 'L':
+            r(0, 0, 18, 100);
+            r(0, 82, 60, 18);
+            return 60;
         case 'M':
-            r(0, 0, 18, 100); r(62, 0, 18, 100);
-            path.polygon({ { x + 18, y }, { x + 40, y + 40 }, { x + 62, y }, { x + 62, y + 30 }, { x + 40, y + 70 },
+            r(0, 0, 18, 100);
+            r(62, 0, 18, 100);
+            path.polygon({ { x + 18, y },
+                           { x + 40, y + 40 },
+                           { x + 62, y },
+                           { x + 62, y + 30 },
+                           { x + 40, y + 70 },
                            { x + 18, y + 30 } });
             return 80;
-        case 'O': r(0, 0, 18, 100); r(52, 0, 18, 100); r(0, 0, 70, 18); r(0, 82, 70, 18); return 70;
+        case 'O':
+            r(0, 0, 18, 100);
+            r(52, 0, 18, 100);
+            r(0, 0, 70, 18);
+            r(0, 82, 70, 18);
+            return 70;
         case 'R':
-            r(0, 0, 18, 100); r(0, 0, 70, 18); r(0, 46, 70, 18); r(52, 0, 18, 64);
+            r(0, 0, 18, 100);
+            r(0, 0, 70, 18);
+            r(0, 46, 70, 18);
+            r(52, 0, 18, 64);
             path.polygon({ { x + 28, y + 64 }, { x + 50, y + 64 }, { x + 76, y + 100 }, { x + 54, y + 100 } });
             return 76;
         case 'Q':
-            r(0, 0, 18, 100); r(52, 0, 18, 100); r(0, 0, 70, 18); r(0, 82, 70, 18);
+            r(0, 0, 18, 100);
+            r(52, 0, 18, 100);
+            r(0, 0, 70, 18);
+            r(0, 82, 70, 18);
             accent.polygon({ { x + 40, y + 70 }, { x + 58, y + 70 }, { x + 80, y + 100 }, { x + 62, y + 100 } });
             return 80;
-        case 'U': r(0, 0, 18, 100); r(52, 0, 18, 100); r(0, 82, 70, 18); return 70;
+        case 'U':
+            r(0, 0, 18, 100);
+            r(52, 0, 18, 100);
+            r(0, 82, 70, 18);
+            return 70;
         case 'I': r(0, 0, 18, 100); return 18;
-        case 'S': r(0, 0, 70, 18); r(0, 0, 18, 59); r(0, 41, 70, 18); r(52, 41, 18, 59); r(0, 82, 70, 18); return 70;
-        case 'T': r(0, 0, 76, 18); r(29, 0, 18, 100); return 76;
+        case 'S':
+            r(0, 0, 70, 18);
+            r(0, 0, 18, 59);
+            r(0, 41, 70, 18);
+            r(52, 41, 18, 59);
+            r(0, 82, 70, 18);
+            return 70;
+        case 'T':
+            r(0, 0, 76, 18);
+            r(29, 0, 18, 100);
+            return 76;
         default: return 40;
     }
 }

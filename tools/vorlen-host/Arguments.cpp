@@ -260,7 +260,8 @@ juce::String usage()
     return "usage: vorlen-host info BUNDLE | text BUNDLE PARAM VALUE [PARAM VALUE]... | parse BUNDLE PARAM TEXT"
            " | editor BUNDLE [--click X,Y]... [--snapshot OUT.png] [--clipboard] [--size WxH]... [--reopen N]"
            " | render BUNDLE --out OUT.wav [--in IN.wav] [options]"
-           " (render options include --preset NAME|INDEX, --reference FILE, --set PARAM=VALUE, --automate PARAM=VALUE@SECONDS and"
+           " (render options include --preset NAME|INDEX, --reference FILE, --set PARAM=VALUE, --automate "
+           "PARAM=VALUE@SECONDS and"
            " --transport start@SECONDS, stop@SECONDS or PPQ@SECONDS;"
            " under callgrind, --count FROM:TO [--count-each-call])";
 }

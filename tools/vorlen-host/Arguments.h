@@ -80,7 +80,7 @@ struct RenderOptions
     double ppqStart = 0.0;
     juce::String midiPath;
     std::optional<std::size_t> factoryPreset; // the row --preset names
-    juce::StringArray referencePaths;          // --reference files, loaded in this order
+    juce::StringArray referencePaths;         // --reference files, loaded in this order
     juce::String stateInPath;
     juce::String stateOutPath;
     double tailSeconds = 0.0;

@@ -181,7 +181,8 @@ juce::String runEditorCommand(const juce::StringArray& args)
         fail(usage());
 
     // "AxB" in whole numbers from 1 to 16384 (sizes) or 0 to 16383 (positions).
-    const auto pair = [](const juce::String& text, const juce::String& separator, double lowest, const char* what) {
+    const auto pair = [](const juce::String& text, const juce::String& separator, double lowest, const char* what)
+    {
         const auto first = parseNumber(text.upToFirstOccurrenceOf(separator, false, false), what);
         const auto second = parseNumber(text.fromFirstOccurrenceOf(separator, false, false), what);
         for (const auto v : { first, second })

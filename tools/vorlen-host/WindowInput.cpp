@@ -58,9 +58,7 @@ void sendButton(Display* display, ::Window target, juce::Point<int> local, juce:
 }
 } // namespace
 
-WindowInput::WindowInput() : display(XOpenDisplay(nullptr))
-{
-}
+WindowInput::WindowInput() : display(XOpenDisplay(nullptr)) {}
 
 WindowInput::~WindowInput()
 {
@@ -98,7 +96,8 @@ juce::Image WindowInput::snapshot(juce::Component& window)
         return {};
 
     juce::Image image(juce::Image::RGB, width, height, false);
-    const auto channel = [](unsigned long pixel, unsigned long mask) {
+    const auto channel = [](unsigned long pixel, unsigned long mask)
+    {
         int shift = 0;
         while (mask != 0 && (mask & 1u) == 0)
         {
@@ -111,8 +110,9 @@ juce::Image WindowInput::snapshot(juce::Component& window)
         for (int x = 0; x < width; ++x)
         {
             const auto pixel = XGetPixel(pixels, x, y);
-            image.setPixelAt(x, y, juce::Colour(channel(pixel, pixels->red_mask), channel(pixel, pixels->green_mask),
-                                                channel(pixel, pixels->blue_mask)));
+            image.setPixelAt(x, y,
+                             juce::Colour(channel(pixel, pixels->red_mask), channel(pixel, pixels->green_mask),
+                                          channel(pixel, pixels->blue_mask)));
         }
     XDestroyImage(pixels);
     return image;

@@ -176,7 +176,9 @@ OpenedReferenceFile openReferenceFile(const juce::File& file)
 
     // A FIFO would block the open itself, a device would never end: only a regular file is opened. The open does
     // not wait (for the file swapped for a FIFO after the check), and the checks run again on what was opened.
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(path.toRawUTF8(), &status) != 0 || ! isChoosableFile(status))
     {
         opened.result = failure(referenceLoadText::fileSize);

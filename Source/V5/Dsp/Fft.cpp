@@ -124,9 +124,9 @@ struct OverlapAddOutput
         const V<Real> w = load(weights + pos);
         const Floats first = __builtin_convertvector(re * w, Floats);
         const Floats second = __builtin_convertvector(im * w, Floats);
-        const Frames frames = __builtin_shufflevector(__builtin_shufflevector(first, second, 0, 4, 1, 5),
-                                                      __builtin_shufflevector(first, second, 2, 6, 3, 7), 0, 1, 2, 3,
-                                                      4, 5, 6, 7);
+        const Frames frames =
+            __builtin_shufflevector(__builtin_shufflevector(first, second, 0, 4, 1, 5),
+                                    __builtin_shufflevector(first, second, 2, 6, 3, 7), 0, 1, 2, 3, 4, 5, 6, 7);
         float* target = ring + 2 * ((start + pos) & mask);
         Frames sum;
         std::memcpy(&sum, target, sizeof sum);
@@ -567,7 +567,8 @@ template <typename Real>
     const PairSpectraInput<Real> input { job.first, job.second, plan.points, job.nonzero };
     const Scaling<Real, true> scaling(plan.points);
     if (job.ring != nullptr)
-        run<Real>(plan, input, OverlapAddOutput<Real> { scaling, job.weights, job.ring, job.start, job.ringFrames - 1 });
+        run<Real>(plan, input,
+                  OverlapAddOutput<Real> { scaling, job.weights, job.ring, job.start, job.ringFrames - 1 });
     else
         run<Real>(plan, input, Output<Real, true> { scaling, job.out });
 }
@@ -659,8 +660,8 @@ PairInverse<Real> pairSpectra(const std::complex<Real>* first, const std::comple
 // exp(-2 pi i t / n) in long double, so that the tables carry no error beyond their own rounding.
 std::complex<long double> rootOfUnity(std::size_t t, std::size_t n) noexcept
 {
-    const long double angle = -2.0L * std::numbers::pi_v<long double> * static_cast<long double>(t % n)
-                              / static_cast<long double>(n);
+    const long double angle =
+        -2.0L * std::numbers::pi_v<long double> * static_cast<long double>(t % n) / static_cast<long double>(n);
     return { std::cos(angle), std::sin(angle) };
 }
 } // namespace

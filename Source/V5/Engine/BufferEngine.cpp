@@ -648,9 +648,11 @@ template <bool stereo, bool rampsMove, bool measures>
 template <bool stereo>
 void BufferEngine::runLegacy(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept
 {
-    runSamples<stereo>(false, input, output, count,
-                       [this](auto rampsMove, Advances steps, float inL, float inR) __attribute__((always_inline))
-                       { return legacySample<stereo, decltype(rampsMove)::value, false>(inL, inR, steps); });
+    runSamples<stereo>(
+        false, input, output,
+        count, [this](auto rampsMove, Advances steps, float inL, float inR) __attribute__((always_inline)) {
+            return legacySample<stereo, decltype(rampsMove)::value, false>(inL, inR, steps);
+        });
 }
 
 void BufferEngine::processRun(const StereoSample* input, StereoSample* output, std::uint32_t count) noexcept

@@ -594,8 +594,7 @@ template <bool stereo, typename Sample>
 inline BufferEngine::Advances BufferEngine::advances() const noexcept
 {
     const bool transportStopped = hostPositionValid && ! playing;
-    return { divideLfoState.advances(transportStopped), bufferLfoState.advances(transportStopped),
-             ! transportStopped };
+    return { divideLfoState.advances(transportStopped), bufferLfoState.advances(transportStopped), ! transportStopped };
 }
 
 inline void BufferEngine::finishSample(StereoSample output, Advances steps) noexcept

@@ -586,9 +586,11 @@ void BufferEngine::runAdaptive(const StereoSample* input, StereoSample* output, 
             return;
         }
     }
-    runSamples<stereo>(true, input, output, count,
-                       [this](auto rampsMove, Advances steps, float inL, float inR) __attribute__((always_inline))
-                       { return adaptiveSample<stereo, decltype(rampsMove)::value, false>(inL, inR, steps); });
+    runSamples<stereo>(
+        true, input, output,
+        count, [this](auto rampsMove, Advances steps, float inL, float inR) __attribute__((always_inline)) {
+            return adaptiveSample<stereo, decltype(rampsMove)::value, false>(inL, inR, steps);
+        });
 }
 
 template StereoSample BufferEngine::adaptiveSample<true>(float, float, Advances) noexcept;

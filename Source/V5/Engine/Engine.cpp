@@ -946,7 +946,8 @@ StereoSample Engine::applyResyncFades(StereoSample out, StereoSample alignedDry)
     --resyncRemaining;
     const auto departure = [c](double from, float dry, float to)
     { return guardOutput(dry + (from * (1.0 - c) + (static_cast<double>(to) - dry) * c)); };
-    return { departure(resyncFrom[0], alignedDry.left, out.left), departure(resyncFrom[1], alignedDry.right, out.right) };
+    return { departure(resyncFrom[0], alignedDry.left, out.left),
+             departure(resyncFrom[1], alignedDry.right, out.right) };
 }
 
 bool Engine::wetGateMoves() const noexcept

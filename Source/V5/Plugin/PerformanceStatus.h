@@ -1,7 +1,7 @@
 #pragma once
 
-#include "V5/Engine/EngineSettings.h"
 #include "V5/Dsp/EnvelopeFollower.h"
+#include "V5/Engine/EngineSettings.h"
 #include "V5/Session/EvolveState.h"
 
 #include <array>

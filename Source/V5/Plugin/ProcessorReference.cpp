@@ -111,8 +111,7 @@ juce::Result Processor::loadReferenceFile(const juce::File& file, const SourceLo
 
     ReferenceAudio reference;
     bool decodeFailed = false;
-    const auto decoded =
-        decodeReference(opened.reader.get(), reference, file, guard, decodeFailed, opened.wavStream);
+    const auto decoded = decodeReference(opened.reader.get(), reference, file, guard, decodeFailed, opened.wavStream);
     const bool readerCreated = opened.reader != nullptr;
     // The file is closed before the analysis.
     opened.reader.reset();
@@ -191,8 +190,9 @@ juce::Result Processor::commitReference(ReferenceAudio&& reference, const Source
     }
 
     // Only the new reference is analysed; the others keep their profiles.
-    auto analyses = std::make_unique<ImprintAnalysisSet>(std::move(bank), rate,
-                                                         std::span<const ImprintProfile>(profiles.data(), analysedCount));
+    auto analyses =
+        std::make_unique<ImprintAnalysisSet>(std::move(bank), rate,
+                                             std::span<const ImprintProfile>(profiles.data(), analysedCount));
     if (analyses->findAnalysed(id) == nullptr)
         return failure(text::noImprint);
 

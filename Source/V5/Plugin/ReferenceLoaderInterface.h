@@ -19,7 +19,7 @@ public:
     // audio of a stored reference selects that one, under its first name), else the refusal's text; NUL-terminated
     // and cut to `messageBytes`.
     virtual Steinberg::tresult PLUGIN_API loadReferenceFile(const char* utf8Path, char* message,
-                                                           Steinberg::int32 messageBytes) = 0;
+                                                            Steinberg::int32 messageBytes) = 0;
 };
 
 DECLARE_CLASS_IID(IReferenceLoader, 0x6C1D2CC2, 0x66F746B5, 0xB9DF1D63, 0x1C4365B8)

@@ -51,7 +51,7 @@ struct SessionStatus
     std::uint64_t fieldSeed = 0;
     std::uint64_t fieldEpoch = 0;
     std::uint64_t referenceId = 0;
-    std::uint64_t restoreCount = 0; // saved states restored so far: a restore may replace every reference
+    std::uint64_t restoreCount = 0;  // saved states restored so far: a restore may replace every reference
     double nextEvolveBoundary = 0.0; // beats
     double position = 0.0;           // beats, the last clock position from the audio thread
     std::string referenceName;
