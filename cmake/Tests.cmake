@@ -101,6 +101,15 @@ add_test(NAME SlotLiteralsFindSlips COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAK
 set_tests_properties(SlotLiteralsFindSlips PROPERTIES PASS_REGULAR_EXPRESSION
     "Editor/Faces.cpp:4: .*Editor/Faces.cpp:6: .*Editor/Faces.cpp:8: .*Editor/Faces.cpp:10: .*Editor/Faces.cpp:17: .*V5/Session/Recipes.cpp:4: .* 6 comparisons of a code")
 
+# The sources read as `.clang-format` lays them out, with the pinned clang-format.
+find_program(VORLEN_CLANG_FORMAT NAMES clang-format-14)
+add_test(NAME FormatCheck COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DCLANG_FORMAT=${VORLEN_CLANG_FORMAT}
+    -P ${CMAKE_SOURCE_DIR}/cmake/CheckFormat.cmake)
+add_test(NAME FormatCheckFindsDifferences COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}/tests/checks/Format
+    -DCLANG_FORMAT=${VORLEN_CLANG_FORMAT} -P ${CMAKE_SOURCE_DIR}/cmake/CheckFormat.cmake)
+set_tests_properties(FormatCheckFindsDifferences PROPERTIES PASS_REGULAR_EXPRESSION
+    "1 files differ from .clang-format:.*Source/Unformatted.cpp")
+
 # The plug-in's module exports the VST3 entry points alone.
 add_test(NAME PluginExports COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=$<TARGET_FILE:Vorlen_VST3>
     -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)

@@ -11,6 +11,8 @@ packages=(
     libgtest-dev libbenchmark-dev
     # Instruction counts: bench/instructions.sh and the host's --count run under callgrind.
     valgrind
+    # The layout check (ctest FormatCheck) pins this clang-format version.
+    clang-format-14
     # The parameter reference's generator and its test.
     python3
     # The reference the FFT benchmark measures against; linked into the benchmark only.

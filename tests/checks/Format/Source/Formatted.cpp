@@ -1,0 +1,4 @@
+int formatted(int value)
+{
+    return value + 1;
+}

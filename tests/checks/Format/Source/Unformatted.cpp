@@ -1,0 +1,3 @@
+int unformatted(int value) {
+  return value+1;
+}
