@@ -771,7 +771,9 @@ TEST(BufferEngine, TransportResyncHoldsTheOutputsDepartureFromTheInputOnlyInAdap
                 departure = static_cast<double>(last.left) - input[n].left;
             }
             if (c.holds)
+            {
                 ASSERT_GT(std::abs(departure), 1.0e-3) << "the fixture needs an output apart from its input";
+            }
 
             engine->resetState();
             twin->reset();

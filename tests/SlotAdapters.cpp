@@ -90,7 +90,7 @@ std::unique_ptr<SlotEngines> slotEngines()
 
 TEST(SlotAdapters, UnchangedMappingsLeaveTheEngineAloneAndChangedOnesConfigureIt)
 {
-    const EngineSettings record { .varA = 0.3, .varB = 0.6, .varC = 0.7, .varD = 0.2, .seed = 99 };
+    const EngineSettings record { .varA = 0.3, .varB = 0.6, .varC = 0.7, .varD = 0.2, .seed = 99, .imprint = {} };
     const MidiNoteState notes;
     const NoteFollower follower(notes, 2.0);
 

@@ -307,8 +307,10 @@ TEST_F(EditorWindow, ReferenceControlsKeepTheirNamesOnTheBrowsersPage)
         EXPECT_TRUE(browser.isParentOf(&control)) << c.id;
         EXPECT_EQ(control.getTitle(), juce::String(c.title)) << c.id;
         if (c.tooltip != nullptr)
+        {
             EXPECT_EQ(dynamic_cast<juce::SettableTooltipClient&>(control).getTooltip(), juce::String(c.tooltip))
                 << c.id;
+        }
     }
 }
 
