@@ -1,7 +1,8 @@
 # The x86-64-v3 copies of the processor-specific functions give the baseline copies' bits: PROBE (the engine library's
 # copies, chosen for this processor) and BASELINE_PROBE (the baseline copies alone) print one digest per scenario,
 # and every line must agree. NM lists the probes' symbols, to make sure that the baseline probe holds no x86-64-v3
-# copy and the other does.
+# copy and the other does. glibc's maths functions have AVX2 and FMA versions of their own, chosen when the library
+# loads: the baseline probe runs with them switched off, as on a processor without x86-64-v3.
 #
 #   cmake -DNM=nm -DPROBE=vorlen-copies-probe -DBASELINE_PROBE=vorlen-copies-probe-baseline -P CheckCpuCopies.cmake
 
@@ -27,7 +28,7 @@ if(stray)
 endif()
 
 function(run_probe binary result)
-    execute_process(COMMAND "${binary}" OUTPUT_VARIABLE output RESULT_VARIABLE failed)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ARGN} "${binary}" OUTPUT_VARIABLE output RESULT_VARIABLE failed)
     if(failed)
         message(FATAL_ERROR "${binary} failed: ${failed}")
     endif()
@@ -43,7 +44,7 @@ if(NOT processor STREQUAL "processor runs x86-64-v3: yes")
             "copies")
     return()
 endif()
-run_probe("${BASELINE_PROBE}" baselineLines)
+run_probe("${BASELINE_PROBE}" baselineLines GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA)
 list(POP_FRONT baselineLines)
 
 list(LENGTH lines scenarioCount)
@@ -65,6 +66,8 @@ if(differences)
     list(LENGTH differences differenceCount)
     string(REPLACE ";" "\n  " differences "${differences}")
     message(FATAL_ERROR "${differenceCount} of ${scenarioCount} scenarios give other bits with the x86-64-v3 copies "
-                        "than with the baseline ones:\n  ${differences}")
+                        "than with the baseline ones:\n  ${differences}\n"
+                        "(The baseline run has glibc's own AVX2 and FMA maths off too: run ${BASELINE_PROBE} with "
+                        "and without GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA to tell which differs.)")
 endif()
 message("The ${copyCount} x86-64-v3 copies give the baseline copies' bits in all ${scenarioCount} scenarios")

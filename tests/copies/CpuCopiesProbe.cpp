@@ -48,7 +48,6 @@
 #include <complex>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -274,7 +273,7 @@ struct EngineFormat
     double rate;
     int channels;
     std::array<std::uint32_t, 4> blocks; // block lengths in turn
-    bool tones; // steady sines, four on the left and three on the right, which the spectral slots model; else noise
+    bool tones; // steady sines (four left, three right), which the spectral slots model; else noise, hostile values
 };
 
 // One sound change and how long it plays.
@@ -297,8 +296,7 @@ v5::EngineSettings soundWith(std::uint32_t slot, std::array<double, 4> vars, std
 
 // The slot through the engine core's block path, fed and clocked as the processor does, through phases that reach
 // its steady runs and its per-sample path: VARs at both ends, the motion filter and the wet gate, AMOUNT and MIX
-// below 1, a held note in Pitch Follow and in Note Trigger, a transport resync and a switch away and back. Noise and
-// a tone in, with a hostile value now and then.
+// below 1, a held note in Pitch Follow and in Note Trigger, a transport resync and a switch away and back.
 void engineRuns(std::uint32_t slot, std::uint32_t otherSlot, const EngineFormat& format)
 {
     namespace target = v5::motionTarget;
@@ -332,7 +330,7 @@ void engineRuns(std::uint32_t slot, std::uint32_t otherSlot, const EngineFormat&
                    [](auto& s, auto& b)
                    {
                        s.motionShape = 5;
-                       b.midiMode = 1;
+                       b.midiMode = 1; // Pitch Follow
                    })(e);
               e.noteOn(0, 57);
               e.pitchBend(0, 12000);
