@@ -40,7 +40,7 @@ set_target_properties(VorlenEngine PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 # No multiply-add is fused: the AVX2 copies of the hot functions (VORLEN_CPU_CLONES) then give the baseline copies'
-# bits, so a session renders the same on every processor.
+# bits, so a session renders the same on every processor (the CpuCopies test compares them, cmake/Tests.cmake).
 target_compile_options(VorlenEngine PRIVATE -ffp-contract=off)
 target_link_libraries(VorlenEngine
     PUBLIC

@@ -38,6 +38,52 @@ if(VORLEN_SANITIZE STREQUAL "thread")
         PROPERTIES LABELS threads ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1")
 endif()
 
+# The processor-specific copies give the baseline copies' bits (Source/V5/Dsp/CpuClones.h). The engine files that
+# include CpuClones.h compile a second time, with VorlenEngine's options and VORLEN_BASELINE_ONLY, into
+# vorlen-engine-baseline; the rest of the engine is the same code either way. tests/copies/CpuCopiesProbe.cpp runs
+# every copied function over fixed inputs and prints a digest per scenario; it links once with the engine library and
+# once with the baseline objects ahead of it, and the CpuCopies test compares the two listings. Only GCC on x86-64
+# outside a sanitizer build makes the copies.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$" AND NOT VORLEN_SANITIZE)
+    set(VORLEN_COPIED_SOURCES "")
+    foreach(source IN LISTS VORLEN_ENGINE_SOURCES)
+        file(STRINGS "${source}" includes REGEX "^#include \"V5/Dsp/CpuClones.h\"")
+        if(includes AND source MATCHES "\\.cpp$")
+            list(APPEND VORLEN_COPIED_SOURCES "${source}")
+        elseif(includes)
+            # A header's inline code would compile differently in every file that includes it.
+            message(FATAL_ERROR "${source} includes CpuClones.h: mark functions in .cpp files only")
+        endif()
+    endforeach()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VORLEN_ENGINE_SOURCES})
+
+    add_library(vorlen-engine-baseline OBJECT ${VORLEN_COPIED_SOURCES})
+    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FEATURES INCLUDE_DIRECTORIES LINK_LIBRARIES
+            POSITION_INDEPENDENT_CODE CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
+        get_target_property(value VorlenEngine ${property})
+        if(NOT value STREQUAL "value-NOTFOUND")
+            set_property(TARGET vorlen-engine-baseline PROPERTY ${property} "${value}")
+        endif()
+    endforeach()
+    target_compile_definitions(vorlen-engine-baseline PRIVATE VORLEN_BASELINE_ONLY=1)
+
+    add_library(vorlen-copies-probe-objects OBJECT
+        "${CMAKE_SOURCE_DIR}/tests/copies/CpuCopiesProbe.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/support/EngineRig.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/support/ImprintFixture.cpp")
+    target_include_directories(vorlen-copies-probe-objects PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
+    target_link_libraries(vorlen-copies-probe-objects PRIVATE VorlenEngine)
+    add_executable(vorlen-copies-probe $<TARGET_OBJECTS:vorlen-copies-probe-objects>)
+    target_link_libraries(vorlen-copies-probe PRIVATE VorlenEngine)
+    # The baseline objects come first on the link line, so the archive's own copies of those files are never taken.
+    add_executable(vorlen-copies-probe-baseline $<TARGET_OBJECTS:vorlen-copies-probe-objects>)
+    target_link_libraries(vorlen-copies-probe-baseline PRIVATE vorlen-engine-baseline VorlenEngine)
+
+    add_test(NAME CpuCopies COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROBE=$<TARGET_FILE:vorlen-copies-probe>
+        -DBASELINE_PROBE=$<TARGET_FILE:vorlen-copies-probe-baseline> -P ${CMAKE_SOURCE_DIR}/cmake/CheckCpuCopies.cmake)
+    set_tests_properties(CpuCopies PROPERTIES SKIP_REGULAR_EXPRESSION "CpuCopies skipped")
+endif()
+
 if(VORLEN_BUILD_HOST)
     add_subdirectory(tests/integration)
 
