@@ -109,6 +109,8 @@ VORLEN_CPU_CLONES void overlapAddMono(const Frame& z, const double* weights, Ste
 
 SpectralFreezeV2::SpectralFreezeV2()
 {
+    for (std::uint32_t e = 0; e < captureHistory; ++e)
+        captureRing[e] = &captureBuffers[e];
     Settings defaults;
     configure(defaults);
     reset();
@@ -258,10 +260,28 @@ void SpectralFreezeV2::clearFrameCounters() noexcept
 void SpectralFreezeV2::captureHop() noexcept
 {
     ++captureCount;
-    // The jobs keep what this capture overwrites.
+    // The jobs that still read the capture this one replaces keep its buffer, and the ring goes on in a buffer of
+    // the same entry that no job holds: of the three, at most the one given up and another job's are held.
+    const std::size_t e = captureCount % captureHistory;
+    CaptureSpectra* buffer = captureRing[e];
+    bool givenUp = false;
     for (auto& job : jobs)
-        job.keepBeforeOverwrite(captureCount);
-    CaptureSpectra& entry = captureRing[captureCount % captureHistory];
+        if (job.readsBeforeOverwrite(captureCount))
+        {
+            job.keep(e, buffer);
+            givenUp = true;
+        }
+    if (givenUp)
+    {
+        for (CaptureSpectra* candidate : { &captureBuffers[e], &jobs[0].captures[e], &jobs[1].captures[e] })
+            if (candidate != buffer && ! jobs[0].holds(e, candidate) && ! jobs[1].holds(e, candidate))
+            {
+                buffer = candidate;
+                break;
+            }
+        captureRing[e] = buffer;
+    }
+    CaptureSpectra& entry = *buffer;
 
     // Both channels in one transform: left as the real part, right as the imaginary part, separated afterwards by
     // the symmetry of real signals' spectra (in mono the left alone, whose spectrum both channels take). It counts
@@ -372,7 +392,7 @@ void SpectralFreezeV2::commit(std::uint64_t position) noexcept
     lags[bankA] = {};
     KindBank& rawKinds = kinds[kindsA];
     const CaptureSpectra& newest = newestCapture();
-    const CaptureSpectra& older = captureRing[(captureCount + captureHistory - 1) % captureHistory];
+    const CaptureSpectra& older = *captureRing[(captureCount + captureHistory - 1) % captureHistory];
     for (std::uint32_t ch = 0; ch < channels; ++ch)
         for (std::uint32_t k = 0; k < bins; ++k)
         {
