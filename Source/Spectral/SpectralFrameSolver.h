@@ -17,22 +17,27 @@ using CaptureSpectra = std::array<std::array<Complex, spectral::bins>, spectral:
 static_assert(sizeof(CaptureSpectra) == sizeof(Complex) * spectral::bins * spectral::channels);
 // The spectra of the last 48 hops: capture c at c mod 48.
 using CaptureHistory = std::array<CaptureSpectra, spectral::longDepth>;
+// The engine's ring of the last 48 hops' spectra: capture c in the buffer at entry c mod 48. Every entry index has
+// three buffers, the engine's own and the two jobs' `captures` at that index, which the ring and the jobs trade
+// among themselves instead of copying one into another.
+using CaptureRing = std::array<CaptureSpectra*, spectral::longDepth>;
 
-// An immutable copy of the newest captures and of the input window, taken for the solver when a model is committed.
-// Its captures keep the layout of the engine's capture ring (capture c at c mod 48), so a job of depth d holds
-// captures number - d + 1 .. number; the solver never sees a job change while it reads one, because new captures
-// go to the other job slot.
+// An immutable set of the newest captures and a copy of the input window, taken for the solver when a model is
+// committed. Its captures keep the layout of the engine's capture ring (capture c at c mod 48), so a job of depth d
+// holds captures number - d + 1 .. number; the solver never sees a job change while it reads one, because new
+// captures go to the other job slot.
 //
-// The captures are copied as the ring is about to overwrite them rather than all at once: until then the job reads
-// them from the ring, which still holds them unchanged. So the copy of a full job spreads over the 48 hops after its
-// creation instead of falling on the frame that commits it.
+// Until the ring is about to overwrite one of the job's captures, the job reads it from the ring, which still holds
+// it unchanged; then the job keeps the ring's buffer of it, and the ring takes for the new capture a buffer of that
+// index that no job holds. So a job's captures stay where they are, and nothing is copied.
 struct CaptureJob
 {
     CaptureHistory captures {};
-    // The engine's ring, which holds every capture of the job not yet copied; without one, every capture is read
-    // from the job's own copies.
-    const CaptureHistory* ring = nullptr;
-    std::uint64_t ownEntries = 0;    // bit e: captures[e] holds the job's capture of ring entry e
+    // The engine's ring, which holds every capture of the job not yet kept; without one, every capture is read
+    // from `captures`.
+    const CaptureRing* ring = nullptr;
+    std::array<const CaptureSpectra*, spectral::longDepth> kept {}; // kept[e]: the buffer of the job's entry e
+    std::uint64_t ownEntries = 0;    // bit e: kept[e] holds the job's capture of ring entry e
     std::uint32_t depth = 0;         // 6 or 48; 0 = empty
     std::uint64_t captureNumber = 0; // the capture count when the job was taken
     std::uint64_t frameStamp = 0;    // the frame that created the job
@@ -42,12 +47,18 @@ struct CaptureJob
     std::array<double, spectral::channels> windowEnergy {};
     std::array<WindowLines, spectral::channels> lines {};
 
+    // The spectra of ring entry `entry` as the job holds them.
+    [[nodiscard]] const CaptureSpectra& entrySpectra(std::size_t entry) const noexcept
+    {
+        if (ring == nullptr)
+            return captures[entry];
+        return ((ownEntries >> entry) & 1u) != 0 ? *kept[entry] : *(*ring)[entry];
+    }
+
     // Both channels' spectra m hops older than the newest (m < depth).
     [[nodiscard]] const CaptureSpectra& spectra(std::uint32_t m) const noexcept
     {
-        const std::size_t entry = (captureNumber - m) % spectral::longDepth;
-        const bool own = ring == nullptr || ((ownEntries >> entry) & 1u) != 0;
-        return own ? captures[entry] : (*ring)[entry];
+        return entrySpectra((captureNumber - m) % spectral::longDepth);
     }
 
     // The capture m hops older than the newest of one bin (m < depth).
@@ -64,42 +75,48 @@ struct CaptureJob
         std::size_t entry = captureNumber % spectral::longDepth;
         for (std::uint32_t m = 0; m < count; ++m)
         {
-            const bool own = ring == nullptr || ((ownEntries >> entry) & 1u) != 0;
-            out[m] = (own ? captures[entry] : (*ring)[entry])[0].data();
+            out[m] = entrySpectra(entry)[0].data();
             entry = entry == 0 ? spectral::longDepth - 1 : entry - 1;
         }
     }
 
     // Takes the ring's newest `newDepth` captures, up to capture `number`. With `reuse`, a job of the same depth
-    // keeps the copies it already holds of the captures it shares with the new one.
-    void take(const CaptureHistory& captureRing, std::uint64_t number, std::uint32_t newDepth, bool reuse) noexcept
+    // keeps the buffers it already holds of the captures it shares with the new one.
+    void take(const CaptureRing& captureRing, std::uint64_t number, std::uint32_t newDepth, bool reuse) noexcept
     {
-        std::uint64_t kept = 0;
+        std::uint64_t keep = 0;
         if (reuse && ring == &captureRing && depth == newDepth && number >= captureNumber
             && number - captureNumber < newDepth)
             for (std::uint64_t c = number - newDepth + 1; c <= captureNumber; ++c)
-                kept |= std::uint64_t { 1 } << (c % spectral::longDepth);
-        ownEntries &= kept;
+                keep |= std::uint64_t { 1 } << (c % spectral::longDepth);
+        ownEntries &= keep;
         ring = &captureRing;
         depth = newDepth;
         captureNumber = number;
     }
 
-    // Called before the ring's entry for capture `incoming` is overwritten: the capture 48 hops older that it holds
-    // is copied when the job holds it and has no copy yet.
-    void keepBeforeOverwrite(std::uint64_t incoming) noexcept
+    // Whether the job reads, from the ring, the capture 48 hops older than capture `incoming`, whose entry the ring
+    // is about to overwrite.
+    [[nodiscard]] bool readsBeforeOverwrite(std::uint64_t incoming) const noexcept
     {
         if (depth == 0 || ring == nullptr || incoming < spectral::longDepth)
-            return;
+            return false;
         const std::uint64_t leaving = incoming - spectral::longDepth;
         if (leaving > captureNumber || leaving + depth <= captureNumber)
-            return;
-        const std::size_t entry = leaving % spectral::longDepth;
-        const std::uint64_t bit = std::uint64_t { 1 } << entry;
-        if ((ownEntries & bit) != 0)
-            return;
-        captures[entry] = (*ring)[entry];
-        ownEntries |= bit;
+            return false;
+        return ((ownEntries >> (leaving % spectral::longDepth)) & 1u) == 0;
+    }
+
+    // From now on the job reads its capture of ring entry `entry` from `buffer`, which the ring gives up.
+    void keep(std::size_t entry, const CaptureSpectra* buffer) noexcept
+    {
+        kept[entry] = buffer;
+        ownEntries |= std::uint64_t { 1 } << entry;
+    }
+
+    [[nodiscard]] bool holds(std::size_t entry, const CaptureSpectra* buffer) const noexcept
+    {
+        return ((ownEntries >> entry) & 1u) != 0 && kept[entry] == buffer;
     }
 };
 

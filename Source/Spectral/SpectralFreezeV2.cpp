@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 // Lanes pass only between always-inlined helpers of this file, so the AVX argument ABI never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -105,10 +106,61 @@ VORLEN_CPU_CLONES void overlapAddMono(const Frame& z, const double* weights, Ste
     run(0, untilEnd, first);
     run(untilEnd, frameSize, 0);
 }
+
+// A stretch of `count` frames through the rings: `input` sanitised into `in` (the right channel a copy of the left
+// in mono), then the frames of `out` moved to `output` and cleared. Every input frame is read before the first
+// output frame is written, as `output` may be `input`. Four frames at a time, lane by lane as sanitiseInput gives
+// them.
+VORLEN_CPU_CLONES void exchangeStretch(const StereoSample* input, StereoSample* in, StereoSample* out,
+                                       StereoSample* output, std::uint32_t count, bool mono) noexcept
+{
+    typedef float Frames __attribute__((vector_size(8 * sizeof(float))));
+    typedef std::int32_t Bits __attribute__((vector_size(8 * sizeof(float))));
+    constexpr Frames limit { liveInputLimit, liveInputLimit, liveInputLimit, liveInputLimit,
+                             liveInputLimit, liveInputLimit, liveInputLimit, liveInputLimit };
+    constexpr float largest = std::numeric_limits<float>::max();
+    constexpr Frames finiteLimit { largest, largest, largest, largest, largest, largest, largest, largest };
+    constexpr Bits magnitudeBits { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
+                                   0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        Frames x;
+        std::memcpy(&x, &input[i].left, sizeof x);
+        const Frames magnitude = reinterpret_cast<Frames>(reinterpret_cast<Bits>(x) & magnitudeBits);
+        const Bits finite = magnitude <= finiteLimit;
+        const Frames low = x < limit ? x : limit;
+        const Frames clamped = low > -limit ? low : -limit;
+        Frames y = reinterpret_cast<Frames>(finite & reinterpret_cast<Bits>(clamped));
+        if (mono)
+            y = __builtin_shufflevector(y, y, 0, 0, 2, 2, 4, 4, 6, 6);
+        std::memcpy(&in[i].left, &y, sizeof y);
+    }
+    for (; i < count; ++i)
+    {
+        const float left = sanitiseInput(input[i].left);
+        in[i] = { left, mono ? left : sanitiseInput(input[i].right) };
+    }
+    constexpr Frames silence {};
+    for (i = 0; i + 4 <= count; i += 4)
+    {
+        Frames y;
+        std::memcpy(&y, &out[i].left, sizeof y);
+        std::memcpy(&output[i].left, &y, sizeof y);
+        std::memcpy(&out[i].left, &silence, sizeof silence);
+    }
+    for (; i < count; ++i)
+    {
+        output[i] = out[i];
+        out[i] = {};
+    }
+}
 } // namespace
 
 SpectralFreezeV2::SpectralFreezeV2()
 {
+    for (std::uint32_t e = 0; e < captureHistory; ++e)
+        captureRing[e] = &captureBuffers[e];
     Settings defaults;
     configure(defaults);
     reset();
@@ -221,14 +273,8 @@ void SpectralFreezeV2::processRun(const StereoSample* input, StereoSample* outpu
         const std::uint32_t n = std::min(count, hop - inHop);
         // The whole stretch lies within both rings, whose sizes are multiples of the hop. Every input frame is read
         // before the first output frame is written, as `output` may be `input`.
-        StereoSample* in = inputRing.data() + sampleCount % frameSize;
-        sanitiseFrames(input, in, n);
-        if (mono)
-            for (std::uint32_t i = 0; i < n; ++i)
-                in[i].right = in[i].left;
-        StereoSample* out = outputRing.data() + sampleCount % outputRing.size();
-        std::copy(out, out + n, output);
-        std::fill(out, out + n, StereoSample {});
+        exchangeStretch(input, inputRing.data() + sampleCount % frameSize,
+                        outputRing.data() + sampleCount % outputRing.size(), output, n, mono);
         sampleCount += n;
         input += n;
         output += n;
@@ -258,10 +304,28 @@ void SpectralFreezeV2::clearFrameCounters() noexcept
 void SpectralFreezeV2::captureHop() noexcept
 {
     ++captureCount;
-    // The jobs keep what this capture overwrites.
+    // The jobs that still read the capture this one replaces keep its buffer, and the ring goes on in a buffer of
+    // the same entry that no job holds: of the three, at most the one given up and another job's are held.
+    const std::size_t e = captureCount % captureHistory;
+    CaptureSpectra* buffer = captureRing[e];
+    bool givenUp = false;
     for (auto& job : jobs)
-        job.keepBeforeOverwrite(captureCount);
-    CaptureSpectra& entry = captureRing[captureCount % captureHistory];
+        if (job.readsBeforeOverwrite(captureCount))
+        {
+            job.keep(e, buffer);
+            givenUp = true;
+        }
+    if (givenUp)
+    {
+        for (CaptureSpectra* candidate : { &captureBuffers[e], &jobs[0].captures[e], &jobs[1].captures[e] })
+            if (candidate != buffer && ! jobs[0].holds(e, candidate) && ! jobs[1].holds(e, candidate))
+            {
+                buffer = candidate;
+                break;
+            }
+        captureRing[e] = buffer;
+    }
+    CaptureSpectra& entry = *buffer;
 
     // Both channels in one transform: left as the real part, right as the imaginary part, separated afterwards by
     // the symmetry of real signals' spectra (in mono the left alone, whose spectrum both channels take). It counts
@@ -372,7 +436,7 @@ void SpectralFreezeV2::commit(std::uint64_t position) noexcept
     lags[bankA] = {};
     KindBank& rawKinds = kinds[kindsA];
     const CaptureSpectra& newest = newestCapture();
-    const CaptureSpectra& older = captureRing[(captureCount + captureHistory - 1) % captureHistory];
+    const CaptureSpectra& older = *captureRing[(captureCount + captureHistory - 1) % captureHistory];
     for (std::uint32_t ch = 0; ch < channels; ++ch)
         for (std::uint32_t k = 0; k < bins; ++k)
         {

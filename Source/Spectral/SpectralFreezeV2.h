@@ -41,6 +41,9 @@ public:
     using Frame = std::array<Complex, frameSize>;
 
     SpectralFreezeV2();
+    // The capture ring points into the object's own buffers.
+    SpectralFreezeV2(const SpectralFreezeV2&) = delete;
+    SpectralFreezeV2& operator=(const SpectralFreezeV2&) = delete;
 
     // Message thread: the hop is 128 above 64 kHz, else 64; then reset. In mono (channels 1) both channels carry
     // the left input, so the right one's transforms and models are copies of the left one's, to the bit.
@@ -127,13 +130,15 @@ private:
     // The newest capture: what the frame turns into the output frame and what a raw model starts from.
     [[nodiscard]] const CaptureSpectra& newestCapture() const noexcept
     {
-        return captureRing[captureCount % captureHistory];
+        return *captureRing[captureCount % captureHistory];
     }
 
     std::array<StereoSample, frameSize> inputRing {};
     std::array<StereoSample, 2 * frameSize> outputRing {};
-    // The one-sided spectra of the last 48 hops, capture c at c mod 48; the newest entry serves as the frame buffers.
-    CaptureHistory captureRing {};
+    // The one-sided spectra of the last 48 hops, capture c at c mod 48, in buffers of captureBuffers and of the
+    // jobs.
+    CaptureRing captureRing {};
+    CaptureHistory captureBuffers {};
     std::array<CaptureJob, 2> jobs {};
     std::uint32_t solverSlot = 0; // the job slot the solver reads, or read last
     bool jobQueued = false;       // the other slot holds a job waiting for the solver
