@@ -265,7 +265,7 @@ void Editor::refreshReferenceControls(int a)
 
 void Editor::refreshSceneAndTrace()
 {
-    captureButton.setEnabled(sessionStatus.sceneMask != 0xffu);
+    captureButton.setEnabled(sessionStatus.sceneMask != SessionModel::fullSceneMask);
     const auto scene = sessionStatus.currentScene;
     const bool occupied = scene != 0 && ((sessionStatus.sceneMask >> (scene - 1)) & 1u) != 0;
     sceneSaveButton.setEnabled(! (occupied && ! sessionStatus.sceneDirty));
