@@ -1,5 +1,7 @@
 #include "V5/Session/TraceStore.h"
 
+#include "V5/Parameters/ParameterDefinitions.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -42,7 +44,9 @@ double TraceRecorder::lengthFor(double beatsPerBar, float traceLengthValue) noex
 {
     const double value =
         std::isfinite(traceLengthValue) ? std::clamp(static_cast<double>(traceLengthValue), 0.0, 1.0) : 0.0;
-    const double bars = std::ldexp(1.0, static_cast<int>(std::lround(3.0 * value)));
+    // TRACE LENGTH's choices are 1, 2, 4 and 8 bars.
+    const double lastChoice = lastChoiceIndex(parameterIndex::traceLength);
+    const double bars = std::ldexp(1.0, static_cast<int>(std::lround(lastChoice * value)));
     const double barBeats = std::isfinite(beatsPerBar) ? beatsPerBar : 4.0;
     return std::clamp(barBeats * bars, shortestLengthBeats, longestLengthBeats);
 }
