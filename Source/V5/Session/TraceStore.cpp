@@ -14,7 +14,6 @@ constexpr double beatTolerance = 1.0e-8;
 // The closest two points may lie, in beats; longer traces space them so that capacity points span the length.
 constexpr double minimumSpacingBeats = 1.0 / 128.0;
 constexpr double shortestLengthBeats = 0.25;
-constexpr double longestLengthBeats = 512.0;
 constexpr double shortestStoppedLengthBeats = 0.001;
 } // namespace
 
@@ -48,7 +47,7 @@ double TraceRecorder::lengthFor(double beatsPerBar, float traceLengthValue) noex
     const double lastChoice = lastChoiceIndex(parameterIndex::traceLength);
     const double bars = std::ldexp(1.0, static_cast<int>(std::lround(lastChoice * value)));
     const double barBeats = std::isfinite(beatsPerBar) ? beatsPerBar : 4.0;
-    return std::clamp(barBeats * bars, shortestLengthBeats, longestLengthBeats);
+    return std::clamp(barBeats * bars, shortestLengthBeats, TraceStore::longestLengthBeats);
 }
 
 void TraceRecorder::reset() noexcept
