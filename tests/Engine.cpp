@@ -23,6 +23,7 @@ using vorlen::v5::BufferEngine;
 using vorlen::v5::Engine;
 using vorlen::v5::EngineSettings;
 using vorlen::v5::EngineStatus;
+using vorlen::v5::fixedLatencySamples;
 using vorlen::v5::SourceHistory;
 using vorlen::v5::StereoSample;
 
@@ -38,7 +39,7 @@ using vorlen::test::settleSamples;
 
 namespace
 {
-constexpr std::size_t latency = Engine::fixedLatencySamples;
+constexpr std::size_t latency = fixedLatencySamples;
 } // namespace
 
 TEST(Engine, PureDelaySettingsGiveEachSlotItsExactLatency)
@@ -278,7 +279,7 @@ TEST(Engine, StatusBeforeAndAfterProcessing)
 
     engine->prepare({ .sampleRate = 48000.0, .channels = 2 });
     engine->getStatus(status);
-    EXPECT_EQ(status.latency, Engine::fixedLatencySamples);
+    EXPECT_EQ(status.latency, fixedLatencySamples);
     EXPECT_EQ(status.handoverVersion, 2u);
     EXPECT_EQ(status.samplesProcessed, 0u);
     EXPECT_EQ(status.outputRmsLeft, 0.0f);

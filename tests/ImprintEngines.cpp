@@ -28,6 +28,7 @@ namespace
 using namespace vorlen::test;
 using vorlen::v5::Engine;
 using vorlen::v5::EngineSettings;
+using vorlen::v5::fixedLatencySamples;
 using vorlen::v5::ImprintMorph;
 using vorlen::v5::ImprintResynthesis;
 using vorlen::v5::PreparedImprint;
@@ -967,7 +968,7 @@ TEST(ImprintSlots, ANewPreparedImprintReachesTheSoundingEngineWhichFadesToIt)
     // Once the engine holds it, the slot's engine fades to it at the next control tick; the aligned output follows a
     // latency later.
     rig.engine->setImprint(6, second);
-    const std::size_t latency = Engine::fixedLatencySamples;
+    const std::size_t latency = fixedLatencySamples;
     const auto faded = rig.run(latency + 1024);
     EXPECT_EQ(faded[latency - 1], 0.5f);
     EXPECT_GT(faded[latency + 16 + 240], 0.7f);
@@ -996,7 +997,7 @@ TEST(ImprintSlots, TheOutgoingSlotKeepsItsReferenceThroughASwitch)
     for (std::uint32_t k = 0; k < fade; ++k)
     {
         const double v = 0.5 - 0.5 * std::cos(std::numbers::pi * (k + 1) / fade);
-        ASSERT_NEAR(out[Engine::fixedLatencySamples + k], 0.5 * (1.0 - v) + v, 1.0e-5) << k;
+        ASSERT_NEAR(out[fixedLatencySamples + k], 0.5 * (1.0 - v) + v, 1.0e-5) << k;
     }
 }
 
@@ -1018,9 +1019,9 @@ TEST(ImprintSlots, ANoteTriggerNoteExcitesTheResynthesisVoice)
         ASSERT_EQ(x, 0.0f);
 
     rig.engine->noteOn(0, 60);
-    const auto excited = rig.run(Engine::fixedLatencySamples + 480, 0.0f);
+    const auto excited = rig.run(fixedLatencySamples + 480, 0.0f);
     double largest = 0.0;
-    for (std::size_t i = Engine::fixedLatencySamples; i < excited.size(); ++i)
+    for (std::size_t i = fixedLatencySamples; i < excited.size(); ++i)
         largest = std::max(largest, static_cast<double>(std::abs(excited[i])));
     EXPECT_GT(largest, 0.05);
 }

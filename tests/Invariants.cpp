@@ -49,6 +49,7 @@ using vorlen::v5::DigitalDegrade;
 using vorlen::v5::Engine;
 using vorlen::v5::EngineSettings;
 using vorlen::v5::EngineStatus;
+using vorlen::v5::fixedLatencySamples;
 using vorlen::v5::GranularOLACubic;
 using vorlen::v5::MicroperiodSynth;
 using vorlen::v5::SourceHistory;
@@ -934,7 +935,7 @@ TEST_P(SlotInvariants, ClosedWetPathGivesTheInputExactlyOneLatencyLate)
     const Closing closings[] = { { "AMOUNT 0", 0.0, 1.0, false },
                                  { "MIX 0", 1.0, 0.0, false },
                                  { "bypass", 1.0, 1.0, true } };
-    constexpr std::size_t latency = Engine::fixedLatencySamples;
+    constexpr std::size_t latency = fixedLatencySamples;
 
     for (const auto& format : everyFormat)
     {
@@ -1366,7 +1367,7 @@ TEST_P(SlotInvariants, EveryOtherSlotTakesOverAfterPrimingAndCrossfade)
     {
         auto engine = preparedEngine(format);
         const std::uint32_t expectedLength =
-            Engine::fixedLatencySamples + static_cast<std::uint32_t>(std::lround(0.01 * format.rate));
+            fixedLatencySamples + static_cast<std::uint32_t>(std::lround(0.01 * format.rate));
         ASSERT_EQ(engine->switchLengthSamples(), expectedLength);
 
         // After a reset slot 0 sounds; the slot under test is reached from there first.
@@ -1392,7 +1393,7 @@ TEST_P(SlotInvariants, EveryOtherSlotTakesOverAfterPrimingAndCrossfade)
                 (void) engine->processSample(input[i].left, input[i].right);
                 engine->getStatus(status);
                 ASSERT_EQ(status.activeSlot, n < expectedLength ? slot() : to) << "after " << n << " samples";
-                ASSERT_EQ(status.priming, n < Engine::fixedLatencySamples);
+                ASSERT_EQ(status.priming, n < fixedLatencySamples);
                 ASSERT_EQ(status.switchRemaining, expectedLength - n);
             }
         }
@@ -1418,7 +1419,7 @@ TEST_P(SlotInvariants, TransportResyncNeverStepsFurtherThanTheSignal)
         select(*engine, sound);
         // Long enough a steady stretch for the slot's own largest step: a repeat's seams, a grain's edges.
         const std::size_t settle = settleSamples(*engine, format.rate) + 24000;
-        std::vector<StereoSample> input(settle + 3 * Engine::fixedLatencySamples);
+        std::vector<StereoSample> input(settle + 3 * fixedLatencySamples);
         for (std::size_t i = 0; i < input.size(); ++i)
         {
             const auto x = static_cast<float>(0.5 * sineAt(static_cast<double>(i), 110.0, format.rate));
@@ -1467,8 +1468,8 @@ TEST_P(SlotInvariants, EverySlotWithAnEngineChangesTheSignal)
 
     double largest = 0.0;
     for (std::size_t i = input.size() / 2; i < input.size(); ++i)
-        largest = std::max(largest,
-                           static_cast<double>(std::abs(output[i].left - input[i - Engine::fixedLatencySamples].left)));
+        largest =
+            std::max(largest, static_cast<double>(std::abs(output[i].left - input[i - fixedLatencySamples].left)));
     if (slot() == vorlen::v5::noSlot)
         EXPECT_EQ(largest, 0.0);
     else

@@ -1,8 +1,10 @@
 #include "V5/Dsp/Numeric.h"
 #include "V5/Engine/BufferEngine.h"
+#include "V5/Parameters/MotionTargets.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Parameters/ParameterWord.h"
 #include "V5/Plugin/HostParameter.h"
+#include "V5/Session/SessionModel.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,27 @@ TEST(ParameterTable, EveryRowIsConsistent)
         const auto text = v5::HostParameter::textFor(i, normalised, 0);
         EXPECT_FALSE(text.isEmpty());
         EXPECT_NEAR(v5::HostParameter::valueForText(i, text, -1.0f), normalised, 1.0e-4f) << text;
+    }
+}
+
+// Tables indexed by a choice keep their size at compile time, where the definitions cannot give it: each needs one
+// entry per choice, or a choice added to the definitions would read past it or never be reached.
+TEST(ParameterTable, TablesIndexedByAChoiceHaveOneEntryPerChoice)
+{
+    const struct
+    {
+        std::size_t parameter;
+        std::size_t entries;
+    } rows[] = {
+        { pi::bufferBeats, v5::beatDivisions.size() },    { pi::divideLfoBeats, v5::beatDivisions.size() },
+        { pi::bufferLfoBeats, v5::beatDivisions.size() }, { pi::motionTarget, v5::motionTarget::last + 1 },
+        { pi::scene, v5::SessionModel::sceneCount + 1 }, // None, then the scenes
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto& definition = v5::parameterDefinitions[row.parameter];
+        EXPECT_EQ(static_cast<std::size_t>(definition.steps), row.entries) << definition.identifier;
     }
 }
 

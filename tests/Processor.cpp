@@ -11,7 +11,7 @@
 
 using vorlen::test::FakePlayHead;
 using vorlen::v5::BlockTransport;
-using vorlen::v5::Engine;
+using vorlen::v5::fixedLatencySamples;
 using vorlen::v5::Processor;
 using vorlen::v5::TransportMemory;
 namespace parameterIndex = vorlen::v5::parameterIndex;
@@ -19,7 +19,7 @@ namespace parameterIndex = vorlen::v5::parameterIndex;
 namespace
 {
 // The host is told the engine's fixed latency.
-constexpr int latency = static_cast<int>(Engine::fixedLatencySamples);
+constexpr int latency = static_cast<int>(fixedLatencySamples);
 
 juce::AudioPlayHead::PositionInfo hostAt(double bpm, bool playing)
 {

@@ -17,6 +17,7 @@
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Session/SessionModel.h"
 #include "V5/Session/SessionStatus.h"
 #include "V5/Session/SourceLoadGuard.h"
 
@@ -357,7 +358,7 @@ private:
     juce::TextButton captureButton { "CAPTURE" }, sceneSaveButton { "SAVE" };
     juce::TextButton traceRecordButton { "REC" }, tracePlayButton { ">" }, traceStopButton { "STOP" },
         traceExpandButton { "TRACE" };
-    std::array<juce::TextButton, 8> sceneButtons;
+    std::array<juce::TextButton, SessionModel::sceneCount> sceneButtons;
     std::array<juce::TextButton, 3> transitionButtons;
 
     // The editor's own two-way bindings: unlike JUCE's attachments they never post a message from the host's audio

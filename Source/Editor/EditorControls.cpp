@@ -21,12 +21,10 @@ namespace
 const juce::Identifier lastVarText { "vorlen.lastVarText" };
 const juce::Identifier lastBufText { "vorlen.lastBufText" };
 
-// Every algorithm whose latency fits the fixed 512-sample profile can run.
-constexpr std::int32_t profileLatency = 512;
-
+// Every algorithm whose latency fits the fixed profile can run.
 bool fitsProfile(int a) noexcept
 {
-    return a >= 0 && fitsLatency(static_cast<std::uint32_t>(a), profileLatency);
+    return a >= 0 && fitsLatency(static_cast<std::uint32_t>(a), Processor::latencySamples);
 }
 
 // The family filter of the advanced page: -1 for ALL FAMILIES (item 1), else the registry family.
@@ -110,8 +108,8 @@ void Editor::refreshAlgorithmStepping(int a)
     for (auto* stepButton : { &algorithmPreviousButton, &algorithmNextButton })
     {
         const int direction = stepButton == &algorithmNextButton ? 1 : -1;
-        const auto next = nextSelectableAlgorithm(static_cast<std::uint32_t>(a), direction, profileLatency, family,
-                                                  sessionStatus.referenceAnalysed);
+        const auto next = nextSelectableAlgorithm(static_cast<std::uint32_t>(a), direction, Processor::latencySamples,
+                                                  family, sessionStatus.referenceAnalysed);
         const bool enabled = next.found && static_cast<int>(next.code) != a;
         stepButton->setEnabled(enabled);
         stepButton->setTooltip(enabled ? "Browse available algorithms in this family without changing latency."
@@ -172,9 +170,10 @@ void Editor::refreshAlgorithmChoiceItems()
     {
         const auto& entry = algorithmRegistry[i];
         const int itemId = static_cast<int>(i) + 1;
-        algorithmChoice.setItemEnabled(itemId, (family < 0 || static_cast<int>(entry.family) == family)
-                                                   && fitsLatency(static_cast<std::uint32_t>(i), profileLatency)
-                                                   && (! entry.needsReference || referenceReady));
+        algorithmChoice.setItemEnabled(itemId,
+                                       (family < 0 || static_cast<int>(entry.family) == family)
+                                           && fitsLatency(static_cast<std::uint32_t>(i), Processor::latencySamples)
+                                           && (! entry.needsReference || referenceReady));
         if (! entry.retained)
             setComboItemText(algorithmChoice, itemId, algorithmChoiceText(static_cast<int>(i)));
     }
@@ -266,7 +265,7 @@ void Editor::refreshReferenceControls(int a)
 
 void Editor::refreshSceneAndTrace()
 {
-    captureButton.setEnabled(sessionStatus.sceneMask != 0xffu);
+    captureButton.setEnabled(sessionStatus.sceneMask != SessionModel::fullSceneMask);
     const auto scene = sessionStatus.currentScene;
     const bool occupied = scene != 0 && ((sessionStatus.sceneMask >> (scene - 1)) & 1u) != 0;
     sceneSaveButton.setEnabled(! (occupied && ! sessionStatus.sceneDirty));

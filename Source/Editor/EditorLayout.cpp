@@ -348,7 +348,8 @@ void Editor::setupPerformance()
     // 10: latency and the family filter on the advanced page.
     advancedBody.addAndMakeVisible(latencyLabel);
     latencyLabel.setComponentID("processing.latency");
-    latencyLabel.setText("512 samples / all algorithms", juce::dontSendNotification);
+    latencyLabel.setText(juce::String(Processor::latencySamples) + " samples / all algorithms",
+                         juce::dontSendNotification);
     latencyLabel.setFont(vorlen::ui::interfaceFont(13.5f));
     latencyLabel.setJustificationType(juce::Justification::centredLeft);
     latencyLabel.setColour(juce::Label::textColourId, vorlen::ui::textColour);

@@ -169,7 +169,7 @@ void Editor::refresh()
     // 8, 9, 10: the factory chooser.
     const auto match = sessionStatus.factoryMatch;
     applyModelChoice(presetBox, match >= 0 ? match + 1 : 0);
-    const std::int32_t maxLatency = sessionStatus.activeLatency != 0 ? 512 : 0;
+    const std::int32_t maxLatency = sessionStatus.activeLatency != 0 ? Processor::latencySamples : 0;
     if (maxLatency != presetItemsLatency)
     {
         presetItemsLatency = maxLatency;

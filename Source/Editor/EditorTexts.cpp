@@ -258,7 +258,7 @@ juce::String statusLineText(const HeaderStatus& status)
     if (session.handoverVersion != session.activeHandoverVersion)
         text << " / HANDOVER PENDING";
     if (session.activeLatency != 0)
-        text << " / HOST LATENCY 512 SAMPLES";
+        text << " / HOST LATENCY " << static_cast<int>(fixedLatencySamples) << " SAMPLES";
 
     const auto readout = sounding.engineReadout;
     if (readout == EngineReadout::capture || readout == EngineReadout::captureRefinement)

@@ -478,7 +478,7 @@ VORLEN_CPU_CLONES void ImprintMorph::frame(double phase, bool running) noexcept
     std::array<double, laneCount> energies {};
     windowRun(inputs + 2 * oldest, analysisWindow.data(), frameValues, 2 * toEnd, energies.data());
     windowRun(inputs, analysisWindow.data() + 2 * toEnd, frameValues + 2 * toEnd, 2 * oldest, energies.data());
-    const double energy = (energies[0] + energies[1]) + (energies[2] + energies[3]);
+    const double energy = total(loadLanes(energies.data()));
     kernel.fft.forward(transform.data());
     splitChannels(frameValues, input[0].re.data(), input[0].im.data(), input[1].re.data(), input[1].im.data());
 

@@ -583,12 +583,7 @@ struct RealSystem
 // The fit's column norms must reach 1e-9, each pivot 1e-8 of its column's norm, and every coefficient must stay
 // within +/-80; otherwise the solve fails.
 // Sums of a[i] b[i] over the rows are taken four lanes at a time (the row count is even; the arrays are padded with
-// zeros to a multiple of four), and the lanes are added in a fixed order.
-[[gnu::always_inline]] inline double laneSum(Lanes lanes) noexcept
-{
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-
+// zeros to a multiple of four), and the lanes are added in total's fixed order.
 // With Rows and Unknowns above 0 the sizes are fixed at compile time, so that the quick test's small systems run
 // without loop control; 0 takes them from the system.
 // Each pass over a column does all that can be done with its values as they stand: the copy takes the column's norm
@@ -618,15 +613,15 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
                 dotLanes += loadLanes(q[0].data() + i) * v;
             storeLanes(column + i, v);
         }
-        const double norm = std::sqrt(laneSum(normLanes));
+        const double norm = std::sqrt(total(normLanes));
         if (! (norm >= 1.0e-9))
             return false;
         // Without earlier columns the pivot is the norm itself.
-        double pivotSquare = laneSum(normLanes);
+        double pivotSquare = total(normLanes);
 #pragma GCC unroll 4
         for (std::uint32_t k = 0; k < j; ++k)
         {
-            const double dot = laneSum(dotLanes);
+            const double dot = total(dotLanes);
             r[k][j] = dot;
             const Lanes factor = filled<Lanes>(dot);
             const bool last = k + 1 == j;
@@ -639,7 +634,7 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
                 nextLanes += (last ? v : loadLanes(next + i)) * v;
             }
             if (last)
-                pivotSquare = laneSum(nextLanes);
+                pivotSquare = total(nextLanes);
             else
                 dotLanes = nextLanes;
         }
@@ -655,7 +650,7 @@ template <std::uint32_t Rows, std::uint32_t Unknowns>
             storeLanes(column + i, v);
             projection += v * loadLanes(system.rhs.data() + i);
         }
-        c[j] = laneSum(projection);
+        c[j] = total(projection);
     }
     for (std::uint32_t j = n; j-- > 0;)
     {

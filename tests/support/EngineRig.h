@@ -19,7 +19,7 @@
 // Engines prepared and configured as the engine core prepares and configures them, and run as it runs them.
 namespace vorlen::test
 {
-static_assert(latencySamples == static_cast<int>(v5::Engine::fixedLatencySamples),
+static_assert(latencySamples == static_cast<int>(v5::fixedLatencySamples),
               "the bundle tests expect the engine's fixed latency");
 
 // An input history and one algorithm engine that reads it, prepared, configured and fed as the engine core does:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "V5/Dsp/FixedLatency.h"
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/StereoSample.h"
 
@@ -15,7 +16,7 @@ namespace vorlen::v5
 class AlignmentDelay
 {
 public:
-    static constexpr std::size_t lengthFrames = 512;
+    static constexpr std::size_t lengthFrames = fixedLatencySamples;
 
     StereoSample process(StereoSample input) noexcept
     {

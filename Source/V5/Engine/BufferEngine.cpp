@@ -43,20 +43,21 @@ BufferEngine::Settings::Settings() noexcept
 
 namespace
 {
-std::int32_t choiceIndex(float value, int lastIndex) noexcept
+// The choice index that a choice parameter's value stands for, its choice count taken from the definitions.
+std::int32_t choiceIndex(const std::array<float, parameterCount>& p, std::size_t parameter) noexcept
 {
-    return static_cast<std::int32_t>(std::lround(static_cast<double>(lastIndex) * value));
+    return static_cast<std::int32_t>(std::lround(static_cast<double>(lastChoiceIndex(parameter)) * p[parameter]));
 }
 
 BufferEngine::LfoSettings lfoFromParameters(const std::array<float, parameterCount>& p, std::size_t first) noexcept
 {
     // The six LFO parameters follow one another: shape, rate, depth, sync, beats, phase.
     BufferEngine::LfoSettings lfo;
-    lfo.shape = choiceIndex(p[first], 7);
+    lfo.shape = choiceIndex(p, first);
     lfo.rate = curves::lfoRateHz(static_cast<double>(p[first + 1]));
     lfo.depth = p[first + 2];
     lfo.sync = p[first + 3] >= 0.5f;
-    lfo.beats = choiceIndex(p[first + 4], 9);
+    lfo.beats = choiceIndex(p, first + 4);
     lfo.phase = p[first + 5];
     return lfo;
 }
@@ -70,15 +71,15 @@ BufferEngine::Settings BufferEngine::Settings::fromParameters(const std::array<f
     s.buffer = p[id::buffer];
     s.mix = p[id::mix];
     s.tempo = curves::tempoBpm(static_cast<double>(p[id::tempo]));
-    s.bufferBeats = choiceIndex(p[id::bufferBeats], 9);
+    s.bufferBeats = choiceIndex(p, id::bufferBeats);
     s.bufferSync = p[id::bufferSync] >= 0.5f;
     s.interrupt = p[id::interrupt] >= 0.5f;
     s.bypass = p[id::bypass] >= 0.5f;
-    s.transition = choiceIndex(p[id::transition], 2);
-    s.latchBoundary = choiceIndex(p[id::latchBoundary], 2);
+    s.transition = choiceIndex(p, id::transition);
+    s.latchBoundary = choiceIndex(p, id::latchBoundary);
     s.engineBehavior = p[id::engineBehavior] >= 0.5f ? 1 : 0;
-    s.noteMapping = choiceIndex(p[id::noteMapping], 3);
-    s.midiChannel = choiceIndex(p[id::midiChannel], 16);
+    s.noteMapping = choiceIndex(p, id::noteMapping);
+    s.midiChannel = choiceIndex(p, id::midiChannel);
     s.dcProtection = p[id::dcProtection] >= 0.5f;
     s.attackProtection = p[id::attackProtection] >= 0.5f;
     s.evolution = p[id::evolution];
@@ -88,7 +89,7 @@ BufferEngine::Settings BufferEngine::Settings::fromParameters(const std::array<f
     s.bendRange = curves::bendSemitones(static_cast<double>(p[id::midiBend]));
     s.divideLfo = lfoFromParameters(p, id::divideLfoShape);
     s.bufferLfo = lfoFromParameters(p, id::bufferLfoShape);
-    s.midiMode = choiceIndex(p[id::midiMode], 2);
+    s.midiMode = choiceIndex(p, id::midiMode);
     return s;
 }
 
@@ -112,9 +113,15 @@ std::int32_t atMost(std::int32_t value, std::uint32_t limit) noexcept
     return static_cast<std::uint32_t>(value) > limit ? static_cast<std::int32_t>(limit) : value;
 }
 
+// A choice held to the parameter's own choices.
+std::int32_t atMostChoice(std::int32_t value, std::size_t parameter) noexcept
+{
+    return atMost(value, static_cast<std::uint32_t>(lastChoiceIndex(parameter)));
+}
+
 double divisionBeats(std::int32_t index) noexcept
 {
-    return beatDivisions[static_cast<std::size_t>(atMost(index, 9))];
+    return beatDivisions[static_cast<std::size_t>(atMost(index, lastBeatDivision))];
 }
 
 double lfoRateHz(const BufferEngine::LfoSettings& lfo, double tempo) noexcept
@@ -124,8 +131,9 @@ double lfoRateHz(const BufferEngine::LfoSettings& lfo, double tempo) noexcept
 
 BufferEngine::LfoSettings sanitised(BufferEngine::LfoSettings lfo) noexcept
 {
-    lfo.shape = atMost(lfo.shape, 7);
-    lfo.beats = atMost(lfo.beats, 9);
+    // Both LFOs offer the same shapes.
+    lfo.shape = atMostChoice(lfo.shape, parameterIndex::divideLfoShape);
+    lfo.beats = atMost(lfo.beats, lastBeatDivision);
     lfo.depth = clampUnit(lfo.depth, 0.0);
     lfo.phase = clampUnit(lfo.phase, 0.0);
     lfo.rate = clampOr(lfo.rate, 0.03, 21.0, 0.3);
@@ -135,22 +143,23 @@ BufferEngine::LfoSettings sanitised(BufferEngine::LfoSettings lfo) noexcept
 // Every field clamped to its range; a value that is not a number becomes the default.
 BufferEngine::Settings sanitised(BufferEngine::Settings s) noexcept
 {
+    namespace id = parameterIndex;
     s.divide = clampUnit(s.divide, curves::normalisedDivide(curves::divideDefaultRatio));
     s.buffer = clampUnit(s.buffer, curves::normalisedBufferMs(curves::bufferDefaultMs));
     s.mix = clampUnit(s.mix, 1.0);
     s.tempo = clampOr(s.tempo, 30.0, 300.0, 120.0);
-    s.bufferBeats = atMost(s.bufferBeats, 9);
-    s.transition = atMost(s.transition, 2);
-    s.latchBoundary = atMost(s.latchBoundary, 2);
+    s.bufferBeats = atMost(s.bufferBeats, lastBeatDivision);
+    s.transition = atMostChoice(s.transition, id::transition);
+    s.latchBoundary = atMostChoice(s.latchBoundary, id::latchBoundary);
     s.smooth = clampUnit(s.smooth, 0.25);
     s.bendRange = clampOr(s.bendRange, 0.0, 48.0, 6.0);
     s.divideLfo = sanitised(s.divideLfo);
     s.bufferLfo = sanitised(s.bufferLfo);
-    if (static_cast<std::uint32_t>(s.midiMode) > 2u)
+    if (static_cast<std::uint32_t>(s.midiMode) > static_cast<std::uint32_t>(lastChoiceIndex(id::midiMode)))
         s.midiMode = 0;
-    s.engineBehavior = atMost(s.engineBehavior, 1);
-    s.noteMapping = atMost(s.noteMapping, 3);
-    s.midiChannel = atMost(s.midiChannel, 16);
+    s.engineBehavior = atMostChoice(s.engineBehavior, id::engineBehavior);
+    s.noteMapping = atMostChoice(s.noteMapping, id::noteMapping);
+    s.midiChannel = atMostChoice(s.midiChannel, id::midiChannel);
     s.evolution = clampUnit(s.evolution, 0.0);
     s.minimumFragment = clampOr(s.minimumFragment, 0.0, 0.02, 0.0);
     s.motionOffset = clampOr(s.motionOffset, -0.5, 0.5, 0.0);
@@ -345,7 +354,7 @@ double BufferEngine::bendSemitones() const noexcept
 
 double BufferEngine::bufferSetting() const noexcept
 {
-    return settings.bufferSync ? static_cast<double>(settings.bufferBeats) / 9.0 : settings.buffer;
+    return settings.bufferSync ? static_cast<double>(settings.bufferBeats) / lastBeatDivision : settings.buffer;
 }
 
 bool BufferEngine::noteTriggerReleased() const noexcept
@@ -372,7 +381,8 @@ double BufferEngine::computeModulation() noexcept
     effectiveBuffer = clampUnit(withLfo(bufferSetting(), settings.bufferLfo, bufferLfoState), 0.0);
 
     if (settings.bufferSync)
-        return divisionBeats(static_cast<std::int32_t>(std::lround(9.0 * effectiveBuffer))) * 60.0 / settings.tempo;
+        return divisionBeats(static_cast<std::int32_t>(std::lround(lastBeatDivision * effectiveBuffer))) * 60.0
+               / settings.tempo;
     return bufferMsMemo(effectiveBuffer, curves::bufferMs) / 1000.0;
 }
 
@@ -459,7 +469,7 @@ double BufferEngine::nearestBeatDisplay(double seconds) const noexcept
             best = k;
         }
     }
-    return static_cast<double>(best) / 9.0;
+    return static_cast<double>(best) / lastBeatDivision;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,6 +19,8 @@ namespace vorlen::v5
 // The ten beat divisions of BUFFER BEATS and the LFO sync choices, in beats.
 inline constexpr std::array<double, 10> beatDivisions { 1.0 / 64.0, 1.0 / 32.0, 1.0 / 16.0, 1.0 / 8.0, 1.0 / 4.0,
                                                         1.0 / 2.0,  1.0,        2.0,        3.0,       4.0 };
+// Those choices store division k as k / lastBeatDivision.
+inline constexpr std::int32_t lastBeatDivision = static_cast<std::int32_t>(beatDivisions.size()) - 1;
 
 // Slot 0, Buffer Resonance: records the input into a capture ring and repeats the first of DIVIDE fragments
 // of every BUFFER cycle, in the Legacy or the Adaptive behaviour.

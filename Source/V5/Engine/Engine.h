@@ -3,6 +3,7 @@
 #include "Imprint/PreparedImprint.h"
 #include "V5/Dsp/AlignmentDelay.h"
 #include "V5/Dsp/EnvelopeFollower.h"
+#include "V5/Dsp/FixedLatency.h"
 #include "V5/Dsp/LevelRun.h"
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/SourceHistory.h"
@@ -33,7 +34,6 @@ namespace vorlen::v5
 class Engine
 {
 public:
-    static constexpr std::uint32_t fixedLatencySamples = static_cast<std::uint32_t>(AlignmentDelay::lengthFrames);
     static constexpr double historySeconds = SourceHistory::longestSeconds;
 
     // The handover versions: the original one configures every engine from the newest record at once; the

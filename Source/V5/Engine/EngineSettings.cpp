@@ -2,6 +2,7 @@
 
 #include "V5/Dsp/Numeric.h"
 #include "V5/Motion/MotionShapes.h"
+#include "V5/Parameters/MotionTargets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +14,15 @@ namespace vorlen::v5
 namespace
 {
 constexpr std::uint32_t lastCycle = 7;
-constexpr std::uint32_t lastTarget = 7;
+constexpr std::uint32_t lastTarget = motionTarget::last;
 constexpr std::uint32_t largestCode = 255;
 
-// Index of a choice with lastIndex + 1 entries stored as index / lastIndex.
-std::uint32_t choiceIndexOf(float x, std::uint32_t lastIndex) noexcept
+// The index that a choice parameter's value stands for (index / last index), its choice count taken from the
+// definitions.
+std::uint32_t choiceIndexOf(const std::array<float, parameterCount>& p, std::size_t parameter) noexcept
 {
-    const double unit = clampUnit(static_cast<double>(x), 0.0);
-    return static_cast<std::uint32_t>(std::lround(unit * lastIndex));
+    const double unit = clampUnit(static_cast<double>(p[parameter]), 0.0);
+    return static_cast<std::uint32_t>(std::lround(unit * lastChoiceIndex(parameter)));
 }
 
 std::size_t shapeIndex(std::string_view identifier) noexcept
@@ -62,18 +64,18 @@ EngineSettings EngineSettings::fromSound(const std::array<float, parameterCount>
 
     // MOTION CYCLE lists 22 cycles as 3 x division + variant; EXTEND CYCLE ENDPOINTS replaces its two ends
     // by a sixth of a beat and by 48 beats.
-    const std::uint32_t entry = choiceIndexOf(p[id::motionBeats], 21);
+    const std::uint32_t entry = choiceIndexOf(p, id::motionBeats);
     s.motionCycle = entry / 3;
     s.motionCycleVariant = entry % 3;
     if (p[id::motionExtendedCycle] >= 0.5f)
     {
         if (entry == 0)
             s.motionCycleVariant = 3;
-        else if (entry == 21)
+        else if (entry == static_cast<std::uint32_t>(lastChoiceIndex(id::motionBeats)))
             s.motionCycleVariant = 1;
     }
 
-    s.motionTarget = choiceIndexOf(p[id::motionTarget], lastTarget);
+    s.motionTarget = choiceIndexOf(p, id::motionTarget);
     s.varA = p[id::varA];
     s.varB = p[id::varB];
     s.varC = p[id::varC];

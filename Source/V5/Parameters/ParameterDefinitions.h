@@ -31,6 +31,13 @@ inline constexpr std::size_t parameterCount = 68;
 // must not be read from another translation unit's static initialisation.
 extern const std::array<ParameterDefinition, parameterCount> parameterDefinitions;
 
+// The highest choice index of a choice or switch, steps - 1: a value x stands for index x (steps - 1). Reads the
+// table, so not from another translation unit's static initialisation either.
+[[nodiscard]] inline std::int32_t lastChoiceIndex(std::size_t parameter) noexcept
+{
+    return parameterDefinitions[parameter].steps - 1;
+}
+
 // The default as a normalised value: choices give index / (steps - 1), the others their stored default.
 [[nodiscard]] float normalisedDefault(const ParameterDefinition& definition) noexcept;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "V5/Dsp/FixedLatency.h"
 #include "V5/Parameters/MotionTargets.h"
 
 #include <array>
@@ -158,7 +159,7 @@ struct AlgorithmRow
     Family family;
     bool hybrid;               // chains two cores
     std::int32_t version;      // 1 or 2
-    std::int32_t fixedLatency; // samples; above 512 makes the slot unavailable
+    std::int32_t fixedLatency; // samples; above fixedLatencySamples makes the slot unavailable
     std::string_view description;
     bool retained;       // kept only so stored sessions keep their sound; never offered
     bool needsReference; // unavailable without an analysed reference sample
@@ -408,7 +409,7 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .family = Family::spectral,
         .hybrid = false,
         .version = 1,
-        .fixedLatency = 512,
+        .fixedLatency = static_cast<std::int32_t>(fixedLatencySamples),
         .description = "512-point stereo STFT, linked phase advance, held complex spectrum and normalized "
             "overlap-add; fixed512 profile only",
         .retained = true,
@@ -517,7 +518,7 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .family = Family::spectral,
         .hybrid = false,
         .version = 2,
-        .fixedLatency = 512,
+        .fixedLatency = static_cast<std::int32_t>(fixedLatencySamples),
         .description = "Independent stereo stationary models, immutable queued captures and bounded current-window "
             "TLS refinement; fixed512 profile only",
         .retained = false,
@@ -632,7 +633,7 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .family = Family::spectral,
         .hybrid = false,
         .version = 1,
-        .fixedLatency = 512,
+        .fixedLatency = static_cast<std::int32_t>(fixedLatencySamples),
         .description = "512-point stereo STFT cross-synthesis, formant warp and sample-sculpted resonance from a "
             "32-frame spectral atlas; fixed512 profile",
         .retained = false,

@@ -26,6 +26,9 @@ std::uint32_t saturatingDown(std::uint32_t value, std::uint32_t by) noexcept
     return value > by ? value - by : 0;
 }
 
+// SCENE RECALL stores scene n as n / sceneCount.
+constexpr double sceneRecallSteps = static_cast<double>(SessionModel::sceneCount);
+
 // What the cache holds when the set in use has no analysis for the current reference.
 const PreparedImprint noImprint {};
 
@@ -477,7 +480,8 @@ bool Processor::adoptSnapshot() noexcept
         changed = true;
         currentTrace = &sound.trace;
         recalledScene.exchange(0);
-        lastSceneRecallCode = static_cast<std::uint32_t>(std::lround(8.0 * sound.parameters[parameterIndex::scene]));
+        lastSceneRecallCode =
+            static_cast<std::uint32_t>(std::lround(sceneRecallSteps * sound.parameters[parameterIndex::scene]));
         lastSceneRecallCounter = ParameterWord::upperHalf(snapshot.parameterWords[parameterIndex::scene]);
         pendingScene = 0;
         tracePlaying = false;
@@ -488,9 +492,10 @@ bool Processor::adoptSnapshot() noexcept
     {
         // A scene that this thread recalled and the message thread has not taken over yet stays in use.
         const auto recalled = recalledScene.load();
-        const auto& inUse = recalled != 0 && recalled != snapshot.lastSeenRecalledScene && recalled <= 8
-                                ? snapshot.model.sounds[recalled]
-                                : sound;
+        const auto& inUse =
+            recalled != 0 && recalled != snapshot.lastSeenRecalledScene && recalled <= SessionModel::sceneCount
+                ? snapshot.model.sounds[recalled]
+                : sound;
         currentTrace = &inUse.trace;
         currentField = &inUse.fieldGenerator;
     }
@@ -876,14 +881,14 @@ void Processor::updateAxisHolds() noexcept
 void Processor::scheduleSceneRecall(const BlockTiming& timing) noexcept
 {
     namespace id = parameterIndex;
-    const auto scene = static_cast<std::uint32_t>(std::lround(8.0 * audioValue(id::scene)));
+    const auto scene = static_cast<std::uint32_t>(std::lround(sceneRecallSteps * audioValue(id::scene)));
     const auto counter = ParameterWord::upperHalf(lastAdoptedWords[id::scene]);
     if (scene == lastSceneRecallCode && counter == lastSceneRecallCounter)
         return;
 
     lastSceneRecallCode = scene;
     lastSceneRecallCounter = counter;
-    if (scene < 1 || scene > 8 || ! audioModel->isSceneOccupied(scene))
+    if (scene < 1 || scene > SessionModel::sceneCount || ! audioModel->isSceneOccupied(scene))
         return;
 
     const auto& transport = timing.transport;

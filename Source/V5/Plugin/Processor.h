@@ -4,6 +4,7 @@
 #include "Imprint/PreparedImprint.h"
 #include "Imprint/ReferenceAudio.h"
 #include "V5/Dsp/EnvelopeFollower.h"
+#include "V5/Dsp/FixedLatency.h"
 #include "V5/Engine/BufferEngine.h"
 #include "V5/Engine/Engine.h"
 #include "V5/Engine/EngineSettings.h"
@@ -52,7 +53,7 @@ using ImprintAnalysisExchange = AnalysisExchange<ImprintAnalysisSet>;
 class Processor : public juce::AudioProcessor, public juce::VST3ClientExtensions
 {
 public:
-    static constexpr int latencySamples = 512;
+    static constexpr int latencySamples = static_cast<int>(fixedLatencySamples);
     static constexpr double tailSeconds = 8.164;
 
     Processor();

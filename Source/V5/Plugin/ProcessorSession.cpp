@@ -22,10 +22,8 @@ namespace pi = parameterIndex;
 // ALGORITHM and MOTION SHAPE store code / 255.
 constexpr float codeScale = 255.0f;
 constexpr std::uint32_t motionShapeCodes = static_cast<std::uint32_t>(motionShapeCount);
-// MOTION TARGET has eight choices, Auto and the seven targets.
-constexpr double motionTargetSteps = 7.0;
-// SCENE RECALL stores scene n as n / 8.
-constexpr float sceneRecallScale = 8.0f;
+// SCENE RECALL stores scene n as n / sceneCount.
+constexpr float sceneRecallScale = static_cast<float>(SessionModel::sceneCount);
 
 // The randomiser and EVOLVE settings: undo keeps them, and the history does not look at them.
 constexpr std::size_t firstRandomiserParameter = pi::randomMode;
@@ -48,7 +46,8 @@ std::uint32_t codeOf(float value) noexcept
 
 std::uint32_t motionTargetOf(float value) noexcept
 {
-    return static_cast<std::uint32_t>(std::lround(motionTargetSteps * static_cast<double>(value)));
+    return static_cast<std::uint32_t>(
+        std::lround(static_cast<double>(lastChoiceIndex(pi::motionTarget)) * static_cast<double>(value)));
 }
 
 // A code the table holds whose latency fits the plug-in's fixed latency.

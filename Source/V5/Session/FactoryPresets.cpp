@@ -16,7 +16,7 @@ constexpr std::string_view anySource = "Try varied material; assess the result a
 
 // ALGORITHM and MOTION SHAPE store code / 255; MOTION TARGET has Auto and seven targets.
 constexpr double codeScale = 255.0;
-constexpr double motionTargetSteps = 7.0;
+constexpr double motionTargetSteps = motionTarget::last;
 
 struct Change
 {
@@ -79,7 +79,7 @@ void applyRowChanges(std::size_t row, std::array<float, parameterCount>& values)
             // BUFFER BEATS "1", TRANSITION "LATCH", LATCH BOUNDARY "Next Beat".
             set({ { pi::divide, divideValue(16.0) },
                   { pi::bufferSync, 1.0 },
-                  { pi::bufferBeats, 6.0 / 9.0 },
+                  { pi::bufferBeats, 6.0 / lastBeatDivision },
                   { pi::transition, 1.0 },
                   { pi::latchBoundary, 0.5 } });
             break;
@@ -93,7 +93,7 @@ void applyRowChanges(std::size_t row, std::array<float, parameterCount>& values)
             // DIVIDE LFO BEATS "1/2".
             set({ { pi::divideLfoDepth, 0.5 },
                   { pi::divideLfoSync, 1.0 },
-                  { pi::divideLfoBeats, 5.0 / 9.0 },
+                  { pi::divideLfoBeats, 5.0 / lastBeatDivision },
                   { pi::bufferLfoDepth, 0.3 },
                   { pi::transition, 0.5 } });
             break;

@@ -23,7 +23,6 @@ constexpr double fragmentsPerBuffer = 10.0;
 // The shortest fragment the Adaptive behaviour plays under the field.
 constexpr double fieldMinimumFragmentSeconds = 0.015;
 constexpr std::int32_t adaptiveBehavior = 1;
-constexpr std::int32_t lastBeatDivision = static_cast<std::int32_t>(beatDivisions.size()) - 1;
 
 double unitOr(double value, double fallback) noexcept
 {
@@ -111,7 +110,7 @@ void applyPerformanceFieldToBufferSettings(BufferEngine::Settings& settings,
     const double w = y - 0.5;
     settings.divide = std::clamp((g * 0.8 + o[0]) * amount + p(id::divide), 0.0, 1.0);
     settings.buffer = std::clamp((w * 0.6 + o[1]) * amount + p(id::buffer), 0.0, 1.0);
-    const double beats = std::round((w * 5.0 + 4.0 * o[1]) * amount + 9.0 * p(id::bufferBeats));
+    const double beats = std::round((w * 5.0 + 4.0 * o[1]) * amount + lastBeatDivision * p(id::bufferBeats));
     settings.bufferBeats = static_cast<std::int32_t>(std::clamp(beats, 0.0, static_cast<double>(lastBeatDivision)));
     if (choiceCode(values[id::algorithm]) != 0)
         return;

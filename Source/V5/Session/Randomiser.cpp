@@ -228,16 +228,21 @@ RandomSettings RandomSettings::fromSound(const std::array<float, parameterCount>
 {
     const auto value = [&](std::size_t index) { return static_cast<double>(values[index]); };
     const auto on = [&](std::size_t index) { return values[index] >= 0.5f; };
-    const auto powerOfTwo = [&](std::size_t index, double steps)
-    { return std::int32_t { 1 } << std::clamp(std::lround(steps * value(index)), 0l, static_cast<long>(steps)); };
+    // The choice index a choice's value stands for, held to its choices.
+    const auto choice = [&](std::size_t index)
+    {
+        const long last = lastChoiceIndex(index);
+        return std::clamp(std::lround(static_cast<double>(last) * value(index)), 0l, last);
+    };
+    const auto powerOfTwo = [&](std::size_t index) { return std::int32_t { 1 } << choice(index); };
 
     RandomSettings settings;
-    settings.mode = static_cast<std::int32_t>(std::clamp(std::lround(2.0 * value(pi::randomMode)), 0l, 2l));
+    settings.mode = static_cast<std::int32_t>(choice(pi::randomMode));
     settings.chance = value(pi::randomChance);
     settings.variance = value(pi::randomVariance);
     settings.surprise = value(pi::randomSurprise);
-    settings.intervalBars = powerOfTwo(pi::randomInterval, 4.0);
-    settings.minimumHoldBars = powerOfTwo(pi::randomDwell, 3.0);
+    settings.intervalBars = powerOfTwo(pi::randomInterval);
+    settings.minimumHoldBars = powerOfTwo(pi::randomDwell);
     settings.lockAlgorithm = on(pi::randomLockAlgorithm);
     settings.lockMotion = on(pi::randomLockMotion);
     settings.lockRate = on(pi::randomLockRate);

@@ -17,7 +17,8 @@ struct SessionModel
     static constexpr std::size_t currentSound = 0;
     static constexpr std::size_t firstScene = 1; // scenes 1 to 8 are A to H
     static constexpr std::size_t sceneCount = 8;
-    static constexpr std::size_t firstCompareSlot = 9;
+    static constexpr std::size_t firstCompareSlot = firstScene + sceneCount;
+    static constexpr std::uint32_t fullSceneMask = (1u << sceneCount) - 1u; // every scene holds a sound
 
     std::array<SoundRecord, soundCount> sounds {};
     std::uint32_t sceneMask = 0;    // bit n-1: scene n holds a sound

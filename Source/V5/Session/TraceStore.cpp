@@ -1,5 +1,7 @@
 #include "V5/Session/TraceStore.h"
 
+#include "V5/Parameters/ParameterDefinitions.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,7 +14,6 @@ constexpr double beatTolerance = 1.0e-8;
 // The closest two points may lie, in beats; longer traces space them so that capacity points span the length.
 constexpr double minimumSpacingBeats = 1.0 / 128.0;
 constexpr double shortestLengthBeats = 0.25;
-constexpr double longestLengthBeats = 512.0;
 constexpr double shortestStoppedLengthBeats = 0.001;
 } // namespace
 
@@ -42,9 +43,11 @@ double TraceRecorder::lengthFor(double beatsPerBar, float traceLengthValue) noex
 {
     const double value =
         std::isfinite(traceLengthValue) ? std::clamp(static_cast<double>(traceLengthValue), 0.0, 1.0) : 0.0;
-    const double bars = std::ldexp(1.0, static_cast<int>(std::lround(3.0 * value)));
+    // TRACE LENGTH's choices are 1, 2, 4 and 8 bars.
+    const double lastChoice = lastChoiceIndex(parameterIndex::traceLength);
+    const double bars = std::ldexp(1.0, static_cast<int>(std::lround(lastChoice * value)));
     const double barBeats = std::isfinite(beatsPerBar) ? beatsPerBar : 4.0;
-    return std::clamp(barBeats * bars, shortestLengthBeats, longestLengthBeats);
+    return std::clamp(barBeats * bars, shortestLengthBeats, TraceStore::longestLengthBeats);
 }
 
 void TraceRecorder::reset() noexcept

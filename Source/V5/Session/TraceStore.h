@@ -12,6 +12,8 @@ struct TraceStore
     static constexpr std::uint32_t capacity = 4096;
     static constexpr std::uint32_t axisSpace = 0;  // X = DIVIDE, Y = BUFFER or BUFFER BEATS / 9
     static constexpr std::uint32_t fieldSpace = 1; // X = ORDER, Y = FORM
+    // The longest a trace may be, in beats, however long the bar.
+    static constexpr double longestLengthBeats = 512.0;
 
     struct Point
     {

@@ -9,7 +9,6 @@ namespace vorlen::v5
 {
 namespace
 {
-constexpr double longestTraceBeats = 512.0;
 // A point may lie this far past the length, which is computed in beats and may round just below the last point.
 constexpr double traceTimeToleranceBeats = 1.0e-7;
 constexpr std::uint32_t lastFamily = 5;
@@ -50,7 +49,8 @@ bool validateTrace(const TraceStore& trace) noexcept
 {
     if (trace.space > TraceStore::fieldSpace || trace.count > TraceStore::capacity)
         return false;
-    if (! std::isfinite(trace.lengthBeats) || trace.lengthBeats <= 0.0 || trace.lengthBeats > longestTraceBeats)
+    if (! std::isfinite(trace.lengthBeats) || trace.lengthBeats <= 0.0
+        || trace.lengthBeats > TraceStore::longestLengthBeats)
         return false;
 
     for (std::uint32_t i = 0; i < trace.count; ++i)

@@ -32,8 +32,8 @@ constexpr std::int64_t largestChunk = 34603008;
 constexpr std::uint32_t referenceListMarker = 1;
 constexpr float missingCodeValue = 1.0f; // code 255 of ALGORITHM and MOTION SHAPE
 constexpr std::uint32_t lastAlgorithmKind = 2;
-constexpr std::uint32_t lastScene = 8;
-constexpr std::uint32_t largestSceneMask = 255;
+constexpr std::uint32_t lastScene = SessionModel::sceneCount;
+constexpr std::uint32_t largestSceneMask = SessionModel::fullSceneMask;
 constexpr std::uint32_t lastCompareSlot = 1;
 
 // Whole sessions written before ENGINE BEHAVIOR existed carry 31 parameters and keep the Legacy behaviour.
