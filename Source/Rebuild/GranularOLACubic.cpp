@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #if VORLEN_CPU_V3_COPIES
@@ -38,6 +39,18 @@ template <typename Point>
     const auto i = static_cast<std::int64_t>(position);
     const Point& point = window[static_cast<std::size_t>(i)];
     return point.value + point.rise * static_cast<float>(position - static_cast<double>(i));
+}
+
+// Sample s's sums of its four grain lanes per channel, added in pairs, (0 + 1) + (2 + 3), both channels at once.
+template <typename Lanes>
+[[gnu::always_inline]] inline Double2 laneSums(const Lanes& lanes, std::uint32_t s) noexcept
+{
+    Float4 evens;
+    Float4 odds;
+    splitChannels(Float4::load(lanes.left[s]), Float4::load(lanes.right[s]), evens, odds);
+    const Float4 pairs = evens + odds; // left 0 + 1, left 2 + 3, right 0 + 1, right 2 + 3
+    splitChannels(pairs, pairs, evens, odds);
+    return Double2::lowerOf(evens + odds);
 }
 
 // Where a grain reads while all four frames of each of its reads are held, at history index x >= 1 and window
@@ -320,25 +333,76 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
     grain.age += samples;
 }
 
-// The window-normalised sum of the sounding grains, faded against the sanitised input when none sounds. Each
-// channel's four lanes add in pairs, (0 + 1) + (2 + 3), both channels at once.
+namespace
+{
+// The window-normalised sum of the sounding grains at `fade`, blended with the sanitised input.
+[[gnu::always_inline]] inline StereoSample blend(Double2 sums, double weight, double fade, StereoSample input) noexcept
+{
+    return (Double2::filled(fade) * sums / Double2::filled(weight) + Double2::filled(1.0 - fade) * Double2::of(input))
+        .guarded();
+}
+
+#if VORLEN_CPU_V3_COPIES
+// blend over a stretch in which every sample's weight is above silentWeight, two samples at a time in four double
+// lanes, each lane through the operations blend gives its channel: the fades first, one after the other. Each
+// channel's four grain lanes add in pairs, (0 + 1) + (2 + 3), as mix adds them. Returns false, leaving `fade` as
+// it was, when some weight is not above silentWeight.
+template <typename Lanes>
+VORLEN_CPU_V3 bool blendSoundingRunV3(const Lanes& lanes, const StereoSample* clean, StereoSample* out,
+                                      std::uint32_t count, double& fade, double fadeStep) noexcept
+{
+    alignas(32) double fades[GranularOLACubic::maximumRun];
+    double f = fade;
+    for (std::uint32_t s = 0; s < count; ++s)
+    {
+        if (! (static_cast<double>(lanes.gains[s]) > silentWeight))
+            return false;
+        f = std::clamp(f + fadeStep, 0.0, 1.0);
+        fades[s] = f;
+    }
+    fade = f;
+
+    const __m256d largest = _mm256_set1_pd(static_cast<double>(std::numeric_limits<float>::max()));
+    const __m256d lowest = _mm256_sub_pd(_mm256_setzero_pd(), largest);
+    const __m256d ones = _mm256_set1_pd(1.0);
+    constexpr int firstTwice = 0b01010000; // lanes (0, 0, 1, 1)
+    std::uint32_t s = 0;
+    for (; s + 2 <= count; s += 2)
+    {
+        // Per half: left (0 + 1), left (2 + 3), right (0 + 1), right (2 + 3), then the left and the right sums.
+        const __m256 pairs = _mm256_hadd_ps(_mm256_load_ps(lanes.left[s]), _mm256_load_ps(lanes.right[s]));
+        const __m256 sums4 = _mm256_hadd_ps(pairs, pairs);
+        const __m256d sums = _mm256_cvtps_pd(
+            _mm256_castps256_ps128(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums4), 0b1000))));
+        const __m256d fadeLanes = _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_load_pd(fades + s)), firstTwice);
+        const __m128d weights2 =
+            _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(lanes.gains + s))));
+        const __m256d weights = _mm256_permute4x64_pd(_mm256_castpd128_pd256(weights2), firstTwice);
+        const __m256d inputs = _mm256_cvtps_pd(_mm_loadu_ps(&clean[s].left));
+        const __m256d y = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(fadeLanes, sums), weights),
+                                        _mm256_mul_pd(_mm256_sub_pd(ones, fadeLanes), inputs));
+        const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(y, y), _mm256_setzero_pd(), _CMP_EQ_OQ);
+        const __m256d clamped = _mm256_min_pd(_mm256_max_pd(y, lowest), largest);
+        _mm_storeu_ps(&out[s].left, _mm256_cvtpd_ps(_mm256_and_pd(finite, clamped)));
+    }
+    if (s < count)
+        out[s] = blend(laneSums(lanes, s), lanes.gains[s], fades[s], clean[s]);
+    return true;
+}
+#endif
+} // namespace
+
+// The window-normalised sum of the sounding grains, faded against the sanitised input when none sounds.
 [[gnu::always_inline]] inline StereoSample GranularOLACubic::mix(const Lanes& lanes, std::uint32_t sample,
                                                                  StereoSample input) noexcept
 {
-    Float4 evens;
-    Float4 odds;
-    splitChannels(Float4::load(lanes.left[sample]), Float4::load(lanes.right[sample]), evens, odds);
-    const Float4 pairs = evens + odds; // left 0 + 1, left 2 + 3, right 0 + 1, right 2 + 3
-    splitChannels(pairs, pairs, evens, odds);
-    const Double2 sums = Double2::lowerOf(evens + odds);
+    const Double2 sums = laneSums(lanes, sample);
     const double weight = lanes.gains[sample];
 
     fade = std::clamp(weight > silentWeight ? fade + fadeStep : fade - fadeStep, 0.0, 1.0);
     if (weight <= silentWeight)
         return input;
-
-    return (Double2::filled(fade) * sums / Double2::filled(weight) + Double2::filled(1.0 - fade) * Double2::of(input))
-        .guarded();
+    return blend(sums, weight, fade, input);
 }
 
 StereoSample GranularOLACubic::process(const SourceHistory::View& view, StereoSample input) noexcept
@@ -374,8 +438,11 @@ VORLEN_CPU_CLONES void GranularOLACubic::processRun(const SourceHistory::View& f
                 addGrain(grain, view, lanes, stretch);
         StereoSample clean[maximumRun];
         sanitiseFrames(input + done, clean, stretch);
-        for (std::uint32_t s = 0; s < stretch; ++s)
-            out[done + s] = mix(lanes, s, clean[s]);
+#if VORLEN_CPU_V3_COPIES
+        if (! (cpuRunsV3 && blendSoundingRunV3(lanes, clean, out + done, stretch, fade, fadeStep)))
+#endif
+            for (std::uint32_t s = 0; s < stretch; ++s)
+                out[done + s] = mix(lanes, s, clean[s]);
         done += stretch;
     }
 }
