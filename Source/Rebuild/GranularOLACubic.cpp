@@ -85,6 +85,29 @@ template <typename Point, typename Lanes>
 }
 
 #if VORLEN_CPU_V3_COPIES
+// The cubic's weight terms twice over, for two samples in the two halves of eight lanes: whole registers that the
+// additions and multiplications take from memory as they stand.
+struct PairTerms
+{
+    alignas(32) float a[8];
+    alignas(32) float b[8];
+    alignas(32) float c[8];
+    alignas(32) float scale[8];
+};
+constexpr PairTerms twiceOver(const CubicHistoryReader::WeightTerms& t) noexcept
+{
+    PairTerms p {};
+    for (std::size_t k = 0; k < 8; ++k)
+    {
+        p.a[k] = t.a[k % 4];
+        p.b[k] = t.b[k % 4];
+        p.c[k] = t.c[k % 4];
+        p.scale[k] = t.scale[k % 4];
+    }
+    return p;
+}
+constexpr PairTerms pairTerms = twiceOver(CubicHistoryReader::weightTerms);
+
 // Two samples' windowed taps into their lanes (left and right: eight floats each, the two samples' four), with the
 // fractions t and the window values in lanes 0 to 3 for the first sample and 4 to 7 for the second. Inlined into
 // the x86-64-v3 copy alone, so no vector crosses a call.
@@ -92,15 +115,11 @@ template <typename Point, typename Lanes>
                                                                std::size_t place0, std::size_t place1, __m256 t,
                                                                __m256 gains, float* left, float* right) noexcept
 {
-    constexpr auto& terms = CubicHistoryReader::weightTerms;
-    const __m256 a = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(terms.a));
-    const __m256 b = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(terms.b));
-    const __m256 c = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(terms.c));
-    const __m256 scale = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(terms.scale));
     const __m256 weights =
-        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(t, a), _mm256_add_ps(t, b)),
-                                                  _mm256_add_ps(t, c)),
-                                    scale),
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(t, _mm256_load_ps(pairTerms.a)),
+                                                                _mm256_add_ps(t, _mm256_load_ps(pairTerms.b))),
+                                                  _mm256_add_ps(t, _mm256_load_ps(pairTerms.c))),
+                                    _mm256_load_ps(pairTerms.scale)),
                       gains);
     const __m256 taps = _mm256_loadu2_m128(historyLeft + place1, historyLeft + place0);
     const __m256 tapsRight = _mm256_loadu2_m128(historyRight + place1, historyRight + place0);
@@ -108,12 +127,19 @@ template <typename Point, typename Lanes>
     _mm256_store_ps(right, _mm256_add_ps(_mm256_load_ps(right), _mm256_mul_ps(weights, tapsRight)));
 }
 
+// Lane k of four storage places.
+template <int k>
+[[gnu::always_inline]] VORLEN_CPU_V3 inline std::size_t placeOf(__m128i places) noexcept
+{
+    return static_cast<std::size_t>(static_cast<std::uint32_t>(_mm_extract_epi32(places, k)));
+}
+
 // addHeldGrainBaseline four samples at a time: the doubles of the four in four lanes, their weights and taps two
 // samples at a time in the two halves of eight lanes, every lane through the operations addHeldSample gives its sample.
 template <typename Point, typename Lanes>
-VORLEN_CPU_V3 void addHeldGrainV3(const Point* window, const float* historyLeft, const float* historyRight,
-                                  std::uint64_t mask, double start, double step, double windowStep, double age,
-                                  Lanes& lanes, std::uint32_t samples) noexcept
+[[gnu::always_inline]] VORLEN_CPU_V3 inline void
+addHeldGrainV3(const Point* window, const float* historyLeft, const float* historyRight, std::uint64_t mask,
+               double start, double step, double windowStep, double age, Lanes& lanes, std::uint32_t samples) noexcept
 {
     static_assert(sizeof(Point) == sizeof(double), "a window point gathers as one double");
     // Lanes 0 to 3 take the first sample's float of a pair, 4 to 7 the second's.
@@ -126,6 +152,7 @@ VORLEN_CPU_V3 void addHeldGrainV3(const Point* window, const float* historyLeft,
     const __m256d windowSteps = _mm256_set1_pd(windowStep);
     const __m256d counting = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
     constexpr int truncation = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    const __m128i placeMask = _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(mask)));
 
     std::uint32_t s = 0;
     for (; s + 4 <= samples; s += 4, age += 4.0)
@@ -136,11 +163,12 @@ VORLEN_CPU_V3 void addHeldGrainV3(const Point* window, const float* historyLeft,
         // x >= 1 and the positions >= 0: truncation is the floor, and the whole parts convert exactly.
         const __m256d wholeX = _mm256_round_pd(x, truncation);
         const __m256 t = _mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_sub_pd(x, wholeX)));
-        // The frames read lie within a few of each other: their distances from the first convert exactly.
+        // The frames read lie within a few of each other: their distances from the first convert exactly. Their
+        // places wrap at a mask below 2^32, so the low 32 bits of the first frame's index place them all.
         const std::int64_t first = _mm_cvttsd_si64(_mm256_castpd256_pd128(x)) - 1;
         const __m128i apart = _mm256_cvttpd_epi32(_mm256_sub_pd(wholeX, _mm256_permute4x64_pd(wholeX, 0)));
-        const auto placeAt = [&](std::int64_t offset) noexcept
-        { return static_cast<std::size_t>(static_cast<std::uint64_t>(first + offset) & mask); };
+        const __m128i places =
+            _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(first)), apart), placeMask);
 
         const __m256d positions = _mm256_mul_pd(ages, windowSteps);
         const __m128 positionFractions =
@@ -154,12 +182,12 @@ VORLEN_CPU_V3 void addHeldGrainV3(const Point* window, const float* historyLeft,
             _mm_add_ps(_mm256_castps256_ps128(points), _mm_mul_ps(_mm256_extractf128_ps(points, 1), positionFractions));
         const __m256 gains8 = _mm256_castps128_ps256(gains);
 
-        addHeldPairV3(historyLeft, historyRight, placeAt(0), placeAt(_mm_extract_epi32(apart, 1)),
+        addHeldPairV3(historyLeft, historyRight, placeOf<0>(places), placeOf<1>(places),
                       _mm256_permutevar8x32_ps(t, firstPair), _mm256_permutevar8x32_ps(gains8, firstPair),
                       lanes.left[s], lanes.right[s]);
-        addHeldPairV3(historyLeft, historyRight, placeAt(_mm_extract_epi32(apart, 2)),
-                      placeAt(_mm_extract_epi32(apart, 3)), _mm256_permutevar8x32_ps(t, secondPair),
-                      _mm256_permutevar8x32_ps(gains8, secondPair), lanes.left[s + 2], lanes.right[s + 2]);
+        addHeldPairV3(historyLeft, historyRight, placeOf<2>(places), placeOf<3>(places),
+                      _mm256_permutevar8x32_ps(t, secondPair), _mm256_permutevar8x32_ps(gains8, secondPair),
+                      lanes.left[s + 2], lanes.right[s + 2]);
         _mm_store_ps(lanes.gains + s, _mm_add_ps(_mm_load_ps(lanes.gains + s), gains));
     }
     for (; s < samples; ++s, age += 1.0)
@@ -274,20 +302,15 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
     --countdown;
 }
 
-// One grain over `count` samples from sample 0 of the run, whose view stands at sample 0: every read adds the
-// grain's windowed taps into that sample's four lanes per channel and its window value into the sample's weight.
-// Grains go one after the other, so every sample still sums its grains in their order.
-[[gnu::always_inline]] inline void GranularOLACubic::addGrain(Grain& grain, const SourceHistory::View& view,
-                                                              Lanes& lanes, std::uint32_t count) noexcept
+namespace
 {
-    const std::uint32_t samples = std::min(count, grain.length - grain.age);
-    if (samples == 0)
-        return;
-    const float* historyLeft = view.left;
-    const float* historyRight = view.right;
-
-    // A grain moves at most one frame per sample while the newest frame moves exactly one, so when the reads at
-    // the first and the last sample have all four frames held, so have all reads in between.
+// Whether every read of a grain over `samples` samples from sample 0 of the run, whose view stands at sample 0, has
+// all four frames held. A grain moves at most one frame per sample while the newest frame moves exactly one, so
+// when the reads at the first and the last sample have them, so have all reads in between.
+template <typename Grain>
+[[gnu::always_inline]] inline bool heldOver(const Grain& grain, const SourceHistory::View& view,
+                                            std::uint32_t samples) noexcept
+{
     const auto heldAt = [&](std::uint32_t s) noexcept
     {
         const double x = grain.start + static_cast<double>(grain.age + s) * grain.step;
@@ -297,39 +320,71 @@ void GranularOLACubic::startGrainWhenDue(const SourceHistory::View& view) noexce
         const auto i = static_cast<std::uint64_t>(x);
         return w - i > 2 && w - (i - 1) <= view.capacity && view.left != nullptr;
     };
+    return heldAt(0) && heldAt(samples - 1);
+}
 
-    if (heldAt(0) && heldAt(samples - 1))
+// A grain some of whose reads may lack frames, sample by sample: a read that lacks them counts as a miss.
+template <typename Grain, typename Point, typename Lanes>
+[[gnu::always_inline]] inline void addUnheldGrain(const Grain& grain, const Point* window,
+                                                  const SourceHistory::View& view, Lanes& lanes, std::uint32_t samples,
+                                                  std::uint32_t& misses) noexcept
+{
+    SourceHistory::View at = view;
+    for (std::uint32_t s = 0; s < samples; ++s)
     {
-        const double age = static_cast<double>(grain.age);
-#if VORLEN_CPU_V3_COPIES
-        if (cpuRunsV3)
-            addHeldGrainV3(window.data(), historyLeft, historyRight, view.mask, grain.start, grain.step,
-                           grain.windowStep, age, lanes, samples);
-        else
-#endif
-            addHeldGrainBaseline(window.data(), historyLeft, historyRight, view.mask, grain.start, grain.step,
-                                 grain.windowStep, age, lanes, samples);
-    }
-    else
-    {
-        SourceHistory::View at = view;
-        for (std::uint32_t s = 0; s < samples; ++s)
+        at.writeCount = view.writeCount + s;
+        const double age = static_cast<double>(grain.age + s);
+        const auto taps = CubicHistoryReader::taps(at, grain.start + age * grain.step);
+        if (! taps.found)
         {
-            at.writeCount = view.writeCount + s;
-            const double age = static_cast<double>(grain.age + s);
-            const auto taps = CubicHistoryReader::taps(at, grain.start + age * grain.step);
-            if (! taps.found)
-            {
-                ++misses;
-                continue;
-            }
-            const float gain = windowAt(window.data(), age * grain.windowStep);
-            const Float4 weights = CubicHistoryReader::weightsAt(taps.fraction) * Float4::filled(gain);
-            (Float4::load(lanes.left[s]) + weights * Float4::load(historyLeft + taps.place)).store(lanes.left[s]);
-            (Float4::load(lanes.right[s]) + weights * Float4::load(historyRight + taps.place)).store(lanes.right[s]);
-            lanes.gains[s] += gain;
+            ++misses;
+            continue;
         }
+        const float gain = windowAt(window, age * grain.windowStep);
+        const Float4 weights = CubicHistoryReader::weightsAt(taps.fraction) * Float4::filled(gain);
+        (Float4::load(lanes.left[s]) + weights * Float4::load(view.left + taps.place)).store(lanes.left[s]);
+        (Float4::load(lanes.right[s]) + weights * Float4::load(view.right + taps.place)).store(lanes.right[s]);
+        lanes.gains[s] += gain;
     }
+}
+
+#if VORLEN_CPU_V3_COPIES
+// Every sounding grain over `count` samples as GranularOLACubic::addGrain adds it, in grain order, with the
+// x86-64-v3 kernel for the held ones inlined.
+template <typename Grains, typename Point, typename Lanes>
+VORLEN_CPU_V3 void addGrainsV3(Grains& grains, const Point* window, const SourceHistory::View& view, Lanes& lanes,
+                               std::uint32_t count, std::uint32_t& misses) noexcept
+{
+    for (auto& grain : grains)
+    {
+        if (grain.age >= grain.length)
+            continue;
+        const std::uint32_t samples = std::min(count, grain.length - grain.age);
+        if (heldOver(grain, view, samples))
+            addHeldGrainV3(window, view.left, view.right, view.mask, grain.start, grain.step, grain.windowStep,
+                           static_cast<double>(grain.age), lanes, samples);
+        else
+            addUnheldGrain(grain, window, view, lanes, samples, misses);
+        grain.age += samples;
+    }
+}
+#endif
+} // namespace
+
+// One grain over `count` samples from sample 0 of the run, whose view stands at sample 0: every read adds the
+// grain's windowed taps into that sample's four lanes per channel and its window value into the sample's weight.
+// Grains go one after the other, so every sample still sums its grains in their order.
+[[gnu::always_inline]] inline void GranularOLACubic::addGrain(Grain& grain, const SourceHistory::View& view,
+                                                              Lanes& lanes, std::uint32_t count) noexcept
+{
+    const std::uint32_t samples = std::min(count, grain.length - grain.age);
+    if (samples == 0)
+        return;
+    if (heldOver(grain, view, samples))
+        addHeldGrainBaseline(window.data(), view.left, view.right, view.mask, grain.start, grain.step, grain.windowStep,
+                             static_cast<double>(grain.age), lanes, samples);
+    else
+        addUnheldGrain(grain, window.data(), view, lanes, samples, misses);
     grain.age += samples;
 }
 
@@ -433,9 +488,14 @@ VORLEN_CPU_CLONES void GranularOLACubic::processRun(const SourceHistory::View& f
 
         Lanes lanes;
         lanes.clear(stretch);
-        for (auto& grain : grains)
-            if (grain.age < grain.length)
-                addGrain(grain, view, lanes, stretch);
+#if VORLEN_CPU_V3_COPIES
+        if (cpuRunsV3)
+            addGrainsV3(grains, window.data(), view, lanes, stretch, misses);
+        else
+#endif
+            for (auto& grain : grains)
+                if (grain.age < grain.length)
+                    addGrain(grain, view, lanes, stretch);
         StereoSample clean[maximumRun];
         sanitiseFrames(input + done, clean, stretch);
 #if VORLEN_CPU_V3_COPIES
