@@ -154,8 +154,12 @@ addHeldGrainV3(const Point* window, const float* historyLeft, const float* histo
     constexpr int truncation = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
     const __m128i placeMask = _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(mask)));
 
+    // Each sample's lanes follow the previous sample's: the four samples' lanes are walked over, not indexed.
+    float* left = lanes.left[0];
+    float* right = lanes.right[0];
+    float* weightsSum = lanes.gains;
     std::uint32_t s = 0;
-    for (; s + 4 <= samples; s += 4, age += 4.0)
+    for (; s + 4 <= samples; s += 4, age += 4.0, left += 16, right += 16, weightsSum += 4)
     {
         // Whole numbers below 2^32 count exactly in a double, so the four ages are those the samples count to.
         const __m256d ages = _mm256_add_pd(_mm256_set1_pd(age), counting);
@@ -183,12 +187,11 @@ addHeldGrainV3(const Point* window, const float* historyLeft, const float* histo
         const __m256 gains8 = _mm256_castps128_ps256(gains);
 
         addHeldPairV3(historyLeft, historyRight, placeOf<0>(places), placeOf<1>(places),
-                      _mm256_permutevar8x32_ps(t, firstPair), _mm256_permutevar8x32_ps(gains8, firstPair),
-                      lanes.left[s], lanes.right[s]);
+                      _mm256_permutevar8x32_ps(t, firstPair), _mm256_permutevar8x32_ps(gains8, firstPair), left, right);
         addHeldPairV3(historyLeft, historyRight, placeOf<2>(places), placeOf<3>(places),
-                      _mm256_permutevar8x32_ps(t, secondPair), _mm256_permutevar8x32_ps(gains8, secondPair),
-                      lanes.left[s + 2], lanes.right[s + 2]);
-        _mm_store_ps(lanes.gains + s, _mm_add_ps(_mm_load_ps(lanes.gains + s), gains));
+                      _mm256_permutevar8x32_ps(t, secondPair), _mm256_permutevar8x32_ps(gains8, secondPair), left + 8,
+                      right + 8);
+        _mm_store_ps(weightsSum, _mm_add_ps(_mm_load_ps(weightsSum), gains));
     }
     for (; s < samples; ++s, age += 1.0)
         addHeldSample(window, historyLeft, historyRight, mask, start + age * step, age * windowStep, lanes, s);
@@ -398,25 +401,14 @@ namespace
 }
 
 #if VORLEN_CPU_V3_COPIES
-// blend over a stretch in which every sample's weight is above silentWeight, two samples at a time in four double
-// lanes, each lane through the operations blend gives its channel: the fades first, one after the other. Each
-// channel's four grain lanes add in pairs, (0 + 1) + (2 + 3), as mix adds them. Returns false, leaving `fade` as
-// it was, when some weight is not above silentWeight.
-template <typename Lanes>
-VORLEN_CPU_V3 bool blendSoundingRunV3(const Lanes& lanes, const StereoSample* clean, StereoSample* out,
-                                      std::uint32_t count, double& fade, double fadeStep) noexcept
+// blend over a stretch whose fades are worked out, two samples at a time in four double lanes, each lane through the
+// operations blend gives its channel. Each channel's four grain lanes add in pairs, (0 + 1) + (2 + 3), as mix adds
+// them. `settled`: every fade is 1 and `fades` is not read.
+template <bool settled, typename Lanes>
+[[gnu::always_inline]] VORLEN_CPU_V3 inline void blendPairsV3(const Lanes& lanes, const double* fades,
+                                                              const StereoSample* clean, StereoSample* out,
+                                                              std::uint32_t count) noexcept
 {
-    alignas(32) double fades[GranularOLACubic::maximumRun];
-    double f = fade;
-    for (std::uint32_t s = 0; s < count; ++s)
-    {
-        if (! (static_cast<double>(lanes.gains[s]) > silentWeight))
-            return false;
-        f = std::clamp(f + fadeStep, 0.0, 1.0);
-        fades[s] = f;
-    }
-    fade = f;
-
     const __m256d largest = _mm256_set1_pd(static_cast<double>(std::numeric_limits<float>::max()));
     const __m256d lowest = _mm256_sub_pd(_mm256_setzero_pd(), largest);
     const __m256d ones = _mm256_set1_pd(1.0);
@@ -429,7 +421,8 @@ VORLEN_CPU_V3 bool blendSoundingRunV3(const Lanes& lanes, const StereoSample* cl
         const __m256 sums4 = _mm256_hadd_ps(pairs, pairs);
         const __m256d sums = _mm256_cvtps_pd(
             _mm256_castps256_ps128(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums4), 0b1000))));
-        const __m256d fadeLanes = _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_load_pd(fades + s)), firstTwice);
+        const __m256d fadeLanes =
+            settled ? ones : _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_load_pd(fades + s)), firstTwice);
         const __m128d weights2 =
             _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(lanes.gains + s))));
         const __m256d weights = _mm256_permute4x64_pd(_mm256_castpd128_pd256(weights2), firstTwice);
@@ -441,7 +434,42 @@ VORLEN_CPU_V3 bool blendSoundingRunV3(const Lanes& lanes, const StereoSample* cl
         _mm_storeu_ps(&out[s].left, _mm256_cvtpd_ps(_mm256_and_pd(finite, clamped)));
     }
     if (s < count)
-        out[s] = blend(laneSums(lanes, s), lanes.gains[s], fades[s], clean[s]);
+        out[s] = blend(laneSums(lanes, s), lanes.gains[s], settled ? 1.0 : fades[s], clean[s]);
+}
+
+// blend over a stretch in which every sample's weight is above silentWeight, the fades first, one after the other.
+// Returns false, leaving `fade` as it was, when some weight is not above silentWeight.
+template <typename Lanes>
+VORLEN_CPU_V3 bool blendSoundingRunV3(const Lanes& lanes, const StereoSample* clean, StereoSample* out,
+                                      std::uint32_t count, double& fade, double fadeStep) noexcept
+{
+    if (fade == 1.0)
+    {
+        // A full fade stays 1 at every sounding sample: 1 + fadeStep clamps back to 1.
+        const __m256d silent = _mm256_set1_pd(silentWeight);
+        std::uint32_t s = 0;
+        for (; s + 4 <= count; s += 4)
+            if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_cvtps_pd(_mm_load_ps(lanes.gains + s)), silent, _CMP_GT_OQ))
+                != 0xF)
+                return false;
+        for (; s < count; ++s)
+            if (! (static_cast<double>(lanes.gains[s]) > silentWeight))
+                return false;
+        blendPairsV3<true>(lanes, nullptr, clean, out, count);
+        return true;
+    }
+
+    alignas(32) double fades[GranularOLACubic::maximumRun];
+    double f = fade;
+    for (std::uint32_t s = 0; s < count; ++s)
+    {
+        if (! (static_cast<double>(lanes.gains[s]) > silentWeight))
+            return false;
+        f = std::clamp(f + fadeStep, 0.0, 1.0);
+        fades[s] = f;
+    }
+    fade = f;
+    blendPairsV3<false>(lanes, fades, clean, out, count);
     return true;
 }
 #endif
