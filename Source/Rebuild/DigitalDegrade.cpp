@@ -1,6 +1,7 @@
 #include "Rebuild/DigitalDegrade.h"
 
 #include "V5/Dsp/CpuClones.h"
+#include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
@@ -10,6 +11,41 @@ namespace vorlen::v5
 {
 namespace
 {
+// The slew's output pair: both channels' floats side by side, stepped toward the held values in double lanes, so
+// that one register carries them from sample to sample.
+#if VORLEN_DOUBLE2_SSE
+struct SlewPair
+{
+    __m128 v; // the two floats in lanes 0 and 1
+
+    static SlewPair of(float left, float right) noexcept { return { _mm_setr_ps(left, right, 0.0f, 0.0f) }; }
+    // out + (target - out) x coefficient, lane by lane, rounded to float.
+    [[nodiscard]] SlewPair toward(Double2 target, Double2 coefficient) const noexcept
+    {
+        const Double2 now { _mm_cvtps_pd(v) };
+        return { _mm_cvtpd_ps((now + (target - now) * coefficient).v) };
+    }
+    void store(StereoSample* frame) const noexcept { _mm_storel_pi(reinterpret_cast<__m64*>(&frame->left), v); }
+    [[nodiscard]] float left() const noexcept { return _mm_cvtss_f32(v); }
+    [[nodiscard]] float right() const noexcept { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1)); }
+};
+#else
+struct SlewPair
+{
+    StereoSample v;
+
+    static SlewPair of(float left, float right) noexcept { return { { left, right } }; }
+    [[nodiscard]] SlewPair toward(Double2 target, Double2 coefficient) const noexcept
+    {
+        const Double2 now = Double2::of(v);
+        return { (now + (target - now) * coefficient).narrowed() };
+    }
+    void store(StereoSample* frame) const noexcept { *frame = v; }
+    [[nodiscard]] float left() const noexcept { return v.left; }
+    [[nodiscard]] float right() const noexcept { return v.right; }
+};
+#endif
+
 // A zero seed would lock xorshift32 at zero forever.
 std::uint32_t generatorStart(std::uint32_t seed) noexcept
 {
@@ -64,18 +100,21 @@ void DigitalDegrade::reset() noexcept
 }
 
 // A clock event: both channels quantised to the level steps that span the current peak, and the next clock step,
-// jittered. Inline in each copy of processRun, the one place that calls it.
-[[gnu::always_inline]] inline void DigitalDegrade::clockEvent(float left, float right) noexcept
+// jittered; the phase drops by one. Inline in each copy of processRun, the one place that calls it, and on the run's
+// locals, so that nothing passes through memory from one sample to the next.
+[[gnu::always_inline]] inline void DigitalDegrade::clockEvent(float left, float right, double peakNow, double& phase,
+                                                              double& stepNow, float* held) noexcept
 {
     ++clockEvents;
-    clockPhase -= 1.0;
+    phase -= 1.0;
 
     // The quantiser spans the current peak; the floor keeps its step from collapsing on near silence.
-    const double span = std::max(0.0001, peak);
+    const double span = std::max(0.0001, peakNow);
     const double levels = quantiserLevels;
-    const auto quantise = [this, span, levels](float x) noexcept -> float
+    const bool quantises = bits != 24;
+    const auto quantise = [quantises, span, levels](float x) noexcept -> float
     {
-        if (bits == 24)
+        if (! quantises)
             return x;
         const double magnitude = std::fabs(static_cast<double>(x));
         if (magnitude <= 0.00001)
@@ -84,8 +123,8 @@ void DigitalDegrade::reset() noexcept
         const double y = (step + 0.5) / levels * span;
         return static_cast<float>(x < 0.0f ? -y : y);
     };
-    heldLeft = quantise(left);
-    heldRight = quantise(right);
+    held[0] = quantise(left);
+    held[1] = quantise(right);
 
     // Without jitter the ratio is divided by exactly 1.
     double step = clockRatio;
@@ -95,7 +134,52 @@ void DigitalDegrade::reset() noexcept
         const double j = (2.0 * static_cast<double>(state) / 4294967295.0 - 1.0) * jitter;
         step = clockRatio / (1.0 + j);
     }
-    clockStep = std::clamp(step, 1.0 / 128.0, 1.0);
+    stepNow = std::clamp(step, 1.0 / 128.0, 1.0);
+}
+
+// Each sample: the peak follower, the hold clock, then the slew toward the held value, over frames sanitised
+// already. The peak, the clock phase, the held values and the output stay in registers over the run. The peak takes
+// the louder channel first: the values are finite and not negative, so the order of the maxima gives the same
+// value. Full clock rate without jitter: every sample is a clock event, whatever the phase drifted to.
+template <bool everySample, bool slews>
+[[gnu::always_inline]] inline void DigitalDegrade::runClock(StereoSample* frames, std::uint32_t count) noexcept
+{
+    double peakNow = peak;
+    double phase = clockPhase;
+    double stepNow = clockStep;
+    float held[2] { heldLeft, heldRight };
+    // The held values as the slew reads them, converted once per clock event.
+    Double2 target = Double2::of(held[0], held[1]);
+    SlewPair out = SlewPair::of(outLeft, outRight);
+    const double decay = peakDecay;
+    const Double2 coefficient = Double2::filled(slewCoefficient);
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const float left = frames[i].left;
+        const float right = frames[i].right;
+        peakNow = std::max(peakNow * decay, static_cast<double>(std::max(std::fabs(left), std::fabs(right))));
+        if (peakNow < 1.0e-15)
+            peakNow = 0.0;
+
+        if (everySample)
+            phase = 1.0;
+        if (phase >= 1.0)
+        {
+            clockEvent(left, right, peakNow, phase, stepNow, held);
+            target = Double2::of(held[0], held[1]);
+        }
+
+        out = slews ? out.toward(target, coefficient) : SlewPair::of(held[0], held[1]);
+        phase += stepNow;
+        out.store(frames + i);
+    }
+    peak = peakNow;
+    clockPhase = phase;
+    clockStep = stepNow;
+    heldLeft = held[0];
+    heldRight = held[1];
+    outLeft = out.left();
+    outRight = out.right();
 }
 
 StereoSample DigitalDegrade::process(StereoSample input) noexcept
@@ -108,54 +192,14 @@ StereoSample DigitalDegrade::process(StereoSample input) noexcept
 VORLEN_CPU_CLONES void DigitalDegrade::processRun(const StereoSample* input, StereoSample* output,
                                                   std::uint32_t count) noexcept
 {
-    const bool everySample = clockRatio == 1.0 && jitter == 0.0;
-    // The whole run sanitised first, four samples at a time, then the per-sample recurrence over it.
+    // The whole run sanitised first, four samples at a time, then the per-sample recurrence over it, in the copy
+    // for the clock and the slew the settings ask for.
     sanitiseFrames(input, output, count);
-
-    // Each sample: the peak follower, the hold clock, then the slew toward the held value. The peak, the clock phase
-    // and the output stay in registers over the run: held in the members, they would pass through memory from one
-    // sample to the next. A clock event works on the members, so they are brought up to date around it. The peak
-    // takes the louder channel first: the values are finite and not negative, so the order of the maxima gives the
-    // same value. Full clock rate without jitter: every sample is a clock event, whatever the phase drifted to.
-    double peakNow = peak;
-    double phase = clockPhase;
-    double stepNow = clockStep;
-    float held[2] { heldLeft, heldRight };
-    float out[2] { outLeft, outRight };
-    const double decay = peakDecay;
-    const double coefficient = slewCoefficient;
-    const bool slews = coefficient != 1.0;
-    for (std::uint32_t i = 0; i < count; ++i)
-    {
-        const float left = output[i].left;
-        const float right = output[i].right;
-        peakNow = std::max(peakNow * decay, static_cast<double>(std::max(std::fabs(left), std::fabs(right))));
-        if (peakNow < 1.0e-15)
-            peakNow = 0.0;
-
-        if (everySample)
-            phase = 1.0;
-        if (phase >= 1.0)
-        {
-            peak = peakNow;
-            clockPhase = phase;
-            clockEvent(left, right);
-            phase = clockPhase;
-            stepNow = clockStep;
-            held[0] = heldLeft;
-            held[1] = heldRight;
-        }
-
-        for (std::size_t c = 0; c < 2; ++c)
-            out[c] =
-                slews ? static_cast<float>(out[c] + (static_cast<double>(held[c]) - out[c]) * coefficient) : held[c];
-
-        phase += stepNow;
-        output[i] = { out[0], out[1] };
-    }
-    peak = peakNow;
-    clockPhase = phase;
-    outLeft = out[0];
-    outRight = out[1];
+    const bool everySample = clockRatio == 1.0 && jitter == 0.0;
+    const bool slews = slewCoefficient != 1.0;
+    if (everySample)
+        slews ? runClock<true, true>(output, count) : runClock<true, false>(output, count);
+    else
+        slews ? runClock<false, true>(output, count) : runClock<false, false>(output, count);
 }
 } // namespace vorlen::v5

@@ -43,7 +43,9 @@ public:
 
 private:
     void applyDerived() noexcept;
-    void clockEvent(float left, float right) noexcept;
+    void clockEvent(float left, float right, double peakNow, double& phase, double& stepNow, float* held) noexcept;
+    template <bool everySample, bool slews>
+    void runClock(StereoSample* frames, std::uint32_t count) noexcept;
 
     std::int32_t bits = 12;
     double clockRatio = 0.25;

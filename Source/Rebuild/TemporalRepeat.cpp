@@ -1,11 +1,16 @@
 #include "Rebuild/TemporalRepeat.h"
 
+#include "V5/Dsp/CpuClones.h"
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#if VORLEN_CPU_V3_COPIES
+#include <immintrin.h>
+#endif
 
 namespace vorlen::v5
 {
@@ -167,6 +172,39 @@ void joinFrames(const float* left, const float* right, StereoSample* frames, std
     for (; k < count; ++k)
         frames[k] = { left[k], right[k] };
 }
+
+#if VORLEN_CPU_V3_COPIES
+// joinFrames eight at a time, then the rest as joinFrames takes it.
+VORLEN_CPU_V3 void joinFramesV3(const float* left, const float* right, StereoSample* frames,
+                                std::uint32_t count) noexcept
+{
+    std::uint32_t k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        const __m256 l = _mm256_loadu_ps(left + k);
+        const __m256 r = _mm256_loadu_ps(right + k);
+        // Per half: frames 0 and 1 of its four, then frames 2 and 3.
+        const __m256 low = _mm256_unpacklo_ps(l, r);
+        const __m256 high = _mm256_unpackhi_ps(l, r);
+        _mm256_storeu_ps(&frames[k].left, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(&frames[k + 4].left, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    joinFrames(left + k, right + k, frames + k, count - k);
+}
+#endif
+
+// The history's planar samples as stereo frames, in the widest copy the processor runs.
+void copyFrames(const float* left, const float* right, StereoSample* frames, std::uint32_t count) noexcept
+{
+#if VORLEN_CPU_V3_COPIES
+    if (cpuRunsV3)
+    {
+        joinFramesV3(left, right, frames, count);
+        return;
+    }
+#endif
+    joinFrames(left, right, frames, count);
+}
 } // namespace
 
 void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
@@ -192,8 +230,9 @@ void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSa
         const std::size_t place = view.placeOf(index);
         // The storage wraps after mask + 1 frames; the stretch is copied in two parts where it does.
         const auto beforeWrap = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, view.mask + 1 - place));
-        joinFrames(view.left + place, view.right + place, out + done, beforeWrap);
-        joinFrames(view.left, view.right, out + done + beforeWrap, frames - beforeWrap);
+        copyFrames(view.left + place, view.right + place, out + done, beforeWrap);
+        if (beforeWrap < frames)
+            copyFrames(view.left, view.right, out + done + beforeWrap, frames - beforeWrap);
         position += frames;
         done += frames;
     }
