@@ -64,17 +64,17 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     // 1: the Buffer Resonance LFOs and the MIDI controls.
     combo(divideLfoShapeBox, pi::divideLfoShape, nullptr);
     combo(bufferLfoShapeBox, pi::bufferLfoShape, nullptr);
-    slider(divideLfoRateSlider, pi::divideLfoRate, "v5.divide.lfo.rate", nullptr);
-    slider(divideLfoDepthSlider, pi::divideLfoDepth, "v5.divide.lfo.depth", nullptr);
-    slider(bufferLfoRateSlider, pi::bufferLfoRate, "v5.buffer.lfo.rate", nullptr);
-    slider(bufferLfoDepthSlider, pi::bufferLfoDepth, "v5.buffer.lfo.depth", nullptr);
-    toggle(divideLfoSyncButton, pi::divideLfoSync, "v5.divide.lfo.sync");
-    toggle(bufferLfoSyncButton, pi::bufferLfoSync, "v5.buffer.lfo.sync");
+    slider(divideLfoRateSlider, pi::divideLfoRate, nullptr);
+    slider(divideLfoDepthSlider, pi::divideLfoDepth, nullptr);
+    slider(bufferLfoRateSlider, pi::bufferLfoRate, nullptr);
+    slider(bufferLfoDepthSlider, pi::bufferLfoDepth, nullptr);
+    toggle(divideLfoSyncButton, pi::divideLfoSync);
+    toggle(bufferLfoSyncButton, pi::bufferLfoSync);
     combo(divideLfoBeatsBox, pi::divideLfoBeats, nullptr);
     combo(bufferLfoBeatsBox, pi::bufferLfoBeats, nullptr);
     combo(midiModeBox, pi::midiMode, nullptr);
     combo(noteMappingBox, pi::noteMapping, nullptr);
-    slider(bendSlider, pi::midiBend, "v5.midi.bend", nullptr);
+    slider(bendSlider, pi::midiBend, nullptr);
     bendSlider.getProperties().set("percentScale", false);
 
     // 2: the transition buttons.
@@ -88,11 +88,11 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     }
 
     // 3: the Buffer Resonance transport controls and MIX.
-    toggle(interruptButton, pi::interrupt, "v5.interrupt");
+    toggle(interruptButton, pi::interrupt);
     combo(latchBoundaryBox, pi::latchBoundary, nullptr);
-    slider(smoothSlider, pi::smooth, "v5.smooth", nullptr);
-    slider(mixSlider, pi::mix, "v5.mix", nullptr);
-    toggle(bufferSyncButton, pi::bufferSync, "v5.buffer.sync");
+    slider(smoothSlider, pi::smooth, nullptr);
+    slider(mixSlider, pi::mix, nullptr);
+    toggle(bufferSyncButton, pi::bufferSync);
     combo(bufferBeatsBox, pi::bufferBeats, nullptr);
 
     // 4: the factory chooser. Its tooltip follows the match on every refresh.
@@ -119,7 +119,7 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     }
     button(captureButton, "capture", refreshAfter);
     button(sceneSaveButton, "scene.commit", refreshAfter);
-    toggle(hostSyncButton, pi::hostSync, "v5.host.sync");
+    toggle(hostSyncButton, pi::hostSync);
     button(traceExpandButton, "trace.expand", refreshAfter);
     button(traceRecordButton, "trace.record", refreshAfter);
     button(tracePlayButton, "trace.play", refreshAfter);
@@ -128,9 +128,9 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     // 6: the settings panel holds the advanced controls until the layout places them.
     canvas.addChildComponent(settingsPanel);
     settingsPanel.setComponentID("settings.panel");
-    slider(tempoSlider, pi::tempo, "v5.tempo", &settingsPanel);
-    slider(divideLfoPhaseSlider, pi::divideLfoPhase, "v5.divide.lfo.phase", &settingsPanel);
-    slider(bufferLfoPhaseSlider, pi::bufferLfoPhase, "v5.buffer.lfo.phase", &settingsPanel);
+    slider(tempoSlider, pi::tempo, &settingsPanel);
+    slider(divideLfoPhaseSlider, pi::divideLfoPhase, &settingsPanel);
+    slider(bufferLfoPhaseSlider, pi::bufferLfoPhase, &settingsPanel);
     combo(sceneBoundaryBox, pi::sceneBoundary, &settingsPanel);
     combo(traceLengthBox, pi::traceLength, &settingsPanel);
     combo(traceModeBox, pi::traceMode, &settingsPanel);
@@ -138,11 +138,11 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     settingsCloseButton.setComponentID("settings.close");
     combo(engineBehaviorBox, pi::engineBehavior, &settingsPanel);
     combo(midiChannelBox, pi::midiChannel, &settingsPanel);
-    toggle(dcFilterButton, pi::dcProtection, "v5.dc.protection");
-    toggle(attackProtectButton, pi::attackProtection, "v5.attack.protection");
+    toggle(dcFilterButton, pi::dcProtection);
+    toggle(attackProtectButton, pi::attackProtection);
     settingsPanel.addAndMakeVisible(dcFilterButton);
     settingsPanel.addAndMakeVisible(attackProtectButton);
-    slider(evolutionSlider, pi::evolution, "v5.evolution", &settingsPanel);
+    slider(evolutionSlider, pi::evolution, &settingsPanel);
 
     // 7: the algorithm chooser.
     button(algorithmPreviousButton, "algorithm.previous", refreshAfter);
@@ -161,16 +161,16 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     motionBox.setComponentID("motion.browser");
     motionBox.setTitle("Motion category browser");
     fillMotionBox(motionBox);
-    toggle(motionButton, pi::motionEnabled, "v5.motion.enabled");
+    toggle(motionButton, pi::motionEnabled);
 
     // 9: motion target, cycle, depth and the VAR knobs.
     combo(motionTargetBox, pi::motionTarget, &settingsPanel);
     combo(cycleChoice, pi::motionBeats, &settingsPanel);
-    toggle(autoMapButton, pi::motionAutoMap, "v5.motion.auto-map");
+    toggle(autoMapButton, pi::motionAutoMap);
     settingsPanel.addAndMakeVisible(autoMapButton);
-    slider(motionDepthSlider, pi::motionDepth, "v5.motion.depth", &settingsPanel);
+    slider(motionDepthSlider, pi::motionDepth, &settingsPanel);
     for (std::size_t i = 0; i < varSliders.size(); ++i)
-        slider(varSliders[i], pi::varA + i, fromView(parameterDefinitions[pi::varA + i].identifier), &settingsPanel);
+        slider(varSliders[i], pi::varA + i, &settingsPanel);
 
     // 10: the randomiser.
     button(randomizeButton, "random.generate", refreshAfter);
@@ -183,8 +183,8 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
                              "Hybrid random mode, separate from the Clocked Repeat hybrid algorithm.");
     button(undoButton, "random.undo", refreshAfter);
     button(redoButton, "random.redo", refreshAfter);
-    toggle(lockAlgorithmButton, pi::randomLockAlgorithm, "v5.random.lock.algorithm");
-    toggle(lockMotionButton, pi::randomLockMotion, "v5.random.lock.motion");
+    toggle(lockAlgorithmButton, pi::randomLockAlgorithm);
+    toggle(lockMotionButton, pi::randomLockMotion);
     canvas.addAndMakeVisible(seedLabel);
     seedLabel.setComponentID("random.seed");
     seedLabel.setTitle("Deterministic 64-bit seed");
@@ -192,25 +192,25 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     seedLabel.setEditable(false, true, false);
     seedLabel.setTooltip("Double click to enter an exact decimal seed. LOCK SEED protects reseeding; deterministic "
                          "events still advance.");
-    toggle(evolveButton, pi::randomEvolve, "v5.random.evolve");
-    toggle(lockRateButton, pi::randomLockRate, "v5.random.lock.rate");
-    toggle(lockFamilyButton, pi::randomLockFamily, "v5.random.lock.family");
-    toggle(lockSeedButton, pi::randomLockSeed, "v5.random.lock.seed");
+    toggle(evolveButton, pi::randomEvolve);
+    toggle(lockRateButton, pi::randomLockRate);
+    toggle(lockFamilyButton, pi::randomLockFamily);
+    toggle(lockSeedButton, pi::randomLockSeed);
     combo(randomIntervalBox, pi::randomInterval, nullptr);
     combo(randomDwellBox, pi::randomDwell, nullptr);
-    slider(randomChanceSlider, pi::randomChance, "v5.random.chance", nullptr);
-    slider(randomVarianceSlider, pi::randomVariance, "v5.random.variance", nullptr);
-    slider(randomSurpriseSlider, pi::randomSurprise, "v5.random.surprise", nullptr);
+    slider(randomChanceSlider, pi::randomChance, nullptr);
+    slider(randomVarianceSlider, pi::randomVariance, nullptr);
+    slider(randomSurpriseSlider, pi::randomSurprise, nullptr);
 
     // 11: the performance field and the macros.
-    toggle(fieldButton, pi::fieldEnabled, "v5.field.enabled");
+    toggle(fieldButton, pi::fieldEnabled);
     settingsPanel.addAndMakeVisible(fieldButton);
     button(newFieldButton, "field.new", refreshAfter);
     button(variateFieldButton, "field.variate", refreshAfter);
     settingsPanel.addAndMakeVisible(newFieldButton);
     settingsPanel.addAndMakeVisible(variateFieldButton);
-    slider(macroAmountSlider, pi::macroAmount, "v5.macro.amount", &settingsPanel);
-    slider(macroMotionSlider, pi::macroMotion, "v5.macro.motion", &settingsPanel);
+    slider(macroAmountSlider, pi::macroAmount, &settingsPanel);
+    slider(macroMotionSlider, pi::macroMotion, &settingsPanel);
     settingsPanel.addAndMakeVisible(fieldStatusLabel);
     fieldStatusLabel.setComponentID("field.status");
 

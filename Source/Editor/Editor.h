@@ -253,10 +253,10 @@ public:
     void setReferenceWorkerStarter(WorkerStarter starter);
 
 private:
-    // Binding helpers: each adds the control to its parent (the canvas when there is none).
-    void slider(vorlen::ui::DrevSlider& control, std::size_t n, const juce::String& componentId,
-                juce::Component* parent);
-    void toggle(juce::Button& control, std::size_t n, const juce::String& componentId);
+    // Binding helpers: each adds the control to its parent (the canvas when there is none); a bound control's
+    // component ID is its parameter's identifier.
+    void slider(vorlen::ui::DrevSlider& control, std::size_t n, juce::Component* parent);
+    void toggle(juce::Button& control, std::size_t n);
     void combo(juce::ComboBox& box, std::size_t n, juce::Component* parent);
     void button(juce::Button& control, const juce::String& componentId, std::function<void()> action);
 

@@ -308,9 +308,9 @@ void Editor::setupPerformance()
             canvas.addAndMakeVisible(control);
 
     // 4, 5: DIVIDE and BUFFER knobs, BYPASS.
-    slider(divideSlider, pi::divide, "v5.divide", nullptr);
-    slider(bufferSlider, pi::buffer, "v5.buffer", nullptr);
-    toggle(bypassButton, pi::bypass, "v5.bypass");
+    slider(divideSlider, pi::divide, nullptr);
+    slider(bufferSlider, pi::buffer, nullptr);
+    toggle(bypassButton, pi::bypass);
     bypassButton.setTitle("Bypass processing while retaining the DAW input");
     bypassButton.setTooltip("Crossfade to the dry DAW input; capture continues. Keeps the processing profile's host "
                             "compensation.");
