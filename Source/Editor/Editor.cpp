@@ -7,7 +7,6 @@
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/Processor.h"
-#include "V5/Session/FactoryPresets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,20 +24,6 @@ constexpr std::array<const char*, 8> motionCategoryNames { "Basic",   "Rhythmic"
 juce::String fromView(std::string_view text)
 {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
-
-void fillPresetBox(juce::ComboBox& box)
-{
-    auto* root = box.getRootMenu();
-    std::size_t row = 0;
-    while (row < factoryPresetCount)
-    {
-        const auto category = factoryPresets[row].category;
-        juce::PopupMenu group;
-        for (; row < factoryPresetCount && factoryPresets[row].category == category; ++row)
-            group.addItem(static_cast<int>(row) + 1, fromView(factoryPresets[row].displayName));
-        root->addSubMenu(fromView(category), group);
-    }
 }
 
 void fillMotionBox(juce::ComboBox& box)
@@ -95,20 +80,11 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     toggle(bufferSyncButton, pi::bufferSync);
     combo(bufferBeatsBox, pi::bufferBeats, nullptr);
 
-    // 4: the factory chooser. Its tooltip follows the match on every refresh.
-    canvas.addAndMakeVisible(presetBox);
-    presetBox.setComponentID("preset");
-    fillPresetBox(presetBox);
-    presetBox.setTextWhenNothingSelected("CUSTOM / CURRENT");
-    presetBox.setTitle("Factory starting sounds");
+    // 4: the header: the factory chooser, compare, help and settings.
+    header.build();
 
-    // 5: compare, help, settings, scenes and trace.
+    // 5: scenes and trace.
     const auto refreshAfter = [this] { refresh(); };
-    button(compareAButton, "compare.a", refreshAfter);
-    button(compareBButton, "compare.b", refreshAfter);
-    button(compareCopyButton, "compare.copy", refreshAfter);
-    button(helpButton, "help", refreshAfter);
-    button(settingsButton, "settings", refreshAfter);
     for (int j = 0; j < 8; ++j)
     {
         auto& b = sceneButtons[static_cast<std::size_t>(j)];

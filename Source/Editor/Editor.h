@@ -6,6 +6,7 @@
 #include "Editor/CyclePalette.h"
 #include "Editor/DialogSlot.h"
 #include "Editor/FocusKeeper.h"
+#include "Editor/HeaderPanel.h"
 #include "Editor/MeterView.h"
 #include "Editor/ParameterBinding.h"
 #include "Imprint/ReferenceBank.h"
@@ -253,6 +254,8 @@ public:
     void setReferenceWorkerStarter(WorkerStarter starter);
 
 private:
+    friend class HeaderPanel;
+
     // Binding helpers: each adds the control to its parent (the canvas when there is none); a bound control's
     // component ID is its parameter's identifier.
     void slider(vorlen::ui::DrevSlider& control, std::size_t n, juce::Component* parent);
@@ -338,6 +341,7 @@ private:
     juce::TooltipWindow tooltipWindow { this, 700 };
     Canvas canvas { *this };
     Pad pad;
+    HeaderPanel header { *this };
     Settings settingsPanel;
 
     vorlen::ui::DrevSlider mixSlider { true }, tempoSlider { false }, smoothSlider { true },
@@ -345,15 +349,14 @@ private:
         bufferLfoDepthSlider { true }, divideLfoPhaseSlider { false }, bufferLfoPhaseSlider { false },
         bendSlider { false }, evolutionSlider { false };
     juce::TextButton bufferSyncButton { "BUFFER SYNC" }, interruptButton { "INTERRUPT" },
-        hostSyncButton { "HOST SYNC" }, helpButton { "?" };
+        hostSyncButton { "HOST SYNC" };
     juce::ComboBox bufferBeatsBox { {} }, engineBehaviorBox { {} }, noteMappingBox { {} }, midiChannelBox { {} };
     juce::TextButton dcFilterButton { "WET DC FILTER" }, attackProtectButton { "ATTACK PROTECT" };
     juce::ComboBox divideLfoShapeBox { {} }, bufferLfoShapeBox { {} }, divideLfoBeatsBox { {} },
         bufferLfoBeatsBox { {} }, midiModeBox { {} }, latchBoundaryBox { {} }, sceneBoundaryBox { {} },
-        traceLengthBox { {} }, traceModeBox { {} }, presetBox { {} };
+        traceLengthBox { {} }, traceModeBox { {} };
     juce::TextButton divideLfoSyncButton { "SYNC" }, bufferLfoSyncButton { "SYNC" };
-    juce::TextButton settingsButton { "SET" }, settingsCloseButton { "CLOSE" };
-    juce::TextButton compareAButton { "A" }, compareBButton { "B" }, compareCopyButton { "COPY" };
+    juce::TextButton settingsCloseButton { "CLOSE" };
     juce::TextButton captureButton { "CAPTURE" }, sceneSaveButton { "SAVE" };
     juce::TextButton traceRecordButton { "REC" }, tracePlayButton { ">" }, traceStopButton { "STOP" },
         traceExpandButton { "TRACE" };
@@ -385,7 +388,6 @@ private:
 
     juce::ComboBox algorithmFamilyBox { {} }, motionFilterBox { {} }, handoverBox { {} };
     juce::Label latencyLabel;
-    juce::TextButton presetPreviousButton { "<" }, presetNextButton { ">" };
     juce::Rectangle<int> algorithmPanelArea, fieldPanelArea, motionPanelArea;
     bool performanceLayoutReady = false;
     std::array<juce::Label, 3> macroValueLabels;
@@ -444,8 +446,6 @@ private:
 
     // What the refresh last wrote where writing again would cost more than comparing.
     int motionTooltipShape = -1;    // the shape the motion chooser's tooltip describes
-    int presetItemsLatency = -1;    // the latency the factory chooser's items were enabled for
-    int presetTooltipMatch = -2;    // the factory match the chooser's tooltip describes
     int sceneTextsState = -1;       // the current scene and whether it is dirty, as the scene buttons name them
     int padTextsMode = -1;          // the performance field, Buffer Resonance or neither, as the pad's texts say
     int midiTextsAlgorithm = -1;    // the algorithm the MIDI controls' item, texts and tooltips describe

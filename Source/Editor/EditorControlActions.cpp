@@ -37,8 +37,8 @@ void Editor::installControlActions()
         };
     };
 
-    presetPreviousButton.onClick = after([this] { processor.stepFactoryPreset(-1); });
-    presetNextButton.onClick = after([this] { processor.stepFactoryPreset(1); });
+    header.presetPreviousButton.onClick = after([this] { processor.stepFactoryPreset(-1); });
+    header.presetNextButton.onClick = after([this] { processor.stepFactoryPreset(1); });
     fixSelectionsButton.onClick = after([this] { processor.fixSelections(); });
     resetAlgorithmButton.onClick = after([this] { processor.resetAlgorithmAndMotion(); });
     // The family filter: ALL FAMILIES (item 1) is any family, the others the registry families 0 to 5.
@@ -73,9 +73,9 @@ void Editor::installControlActions()
         }
     };
 
-    settingsButton.onClick = [this] { toggleAdvancedPage(); };
+    header.settingsButton.onClick = [this] { toggleAdvancedPage(); };
     settingsCloseButton.onClick = [this] { closeAdvancedPage(); };
-    helpButton.onClick = [this] { toggleHelpPanel(); };
+    header.helpButton.onClick = [this] { toggleHelpPanel(); };
 
     // The knobs show and take their values in the units of what they control.
     divideSlider.textFromValueFunction = [](double value) { return divideValueText(value); };

@@ -100,7 +100,7 @@ bool Editor::toggleOverlay(juce::Component& overlay, void (Editor::*close)())
 void Editor::closeAdvancedPage()
 {
     advancedViewport.setVisible(false);
-    settingsButton.grabKeyboardFocus();
+    header.settingsButton.grabKeyboardFocus();
 }
 
 void Editor::toggleAdvancedPage()
@@ -114,7 +114,7 @@ void Editor::toggleAdvancedPage()
 void Editor::closeHelpPanel()
 {
     helpPanel.setVisible(false);
-    helpButton.grabKeyboardFocus();
+    header.helpButton.grabKeyboardFocus();
 }
 
 void Editor::toggleHelpPanel()

@@ -322,9 +322,8 @@ void Editor::setupPerformance()
     }
 
     // 7, 8, 9: the remaining canvas controls.
+    header.addFactoryArrows();
     const auto refreshAfter = [this] { timerCallback(); };
-    button(presetPreviousButton, "preset.previous", refreshAfter);
-    button(presetNextButton, "preset.next", refreshAfter);
 
     canvas.addAndMakeVisible(motionView);
     motionView.setComponentID("motion.curve");
@@ -494,14 +493,7 @@ void Editor::layoutHeader()
     const auto& f = fieldPanelArea;
     const auto& m = motionPanelArea;
 
-    presetPreviousButton.setBounds(535, 20, 32, 36);
-    presetBox.setBounds(571, 20, 278, 36);
-    presetNextButton.setBounds(853, 20, 32, 36);
-    compareAButton.setBounds(900, 20, 42, 36);
-    compareBButton.setBounds(946, 20, 42, 36);
-    compareCopyButton.setBounds(997, 20, 70, 36);
-    helpButton.setBounds(1075, 20, 48, 36);
-    settingsButton.setBounds(1130, 20, 126, 36);
+    header.layout();
     fieldButton.setBounds(320, 83, 430, 32);
     motionButton.setBounds(766, 83, 130, 32);
     cycleChoice.setBounds(906, 83, 350, 32);
@@ -566,7 +558,6 @@ void Editor::layoutHeader()
     advancedViewport.setBounds(80, 78, 1120, 584);
     helpPanel.setBounds(140, 90, 1000, 590);
 
-    settingsButton.setButtonText("ADVANCED");
     advancedViewport.toFront(false);
 }
 } // namespace vorlen::v5

@@ -6,7 +6,6 @@
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/Processor.h"
-#include "V5/Session/FactoryPresets.h"
 
 #include <cmath>
 
@@ -17,32 +16,6 @@ namespace pi = parameterIndex;
 namespace
 {
 const juce::Identifier lastModelChoice { "vorlen.lastModelChoice" };
-const juce::Identifier presetDisplay { "vorlen.presetDisplay" };
-
-juce::String fromView(std::string_view text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
-
-juce::String factoryTooltip(std::int32_t match)
-{
-    if (match < 0 || match >= static_cast<std::int32_t>(factoryPresetCount))
-        return "* means the last auditioned preset has been edited; this is a custom sound, not an exact factory "
-               "match. Header arrows continue from that preset. With no audition history they start at the "
-               "first/last entry. Loading keeps source, TRACE and saved scenes; it replaces working sound settings, "
-               "Field, seed and random preferences. UNDO restores the preceding sound with current random "
-               "preferences.";
-
-    const auto& row = factoryPresets[static_cast<std::size_t>(match)];
-    const bool known = row.algorithm < algorithmCount;
-    const juce::String name = known ? fromView(algorithmRegistry[row.algorithm].displayName) : juce::String("UNKNOWN");
-    const auto kind = known ? algorithmKind(algorithmRegistry[row.algorithm]) : 3u;
-    const juce::String motion =
-        row.motionShape < motionShapeCount ? fromView(motionShapes[row.motionShape].displayName) : juce::String();
-    return juce::String(match < static_cast<std::int32_t>(firstFactoryRecipe) ? "PRESET" : "RECIPE") + " v"
-           + juce::String(row.version) + " / " + name + " (" + kindWords(kind) + ")\n" + fromView(row.description)
-           + "\nSource: " + fromView(row.hint) + "\nMotion: " + motion;
-}
 
 // True while the user holds the mouse on the slider or types into its text box.
 bool isBeingOperated(const juce::Slider& slider)
@@ -166,31 +139,8 @@ void Editor::refresh()
     // 5, 6, 7: the pad.
     const bool padChanged = pad.update(bufferStatus, parameterValue(pi::tracePlay) >= 0.5f);
 
-    // 8, 9, 10: the factory chooser.
-    const auto match = sessionStatus.factoryMatch;
-    applyModelChoice(presetBox, match >= 0 ? match + 1 : 0);
-    const std::int32_t maxLatency = sessionStatus.activeLatency != 0 ? 512 : 0;
-    if (maxLatency != presetItemsLatency)
-    {
-        presetItemsLatency = maxLatency;
-        for (std::size_t row = 0; row < factoryPresetCount; ++row)
-            presetBox.setItemEnabled(static_cast<int>(row) + 1, isFactoryPresetLoadable(row, maxLatency));
-    }
-    const auto last = sessionStatus.lastFactorySound;
-    const juce::String display = match == -1 && last >= 0 && last < static_cast<std::int32_t>(factoryPresetCount)
-                                     ? fromView(factoryPresets[static_cast<std::size_t>(last)].displayName) + " *"
-                                     : juce::String();
-    if (display != presetBox.getProperties()[presetDisplay].toString())
-    {
-        presetBox.getProperties().set(presetDisplay, display);
-        if (display.isNotEmpty())
-            presetBox.setText(display, juce::dontSendNotification);
-    }
-    if (match != presetTooltipMatch)
-    {
-        presetTooltipMatch = match;
-        presetBox.setTooltip(factoryTooltip(match));
-    }
+    // 8, 9, 10: the header.
+    header.refresh(sessionStatus);
 
     // 11, 12, 13: undo, seed and field status.
     undoButton.setEnabled(sessionStatus.canUndo);
@@ -222,11 +172,9 @@ void Editor::refresh()
     for (const auto& [toggleButton, n] : boundToggles)
         toggleButton->setToggleState(parameterValue(n) >= 0.5f, juce::dontSendNotification);
 
-    // 17, 18, 19: transition, compare and scene buttons.
+    // 17, 19: transition and scene buttons.
     for (int i = 0; i < 3; ++i)
         transitionButtons[static_cast<std::size_t>(i)].setToggleState(i == transitionStep, juce::dontSendNotification);
-    compareAButton.setToggleState(sessionStatus.compareSlot == 0, juce::dontSendNotification);
-    compareBButton.setToggleState(sessionStatus.compareSlot == 1, juce::dontSendNotification);
     const int sceneTexts = static_cast<int>(sessionStatus.currentScene) * 2 + (sessionStatus.sceneDirty ? 1 : 0);
     const bool sceneTextsChanged = sceneTexts != sceneTextsState;
     sceneTextsState = sceneTexts;

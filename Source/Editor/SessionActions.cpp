@@ -64,15 +64,15 @@ void Editor::installSessionActions()
         };
     };
 
-    presetBox.onChange = [this]
+    header.presetBox.onChange = [this]
     {
-        if (const int id = presetBox.getSelectedId(); id > 0)
+        if (const int id = header.presetBox.getSelectedId(); id > 0)
             processor.loadFactoryPreset(static_cast<std::uint32_t>(id - 1));
         refresh();
     };
-    compareAButton.onClick = refreshAfter([this] { processor.selectCompareSlot(0); });
-    compareBButton.onClick = refreshAfter([this] { processor.selectCompareSlot(1); });
-    compareCopyButton.onClick = refreshAfter([this] { processor.copyCompareSlot(); });
+    header.compareAButton.onClick = refreshAfter([this] { processor.selectCompareSlot(0); });
+    header.compareBButton.onClick = refreshAfter([this] { processor.selectCompareSlot(1); });
+    header.compareCopyButton.onClick = refreshAfter([this] { processor.copyCompareSlot(); });
     for (unsigned j = 1; j <= sceneButtons.size(); ++j)
         sceneButtons[j - 1].onClick = [this, j] { sceneClick(j); };
     captureButton.onClick = [this]
