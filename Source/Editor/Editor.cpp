@@ -83,23 +83,9 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     // 4: the header: the factory chooser, compare, help and settings.
     header.build();
 
-    // 5: scenes and trace.
-    const auto refreshAfter = [this] { refresh(); };
-    for (int j = 0; j < 8; ++j)
-    {
-        auto& b = sceneButtons[static_cast<std::size_t>(j)];
-        const auto letter = juce::String::charToString(static_cast<juce::juce_wchar>('A' + j));
-        b.setButtonText(letter);
-        b.setName(letter);
-        button(b, "scene." + juce::String(j + 1), refreshAfter);
-    }
-    button(captureButton, "capture", refreshAfter);
-    button(sceneSaveButton, "scene.commit", refreshAfter);
+    // 5: the scene and trace strip, and HOST SYNC.
+    sceneStrip.build();
     toggle(hostSyncButton, pi::hostSync);
-    button(traceExpandButton, "trace.expand", refreshAfter);
-    button(traceRecordButton, "trace.record", refreshAfter);
-    button(tracePlayButton, "trace.play", refreshAfter);
-    button(traceStopButton, "trace.stop", refreshAfter);
 
     // 6: the settings panel holds the advanced controls until the layout places them.
     canvas.addChildComponent(settingsPanel);
@@ -121,6 +107,7 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     slider(evolutionSlider, pi::evolution, &settingsPanel);
 
     // 7: the algorithm chooser.
+    const auto refreshAfter = [this] { refresh(); };
     button(algorithmPreviousButton, "algorithm.previous", refreshAfter);
     button(algorithmNextButton, "algorithm.next", refreshAfter);
     canvas.addAndMakeVisible(algorithmChoice);

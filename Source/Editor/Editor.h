@@ -9,6 +9,7 @@
 #include "Editor/HeaderPanel.h"
 #include "Editor/MeterView.h"
 #include "Editor/ParameterBinding.h"
+#include "Editor/SceneStrip.h"
 #include "Imprint/ReferenceBank.h"
 #include "Release/AboutActions.h"
 #include "Release/Reminder.h"
@@ -255,6 +256,7 @@ public:
 
 private:
     friend class HeaderPanel;
+    friend class SceneStrip;
 
     // Binding helpers: each adds the control to its parent (the canvas when there is none); a bound control's
     // component ID is its parameter's identifier.
@@ -298,7 +300,6 @@ private:
     void refreshCycleChoice(int m);
     void refreshBufferControls(int a);
     void refreshReferenceControls(int a);
-    void refreshSceneAndTrace();
     // The header: a new status line repaints its own strip; a change of the panels' captions drops the canvas's
     // kept image and repaints the canvas.
     void refreshHeader();
@@ -342,6 +343,7 @@ private:
     Canvas canvas { *this };
     Pad pad;
     HeaderPanel header { *this };
+    SceneStrip sceneStrip { *this };
     Settings settingsPanel;
 
     vorlen::ui::DrevSlider mixSlider { true }, tempoSlider { false }, smoothSlider { true },
@@ -357,10 +359,6 @@ private:
         traceLengthBox { {} }, traceModeBox { {} };
     juce::TextButton divideLfoSyncButton { "SYNC" }, bufferLfoSyncButton { "SYNC" };
     juce::TextButton settingsCloseButton { "CLOSE" };
-    juce::TextButton captureButton { "CAPTURE" }, sceneSaveButton { "SAVE" };
-    juce::TextButton traceRecordButton { "REC" }, tracePlayButton { ">" }, traceStopButton { "STOP" },
-        traceExpandButton { "TRACE" };
-    std::array<juce::TextButton, 8> sceneButtons;
     std::array<juce::TextButton, 3> transitionButtons;
 
     // The editor's own two-way bindings: unlike JUCE's attachments they never post a message from the host's audio
@@ -373,7 +371,6 @@ private:
     std::vector<Binding<juce::Slider>> boundSliders;
     std::vector<Binding<juce::ComboBox>> boundCombos;
     std::vector<Binding<juce::Button>> boundToggles;
-    bool traceExpanded = true;
     DialogSlot messageBox { *this };
 
     AdvancedViewport advancedViewport;
@@ -446,7 +443,6 @@ private:
 
     // What the refresh last wrote where writing again would cost more than comparing.
     int motionTooltipShape = -1;    // the shape the motion chooser's tooltip describes
-    int sceneTextsState = -1;       // the current scene and whether it is dirty, as the scene buttons name them
     int padTextsMode = -1;          // the performance field, Buffer Resonance or neither, as the pad's texts say
     int midiTextsAlgorithm = -1;    // the algorithm the MIDI controls' item, texts and tooltips describe
     int steppingState = -1;         // the algorithm, family filter and reference the step buttons were set for

@@ -263,15 +263,4 @@ void Editor::refreshReferenceControls(int a)
                                                                          : juce::String("CHOOSE REFERENCE..."));
     algorithmContextButton.setTooltip("Choose,replace or unselect the sample reference. Current reference: " + name);
 }
-
-void Editor::refreshSceneAndTrace()
-{
-    captureButton.setEnabled(sessionStatus.sceneMask != 0xffu);
-    const auto scene = sessionStatus.currentScene;
-    const bool occupied = scene != 0 && ((sessionStatus.sceneMask >> (scene - 1)) & 1u) != 0;
-    sceneSaveButton.setEnabled(! (occupied && ! sessionStatus.sceneDirty));
-
-    traceRecordButton.setButtonText(sessionStatus.traceState == 1 ? "ARMED" : "REC");
-    tracePlayButton.setButtonText(parameterValue(pi::tracePlay) >= 0.5f ? "PAUSE" : "PLAY");
-}
 } // namespace vorlen::v5

@@ -533,14 +533,7 @@ void Editor::layoutHeader()
     lockAlgorithmButton.setBounds(826, 468, 195, 36);
     lockMotionButton.setBounds(1031, 468, 215, 36);
 
-    for (int n = 1; n <= 8; ++n)
-        sceneButtons[static_cast<std::size_t>(n - 1)].setBounds(90 + 50 * (n - 1), 534, 46, 36);
-    captureButton.setBounds(520, 534, 140, 36);
-    sceneSaveButton.setBounds(670, 534, 100, 36);
-    traceExpandButton.setBounds(826, 534, 100, 36);
-    traceRecordButton.setBounds(936, 534, 95, 36);
-    tracePlayButton.setBounds(1041, 534, 95, 36);
-    traceStopButton.setBounds(1146, 534, 100, 36);
+    sceneStrip.layout();
 
     macroAmountSlider.setBounds(190, 614, 94, 50);
     macroMotionSlider.setBounds(315, 614, 94, 50);

@@ -28,12 +28,6 @@ bool isBeingOperated(const juce::Slider& slider)
     return false;
 }
 
-// Sets a component property and repaints it when the value changed (the look-and-feel reads it while painting).
-void setPaintedProperty(juce::Component& component, const juce::Identifier& name, const juce::var& value)
-{
-    if (component.getProperties().set(name, value))
-        component.repaint();
-}
 } // namespace
 
 void Editor::setFixedTooltips()
@@ -172,34 +166,12 @@ void Editor::refresh()
     for (const auto& [toggleButton, n] : boundToggles)
         toggleButton->setToggleState(parameterValue(n) >= 0.5f, juce::dontSendNotification);
 
-    // 17, 19: transition and scene buttons.
+    // 17: the transition buttons.
     for (int i = 0; i < 3; ++i)
         transitionButtons[static_cast<std::size_t>(i)].setToggleState(i == transitionStep, juce::dontSendNotification);
-    const int sceneTexts = static_cast<int>(sessionStatus.currentScene) * 2 + (sessionStatus.sceneDirty ? 1 : 0);
-    const bool sceneTextsChanged = sceneTexts != sceneTextsState;
-    sceneTextsState = sceneTexts;
-    for (std::uint32_t j = 1; j <= 8; ++j)
-    {
-        auto& scene = sceneButtons[j - 1];
-        const bool current = sessionStatus.currentScene == j;
-        scene.setToggleState(current, juce::dontSendNotification);
-        setPaintedProperty(scene, "sceneOccupied", ((sessionStatus.sceneMask >> (j - 1)) & 1u) != 0);
-        if (! sceneTextsChanged)
-            continue;
-        const auto letter = juce::String::charToString(static_cast<juce::juce_wchar>('A' + static_cast<int>(j) - 1));
-        scene.setButtonText(current && sessionStatus.sceneDirty ? letter + " *" : letter);
-    }
 
-    // 20: trace.
-    const bool tracePlayOn = parameterValue(pi::tracePlay) >= 0.5f;
-    tracePlayButton.setEnabled(sessionStatus.tracePoints > 1 && sessionStatus.traceSpaceMatches);
-    tracePlayButton.setToggleState(tracePlayOn && sessionStatus.traceSpaceMatches, juce::dontSendNotification);
-    traceRecordButton.setToggleState(sessionStatus.traceState == 1 || sessionStatus.traceState == 2,
-                                     juce::dontSendNotification);
-    setPaintedProperty(traceRecordButton, "recording", sessionStatus.traceState == 2);
-    traceExpandButton.setToggleState(traceExpanded, juce::dontSendNotification);
-    for (auto* traceButton : { &traceRecordButton, &tracePlayButton, &traceStopButton })
-        traceButton->setVisible(traceExpanded);
+    // 19, 20: scenes and trace.
+    sceneStrip.refresh(sessionStatus);
 
     // 21: the Buffer Resonance controls act only for Buffer Resonance; under the performance field the behaviour is
     // adaptive and LATCH's boundary follows TRANSITION.
@@ -299,7 +271,6 @@ void Editor::refreshControls()
     refreshBufferControls(a);      // 14 to 16
     refreshBrowserState();         // 8 (the reference list) and 18
     refreshReferenceControls(a);   // 19
-    refreshSceneAndTrace();        // 20, 21
 
     // 22
     motionView.update();

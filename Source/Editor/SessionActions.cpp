@@ -73,20 +73,20 @@ void Editor::installSessionActions()
     header.compareAButton.onClick = refreshAfter([this] { processor.selectCompareSlot(0); });
     header.compareBButton.onClick = refreshAfter([this] { processor.selectCompareSlot(1); });
     header.compareCopyButton.onClick = refreshAfter([this] { processor.copyCompareSlot(); });
-    for (unsigned j = 1; j <= sceneButtons.size(); ++j)
-        sceneButtons[j - 1].onClick = [this, j] { sceneClick(j); };
-    captureButton.onClick = [this]
+    for (unsigned j = 1; j <= sceneStrip.sceneButtons.size(); ++j)
+        sceneStrip.sceneButtons[j - 1].onClick = [this, j] { sceneClick(j); };
+    sceneStrip.captureButton.onClick = [this]
     {
         if (! processor.captureScene())
             showInformation("Scenes full", "Select a scene and use SAVE to replace it.");
         refresh();
     };
-    sceneSaveButton.onClick = [this] { sceneSave(); };
+    sceneStrip.sceneSaveButton.onClick = [this] { sceneSave(); };
 
-    traceExpandButton.onClick = refreshAfter([this] { traceExpanded = ! traceExpanded; });
-    traceRecordButton.onClick = [this] { traceRecord(); };
-    tracePlayButton.onClick = [this] { tracePlay(); };
-    traceStopButton.onClick = refreshAfter([this] { processor.stopTrace(); });
+    sceneStrip.traceExpandButton.onClick = refreshAfter([this] { sceneStrip.toggleTraceExpanded(); });
+    sceneStrip.traceRecordButton.onClick = [this] { traceRecord(); };
+    sceneStrip.tracePlayButton.onClick = [this] { tracePlay(); };
+    sceneStrip.traceStopButton.onClick = refreshAfter([this] { processor.stopTrace(); });
 
     algorithmChoice.onChange = [this] { algorithmChosen(); };
     motionPreviousButton.onClick = refreshAfter([this] { processor.stepMotionShape(-1); });
