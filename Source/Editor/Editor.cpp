@@ -72,20 +72,19 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
         button(b, "transition." + juce::String(i), [this, i] { transitionClicked(i); });
     }
 
-    // 3: the Buffer Resonance transport controls and MIX.
+    // 3: the Buffer Resonance transport controls; the macro strip.
     toggle(interruptButton, pi::interrupt);
     combo(latchBoundaryBox, pi::latchBoundary, nullptr);
     slider(smoothSlider, pi::smooth, nullptr);
-    slider(mixSlider, pi::mix, nullptr);
     toggle(bufferSyncButton, pi::bufferSync);
     combo(bufferBeatsBox, pi::bufferBeats, nullptr);
+    macroStrip.build();
 
     // 4: the header: the factory chooser, compare, help and settings.
     header.build();
 
-    // 5: the scene and trace strip, and HOST SYNC.
+    // 5: the scene and trace strip.
     sceneStrip.build();
-    toggle(hostSyncButton, pi::hostSync);
 
     // 6: the settings panel holds the advanced controls until the layout places them.
     canvas.addChildComponent(settingsPanel);
@@ -165,15 +164,13 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     slider(randomVarianceSlider, pi::randomVariance, nullptr);
     slider(randomSurpriseSlider, pi::randomSurprise, nullptr);
 
-    // 11: the performance field and the macros.
+    // 11: the performance field.
     toggle(fieldButton, pi::fieldEnabled);
     settingsPanel.addAndMakeVisible(fieldButton);
     button(newFieldButton, "field.new", refreshAfter);
     button(variateFieldButton, "field.variate", refreshAfter);
     settingsPanel.addAndMakeVisible(newFieldButton);
     settingsPanel.addAndMakeVisible(variateFieldButton);
-    slider(macroAmountSlider, pi::macroAmount, &settingsPanel);
-    slider(macroMotionSlider, pi::macroMotion, &settingsPanel);
     settingsPanel.addAndMakeVisible(fieldStatusLabel);
     fieldStatusLabel.setComponentID("field.status");
 

@@ -7,6 +7,7 @@
 #include "Editor/DialogSlot.h"
 #include "Editor/FocusKeeper.h"
 #include "Editor/HeaderPanel.h"
+#include "Editor/MacroStrip.h"
 #include "Editor/MeterView.h"
 #include "Editor/ParameterBinding.h"
 #include "Editor/SceneStrip.h"
@@ -257,6 +258,7 @@ public:
 private:
     friend class HeaderPanel;
     friend class SceneStrip;
+    friend class MacroStrip;
 
     // Binding helpers: each adds the control to its parent (the canvas when there is none); a bound control's
     // component ID is its parameter's identifier.
@@ -294,7 +296,6 @@ private:
     // The target chooser's texts and enabled items; answers whether FIX SELECTIONS shows.
     bool refreshMotionTarget(int a, int m);
     void refreshAlgorithmStepping(int a);
-    void refreshMacroLabels();
     void refreshVarKnobs(int a);
     void refreshAlgorithmChoiceItems();
     void refreshCycleChoice(int m);
@@ -344,14 +345,13 @@ private:
     Pad pad;
     HeaderPanel header { *this };
     SceneStrip sceneStrip { *this };
+    MacroStrip macroStrip { *this };
     Settings settingsPanel;
 
-    vorlen::ui::DrevSlider mixSlider { true }, tempoSlider { false }, smoothSlider { true },
-        divideLfoRateSlider { false }, divideLfoDepthSlider { true }, bufferLfoRateSlider { false },
-        bufferLfoDepthSlider { true }, divideLfoPhaseSlider { false }, bufferLfoPhaseSlider { false },
-        bendSlider { false }, evolutionSlider { false };
-    juce::TextButton bufferSyncButton { "BUFFER SYNC" }, interruptButton { "INTERRUPT" },
-        hostSyncButton { "HOST SYNC" };
+    vorlen::ui::DrevSlider tempoSlider { false }, smoothSlider { true }, divideLfoRateSlider { false },
+        divideLfoDepthSlider { true }, bufferLfoRateSlider { false }, bufferLfoDepthSlider { true },
+        divideLfoPhaseSlider { false }, bufferLfoPhaseSlider { false }, bendSlider { false }, evolutionSlider { false };
+    juce::TextButton bufferSyncButton { "BUFFER SYNC" }, interruptButton { "INTERRUPT" };
     juce::ComboBox bufferBeatsBox { {} }, engineBehaviorBox { {} }, noteMappingBox { {} }, midiChannelBox { {} };
     juce::TextButton dcFilterButton { "WET DC FILTER" }, attackProtectButton { "ATTACK PROTECT" };
     juce::ComboBox divideLfoShapeBox { {} }, bufferLfoShapeBox { {} }, divideLfoBeatsBox { {} },
@@ -387,9 +387,7 @@ private:
     juce::Label latencyLabel;
     juce::Rectangle<int> algorithmPanelArea, fieldPanelArea, motionPanelArea;
     bool performanceLayoutReady = false;
-    std::array<juce::Label, 3> macroValueLabels;
 
-    MeterView inputMeter { false }, outputMeter { true };
     MeterReading meterReading {};
 
     juce::TextButton fixSelectionsButton { "FIX SELECTIONS" }, resetAlgorithmButton { "RESET ALGORITHM + MOTION" },
@@ -413,7 +411,6 @@ private:
     std::array<vorlen::ui::DrevSlider, 4> varSliders { vorlen::ui::DrevSlider(true), vorlen::ui::DrevSlider(true),
                                                        vorlen::ui::DrevSlider(true), vorlen::ui::DrevSlider(true) };
     vorlen::ui::DrevSlider divideSlider { false }, bufferSlider { false };
-    juce::TextButton bypassButton { "BYPASS" };
 
     EngineStatus engineStatus {};
 
@@ -426,7 +423,6 @@ private:
     juce::Label seedLabel;
     juce::TextButton fieldButton { "PERFORMANCE FIELD" }, newFieldButton { "NEW FIELD" },
         variateFieldButton { "VARIATE" };
-    vorlen::ui::DrevSlider macroAmountSlider { true }, macroMotionSlider { true };
     juce::Label fieldStatusLabel;
 
     // What the canvas painted last; it repaints only when this changes.
@@ -454,12 +450,6 @@ private:
     int hintAlgorithm = -1;         // the algorithm the hint under the chooser sums up
     int bufferControlsState = -1;   // Buffer Resonance, sync, field and motion as the captions show them
     std::array<std::uint32_t, 4> shownVersions {}; // requested and active handover, then motion filter
-    struct MacroText
-    {
-        float value = -1.0f;
-        juce::String text;
-    };
-    std::array<MacroText, 3> shownMacroTexts;
     struct ReferenceShown
     {
         bool analysed = false;

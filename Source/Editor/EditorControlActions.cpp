@@ -100,10 +100,10 @@ void Editor::installControlActions()
     for (auto* knob : { &divideSlider, &bufferSlider, &varSliders[0], &varSliders[1], &varSliders[2], &varSliders[3] })
         knob->updateText();
 
-    static constexpr std::array<std::size_t, 3> macros { pi::macroAmount, pi::macroMotion, pi::mix };
-    for (std::size_t i = 0; i < macroValueLabels.size(); ++i)
+    const auto& macros = MacroStrip::macroParameters;
+    for (std::size_t i = 0; i < macroStrip.macroValueLabels.size(); ++i)
     {
-        auto& label = macroValueLabels[i];
+        auto& label = macroStrip.macroValueLabels[i];
         const auto n = macros[i];
         // Text that is no percentage from 0 to 100 writes nothing; the refresh shows the value again.
         label.onTextChange = [this, &label, n]

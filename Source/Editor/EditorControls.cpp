@@ -120,22 +120,6 @@ void Editor::refreshAlgorithmStepping(int a)
     }
 }
 
-void Editor::refreshMacroLabels()
-{
-    static constexpr std::array<std::size_t, 3> macros { pi::macroAmount, pi::macroMotion, pi::mix };
-    for (std::size_t i = 0; i < macros.size(); ++i)
-    {
-        auto& label = macroValueLabels[i];
-        auto& shown = shownMacroTexts[i];
-        const float value = parameterValue(macros[i]);
-        // A value already shown needs no new text, unless an edit left something else in the label.
-        if (label.isBeingEdited() || (value == shown.value && label.getText() == shown.text))
-            continue;
-        shown = { value, juce::String(static_cast<double>(value) * 100.0, 1) + " %" };
-        label.setText(shown.text, juce::dontSendNotification);
-    }
-}
-
 void Editor::refreshVarKnobs(int a)
 {
     for (int k = 0; k < 4; ++k)

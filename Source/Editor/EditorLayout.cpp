@@ -307,13 +307,9 @@ void Editor::setupPerformance()
         if (auto* control = advancedBody.findChildWithID(id))
             canvas.addAndMakeVisible(control);
 
-    // 4, 5: DIVIDE and BUFFER knobs, BYPASS.
+    // 4: DIVIDE and BUFFER knobs.
     slider(divideSlider, pi::divide, nullptr);
     slider(bufferSlider, pi::buffer, nullptr);
-    toggle(bypassButton, pi::bypass);
-    bypassButton.setTitle("Bypass processing while retaining the DAW input");
-    bypassButton.setTooltip("Crossfade to the dry DAW input; capture continues. Keeps the processing profile's host "
-                            "compensation.");
     for (auto* knob : { &divideSlider, &bufferSlider })
     {
         knob->setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
@@ -327,10 +323,6 @@ void Editor::setupPerformance()
 
     canvas.addAndMakeVisible(motionView);
     motionView.setComponentID("motion.curve");
-    canvas.addAndMakeVisible(inputMeter);
-    canvas.addAndMakeVisible(outputMeter);
-    inputMeter.onResetOverload = [this] { processor.getLevelMeter().requestClipReset(0x3u); };
-    outputMeter.onResetOverload = [this] { processor.getLevelMeter().requestClipReset(0xcu); };
 
     button(fixSelectionsButton, "selection.repair", refreshAfter);
     button(resetAlgorithmButton, "algorithm.reset", refreshAfter);
@@ -365,23 +357,8 @@ void Editor::setupPerformance()
     referenceBox.setExplicitFocusOrder(4);
     clearReferenceButton.setExplicitFocusOrder(5);
 
-    // 12, 13: the macro knobs and their value labels.
-    for (auto* knob : { &macroAmountSlider, &macroMotionSlider, &mixSlider })
-    {
-        knob->setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-        knob->setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
-    }
-    static constexpr std::array<const char*, 3> macroTitles { "AMOUNT value", "MOTION value", "MIX value" };
-    for (std::size_t i = 0; i < macroValueLabels.size(); ++i)
-    {
-        auto& label = macroValueLabels[i];
-        canvas.addAndMakeVisible(label);
-        label.setComponentID("macro.value." + juce::String(static_cast<int>(i)));
-        label.setTitle(macroTitles[i]);
-        label.setEditable(false, true, false);
-        label.setJustificationType(juce::Justification::centred);
-        label.setFont(vorlen::ui::interfaceFont(15.0f));
-    }
+    // 5, 12, 13: the macro strip's BYPASS, meters, knob style and value labels.
+    macroStrip.completeSetup();
 
     // 14: the VAR knobs (layoutHeader gives them their style again).
     for (auto& knob : varSliders)
@@ -535,15 +512,7 @@ void Editor::layoutHeader()
 
     sceneStrip.layout();
 
-    macroAmountSlider.setBounds(190, 614, 94, 50);
-    macroMotionSlider.setBounds(315, 614, 94, 50);
-    mixSlider.setBounds(440, 614, 94, 50);
-    for (int i = 0; i < 3; ++i)
-        macroValueLabels[static_cast<std::size_t>(i)].setBounds(190 + 125 * i, 666, 94, 20);
-    bypassButton.setBounds(550, 611, 90, 36);
-    hostSyncButton.setBounds(650, 611, 225, 36);
-    inputMeter.setBounds(27, 620, 142, 62);
-    outputMeter.setBounds(900, 653, 354, 32);
+    macroStrip.layout();
     fixSelectionsButton.setBounds(1090, 691, 164, 22);
 
     algorithmBrowser.setBounds(0, 0, designWidth, designHeight);

@@ -260,17 +260,13 @@ void Editor::refreshControls()
     repairVisible = refreshMotionTarget(a, m); // 5, 6
     refreshAlgorithmStepping(a);               // 7
 
-    // 9: the meters.
-    inputMeter.update(meterReading);
-    outputMeter.update(meterReading);
-
-    refreshMacroLabels();          // 10
-    refreshVarKnobs(a);            // 11
-    refreshAlgorithmChoiceItems(); // 12, 17
-    refreshCycleChoice(m);         // 13
-    refreshBufferControls(a);      // 14 to 16
-    refreshBrowserState();         // 8 (the reference list) and 18
-    refreshReferenceControls(a);   // 19
+    macroStrip.refresh(meterReading); // 9, 10
+    refreshVarKnobs(a);               // 11
+    refreshAlgorithmChoiceItems();    // 12, 17
+    refreshCycleChoice(m);            // 13
+    refreshBufferControls(a);         // 14 to 16
+    refreshBrowserState();            // 8 (the reference list) and 18
+    refreshReferenceControls(a);      // 19
 
     // 22
     motionView.update();
