@@ -46,21 +46,8 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     addAndMakeVisible(canvas);
     canvas.addAndMakeVisible(pad);
 
-    // 1: the Buffer Resonance LFOs and the MIDI controls.
-    combo(divideLfoShapeBox, pi::divideLfoShape, nullptr);
-    combo(bufferLfoShapeBox, pi::bufferLfoShape, nullptr);
-    slider(divideLfoRateSlider, pi::divideLfoRate, nullptr);
-    slider(divideLfoDepthSlider, pi::divideLfoDepth, nullptr);
-    slider(bufferLfoRateSlider, pi::bufferLfoRate, nullptr);
-    slider(bufferLfoDepthSlider, pi::bufferLfoDepth, nullptr);
-    toggle(divideLfoSyncButton, pi::divideLfoSync);
-    toggle(bufferLfoSyncButton, pi::bufferLfoSync);
-    combo(divideLfoBeatsBox, pi::divideLfoBeats, nullptr);
-    combo(bufferLfoBeatsBox, pi::bufferLfoBeats, nullptr);
-    combo(midiModeBox, pi::midiMode, nullptr);
-    combo(noteMappingBox, pi::noteMapping, nullptr);
-    slider(bendSlider, pi::midiBend, nullptr);
-    bendSlider.getProperties().set("percentScale", false);
+    // 1: the advanced page's controls, on the canvas or in the settings panel until the layout places them.
+    advancedPage.build();
 
     // 2: the transition buttons.
     static constexpr std::array<const char*, 3> transitionNames { "HARD", "SOFT", "LATCH" };
@@ -72,10 +59,7 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
         button(b, "transition." + juce::String(i), [this, i] { transitionClicked(i); });
     }
 
-    // 3: the Buffer Resonance transport controls; the macro strip.
-    toggle(interruptButton, pi::interrupt);
-    combo(latchBoundaryBox, pi::latchBoundary, nullptr);
-    slider(smoothSlider, pi::smooth, nullptr);
+    // 3: BUFFER SYNC and its beats; the macro strip.
     toggle(bufferSyncButton, pi::bufferSync);
     combo(bufferBeatsBox, pi::bufferBeats, nullptr);
     macroStrip.build();
@@ -86,24 +70,9 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     // 5: the scene and trace strip.
     sceneStrip.build();
 
-    // 6: the settings panel holds the advanced controls until the layout places them.
+    // 6: the settings panel holds controls until the layout places them.
     canvas.addChildComponent(settingsPanel);
     settingsPanel.setComponentID("settings.panel");
-    slider(tempoSlider, pi::tempo, &settingsPanel);
-    slider(divideLfoPhaseSlider, pi::divideLfoPhase, &settingsPanel);
-    slider(bufferLfoPhaseSlider, pi::bufferLfoPhase, &settingsPanel);
-    combo(sceneBoundaryBox, pi::sceneBoundary, &settingsPanel);
-    combo(traceLengthBox, pi::traceLength, &settingsPanel);
-    combo(traceModeBox, pi::traceMode, &settingsPanel);
-    settingsPanel.addAndMakeVisible(settingsCloseButton);
-    settingsCloseButton.setComponentID("settings.close");
-    combo(engineBehaviorBox, pi::engineBehavior, &settingsPanel);
-    combo(midiChannelBox, pi::midiChannel, &settingsPanel);
-    toggle(dcFilterButton, pi::dcProtection);
-    toggle(attackProtectButton, pi::attackProtection);
-    settingsPanel.addAndMakeVisible(dcFilterButton);
-    settingsPanel.addAndMakeVisible(attackProtectButton);
-    slider(evolutionSlider, pi::evolution, &settingsPanel);
 
     // 7: the algorithm chooser.
     const auto refreshAfter = [this] { refresh(); };
@@ -128,8 +97,6 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     // 9: motion target, cycle, depth and the VAR knobs.
     combo(motionTargetBox, pi::motionTarget, &settingsPanel);
     combo(cycleChoice, pi::motionBeats, &settingsPanel);
-    toggle(autoMapButton, pi::motionAutoMap);
-    settingsPanel.addAndMakeVisible(autoMapButton);
     slider(motionDepthSlider, pi::motionDepth, &settingsPanel);
     for (std::size_t i = 0; i < varSliders.size(); ++i)
         slider(varSliders[i], pi::varA + i, &settingsPanel);
@@ -147,32 +114,10 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     button(redoButton, "random.redo", refreshAfter);
     toggle(lockAlgorithmButton, pi::randomLockAlgorithm);
     toggle(lockMotionButton, pi::randomLockMotion);
-    canvas.addAndMakeVisible(seedLabel);
-    seedLabel.setComponentID("random.seed");
-    seedLabel.setTitle("Deterministic 64-bit seed");
-    seedLabel.setFont(vorlen::ui::interfaceFont(15.0f));
-    seedLabel.setEditable(false, true, false);
-    seedLabel.setTooltip("Double click to enter an exact decimal seed. LOCK SEED protects reseeding; deterministic "
-                         "events still advance.");
-    toggle(evolveButton, pi::randomEvolve);
-    toggle(lockRateButton, pi::randomLockRate);
-    toggle(lockFamilyButton, pi::randomLockFamily);
-    toggle(lockSeedButton, pi::randomLockSeed);
-    combo(randomIntervalBox, pi::randomInterval, nullptr);
-    combo(randomDwellBox, pi::randomDwell, nullptr);
-    slider(randomChanceSlider, pi::randomChance, nullptr);
-    slider(randomVarianceSlider, pi::randomVariance, nullptr);
-    slider(randomSurpriseSlider, pi::randomSurprise, nullptr);
 
     // 11: the performance field.
     toggle(fieldButton, pi::fieldEnabled);
     settingsPanel.addAndMakeVisible(fieldButton);
-    button(newFieldButton, "field.new", refreshAfter);
-    button(variateFieldButton, "field.variate", refreshAfter);
-    settingsPanel.addAndMakeVisible(newFieldButton);
-    settingsPanel.addAndMakeVisible(variateFieldButton);
-    settingsPanel.addAndMakeVisible(fieldStatusLabel);
-    fieldStatusLabel.setComponentID("field.status");
 
     setupPerformance();
     installSessionActions();
@@ -185,7 +130,7 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     setSize(designWidth, designHeight);
 
     startTimerHz(30);
-    setFixedTooltips();
+    advancedPage.setFixedTooltips();
     refresh();
 
     reminder.attachTo(*this);
@@ -199,7 +144,7 @@ Editor::~Editor()
     if (referenceWorker.joinable())
         referenceWorker.join();
     messageBox.close();
-    advancedViewport.setViewedComponent(nullptr, false);
+    advancedPage.viewport.setViewedComponent(nullptr, false);
 
     // From here on no parameter change reaches a control.
     sliderAttachments.clear(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Editor/AdvancedPage.h"
 #include "Editor/AlgorithmBrowser.h"
 #include "Editor/AlgorithmChoice.h"
 #include "Editor/BufferLook.h"
@@ -153,30 +154,6 @@ public:
     {
     };
 
-    // The scrolling view of the advanced page; CLOSE sits on it, outside the scrolled body.
-    class AdvancedViewport : public juce::Viewport
-    {
-    public:
-        ~AdvancedViewport() override;
-        void paint(juce::Graphics& g) override;
-        void paintOverChildren(juce::Graphics& g) override;
-        // Scrolls the page so that the focused control shows with 12 px around it; a control once revealed is not
-        // chased again while it keeps the focus.
-        void keepFocusVisible();
-
-    private:
-        juce::WeakReference<juce::Component> revealed;
-    };
-
-    // The advanced page: opaque, so that it covers the main page while it shows. Its paint draws the page title,
-    // the section panels and the label above every control.
-    class AdvancedBody : public juce::Component
-    {
-    public:
-        AdvancedBody() { setOpaque(true); }
-        void paint(juce::Graphics& g) override;
-    };
-
     // The selected motion shape over one cycle and, once the engine runs the current algorithm and shape, the
     // phase and value it is at, with a line naming the target.
     class MotionView : public juce::Component
@@ -256,6 +233,7 @@ public:
     void setReferenceWorkerStarter(WorkerStarter starter);
 
 private:
+    friend class AdvancedPage;
     friend class HeaderPanel;
     friend class SceneStrip;
     friend class MacroStrip;
@@ -284,8 +262,6 @@ private:
 
     // The refresh: brings every control into line with the processor. Every action runs it at its end.
     void refresh();
-    // The tooltips that never change, set once when the editor opens, where the refresh would set them first.
-    void setFixedTooltips();
     // Whether anything the refresh reads from outside the editor differs from what the last refresh read.
     [[nodiscard]] bool refreshInputsChanged();
 
@@ -346,19 +322,11 @@ private:
     HeaderPanel header { *this };
     SceneStrip sceneStrip { *this };
     MacroStrip macroStrip { *this };
+    AdvancedPage advancedPage { *this };
     Settings settingsPanel;
 
-    vorlen::ui::DrevSlider tempoSlider { false }, smoothSlider { true }, divideLfoRateSlider { false },
-        divideLfoDepthSlider { true }, bufferLfoRateSlider { false }, bufferLfoDepthSlider { true },
-        divideLfoPhaseSlider { false }, bufferLfoPhaseSlider { false }, bendSlider { false }, evolutionSlider { false };
-    juce::TextButton bufferSyncButton { "BUFFER SYNC" }, interruptButton { "INTERRUPT" };
-    juce::ComboBox bufferBeatsBox { {} }, engineBehaviorBox { {} }, noteMappingBox { {} }, midiChannelBox { {} };
-    juce::TextButton dcFilterButton { "WET DC FILTER" }, attackProtectButton { "ATTACK PROTECT" };
-    juce::ComboBox divideLfoShapeBox { {} }, bufferLfoShapeBox { {} }, divideLfoBeatsBox { {} },
-        bufferLfoBeatsBox { {} }, midiModeBox { {} }, latchBoundaryBox { {} }, sceneBoundaryBox { {} },
-        traceLengthBox { {} }, traceModeBox { {} };
-    juce::TextButton divideLfoSyncButton { "SYNC" }, bufferLfoSyncButton { "SYNC" };
-    juce::TextButton settingsCloseButton { "CLOSE" };
+    juce::TextButton bufferSyncButton { "BUFFER SYNC" };
+    juce::ComboBox bufferBeatsBox { {} };
     std::array<juce::TextButton, 3> transitionButtons;
 
     // The editor's own two-way bindings: unlike JUCE's attachments they never post a message from the host's audio
@@ -373,8 +341,6 @@ private:
     std::vector<Binding<juce::Button>> boundToggles;
     DialogSlot messageBox { *this };
 
-    AdvancedViewport advancedViewport;
-    AdvancedBody advancedBody;
     MotionView motionView { *this };
     HelpPanel helpPanel;
     std::array<juce::TextEditor, 4> helpTexts;
@@ -383,15 +349,12 @@ private:
     juce::TabbedComponent helpTabs { juce::TabbedButtonBar::TabsAtTop };
     juce::TextButton helpCloseButton { "CLOSE" };
 
-    juce::ComboBox algorithmFamilyBox { {} }, motionFilterBox { {} }, handoverBox { {} };
-    juce::Label latencyLabel;
     juce::Rectangle<int> algorithmPanelArea, fieldPanelArea, motionPanelArea;
     bool performanceLayoutReady = false;
 
     MeterReading meterReading {};
 
-    juce::TextButton fixSelectionsButton { "FIX SELECTIONS" }, resetAlgorithmButton { "RESET ALGORITHM + MOTION" },
-        algorithmContextButton { "CHOOSE REFERENCE..." };
+    juce::TextButton fixSelectionsButton { "FIX SELECTIONS" }, algorithmContextButton { "CHOOSE REFERENCE..." };
     juce::Label algorithmHintLabel;
     juce::TextButton chooseReferenceButton { "CHOOSE WAV FILE..." }, clearReferenceButton { "UNSELECT" };
     juce::ComboBox referenceBox { {} };
@@ -406,7 +369,7 @@ private:
     FocusKeeper overlayFocus;
     juce::TextButton algorithmPreviousButton { "<" }, algorithmNextButton { ">" }, motionPreviousButton { "<" },
         motionNextButton { ">" };
-    juce::TextButton motionButton { "MOTION" }, autoMapButton { "PRESET RATE" };
+    juce::TextButton motionButton { "MOTION" };
     vorlen::ui::DrevSlider motionDepthSlider { true };
     std::array<vorlen::ui::DrevSlider, 4> varSliders { vorlen::ui::DrevSlider(true), vorlen::ui::DrevSlider(true),
                                                        vorlen::ui::DrevSlider(true), vorlen::ui::DrevSlider(true) };
@@ -416,14 +379,9 @@ private:
 
     juce::TextButton randomizeButton { "RANDOMIZE" }, mutateButton { "MUTATE" }, undoButton { "BACK" },
         redoButton { "FORWARD" };
-    juce::TextButton evolveButton { "EVOLVE" }, lockAlgorithmButton { "LOCK ALG" }, lockMotionButton { "LOCK MOTION" },
-        lockRateButton { "LOCK RATE" }, lockFamilyButton { "LOCK FAMILY" }, lockSeedButton { "LOCK SEED" };
-    juce::ComboBox randomModeBox { {} }, randomIntervalBox { {} }, randomDwellBox { {} }, evolveFamilyBox { {} };
-    vorlen::ui::DrevSlider randomChanceSlider { true }, randomVarianceSlider { true }, randomSurpriseSlider { true };
-    juce::Label seedLabel;
-    juce::TextButton fieldButton { "PERFORMANCE FIELD" }, newFieldButton { "NEW FIELD" },
-        variateFieldButton { "VARIATE" };
-    juce::Label fieldStatusLabel;
+    juce::TextButton lockAlgorithmButton { "LOCK ALG" }, lockMotionButton { "LOCK MOTION" };
+    juce::ComboBox randomModeBox { {} };
+    juce::TextButton fieldButton { "PERFORMANCE FIELD" };
 
     // What the canvas painted last; it repaints only when this changes.
     juce::String paintedHeaderState;
@@ -438,17 +396,15 @@ private:
     SessionStatus polledSessionStatus {};
 
     // What the refresh last wrote where writing again would cost more than comparing.
-    int motionTooltipShape = -1;    // the shape the motion chooser's tooltip describes
-    int padTextsMode = -1;          // the performance field, Buffer Resonance or neither, as the pad's texts say
-    int midiTextsAlgorithm = -1;    // the algorithm the MIDI controls' item, texts and tooltips describe
-    int steppingState = -1;         // the algorithm, family filter and reference the step buttons were set for
-    int engineBehaviorTipMode = -1; // whether the behaviour chooser's tooltip says the field overrides it
-    int varKnobAlgorithm = -1;      // the algorithm the VAR knobs' texts, titles and tooltips describe
-    int algorithmItemsState = -1;   // the family filter and reference the chooser's items were enabled for
-    int targetChooserState = -1;    // the algorithm and target fit the target chooser shows
-    int cycleCaptionShape = -1;     // the shape "Follow shape" names
-    int hintAlgorithm = -1;         // the algorithm the hint under the chooser sums up
-    int bufferControlsState = -1;   // Buffer Resonance, sync, field and motion as the captions show them
+    int motionTooltipShape = -1;  // the shape the motion chooser's tooltip describes
+    int padTextsMode = -1;        // the performance field, Buffer Resonance or neither, as the pad's texts say
+    int steppingState = -1;       // the algorithm, family filter and reference the step buttons were set for
+    int varKnobAlgorithm = -1;    // the algorithm the VAR knobs' texts, titles and tooltips describe
+    int algorithmItemsState = -1; // the family filter and reference the chooser's items were enabled for
+    int targetChooserState = -1;  // the algorithm and target fit the target chooser shows
+    int cycleCaptionShape = -1;   // the shape "Follow shape" names
+    int hintAlgorithm = -1;       // the algorithm the hint under the chooser sums up
+    int bufferControlsState = -1; // Buffer Resonance, sync, field and motion as the captions show them
     std::array<std::uint32_t, 4> shownVersions {}; // requested and active handover, then motion filter
     struct ReferenceShown
     {

@@ -40,33 +40,34 @@ void Editor::installControlActions()
     header.presetPreviousButton.onClick = after([this] { processor.stepFactoryPreset(-1); });
     header.presetNextButton.onClick = after([this] { processor.stepFactoryPreset(1); });
     fixSelectionsButton.onClick = after([this] { processor.fixSelections(); });
-    resetAlgorithmButton.onClick = after([this] { processor.resetAlgorithmAndMotion(); });
+    advancedPage.resetAlgorithmButton.onClick = after([this] { processor.resetAlgorithmAndMotion(); });
     // The family filter: ALL FAMILIES (item 1) is any family, the others the registry families 0 to 5.
     algorithmPreviousButton.onClick =
-        after([this] { processor.stepAlgorithm(-1, algorithmFamilyBox.getSelectedId() - 2); });
-    algorithmNextButton.onClick = after([this] { processor.stepAlgorithm(1, algorithmFamilyBox.getSelectedId() - 2); });
-    algorithmFamilyBox.onChange = [this] { refresh(); };
+        after([this] { processor.stepAlgorithm(-1, advancedPage.algorithmFamilyBox.getSelectedId() - 2); });
+    algorithmNextButton.onClick =
+        after([this] { processor.stepAlgorithm(1, advancedPage.algorithmFamilyBox.getSelectedId() - 2); });
+    advancedPage.algorithmFamilyBox.onChange = [this] { refresh(); };
 
-    motionFilterBox.onChange = [this]
+    advancedPage.motionFilterBox.onChange = [this]
     {
-        if (const int id = motionFilterBox.getSelectedId(); isVersionItem(id))
+        if (const int id = advancedPage.motionFilterBox.getSelectedId(); isVersionItem(id))
         {
             processor.setMotionFilterVersion(static_cast<std::uint32_t>(id));
             refresh();
         }
     };
-    handoverBox.onChange = [this]
+    advancedPage.handoverBox.onChange = [this]
     {
-        if (const int id = handoverBox.getSelectedId(); isVersionItem(id))
+        if (const int id = advancedPage.handoverBox.getSelectedId(); isVersionItem(id))
         {
             processor.setHandoverVersion(static_cast<std::uint32_t>(id));
             refresh();
         }
     };
     // EVOLVE weighs families by SURPRISE against a 0.35 threshold; the two choices stand on either side of it.
-    evolveFamilyBox.onChange = [this]
+    advancedPage.evolveFamilyBox.onChange = [this]
     {
-        if (const int id = evolveFamilyBox.getSelectedId(); isVersionItem(id))
+        if (const int id = advancedPage.evolveFamilyBox.getSelectedId(); isVersionItem(id))
         {
             writeParameter(pi::randomSurprise, id == 1 ? 0.25f : 0.5f);
             refresh();
@@ -74,7 +75,7 @@ void Editor::installControlActions()
     };
 
     header.settingsButton.onClick = [this] { toggleAdvancedPage(); };
-    settingsCloseButton.onClick = [this] { closeAdvancedPage(); };
+    advancedPage.settingsCloseButton.onClick = [this] { closeAdvancedPage(); };
     header.helpButton.onClick = [this] { toggleHelpPanel(); };
 
     // The knobs show and take their values in the units of what they control.

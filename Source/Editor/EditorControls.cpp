@@ -58,10 +58,10 @@ void applyVersionChoice(juce::ComboBox& box, std::uint32_t requested, std::uint3
 
 void Editor::refreshPolicyChoices()
 {
-    applyModelChoice(evolveFamilyBox, parameterValue(pi::randomSurprise) < 0.35f ? 1 : 2);
+    applyModelChoice(advancedPage.evolveFamilyBox, parameterValue(pi::randomSurprise) < 0.35f ? 1 : 2);
 
     const int a = choiceCode(parameterValue(pi::algorithm));
-    resetAlgorithmButton.setEnabled(fitsProfile(a));
+    advancedPage.resetAlgorithmButton.setEnabled(fitsProfile(a));
 
     const auto& status = sessionStatus;
     const std::array<std::uint32_t, 4> versions { status.handoverVersion, status.activeHandoverVersion,
@@ -69,9 +69,9 @@ void Editor::refreshPolicyChoices()
     if (versions == shownVersions)
         return;
     shownVersions = versions;
-    applyVersionChoice(handoverBox, status.handoverVersion, status.activeHandoverVersion,
+    applyVersionChoice(advancedPage.handoverBox, status.handoverVersion, status.activeHandoverVersion,
                        "KEEP OUTGOING SOUND / RECOMMENDED");
-    applyVersionChoice(motionFilterBox, status.motionFilterVersion, status.activeMotionFilterVersion,
+    applyVersionChoice(advancedPage.motionFilterBox, status.motionFilterVersion, status.activeMotionFilterVersion,
                        "SMOOTH / RECOMMENDED");
 }
 
@@ -102,7 +102,7 @@ bool Editor::refreshMotionTarget(int a, int m)
 
 void Editor::refreshAlgorithmStepping(int a)
 {
-    const int family = familyFilter(algorithmFamilyBox);
+    const int family = familyFilter(advancedPage.algorithmFamilyBox);
     const int state = (a * 32 + family + 2) * 2 + (sessionStatus.referenceAnalysed ? 1 : 0);
     if (state == steppingState)
         return;
@@ -145,7 +145,7 @@ void Editor::refreshVarKnobs(int a)
 void Editor::refreshAlgorithmChoiceItems()
 {
     // The items change only with the family filter and the reference.
-    const int family = familyFilter(algorithmFamilyBox);
+    const int family = familyFilter(advancedPage.algorithmFamilyBox);
     const bool referenceReady = sessionStatus.referenceAnalysed;
     const int state = (family + 2) * 2 + (referenceReady ? 1 : 0);
     if (state == algorithmItemsState)

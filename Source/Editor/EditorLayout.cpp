@@ -107,60 +107,6 @@ constexpr TitleAndTooltip titlesAndTooltips[] = {
     { "motion.curve", "Motion trajectory and actual audio phase", "" },
 };
 
-struct Placement
-{
-    const char* componentId;
-    int x, y, width, height;
-};
-
-// The advanced page, in the advanced body's coordinates.
-constexpr Placement advancedPage[] = {
-    { "v5.random.evolve", 758, 88, 152, 30 },
-    { "v5.random.lock.rate", 920, 88, 152, 30 },
-    { "v5.midi.mode", 34, 104, 314, 32 },
-    { "v5.tempo", 396, 104, 314, 40 },
-    { "v5.random.lock.family", 758, 124, 152, 30 },
-    { "v5.random.lock.seed", 920, 124, 152, 30 },
-    { "v5.midi.channel", 34, 160, 314, 32 },
-    { "v5.scene.boundary", 396, 168, 314, 32 },
-    { "v5.random.interval", 758, 178, 152, 30 },
-    { "v5.random.dwell", 920, 178, 152, 30 },
-    { "v5.midi.bend", 34, 216, 314, 40 },
-    { "v5.trace.length", 396, 224, 150, 32 },
-    { "v5.trace.mode", 556, 224, 154, 32 },
-    { "v5.random.chance", 758, 229, 314, 36 },
-    { "v5.note.mapping", 34, 282, 314, 32 },
-    { "processing.latency", 396, 286, 314, 28 },
-    { "v5.random.variance", 758, 286, 314, 36 },
-    { "field.new", 576, 396, 242, 34 },
-    { "field.variate", 830, 396, 242, 34 },
-    { "motion.filter.version", 34, 408, 240, 32 },
-    { "evolve.family.policy", 288, 408, 240, 32 },
-    { "field.status", 576, 456, 496, 24 },
-    { "handover.version", 34, 464, 494, 32 },
-    { "algorithm.reset", 576, 504, 496, 36 },
-    { "v5.motion.auto-map", 34, 510, 180, 32 },
-    { "v5.divide.lfo.shape", 34, 660, 314, 32 },
-    { "v5.buffer.lfo.shape", 396, 660, 314, 32 },
-    { "v5.engine.behavior", 758, 660, 314, 32 },
-    { "v5.divide.lfo.rate", 34, 716, 314, 40 },
-    { "v5.buffer.lfo.rate", 396, 716, 314, 40 },
-    { "v5.interrupt", 758, 716, 146, 34 },
-    { "v5.latch.boundary", 914, 716, 158, 34 },
-    { "v5.smooth", 758, 776, 314, 40 },
-    { "v5.divide.lfo.depth", 34, 780, 314, 40 },
-    { "v5.buffer.lfo.depth", 396, 780, 314, 40 },
-    { "v5.dc.protection", 758, 842, 152, 34 },
-    { "v5.attack.protection", 920, 842, 152, 34 },
-    { "v5.divide.lfo.phase", 34, 844, 314, 40 },
-    { "v5.buffer.lfo.phase", 396, 844, 314, 40 },
-    { "v5.evolution", 758, 902, 314, 40 },
-    { "v5.divide.lfo.sync", 34, 912, 136, 34 },
-    { "v5.divide.lfo.beats", 180, 912, 168, 34 },
-    { "v5.buffer.lfo.sync", 396, 912, 136, 34 },
-    { "v5.buffer.lfo.beats", 542, 912, 168, 34 },
-};
-
 // The controls that return from the advanced body to the canvas, in this order.
 constexpr const char* mainPageControls[] = {
     "v5.xy",
@@ -286,25 +232,18 @@ void Editor::setupPerformance()
 {
     // 1: everything goes to the advanced body first; the main page's controls come back below.
     for (auto* child : juce::Array<juce::Component*>(canvas.getChildren()))
-        advancedBody.addAndMakeVisible(child);
+        advancedPage.body.addAndMakeVisible(child);
     for (auto* child : juce::Array<juce::Component*>(settingsPanel.getChildren()))
-        advancedBody.addAndMakeVisible(child);
+        advancedPage.body.addAndMakeVisible(child);
     settingsPanel.setComponentID("advanced.extra");
     settingsPanel.setVisible(false);
 
     // 2: the advanced page scrolls vertically inside its viewport.
-    advancedBody.setSize(1106, 1100);
-    advancedViewport.setViewedComponent(&advancedBody, false);
-    advancedViewport.setScrollBarsShown(true, false, false, false);
-    advancedViewport.setScrollBarThickness(14);
-    canvas.addChildComponent(advancedViewport);
-    advancedViewport.setComponentID("settings.panel");
-    advancedViewport.setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
-    advancedViewport.setBounds(80, 78, 1120, 584);
+    advancedPage.attachViewport();
 
     // 3
     for (const auto* id : mainPageControls)
-        if (auto* control = advancedBody.findChildWithID(id))
+        if (auto* control = advancedPage.body.findChildWithID(id))
             canvas.addAndMakeVisible(control);
 
     // 4: DIVIDE and BUFFER knobs.
@@ -325,7 +264,6 @@ void Editor::setupPerformance()
     motionView.setComponentID("motion.curve");
 
     button(fixSelectionsButton, "selection.repair", refreshAfter);
-    button(resetAlgorithmButton, "algorithm.reset", refreshAfter);
     button(chooseReferenceButton, "reference.analyze", refreshAfter);
     button(algorithmContextButton, "algorithm.context", refreshAfter);
     button(clearReferenceButton, "reference.clear", refreshAfter);
@@ -335,20 +273,6 @@ void Editor::setupPerformance()
     algorithmHintLabel.setJustificationType(juce::Justification::centredLeft);
     canvas.addAndMakeVisible(referenceBox);
     referenceBox.setComponentID("reference.choose");
-
-    // 10: latency and the family filter on the advanced page.
-    advancedBody.addAndMakeVisible(latencyLabel);
-    latencyLabel.setComponentID("processing.latency");
-    latencyLabel.setText("512 samples / all algorithms", juce::dontSendNotification);
-    latencyLabel.setFont(vorlen::ui::interfaceFont(13.5f));
-    latencyLabel.setJustificationType(juce::Justification::centredLeft);
-    latencyLabel.setColour(juce::Label::textColourId, vorlen::ui::textColour);
-    advancedBody.addAndMakeVisible(algorithmFamilyBox);
-    algorithmFamilyBox.setComponentID("algorithm.family");
-    int familyId = 1;
-    for (const auto* family : { "ALL FAMILIES", "BUFFER", "GRAIN", "TIME", "TONAL", "SPECTRAL", "DIGITAL" })
-        algorithmFamilyBox.addItem(family, familyId++);
-    algorithmFamilyBox.setSelectedId(1, juce::dontSendNotification);
 
     // 11: the algorithm browser, hidden until opened, with the three reference controls on its reference page.
     canvas.addChildComponent(algorithmBrowser);
@@ -367,36 +291,11 @@ void Editor::setupPerformance()
         knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 112, 22);
     }
 
-    // 15: the advanced page.
-    advancedBody.addAndMakeVisible(motionFilterBox);
-    motionFilterBox.setComponentID("motion.filter.version");
-    motionFilterBox.addItem("ORIGINAL / SAVED SOUND", 1);
-    motionFilterBox.addItem("SMOOTH / RECOMMENDED", 2);
-    advancedBody.addAndMakeVisible(evolveFamilyBox);
-    evolveFamilyBox.setComponentID("evolve.family.policy");
-    evolveFamilyBox.addItem("Prefer last family", 1);
-    evolveFamilyBox.addItem("Explore families", 2);
-    advancedBody.addAndMakeVisible(handoverBox);
-    handoverBox.setComponentID("handover.version");
-    handoverBox.addItem("ORIGINAL / SAVED SOUND", 1);
-    handoverBox.addItem("KEEP OUTGOING SOUND / RECOMMENDED", 2);
-    advancedBody.addAndMakeVisible(resetAlgorithmButton);
-    fieldStatusLabel.setFont(vorlen::ui::interfaceFont(13.0f));
-    fieldStatusLabel.setJustificationType(juce::Justification::centredLeft);
-    fieldStatusLabel.setColour(juce::Label::textColourId, vorlen::ui::mutedTextColour);
-    for (const auto& place : advancedPage)
-        if (auto* control = advancedBody.findChildWithID(place.componentId))
-            control->setBounds(place.x, place.y, place.width, place.height);
-    randomSurpriseSlider.setVisible(false);
+    // 10, 15, 16: the advanced page: latency, the family filter, the policies, every control's place and CLOSE.
+    advancedPage.completeSetup();
     for (const auto* id : { "v5.divide.value", "v5.buffer.value" })
         if (auto* hidden = canvas.findChildWithID(id))
             hidden->setVisible(false);
-
-    // 16: CLOSE stays put while the page scrolls.
-    advancedViewport.addAndMakeVisible(settingsCloseButton);
-    settingsCloseButton.setBounds(1018, 10, 78, 32);
-    settingsCloseButton.setAlwaysOnTop(true);
-    settingsCloseButton.setExplicitFocusOrder(1);
 
     // 17: the motion-cycle palette and the cycle chooser's items.
     canvas.addChildComponent(cyclePalette);
@@ -427,14 +326,8 @@ void Editor::setupPerformance()
     }
     undoButton.setButtonText("UNDO");
     redoButton.setButtonText("REDO");
-    newFieldButton.setButtonText("NEW XY FIELD");
-    variateFieldButton.setButtonText("VARY XY FIELD");
     lockAlgorithmButton.setButtonText("LOCK ALG");
     lockMotionButton.setButtonText("LOCK MOTION");
-    seedLabel.setBounds(34, 1050, 496, 34);
-    seedLabel.setJustificationType(juce::Justification::centredLeft);
-    algorithmFamilyBox.setBounds(556, 1050, 516, 34);
-    advancedBody.setSize(1106, 1118);
     fieldButton.setButtonText("XY FIELD");
     motionButton.setButtonText("MOTION ON");
 
@@ -517,9 +410,8 @@ void Editor::layoutHeader()
 
     algorithmBrowser.setBounds(0, 0, designWidth, designHeight);
     cyclePalette.setBounds(0, 0, designWidth, designHeight);
-    advancedViewport.setBounds(80, 78, 1120, 584);
     helpPanel.setBounds(140, 90, 1000, 590);
 
-    advancedViewport.toFront(false);
+    advancedPage.layout();
 }
 } // namespace vorlen::v5

@@ -30,18 +30,6 @@ bool isBeingOperated(const juce::Slider& slider)
 
 } // namespace
 
-void Editor::setFixedTooltips()
-{
-    divideLfoPhaseSlider.setTooltip("Buffer Resonance divide LFO starting phase.");
-    bufferLfoPhaseSlider.setTooltip("Buffer Resonance duration LFO starting phase.");
-    latchBoundaryBox.setTooltip("Buffer Resonance LATCH boundary. Select LATCH to use the boundary choice.");
-    divideLfoBeatsBox.setTooltip("Buffer Resonance divide LFO cycle in beats;enable its SYNC switch.");
-    bufferLfoBeatsBox.setTooltip("Buffer Resonance duration LFO cycle in beats;enable its SYNC switch.");
-    dcFilterButton.setTooltip("Adaptive Buffer Resonance wet DC filter.");
-    attackProtectButton.setTooltip("Adaptive Buffer Resonance attack protection,available with SOFT/LATCH.");
-    evolutionSlider.setTooltip("Adaptive Buffer Resonance evolution amount,available with SOFT/LATCH.");
-}
-
 void Editor::timerCallback()
 {
     if (refreshInputsChanged())
@@ -77,10 +65,7 @@ void Editor::refresh()
     const int m = choiceCode(parameterValue(pi::motionShape));
     const float transition = parameterValue(pi::transition);
     const int transitionStep = juce::roundToInt(transition * 2.0f);
-    const bool soft = transition > 0.1f;
-    const bool adaptive = parameterValue(pi::engineBehavior) >= 0.5f;
     const bool fieldOn = parameterValue(pi::fieldEnabled) >= 0.5f;
-    const bool pitchMap = hasPitchMap(static_cast<std::uint32_t>(a));
     const bool buffer = isSlot(a, Slot::bufferResonance);
     const bool knownAlgorithm = a < static_cast<int>(algorithmCount);
 
@@ -136,15 +121,9 @@ void Editor::refresh()
     // 8, 9, 10: the header.
     header.refresh(sessionStatus);
 
-    // 11, 12, 13: undo, seed and field status.
+    // 11: undo.
     undoButton.setEnabled(sessionStatus.canUndo);
     redoButton.setEnabled(sessionStatus.canRedo);
-    seedLabel.setEnabled(parameterValue(pi::randomLockSeed) < 0.5f);
-    if (! seedLabel.isBeingEdited())
-        seedLabel.setText(juce::String(sessionStatus.randomSeed), juce::dontSendNotification);
-    fieldStatusLabel.setText("Field seed " + juce::String(sessionStatus.fieldSeed) + " / epoch "
-                                 + juce::String(sessionStatus.fieldEpoch),
-                             juce::dontSendNotification);
 
     // 14, 15, 16: the bound controls follow their parameters.
     for (const auto& [slider, n] : boundSliders)
@@ -173,8 +152,7 @@ void Editor::refresh()
     // 19, 20: scenes and trace.
     sceneStrip.refresh(sessionStatus);
 
-    // 21: the Buffer Resonance controls act only for Buffer Resonance; under the performance field the behaviour is
-    // adaptive and LATCH's boundary follows TRANSITION.
+    // 21: the pad's texts follow its mode; BUFFER SYNC, its beats and TRANSITION act only for Buffer Resonance.
     if (const int padMode = fieldOn ? 0 : buffer ? 1 : 2; padMode != padTextsMode)
     {
         padTextsMode = padMode;
@@ -198,49 +176,12 @@ void Editor::refresh()
     }
     pad.setEnabled(knownAlgorithm);
     for (juce::Component* control : std::initializer_list<juce::Component*> {
-             &bufferSyncButton, &interruptButton, &divideLfoShapeBox, &bufferLfoShapeBox, &divideLfoSyncButton,
-             &bufferLfoSyncButton, &divideLfoDepthSlider, &bufferLfoDepthSlider, &divideLfoPhaseSlider,
-             &bufferLfoPhaseSlider, &transitionButtons[0], &transitionButtons[1], &transitionButtons[2] })
+             &bufferSyncButton, &transitionButtons[0], &transitionButtons[1], &transitionButtons[2] })
         control->setEnabled(buffer);
-    engineBehaviorBox.setEnabled(buffer && ! fieldOn);
-    const bool divideSync = parameterValue(pi::divideLfoSync) >= 0.5f;
-    const bool bufferLfoSync = parameterValue(pi::bufferLfoSync) >= 0.5f;
     bufferBeatsBox.setEnabled(buffer && parameterValue(pi::bufferSync) >= 0.5f);
-    divideLfoBeatsBox.setEnabled(buffer && divideSync);
-    bufferLfoBeatsBox.setEnabled(buffer && bufferLfoSync);
-    divideLfoRateSlider.setEnabled(buffer && ! divideSync);
-    bufferLfoRateSlider.setEnabled(buffer && ! bufferLfoSync);
-    latchBoundaryBox.setEnabled(buffer && (fieldOn ? transition > 0.75f : transitionStep == 2));
-    dcFilterButton.setEnabled(buffer && adaptive);
-    noteMappingBox.setEnabled(buffer && adaptive);
-    attackProtectButton.setEnabled(buffer && adaptive && soft);
-    evolutionSlider.setEnabled(buffer && adaptive && soft);
-    smoothSlider.setEnabled(buffer && soft);
 
-    // 22, 23: MIDI.
-    midiModeBox.setEnabled(knownAlgorithm);
-    midiChannelBox.setEnabled(knownAlgorithm);
-    bendSlider.setEnabled(pitchMap);
-    if (a != midiTextsAlgorithm)
-    {
-        midiTextsAlgorithm = a;
-        midiModeBox.setItemEnabled(2, pitchMap);
-        setComboItemText(midiModeBox, 2, pitchMap ? "Pitch Follow" : "Pitch Follow (no pitch map)");
-        midiModeBox.setTooltip(slotFace(a).midiTooltip);
-        bendSlider.setTooltip(pitchMap ? "Bend follows the active note channel; range in semitones. New cores report "
-                                         "speed/period limiting. NOTE MAPPING applies only to Buffer Resonance."
-                                       : "This algorithm has no note-to-pitch mapping. Use Note Trigger for its "
-                                         "supported MIDI capture/clock behavior.");
-    }
-
-    // 24: the behaviour chooser's tooltip (the fixed ones are set once, before the first refresh).
-    if (const int tipMode = buffer && fieldOn ? 1 : 0; tipMode != engineBehaviorTipMode)
-    {
-        engineBehaviorTipMode = tipMode;
-        engineBehaviorBox.setTooltip(tipMode == 1 ? "Order / Form uses adaptive buffer lengths."
-                                                  : "Buffer Resonance behavior:Legacy or Adaptive. This setting "
-                                                    "belongs to Buffer Resonance.");
-    }
+    // 12, 13, 18, 22 to 24: the advanced page.
+    advancedPage.refresh(a, sessionStatus);
 
     // 25
     refreshControls();
@@ -270,7 +211,7 @@ void Editor::refreshControls()
 
     // 22
     motionView.update();
-    advancedViewport.keepFocusVisible();
+    advancedPage.viewport.keepFocusVisible();
     refreshHeader();
 }
 } // namespace vorlen::v5

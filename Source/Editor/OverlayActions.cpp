@@ -64,8 +64,8 @@ void Editor::closeOverlaysOtherThan(const juce::Component& opening)
 {
     if (&opening != &helpPanel)
         helpPanel.setVisible(false);
-    if (&opening != &advancedViewport)
-        advancedViewport.setVisible(false);
+    if (&opening != &advancedPage.viewport)
+        advancedPage.viewport.setVisible(false);
     if (&opening != &algorithmBrowser && algorithmBrowser.isVisible())
         closeAlgorithmBrowser();
     if (&opening != &cyclePalette && cyclePalette.isVisible())

@@ -112,10 +112,10 @@ void Editor::installSessionActions()
     };
     undoButton.onClick = refreshAfter([this] { processor.undoRandom(); });
     redoButton.onClick = refreshAfter([this] { processor.redoRandom(); });
-    seedLabel.onTextChange = [this] { seedEntered(); };
+    advancedPage.seedLabel.onTextChange = [this] { seedEntered(); };
 
-    newFieldButton.onClick = refreshAfter([this] { processor.newField(); });
-    variateFieldButton.onClick = refreshAfter([this] { processor.variateField(); });
+    advancedPage.newFieldButton.onClick = refreshAfter([this] { processor.newField(); });
+    advancedPage.variateFieldButton.onClick = refreshAfter([this] { processor.variateField(); });
 }
 
 void Editor::showInformation(const juce::String& title, const juce::String& message)
@@ -244,7 +244,7 @@ void Editor::algorithmChosen()
 void Editor::seedEntered()
 {
     // A refused text changes nothing; the refresh puts the current seed back into the label either way.
-    if (const auto seed = parseSeed(seedLabel.getText().trim()))
+    if (const auto seed = parseSeed(advancedPage.seedLabel.getText().trim()))
         processor.setRandomSeed(*seed);
     refresh();
 }
