@@ -3,7 +3,6 @@
 #include "Editor/EditorTexts.h"
 #include "Editor/SlotFaces.h"
 #include "UI/Fonts.h"
-#include "V5/Motion/MotionShapes.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/Processor.h"
@@ -14,31 +13,6 @@
 namespace vorlen::v5
 {
 namespace pi = parameterIndex;
-
-namespace
-{
-// The motion chooser's sub-menus, by motion-shape category.
-constexpr std::array<const char*, 8> motionCategoryNames { "Basic",   "Rhythmic",      "Filter",      "Build",
-                                                           "Texture", "Chaos / fixed", "Performance", "Sequences" };
-
-juce::String fromView(std::string_view text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
-
-void fillMotionBox(juce::ComboBox& box)
-{
-    auto* root = box.getRootMenu();
-    for (std::size_t k = 0; k < motionCategoryNames.size(); ++k)
-    {
-        juce::PopupMenu group;
-        for (std::size_t shape = 0; shape < motionShapeCount; ++shape)
-            if (motionShapes[shape].category == static_cast<std::int32_t>(k))
-                group.addItem(static_cast<int>(shape) + 1, fromView(motionShapes[shape].displayName));
-        root->addSubMenu(motionCategoryNames[k], group);
-    }
-}
-} // namespace
 
 Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(owner), pad(owner)
 {
@@ -85,19 +59,9 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     for (const int slot : cardCodes())
         algorithmChoice.addItem(algorithmCardTitle(slot), slot + 1);
 
-    // 8: the motion chooser.
-    button(motionPreviousButton, "motion.previous", refreshAfter);
-    button(motionNextButton, "motion.next", refreshAfter);
-    canvas.addAndMakeVisible(motionBox);
-    motionBox.setComponentID("motion.browser");
-    motionBox.setTitle("Motion category browser");
-    fillMotionBox(motionBox);
-    toggle(motionButton, pi::motionEnabled);
+    // 8, 9: the motion panel; the VAR knobs.
+    motionPanel.build();
 
-    // 9: motion target, cycle, depth and the VAR knobs.
-    combo(motionTargetBox, pi::motionTarget, &settingsPanel);
-    combo(cycleChoice, pi::motionBeats, &settingsPanel);
-    slider(motionDepthSlider, pi::motionDepth, &settingsPanel);
     for (std::size_t i = 0; i < varSliders.size(); ++i)
         slider(varSliders[i], pi::varA + i, &settingsPanel);
 

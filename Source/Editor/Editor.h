@@ -10,6 +10,7 @@
 #include "Editor/HeaderPanel.h"
 #include "Editor/MacroStrip.h"
 #include "Editor/MeterView.h"
+#include "Editor/MotionPanel.h"
 #include "Editor/ParameterBinding.h"
 #include "Editor/SceneStrip.h"
 #include "Imprint/ReferenceBank.h"
@@ -237,6 +238,7 @@ private:
     friend class HeaderPanel;
     friend class SceneStrip;
     friend class MacroStrip;
+    friend class MotionPanel;
 
     // Binding helpers: each adds the control to its parent (the canvas when there is none); a bound control's
     // component ID is its parameter's identifier.
@@ -269,12 +271,11 @@ private:
     // session status. Its steps:
     void refreshControls();
     void refreshPolicyChoices();
-    // The target chooser's texts and enabled items; answers whether FIX SELECTIONS shows.
+    // The motion panel; answers whether FIX SELECTIONS shows.
     bool refreshMotionTarget(int a, int m);
     void refreshAlgorithmStepping(int a);
     void refreshVarKnobs(int a);
     void refreshAlgorithmChoiceItems();
-    void refreshCycleChoice(int m);
     void refreshBufferControls(int a);
     void refreshReferenceControls(int a);
     // The header: a new status line repaints its own strip; a change of the panels' captions drops the canvas's
@@ -361,16 +362,11 @@ private:
 
     AlgorithmChoice algorithmChoice;
     AlgorithmBrowser algorithmBrowser;
-    juce::ComboBox motionBox { {} };
-    juce::ComboBox motionTargetBox { {} };
-    AlgorithmChoice cycleChoice;
-    CyclePalette cyclePalette { cycleChoice };
+    MotionPanel motionPanel { *this };
+    CyclePalette cyclePalette { motionPanel.cycleChoice };
     // The control the editor gives the focus to as it opens the reference page, the advanced page or the help.
     FocusKeeper overlayFocus;
-    juce::TextButton algorithmPreviousButton { "<" }, algorithmNextButton { ">" }, motionPreviousButton { "<" },
-        motionNextButton { ">" };
-    juce::TextButton motionButton { "MOTION" };
-    vorlen::ui::DrevSlider motionDepthSlider { true };
+    juce::TextButton algorithmPreviousButton { "<" }, algorithmNextButton { ">" };
     std::array<vorlen::ui::DrevSlider, 4> varSliders { vorlen::ui::DrevSlider(true), vorlen::ui::DrevSlider(true),
                                                        vorlen::ui::DrevSlider(true), vorlen::ui::DrevSlider(true) };
     vorlen::ui::DrevSlider divideSlider { false }, bufferSlider { false };
@@ -396,13 +392,10 @@ private:
     SessionStatus polledSessionStatus {};
 
     // What the refresh last wrote where writing again would cost more than comparing.
-    int motionTooltipShape = -1;  // the shape the motion chooser's tooltip describes
     int padTextsMode = -1;        // the performance field, Buffer Resonance or neither, as the pad's texts say
     int steppingState = -1;       // the algorithm, family filter and reference the step buttons were set for
     int varKnobAlgorithm = -1;    // the algorithm the VAR knobs' texts, titles and tooltips describe
     int algorithmItemsState = -1; // the family filter and reference the chooser's items were enabled for
-    int targetChooserState = -1;  // the algorithm and target fit the target chooser shows
-    int cycleCaptionShape = -1;   // the shape "Follow shape" names
     int hintAlgorithm = -1;       // the algorithm the hint under the chooser sums up
     int bufferControlsState = -1; // Buffer Resonance, sync, field and motion as the captions show them
     std::array<std::uint32_t, 4> shownVersions {}; // requested and active handover, then motion filter

@@ -77,24 +77,7 @@ void Editor::refreshPolicyChoices()
 
 bool Editor::refreshMotionTarget(int a, int m)
 {
-    const auto algorithm = static_cast<std::uint32_t>(a);
-    const auto t = static_cast<std::uint32_t>(juce::roundToInt(parameterValue(pi::motionTarget) * 7.0f));
-    const bool supported = keepsMotionTarget(algorithm, t);
-
-    // The items follow the algorithm, the tooltip whether the target fits it.
-    if (const int state = a * 2 + (supported ? 1 : 0); state != targetChooserState)
-    {
-        targetChooserState = state;
-        for (int target = 1; target <= 3; ++target)
-            setComboItemText(motionTargetBox, target + 1, motionTargetItemText(a, target));
-        for (std::uint32_t target = 0; target <= motionTarget::last; ++target)
-            motionTargetBox.setItemEnabled(static_cast<int>(target) + 1, keepsMotionTarget(algorithm, target));
-        motionTargetBox.setTooltip(supported ? "Choose Auto or a target implemented by this algorithm. Unsupported "
-                                               "targets are disabled."
-                                             : "This saved target belongs to another algorithm. Choose Auto or FIX "
-                                               "SELECTIONS to reconnect Motion.");
-    }
-
+    const bool supported = motionPanel.refresh(a, m);
     const bool repair = ! fitsProfile(a) || m >= static_cast<int>(motionShapeCount) || ! supported;
     fixSelectionsButton.setVisible(repair);
     return repair;
@@ -164,28 +147,6 @@ void Editor::refreshAlgorithmChoiceItems()
     }
 }
 
-void Editor::refreshCycleChoice(int m)
-{
-    cycleChoice.setEnabled(true);
-    const auto k = static_cast<int>(std::nearbyint(static_cast<double>(parameterValue(pi::motionBeats)) * 21.0));
-    const bool extended = parameterValue(pi::motionExtendedCycle) >= 0.5f;
-    int itemId = 0;
-    if (extended && k == 0)
-        itemId = 25;
-    else if (extended && k == 21)
-        itemId = 24;
-    else
-        itemId = k / 3 + (k % 3 == 0 ? 1 : k % 3 == 1 ? 10 : 17);
-
-    if (m != cycleCaptionShape)
-    {
-        cycleCaptionShape = m;
-        setComboItemText(cycleChoice, 9, followShapeCaption(m));
-        cycleChoice.setItemEnabled(9, m < static_cast<int>(motionShapeCount));
-    }
-    applyModelChoice(cycleChoice, parameterValue(pi::motionAutoMap) >= 0.5f ? 9 : itemId);
-}
-
 void Editor::refreshBufferControls(int a)
 {
     const bool buffer = isSlot(a, Slot::bufferResonance);
@@ -222,7 +183,7 @@ void Editor::refreshBufferControls(int a)
                                   : "Toggle the Order / Form mapping.");
     for (auto& transitionButton : transitionButtons)
         transitionButton.setEnabled(buffer);
-    motionButton.setButtonText(motionOn ? "MOTION ON" : "MOTION OFF");
+    motionPanel.motionButton.setButtonText(motionOn ? "MOTION ON" : "MOTION OFF");
 }
 
 void Editor::refreshReferenceControls(int a)

@@ -163,44 +163,6 @@ constexpr const char* mainPageControls[] = {
     "transition.2",
 };
 
-// The motion-cycle chooser: three sections and "Follow shape"; item ids are what the cycle parameters map from.
-struct CycleSection
-{
-    const char* heading;
-    std::array<std::pair<const char*, int>, 8> items;
-};
-
-constexpr CycleSection cycleSections[] = {
-    { "STRAIGHT",
-      { { { "1/16", 1 },
-          { "1/8", 2 },
-          { "1/4", 3 },
-          { "1/2", 4 },
-          { "1 Bar", 5 },
-          { "2 Bars", 6 },
-          { "4 Bars", 7 },
-          { "8 Bars", 8 } } } },
-    { "DOTTED (D)",
-      { { { "1/16 D", 10 },
-          { "1/8 D", 11 },
-          { "1/4 D", 12 },
-          { "1/2 D", 13 },
-          { "1 Bar D", 14 },
-          { "2 Bars D", 15 },
-          { "4 Bars D", 16 },
-          { "8 Bars D", 24 } } } },
-    { "TRIPLETS (T)",
-      { { { "1/16 T", 25 },
-          { "1/8 T", 17 },
-          { "1/4 T", 18 },
-          { "1/2 T", 19 },
-          { "1 Bar T", 20 },
-          { "2 Bars T", 21 },
-          { "4 Bars T", 22 },
-          { "8 Bars T", 23 } } } },
-};
-constexpr int followShapeItemId = 9;
-
 bool isEditableLabel(const juce::Component& component)
 {
     const auto* label = dynamic_cast<const juce::Label*>(&component);
@@ -260,8 +222,7 @@ void Editor::setupPerformance()
     header.addFactoryArrows();
     const auto refreshAfter = [this] { timerCallback(); };
 
-    canvas.addAndMakeVisible(motionView);
-    motionView.setComponentID("motion.curve");
+    motionPanel.addMotionView();
 
     button(fixSelectionsButton, "selection.repair", refreshAfter);
     button(chooseReferenceButton, "reference.analyze", refreshAfter);
@@ -299,15 +260,7 @@ void Editor::setupPerformance()
 
     // 17: the motion-cycle palette and the cycle chooser's items.
     canvas.addChildComponent(cyclePalette);
-    cycleChoice.clear(juce::dontSendNotification);
-    for (const auto& section : cycleSections)
-    {
-        cycleChoice.addSectionHeading(section.heading);
-        for (const auto& [text, id] : section.items)
-            cycleChoice.addItem(text, id);
-    }
-    cycleChoice.addSeparator();
-    cycleChoice.addItem("Follow shape", followShapeItemId);
+    motionPanel.fillCycleChoice();
 
     // 18: the help overlay, hidden until opened.
     buildHelpPanel();
@@ -329,7 +282,7 @@ void Editor::setupPerformance()
     lockAlgorithmButton.setButtonText("LOCK ALG");
     lockMotionButton.setButtonText("LOCK MOTION");
     fieldButton.setButtonText("XY FIELD");
-    motionButton.setButtonText("MOTION ON");
+    motionPanel.motionButton.setButtonText("MOTION ON");
 
     installControlActions();
 
@@ -361,23 +314,15 @@ void Editor::layoutHeader()
     motionPanelArea = { 766, 130, 490, 312 };
     const auto& a = algorithmPanelArea;
     const auto& f = fieldPanelArea;
-    const auto& m = motionPanelArea;
 
     header.layout();
     fieldButton.setBounds(320, 83, 430, 32);
-    motionButton.setBounds(766, 83, 130, 32);
-    cycleChoice.setBounds(906, 83, 350, 32);
     pad.setBounds(f.getX() + 24, f.getY() + 28, f.getWidth() - 48, f.getHeight() - 56);
 
     algorithmPreviousButton.setBounds(a.getX() + 12, a.getY() + 30, 32, 34);
     algorithmNextButton.setBounds(a.getRight() - 44, a.getY() + 30, 32, 34);
     algorithmChoice.setBounds(a.getX() + 49, a.getY() + 30, a.getWidth() - 98, 34);
-    motionPreviousButton.setBounds(m.getX() + 12, m.getY() + 30, 30, 32);
-    motionNextButton.setBounds(m.getRight() - 42, m.getY() + 30, 30, 32);
-    motionBox.setBounds(m.getX() + 48, m.getY() + 30, m.getWidth() - 96, 32);
-    motionView.setBounds(m.getX() + 14, m.getY() + 72, m.getWidth() - 28, m.getHeight() - 146);
-    motionTargetBox.setBounds(m.getX() + 14, m.getBottom() - 45, 190, 32);
-    motionDepthSlider.setBounds(m.getX() + 216, m.getBottom() - 43, 260, 30);
+    motionPanel.layout(motionPanelArea);
 
     divideSlider.setBounds(47, 207, 112, 92);
     bufferSlider.setBounds(172, 207, 112, 92);

@@ -62,7 +62,6 @@ void Editor::refresh()
     meterReading = processor.getLevelMeter().readLatest();
 
     const int a = choiceCode(parameterValue(pi::algorithm));
-    const int m = choiceCode(parameterValue(pi::motionShape));
     const float transition = parameterValue(pi::transition);
     const int transitionStep = juce::roundToInt(transition * 2.0f);
     const bool fieldOn = parameterValue(pi::fieldEnabled) >= 0.5f;
@@ -73,7 +72,7 @@ void Editor::refresh()
     pad.setFieldPoint(engineStatus.fieldEnabled && engineStatus.historyWriteCount > 0,
                       static_cast<float>(engineStatus.fieldX), static_cast<float>(engineStatus.fieldY));
 
-    // 2, 3: the algorithm and motion choosers. A missing code shows a text; the model choice is forgotten, so that
+    // 2: the algorithm chooser. A missing code shows a text; the model choice is forgotten, so that
     // the box is selected again when a known code returns.
     if (knownAlgorithm)
     {
@@ -83,29 +82,6 @@ void Editor::refresh()
     {
         algorithmChoice.getProperties().remove(lastModelChoice);
         algorithmChoice.setText("Missing algorithm / FIX SELECTIONS", juce::dontSendNotification);
-    }
-    if (m < static_cast<int>(motionShapeCount))
-    {
-        applyModelChoice(motionBox, m + 1);
-    }
-    else
-    {
-        motionBox.getProperties().remove(lastModelChoice);
-        motionBox.setText("Missing curve / FIX SELECTIONS", juce::dontSendNotification);
-    }
-    if (m != motionTooltipShape)
-    {
-        motionTooltipShape = m;
-        const auto shape = m < static_cast<int>(motionShapeCount) ? motionShapes[static_cast<std::size_t>(m)].identifier
-                                                                  : std::string_view();
-        motionBox.setTooltip(
-            shape == "build.accel"
-                ? "Stutter Slowdown lengthens Temporal Repeat periods. Saved Accel Stutter settings retain this "
-                  "original sound."
-            : shape == "build.accel.v2"
-                ? "Accelerating Stutter shortens Temporal Repeat periods across its cycle. SET exposes target, depth "
-                  "and cycle override."
-                : "Curated trajectories. DSP phase shown below; SET exposes target, depth and cycle override.");
     }
 
     // 4: the chooser's tooltip, built again only for another algorithm.
@@ -131,7 +107,7 @@ void Editor::refresh()
             slider->setValue(parameter(n).convertFrom0to1(parameterValue(n)), juce::dontSendNotification);
     for (const auto& [box, n] : boundCombos)
     {
-        if (box == &cycleChoice)
+        if (box == &motionPanel.cycleChoice)
             continue;
         const auto steps = static_cast<float>(std::max(parameterDefinitions[n].steps - 1, 0));
         const int itemId = static_cast<int>(std::nearbyint(steps * parameterValue(n))) + 1;
@@ -198,13 +174,12 @@ void Editor::refreshControls()
     const int m = choiceCode(parameterValue(pi::motionShape));
 
     refreshPolicyChoices();                    // 1 to 4
-    repairVisible = refreshMotionTarget(a, m); // 5, 6
+    repairVisible = refreshMotionTarget(a, m); // 3, 5, 6, 13
     refreshAlgorithmStepping(a);               // 7
 
     macroStrip.refresh(meterReading); // 9, 10
     refreshVarKnobs(a);               // 11
     refreshAlgorithmChoiceItems();    // 12, 17
-    refreshCycleChoice(m);            // 13
     refreshBufferControls(a);         // 14 to 16
     refreshBrowserState();            // 8 (the reference list) and 18
     refreshReferenceControls(a);      // 19

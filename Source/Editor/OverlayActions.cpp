@@ -17,8 +17,8 @@ void Editor::installOverlayActions()
 {
     algorithmChoice.onShowPopup = [this] { openAlgorithmBrowser(0); };
     algorithmContextButton.onClick = [this] { openAlgorithmBrowser(AlgorithmBrowser::referencePage); };
-    cycleChoice.onShowPopup = [this] { openCyclePalette(); };
-    cycleChoice.onChange = [this] { cycleChosen(); };
+    motionPanel.cycleChoice.onShowPopup = [this] { openCyclePalette(); };
+    motionPanel.cycleChoice.onChange = [this] { cycleChosen(); };
 
     algorithmBrowser.onChoose = [this](int code)
     {
@@ -116,7 +116,7 @@ void Editor::closeCyclePalette()
 
 void Editor::cycleChosen()
 {
-    const auto found = cycleChoiceForItem(cycleChoice.getSelectedId());
+    const auto found = cycleChoiceForItem(motionPanel.cycleChoice.getSelectedId());
     if (! found)
         return;
     const CycleChoice choice = *found;

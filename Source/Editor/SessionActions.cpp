@@ -89,11 +89,11 @@ void Editor::installSessionActions()
     sceneStrip.traceStopButton.onClick = refreshAfter([this] { processor.stopTrace(); });
 
     algorithmChoice.onChange = [this] { algorithmChosen(); };
-    motionPreviousButton.onClick = refreshAfter([this] { processor.stepMotionShape(-1); });
-    motionNextButton.onClick = refreshAfter([this] { processor.stepMotionShape(+1); });
-    motionBox.onChange = [this]
+    motionPanel.motionPreviousButton.onClick = refreshAfter([this] { processor.stepMotionShape(-1); });
+    motionPanel.motionNextButton.onClick = refreshAfter([this] { processor.stepMotionShape(+1); });
+    motionPanel.motionBox.onChange = [this]
     {
-        if (const int id = motionBox.getSelectedId(); id > 0)
+        if (const int id = motionPanel.motionBox.getSelectedId(); id > 0)
             processor.selectMotionShape(static_cast<std::uint32_t>(id - 1));
         refresh();
     };
