@@ -79,9 +79,8 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     toggle(lockAlgorithmButton, pi::randomLockAlgorithm);
     toggle(lockMotionButton, pi::randomLockMotion);
 
-    // 11: the performance field.
-    toggle(fieldButton, pi::fieldEnabled);
-    settingsPanel.addAndMakeVisible(fieldButton);
+    // 11: the pad panel's mode button.
+    padPanel.build();
 
     setupPerformance();
     installSessionActions();

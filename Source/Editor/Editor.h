@@ -11,6 +11,7 @@
 #include "Editor/MacroStrip.h"
 #include "Editor/MeterView.h"
 #include "Editor/MotionPanel.h"
+#include "Editor/PadPanel.h"
 #include "Editor/ParameterBinding.h"
 #include "Editor/SceneStrip.h"
 #include "Imprint/ReferenceBank.h"
@@ -239,6 +240,7 @@ private:
     friend class SceneStrip;
     friend class MacroStrip;
     friend class MotionPanel;
+    friend class PadPanel;
 
     // Binding helpers: each adds the control to its parent (the canvas when there is none); a bound control's
     // component ID is its parameter's identifier.
@@ -321,6 +323,7 @@ private:
     Canvas canvas { *this };
     Pad pad;
     HeaderPanel header { *this };
+    PadPanel padPanel { *this };
     SceneStrip sceneStrip { *this };
     MacroStrip macroStrip { *this };
     AdvancedPage advancedPage { *this };
@@ -377,7 +380,6 @@ private:
         redoButton { "FORWARD" };
     juce::TextButton lockAlgorithmButton { "LOCK ALG" }, lockMotionButton { "LOCK MOTION" };
     juce::ComboBox randomModeBox { {} };
-    juce::TextButton fieldButton { "PERFORMANCE FIELD" };
 
     // What the canvas painted last; it repaints only when this changes.
     juce::String paintedHeaderState;
@@ -392,7 +394,6 @@ private:
     SessionStatus polledSessionStatus {};
 
     // What the refresh last wrote where writing again would cost more than comparing.
-    int padTextsMode = -1;        // the performance field, Buffer Resonance or neither, as the pad's texts say
     int steppingState = -1;       // the algorithm, family filter and reference the step buttons were set for
     int varKnobAlgorithm = -1;    // the algorithm the VAR knobs' texts, titles and tooltips describe
     int algorithmItemsState = -1; // the family filter and reference the chooser's items were enabled for

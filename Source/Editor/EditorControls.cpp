@@ -176,11 +176,11 @@ void Editor::refreshBufferControls(int a)
              &bufferSyncButton, &bufferBeatsBox, &transitionButtons[0], &transitionButtons[1], &transitionButtons[2] })
         control->setVisible(buffer);
 
-    fieldButton.setButtonText(fieldOn  ? "PAD MODE  /  ORDER + FORM"
-                              : buffer ? "PAD MODE  /  DIVIDE + BUFFER"
-                                       : "ENABLE ORDER + FORM");
-    fieldButton.setTooltip(buffer ? "Switch between Divide / Buffer and Order / Form."
-                                  : "Toggle the Order / Form mapping.");
+    padPanel.fieldButton.setButtonText(fieldOn  ? "PAD MODE  /  ORDER + FORM"
+                                       : buffer ? "PAD MODE  /  DIVIDE + BUFFER"
+                                                : "ENABLE ORDER + FORM");
+    padPanel.fieldButton.setTooltip(buffer ? "Switch between Divide / Buffer and Order / Form."
+                                           : "Toggle the Order / Form mapping.");
     for (auto& transitionButton : transitionButtons)
         transitionButton.setEnabled(buffer);
     motionPanel.motionButton.setButtonText(motionOn ? "MOTION ON" : "MOTION OFF");

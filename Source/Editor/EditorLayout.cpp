@@ -281,7 +281,7 @@ void Editor::setupPerformance()
     redoButton.setButtonText("REDO");
     lockAlgorithmButton.setButtonText("LOCK ALG");
     lockMotionButton.setButtonText("LOCK MOTION");
-    fieldButton.setButtonText("XY FIELD");
+    padPanel.fieldButton.setButtonText("XY FIELD");
     motionPanel.motionButton.setButtonText("MOTION ON");
 
     installControlActions();
@@ -313,11 +313,9 @@ void Editor::layoutHeader()
     fieldPanelArea = { 320, 130, 430, 312 };
     motionPanelArea = { 766, 130, 490, 312 };
     const auto& a = algorithmPanelArea;
-    const auto& f = fieldPanelArea;
 
     header.layout();
-    fieldButton.setBounds(320, 83, 430, 32);
-    pad.setBounds(f.getX() + 24, f.getY() + 28, f.getWidth() - 48, f.getHeight() - 56);
+    padPanel.layout(fieldPanelArea);
 
     algorithmPreviousButton.setBounds(a.getX() + 12, a.getY() + 30, 32, 34);
     algorithmNextButton.setBounds(a.getRight() - 44, a.getY() + 30, 32, 34);

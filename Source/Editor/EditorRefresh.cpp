@@ -64,13 +64,11 @@ void Editor::refresh()
     const int a = choiceCode(parameterValue(pi::algorithm));
     const float transition = parameterValue(pi::transition);
     const int transitionStep = juce::roundToInt(transition * 2.0f);
-    const bool fieldOn = parameterValue(pi::fieldEnabled) >= 0.5f;
     const bool buffer = isSlot(a, Slot::bufferResonance);
     const bool knownAlgorithm = a < static_cast<int>(algorithmCount);
 
-    // 1: the pad's field point.
-    pad.setFieldPoint(engineStatus.fieldEnabled && engineStatus.historyWriteCount > 0,
-                      static_cast<float>(engineStatus.fieldX), static_cast<float>(engineStatus.fieldY));
+    // 1, 5, 6, 7, 21: the pad.
+    const bool padChanged = padPanel.refresh(a);
 
     // 2: the algorithm chooser. A missing code shows a text; the model choice is forgotten, so that
     // the box is selected again when a known code returns.
@@ -90,9 +88,6 @@ void Editor::refresh()
         infoTooltipAlgorithm = a;
         algorithmChoice.setTooltip(algorithmInfoText(a));
     }
-
-    // 5, 6, 7: the pad.
-    const bool padChanged = pad.update(bufferStatus, parameterValue(pi::tracePlay) >= 0.5f);
 
     // 8, 9, 10: the header.
     header.refresh(sessionStatus);
@@ -128,29 +123,7 @@ void Editor::refresh()
     // 19, 20: scenes and trace.
     sceneStrip.refresh(sessionStatus);
 
-    // 21: the pad's texts follow its mode; BUFFER SYNC, its beats and TRANSITION act only for Buffer Resonance.
-    if (const int padMode = fieldOn ? 0 : buffer ? 1 : 2; padMode != padTextsMode)
-    {
-        padTextsMode = padMode;
-        if (fieldOn)
-        {
-            pad.setTitle("ORDER / FORM performance field");
-            pad.setDescription("ORDER changes source structure; FORM transforms the selected program. Shift fine; "
-                               "Ctrl locks Y; Alt locks X.");
-        }
-        else if (buffer)
-        {
-            pad.setTitle("DIVIDE / BUFFER XY");
-            pad.setDescription("X divides the buffer; Y increases duration. Shift fine; Ctrl locks Y; Alt locks X.");
-        }
-        else
-        {
-            pad.setTitle("ORDER / FORM - drag to connect");
-            pad.setDescription("Drag or use arrow keys to activate ORDER / FORM for this algorithm. Performance Field "
-                               "lights when connected.");
-        }
-    }
-    pad.setEnabled(knownAlgorithm);
+    // 21: BUFFER SYNC, its beats and TRANSITION act only for Buffer Resonance.
     for (juce::Component* control : std::initializer_list<juce::Component*> {
              &bufferSyncButton, &transitionButtons[0], &transitionButtons[1], &transitionButtons[2] })
         control->setEnabled(buffer);
