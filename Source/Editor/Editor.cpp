@@ -3,11 +3,9 @@
 #include "Editor/EditorTexts.h"
 #include "Editor/SlotFaces.h"
 #include "UI/Fonts.h"
-#include "V5/Motion/MotionShapes.h"
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/Processor.h"
-#include "V5/Session/FactoryPresets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,66 +14,14 @@ namespace vorlen::v5
 {
 namespace pi = parameterIndex;
 
-namespace
-{
-// The motion chooser's sub-menus, by motion-shape category.
-constexpr std::array<const char*, 8> motionCategoryNames { "Basic",   "Rhythmic",      "Filter",      "Build",
-                                                           "Texture", "Chaos / fixed", "Performance", "Sequences" };
-
-juce::String fromView(std::string_view text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
-
-void fillPresetBox(juce::ComboBox& box)
-{
-    auto* root = box.getRootMenu();
-    std::size_t row = 0;
-    while (row < factoryPresetCount)
-    {
-        const auto category = factoryPresets[row].category;
-        juce::PopupMenu group;
-        for (; row < factoryPresetCount && factoryPresets[row].category == category; ++row)
-            group.addItem(static_cast<int>(row) + 1, fromView(factoryPresets[row].displayName));
-        root->addSubMenu(fromView(category), group);
-    }
-}
-
-void fillMotionBox(juce::ComboBox& box)
-{
-    auto* root = box.getRootMenu();
-    for (std::size_t k = 0; k < motionCategoryNames.size(); ++k)
-    {
-        juce::PopupMenu group;
-        for (std::size_t shape = 0; shape < motionShapeCount; ++shape)
-            if (motionShapes[shape].category == static_cast<std::int32_t>(k))
-                group.addItem(static_cast<int>(shape) + 1, fromView(motionShapes[shape].displayName));
-        root->addSubMenu(motionCategoryNames[k], group);
-    }
-}
-} // namespace
-
 Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(owner), pad(owner)
 {
     setLookAndFeel(&bufferLook);
     addAndMakeVisible(canvas);
     canvas.addAndMakeVisible(pad);
 
-    // 1: the Buffer Resonance LFOs and the MIDI controls.
-    combo(divideLfoShapeBox, pi::divideLfoShape, nullptr);
-    combo(bufferLfoShapeBox, pi::bufferLfoShape, nullptr);
-    slider(divideLfoRateSlider, pi::divideLfoRate, "v5.divide.lfo.rate", nullptr);
-    slider(divideLfoDepthSlider, pi::divideLfoDepth, "v5.divide.lfo.depth", nullptr);
-    slider(bufferLfoRateSlider, pi::bufferLfoRate, "v5.buffer.lfo.rate", nullptr);
-    slider(bufferLfoDepthSlider, pi::bufferLfoDepth, "v5.buffer.lfo.depth", nullptr);
-    toggle(divideLfoSyncButton, pi::divideLfoSync, "v5.divide.lfo.sync");
-    toggle(bufferLfoSyncButton, pi::bufferLfoSync, "v5.buffer.lfo.sync");
-    combo(divideLfoBeatsBox, pi::divideLfoBeats, nullptr);
-    combo(bufferLfoBeatsBox, pi::bufferLfoBeats, nullptr);
-    combo(midiModeBox, pi::midiMode, nullptr);
-    combo(noteMappingBox, pi::noteMapping, nullptr);
-    slider(bendSlider, pi::midiBend, "v5.midi.bend", nullptr);
-    bendSlider.getProperties().set("percentScale", false);
+    // 1: the advanced page's controls, on the canvas or in the settings panel until the layout places them.
+    advancedPage.build();
 
     // 2: the transition buttons.
     static constexpr std::array<const char*, 3> transitionNames { "HARD", "SOFT", "LATCH" };
@@ -87,64 +33,23 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
         button(b, "transition." + juce::String(i), [this, i] { transitionClicked(i); });
     }
 
-    // 3: the Buffer Resonance transport controls and MIX.
-    toggle(interruptButton, pi::interrupt, "v5.interrupt");
-    combo(latchBoundaryBox, pi::latchBoundary, nullptr);
-    slider(smoothSlider, pi::smooth, "v5.smooth", nullptr);
-    slider(mixSlider, pi::mix, "v5.mix", nullptr);
-    toggle(bufferSyncButton, pi::bufferSync, "v5.buffer.sync");
+    // 3: BUFFER SYNC and its beats; the macro strip.
+    toggle(bufferSyncButton, pi::bufferSync);
     combo(bufferBeatsBox, pi::bufferBeats, nullptr);
+    macroStrip.build();
 
-    // 4: the factory chooser. Its tooltip follows the match on every refresh.
-    canvas.addAndMakeVisible(presetBox);
-    presetBox.setComponentID("preset");
-    fillPresetBox(presetBox);
-    presetBox.setTextWhenNothingSelected("CUSTOM / CURRENT");
-    presetBox.setTitle("Factory starting sounds");
+    // 4: the header: the factory chooser, compare, help and settings.
+    header.build();
 
-    // 5: compare, help, settings, scenes and trace.
-    const auto refreshAfter = [this] { refresh(); };
-    button(compareAButton, "compare.a", refreshAfter);
-    button(compareBButton, "compare.b", refreshAfter);
-    button(compareCopyButton, "compare.copy", refreshAfter);
-    button(helpButton, "help", refreshAfter);
-    button(settingsButton, "settings", refreshAfter);
-    for (int j = 0; j < 8; ++j)
-    {
-        auto& b = sceneButtons[static_cast<std::size_t>(j)];
-        const auto letter = juce::String::charToString(static_cast<juce::juce_wchar>('A' + j));
-        b.setButtonText(letter);
-        b.setName(letter);
-        button(b, "scene." + juce::String(j + 1), refreshAfter);
-    }
-    button(captureButton, "capture", refreshAfter);
-    button(sceneSaveButton, "scene.commit", refreshAfter);
-    toggle(hostSyncButton, pi::hostSync, "v5.host.sync");
-    button(traceExpandButton, "trace.expand", refreshAfter);
-    button(traceRecordButton, "trace.record", refreshAfter);
-    button(tracePlayButton, "trace.play", refreshAfter);
-    button(traceStopButton, "trace.stop", refreshAfter);
+    // 5: the scene and trace strip.
+    sceneStrip.build();
 
-    // 6: the settings panel holds the advanced controls until the layout places them.
+    // 6: the settings panel holds controls until the layout places them.
     canvas.addChildComponent(settingsPanel);
     settingsPanel.setComponentID("settings.panel");
-    slider(tempoSlider, pi::tempo, "v5.tempo", &settingsPanel);
-    slider(divideLfoPhaseSlider, pi::divideLfoPhase, "v5.divide.lfo.phase", &settingsPanel);
-    slider(bufferLfoPhaseSlider, pi::bufferLfoPhase, "v5.buffer.lfo.phase", &settingsPanel);
-    combo(sceneBoundaryBox, pi::sceneBoundary, &settingsPanel);
-    combo(traceLengthBox, pi::traceLength, &settingsPanel);
-    combo(traceModeBox, pi::traceMode, &settingsPanel);
-    settingsPanel.addAndMakeVisible(settingsCloseButton);
-    settingsCloseButton.setComponentID("settings.close");
-    combo(engineBehaviorBox, pi::engineBehavior, &settingsPanel);
-    combo(midiChannelBox, pi::midiChannel, &settingsPanel);
-    toggle(dcFilterButton, pi::dcProtection, "v5.dc.protection");
-    toggle(attackProtectButton, pi::attackProtection, "v5.attack.protection");
-    settingsPanel.addAndMakeVisible(dcFilterButton);
-    settingsPanel.addAndMakeVisible(attackProtectButton);
-    slider(evolutionSlider, pi::evolution, "v5.evolution", &settingsPanel);
 
     // 7: the algorithm chooser.
+    const auto refreshAfter = [this] { refresh(); };
     button(algorithmPreviousButton, "algorithm.previous", refreshAfter);
     button(algorithmNextButton, "algorithm.next", refreshAfter);
     canvas.addAndMakeVisible(algorithmChoice);
@@ -154,23 +59,11 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     for (const int slot : cardCodes())
         algorithmChoice.addItem(algorithmCardTitle(slot), slot + 1);
 
-    // 8: the motion chooser.
-    button(motionPreviousButton, "motion.previous", refreshAfter);
-    button(motionNextButton, "motion.next", refreshAfter);
-    canvas.addAndMakeVisible(motionBox);
-    motionBox.setComponentID("motion.browser");
-    motionBox.setTitle("Motion category browser");
-    fillMotionBox(motionBox);
-    toggle(motionButton, pi::motionEnabled, "v5.motion.enabled");
+    // 8, 9: the motion panel; the VAR knobs.
+    motionPanel.build();
 
-    // 9: motion target, cycle, depth and the VAR knobs.
-    combo(motionTargetBox, pi::motionTarget, &settingsPanel);
-    combo(cycleChoice, pi::motionBeats, &settingsPanel);
-    toggle(autoMapButton, pi::motionAutoMap, "v5.motion.auto-map");
-    settingsPanel.addAndMakeVisible(autoMapButton);
-    slider(motionDepthSlider, pi::motionDepth, "v5.motion.depth", &settingsPanel);
     for (std::size_t i = 0; i < varSliders.size(); ++i)
-        slider(varSliders[i], pi::varA + i, fromView(parameterDefinitions[pi::varA + i].identifier), &settingsPanel);
+        slider(varSliders[i], pi::varA + i, &settingsPanel);
 
     // 10: the randomiser.
     button(randomizeButton, "random.generate", refreshAfter);
@@ -183,36 +76,11 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
                              "Hybrid random mode, separate from the Clocked Repeat hybrid algorithm.");
     button(undoButton, "random.undo", refreshAfter);
     button(redoButton, "random.redo", refreshAfter);
-    toggle(lockAlgorithmButton, pi::randomLockAlgorithm, "v5.random.lock.algorithm");
-    toggle(lockMotionButton, pi::randomLockMotion, "v5.random.lock.motion");
-    canvas.addAndMakeVisible(seedLabel);
-    seedLabel.setComponentID("random.seed");
-    seedLabel.setTitle("Deterministic 64-bit seed");
-    seedLabel.setFont(vorlen::ui::interfaceFont(15.0f));
-    seedLabel.setEditable(false, true, false);
-    seedLabel.setTooltip("Double click to enter an exact decimal seed. LOCK SEED protects reseeding; deterministic "
-                         "events still advance.");
-    toggle(evolveButton, pi::randomEvolve, "v5.random.evolve");
-    toggle(lockRateButton, pi::randomLockRate, "v5.random.lock.rate");
-    toggle(lockFamilyButton, pi::randomLockFamily, "v5.random.lock.family");
-    toggle(lockSeedButton, pi::randomLockSeed, "v5.random.lock.seed");
-    combo(randomIntervalBox, pi::randomInterval, nullptr);
-    combo(randomDwellBox, pi::randomDwell, nullptr);
-    slider(randomChanceSlider, pi::randomChance, "v5.random.chance", nullptr);
-    slider(randomVarianceSlider, pi::randomVariance, "v5.random.variance", nullptr);
-    slider(randomSurpriseSlider, pi::randomSurprise, "v5.random.surprise", nullptr);
+    toggle(lockAlgorithmButton, pi::randomLockAlgorithm);
+    toggle(lockMotionButton, pi::randomLockMotion);
 
-    // 11: the performance field and the macros.
-    toggle(fieldButton, pi::fieldEnabled, "v5.field.enabled");
-    settingsPanel.addAndMakeVisible(fieldButton);
-    button(newFieldButton, "field.new", refreshAfter);
-    button(variateFieldButton, "field.variate", refreshAfter);
-    settingsPanel.addAndMakeVisible(newFieldButton);
-    settingsPanel.addAndMakeVisible(variateFieldButton);
-    slider(macroAmountSlider, pi::macroAmount, "v5.macro.amount", &settingsPanel);
-    slider(macroMotionSlider, pi::macroMotion, "v5.macro.motion", &settingsPanel);
-    settingsPanel.addAndMakeVisible(fieldStatusLabel);
-    fieldStatusLabel.setComponentID("field.status");
+    // 11: the pad panel's mode button.
+    padPanel.build();
 
     setupPerformance();
     installSessionActions();
@@ -225,7 +93,7 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     setSize(designWidth, designHeight);
 
     startTimerHz(30);
-    setFixedTooltips();
+    advancedPage.setFixedTooltips();
     refresh();
 
     reminder.attachTo(*this);
@@ -239,7 +107,7 @@ Editor::~Editor()
     if (referenceWorker.joinable())
         referenceWorker.join();
     messageBox.close();
-    advancedViewport.setViewedComponent(nullptr, false);
+    advancedPage.viewport.setViewedComponent(nullptr, false);
 
     // From here on no parameter change reaches a control.
     sliderAttachments.clear(true);

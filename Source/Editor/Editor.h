@@ -1,13 +1,19 @@
 #pragma once
 
+#include "Editor/AdvancedPage.h"
 #include "Editor/AlgorithmBrowser.h"
 #include "Editor/AlgorithmChoice.h"
 #include "Editor/BufferLook.h"
 #include "Editor/CyclePalette.h"
 #include "Editor/DialogSlot.h"
 #include "Editor/FocusKeeper.h"
+#include "Editor/HeaderPanel.h"
+#include "Editor/MacroStrip.h"
 #include "Editor/MeterView.h"
+#include "Editor/MotionPanel.h"
+#include "Editor/PadPanel.h"
 #include "Editor/ParameterBinding.h"
+#include "Editor/SceneStrip.h"
 #include "Imprint/ReferenceBank.h"
 #include "Release/AboutActions.h"
 #include "Release/Reminder.h"
@@ -17,7 +23,6 @@
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/ParameterDefinitions.h"
-#include "V5/Session/SessionModel.h"
 #include "V5/Session/SessionStatus.h"
 #include "V5/Session/SourceLoadGuard.h"
 
@@ -151,30 +156,6 @@ public:
     {
     };
 
-    // The scrolling view of the advanced page; CLOSE sits on it, outside the scrolled body.
-    class AdvancedViewport : public juce::Viewport
-    {
-    public:
-        ~AdvancedViewport() override;
-        void paint(juce::Graphics& g) override;
-        void paintOverChildren(juce::Graphics& g) override;
-        // Scrolls the page so that the focused control shows with 12 px around it; a control once revealed is not
-        // chased again while it keeps the focus.
-        void keepFocusVisible();
-
-    private:
-        juce::WeakReference<juce::Component> revealed;
-    };
-
-    // The advanced page: opaque, so that it covers the main page while it shows. Its paint draws the page title,
-    // the section panels and the label above every control.
-    class AdvancedBody : public juce::Component
-    {
-    public:
-        AdvancedBody() { setOpaque(true); }
-        void paint(juce::Graphics& g) override;
-    };
-
     // The selected motion shape over one cycle and, once the engine runs the current algorithm and shape, the
     // phase and value it is at, with a line naming the target.
     class MotionView : public juce::Component
@@ -254,10 +235,17 @@ public:
     void setReferenceWorkerStarter(WorkerStarter starter);
 
 private:
-    // Binding helpers: each adds the control to its parent (the canvas when there is none).
-    void slider(vorlen::ui::DrevSlider& control, std::size_t n, const juce::String& componentId,
-                juce::Component* parent);
-    void toggle(juce::Button& control, std::size_t n, const juce::String& componentId);
+    friend class AdvancedPage;
+    friend class HeaderPanel;
+    friend class SceneStrip;
+    friend class MacroStrip;
+    friend class MotionPanel;
+    friend class PadPanel;
+
+    // Binding helpers: each adds the control to its parent (the canvas when there is none); a bound control's
+    // component ID is its parameter's identifier.
+    void slider(vorlen::ui::DrevSlider& control, std::size_t n, juce::Component* parent);
+    void toggle(juce::Button& control, std::size_t n);
     void combo(juce::ComboBox& box, std::size_t n, juce::Component* parent);
     void button(juce::Button& control, const juce::String& componentId, std::function<void()> action);
 
@@ -278,8 +266,6 @@ private:
 
     // The refresh: brings every control into line with the processor. Every action runs it at its end.
     void refresh();
-    // The tooltips that never change, set once when the editor opens, where the refresh would set them first.
-    void setFixedTooltips();
     // Whether anything the refresh reads from outside the editor differs from what the last refresh read.
     [[nodiscard]] bool refreshInputsChanged();
 
@@ -287,16 +273,13 @@ private:
     // session status. Its steps:
     void refreshControls();
     void refreshPolicyChoices();
-    // The target chooser's texts and enabled items; answers whether FIX SELECTIONS shows.
+    // The motion panel; answers whether FIX SELECTIONS shows.
     bool refreshMotionTarget(int a, int m);
     void refreshAlgorithmStepping(int a);
-    void refreshMacroLabels();
     void refreshVarKnobs(int a);
     void refreshAlgorithmChoiceItems();
-    void refreshCycleChoice(int m);
     void refreshBufferControls(int a);
     void refreshReferenceControls(int a);
-    void refreshSceneAndTrace();
     // The header: a new status line repaints its own strip; a change of the panels' captions drops the canvas's
     // kept image and repaints the canvas.
     void refreshHeader();
@@ -339,26 +322,15 @@ private:
     juce::TooltipWindow tooltipWindow { this, 700 };
     Canvas canvas { *this };
     Pad pad;
+    HeaderPanel header { *this };
+    PadPanel padPanel { *this };
+    SceneStrip sceneStrip { *this };
+    MacroStrip macroStrip { *this };
+    AdvancedPage advancedPage { *this };
     Settings settingsPanel;
 
-    vorlen::ui::DrevSlider mixSlider { true }, tempoSlider { false }, smoothSlider { true },
-        divideLfoRateSlider { false }, divideLfoDepthSlider { true }, bufferLfoRateSlider { false },
-        bufferLfoDepthSlider { true }, divideLfoPhaseSlider { false }, bufferLfoPhaseSlider { false },
-        bendSlider { false }, evolutionSlider { false };
-    juce::TextButton bufferSyncButton { "BUFFER SYNC" }, interruptButton { "INTERRUPT" },
-        hostSyncButton { "HOST SYNC" }, helpButton { "?" };
-    juce::ComboBox bufferBeatsBox { {} }, engineBehaviorBox { {} }, noteMappingBox { {} }, midiChannelBox { {} };
-    juce::TextButton dcFilterButton { "WET DC FILTER" }, attackProtectButton { "ATTACK PROTECT" };
-    juce::ComboBox divideLfoShapeBox { {} }, bufferLfoShapeBox { {} }, divideLfoBeatsBox { {} },
-        bufferLfoBeatsBox { {} }, midiModeBox { {} }, latchBoundaryBox { {} }, sceneBoundaryBox { {} },
-        traceLengthBox { {} }, traceModeBox { {} }, presetBox { {} };
-    juce::TextButton divideLfoSyncButton { "SYNC" }, bufferLfoSyncButton { "SYNC" };
-    juce::TextButton settingsButton { "SET" }, settingsCloseButton { "CLOSE" };
-    juce::TextButton compareAButton { "A" }, compareBButton { "B" }, compareCopyButton { "COPY" };
-    juce::TextButton captureButton { "CAPTURE" }, sceneSaveButton { "SAVE" };
-    juce::TextButton traceRecordButton { "REC" }, tracePlayButton { ">" }, traceStopButton { "STOP" },
-        traceExpandButton { "TRACE" };
-    std::array<juce::TextButton, SessionModel::sceneCount> sceneButtons;
+    juce::TextButton bufferSyncButton { "BUFFER SYNC" };
+    juce::ComboBox bufferBeatsBox { {} };
     std::array<juce::TextButton, 3> transitionButtons;
 
     // The editor's own two-way bindings: unlike JUCE's attachments they never post a message from the host's audio
@@ -371,11 +343,8 @@ private:
     std::vector<Binding<juce::Slider>> boundSliders;
     std::vector<Binding<juce::ComboBox>> boundCombos;
     std::vector<Binding<juce::Button>> boundToggles;
-    bool traceExpanded = true;
     DialogSlot messageBox { *this };
 
-    AdvancedViewport advancedViewport;
-    AdvancedBody advancedBody;
     MotionView motionView { *this };
     HelpPanel helpPanel;
     std::array<juce::TextEditor, 4> helpTexts;
@@ -384,52 +353,33 @@ private:
     juce::TabbedComponent helpTabs { juce::TabbedButtonBar::TabsAtTop };
     juce::TextButton helpCloseButton { "CLOSE" };
 
-    juce::ComboBox algorithmFamilyBox { {} }, motionFilterBox { {} }, handoverBox { {} };
-    juce::Label latencyLabel;
-    juce::TextButton presetPreviousButton { "<" }, presetNextButton { ">" };
     juce::Rectangle<int> algorithmPanelArea, fieldPanelArea, motionPanelArea;
     bool performanceLayoutReady = false;
-    std::array<juce::Label, 3> macroValueLabels;
 
-    MeterView inputMeter { false }, outputMeter { true };
     MeterReading meterReading {};
 
-    juce::TextButton fixSelectionsButton { "FIX SELECTIONS" }, resetAlgorithmButton { "RESET ALGORITHM + MOTION" },
-        algorithmContextButton { "CHOOSE REFERENCE..." };
+    juce::TextButton fixSelectionsButton { "FIX SELECTIONS" }, algorithmContextButton { "CHOOSE REFERENCE..." };
     juce::Label algorithmHintLabel;
     juce::TextButton chooseReferenceButton { "CHOOSE WAV FILE..." }, clearReferenceButton { "UNSELECT" };
     juce::ComboBox referenceBox { {} };
 
     AlgorithmChoice algorithmChoice;
     AlgorithmBrowser algorithmBrowser;
-    juce::ComboBox motionBox { {} };
-    juce::ComboBox motionTargetBox { {} };
-    AlgorithmChoice cycleChoice;
-    CyclePalette cyclePalette { cycleChoice };
+    MotionPanel motionPanel { *this };
+    CyclePalette cyclePalette { motionPanel.cycleChoice };
     // The control the editor gives the focus to as it opens the reference page, the advanced page or the help.
     FocusKeeper overlayFocus;
-    juce::TextButton algorithmPreviousButton { "<" }, algorithmNextButton { ">" }, motionPreviousButton { "<" },
-        motionNextButton { ">" };
-    juce::TextButton motionButton { "MOTION" }, autoMapButton { "PRESET RATE" };
-    vorlen::ui::DrevSlider motionDepthSlider { true };
+    juce::TextButton algorithmPreviousButton { "<" }, algorithmNextButton { ">" };
     std::array<vorlen::ui::DrevSlider, 4> varSliders { vorlen::ui::DrevSlider(true), vorlen::ui::DrevSlider(true),
                                                        vorlen::ui::DrevSlider(true), vorlen::ui::DrevSlider(true) };
     vorlen::ui::DrevSlider divideSlider { false }, bufferSlider { false };
-    juce::TextButton bypassButton { "BYPASS" };
 
     EngineStatus engineStatus {};
 
     juce::TextButton randomizeButton { "RANDOMIZE" }, mutateButton { "MUTATE" }, undoButton { "BACK" },
         redoButton { "FORWARD" };
-    juce::TextButton evolveButton { "EVOLVE" }, lockAlgorithmButton { "LOCK ALG" }, lockMotionButton { "LOCK MOTION" },
-        lockRateButton { "LOCK RATE" }, lockFamilyButton { "LOCK FAMILY" }, lockSeedButton { "LOCK SEED" };
-    juce::ComboBox randomModeBox { {} }, randomIntervalBox { {} }, randomDwellBox { {} }, evolveFamilyBox { {} };
-    vorlen::ui::DrevSlider randomChanceSlider { true }, randomVarianceSlider { true }, randomSurpriseSlider { true };
-    juce::Label seedLabel;
-    juce::TextButton fieldButton { "PERFORMANCE FIELD" }, newFieldButton { "NEW FIELD" },
-        variateFieldButton { "VARIATE" };
-    vorlen::ui::DrevSlider macroAmountSlider { true }, macroMotionSlider { true };
-    juce::Label fieldStatusLabel;
+    juce::TextButton lockAlgorithmButton { "LOCK ALG" }, lockMotionButton { "LOCK MOTION" };
+    juce::ComboBox randomModeBox { {} };
 
     // What the canvas painted last; it repaints only when this changes.
     juce::String paintedHeaderState;
@@ -444,27 +394,12 @@ private:
     SessionStatus polledSessionStatus {};
 
     // What the refresh last wrote where writing again would cost more than comparing.
-    int motionTooltipShape = -1;    // the shape the motion chooser's tooltip describes
-    int presetItemsLatency = -1;    // the latency the factory chooser's items were enabled for
-    int presetTooltipMatch = -2;    // the factory match the chooser's tooltip describes
-    int sceneTextsState = -1;       // the current scene and whether it is dirty, as the scene buttons name them
-    int padTextsMode = -1;          // the performance field, Buffer Resonance or neither, as the pad's texts say
-    int midiTextsAlgorithm = -1;    // the algorithm the MIDI controls' item, texts and tooltips describe
-    int steppingState = -1;         // the algorithm, family filter and reference the step buttons were set for
-    int engineBehaviorTipMode = -1; // whether the behaviour chooser's tooltip says the field overrides it
-    int varKnobAlgorithm = -1;      // the algorithm the VAR knobs' texts, titles and tooltips describe
-    int algorithmItemsState = -1;   // the family filter and reference the chooser's items were enabled for
-    int targetChooserState = -1;    // the algorithm and target fit the target chooser shows
-    int cycleCaptionShape = -1;     // the shape "Follow shape" names
-    int hintAlgorithm = -1;         // the algorithm the hint under the chooser sums up
-    int bufferControlsState = -1;   // Buffer Resonance, sync, field and motion as the captions show them
+    int steppingState = -1;       // the algorithm, family filter and reference the step buttons were set for
+    int varKnobAlgorithm = -1;    // the algorithm the VAR knobs' texts, titles and tooltips describe
+    int algorithmItemsState = -1; // the family filter and reference the chooser's items were enabled for
+    int hintAlgorithm = -1;       // the algorithm the hint under the chooser sums up
+    int bufferControlsState = -1; // Buffer Resonance, sync, field and motion as the captions show them
     std::array<std::uint32_t, 4> shownVersions {}; // requested and active handover, then motion filter
-    struct MacroText
-    {
-        float value = -1.0f;
-        juce::String text;
-    };
-    std::array<MacroText, 3> shownMacroTexts;
     struct ReferenceShown
     {
         bool analysed = false;

@@ -26,21 +26,21 @@ int choiceIndexOf(std::size_t n, float value)
 }
 } // namespace
 
-void Editor::slider(vorlen::ui::DrevSlider& control, std::size_t n, const juce::String& componentId,
-                    juce::Component* parent)
+void Editor::slider(vorlen::ui::DrevSlider& control, std::size_t n, juce::Component* parent)
 {
+    const auto& definition = parameterDefinitions[n];
     (parent != nullptr ? *parent : canvas).addAndMakeVisible(control);
-    control.setComponentID(componentId);
-    control.setTitle(fromView(parameterDefinitions[n].displayName));
+    control.setComponentID(fromView(definition.identifier));
+    control.setTitle(fromView(definition.displayName));
     // The binding brings the parameter's range, texts, default (double click) and the gestures of a drag.
     sliderAttachments.add(new SliderBinding(parameter(n), control));
     boundSliders.emplace_back(&control, n);
 }
 
-void Editor::toggle(juce::Button& control, std::size_t n, const juce::String& componentId)
+void Editor::toggle(juce::Button& control, std::size_t n)
 {
     canvas.addAndMakeVisible(control);
-    control.setComponentID(componentId);
+    control.setComponentID(fromView(parameterDefinitions[n].identifier));
     control.setClickingTogglesState(true);
 
     auto* attachment = new ParameterBinding(parameter(n), [&control](float value)

@@ -37,45 +37,46 @@ void Editor::installControlActions()
         };
     };
 
-    presetPreviousButton.onClick = after([this] { processor.stepFactoryPreset(-1); });
-    presetNextButton.onClick = after([this] { processor.stepFactoryPreset(1); });
+    header.presetPreviousButton.onClick = after([this] { processor.stepFactoryPreset(-1); });
+    header.presetNextButton.onClick = after([this] { processor.stepFactoryPreset(1); });
     fixSelectionsButton.onClick = after([this] { processor.fixSelections(); });
-    resetAlgorithmButton.onClick = after([this] { processor.resetAlgorithmAndMotion(); });
+    advancedPage.resetAlgorithmButton.onClick = after([this] { processor.resetAlgorithmAndMotion(); });
     // The family filter: ALL FAMILIES (item 1) is any family, the others the registry families 0 to 5.
     algorithmPreviousButton.onClick =
-        after([this] { processor.stepAlgorithm(-1, algorithmFamilyBox.getSelectedId() - 2); });
-    algorithmNextButton.onClick = after([this] { processor.stepAlgorithm(1, algorithmFamilyBox.getSelectedId() - 2); });
-    algorithmFamilyBox.onChange = [this] { refresh(); };
+        after([this] { processor.stepAlgorithm(-1, advancedPage.algorithmFamilyBox.getSelectedId() - 2); });
+    algorithmNextButton.onClick =
+        after([this] { processor.stepAlgorithm(1, advancedPage.algorithmFamilyBox.getSelectedId() - 2); });
+    advancedPage.algorithmFamilyBox.onChange = [this] { refresh(); };
 
-    motionFilterBox.onChange = [this]
+    advancedPage.motionFilterBox.onChange = [this]
     {
-        if (const int id = motionFilterBox.getSelectedId(); isVersionItem(id))
+        if (const int id = advancedPage.motionFilterBox.getSelectedId(); isVersionItem(id))
         {
             processor.setMotionFilterVersion(static_cast<std::uint32_t>(id));
             refresh();
         }
     };
-    handoverBox.onChange = [this]
+    advancedPage.handoverBox.onChange = [this]
     {
-        if (const int id = handoverBox.getSelectedId(); isVersionItem(id))
+        if (const int id = advancedPage.handoverBox.getSelectedId(); isVersionItem(id))
         {
             processor.setHandoverVersion(static_cast<std::uint32_t>(id));
             refresh();
         }
     };
     // EVOLVE weighs families by SURPRISE against a 0.35 threshold; the two choices stand on either side of it.
-    evolveFamilyBox.onChange = [this]
+    advancedPage.evolveFamilyBox.onChange = [this]
     {
-        if (const int id = evolveFamilyBox.getSelectedId(); isVersionItem(id))
+        if (const int id = advancedPage.evolveFamilyBox.getSelectedId(); isVersionItem(id))
         {
             writeParameter(pi::randomSurprise, id == 1 ? 0.25f : 0.5f);
             refresh();
         }
     };
 
-    settingsButton.onClick = [this] { toggleAdvancedPage(); };
-    settingsCloseButton.onClick = [this] { closeAdvancedPage(); };
-    helpButton.onClick = [this] { toggleHelpPanel(); };
+    header.settingsButton.onClick = [this] { toggleAdvancedPage(); };
+    advancedPage.settingsCloseButton.onClick = [this] { closeAdvancedPage(); };
+    header.helpButton.onClick = [this] { toggleHelpPanel(); };
 
     // The knobs show and take their values in the units of what they control.
     divideSlider.textFromValueFunction = [](double value) { return divideValueText(value); };
@@ -100,10 +101,10 @@ void Editor::installControlActions()
     for (auto* knob : { &divideSlider, &bufferSlider, &varSliders[0], &varSliders[1], &varSliders[2], &varSliders[3] })
         knob->updateText();
 
-    static constexpr std::array<std::size_t, 3> macros { pi::macroAmount, pi::macroMotion, pi::mix };
-    for (std::size_t i = 0; i < macroValueLabels.size(); ++i)
+    const auto& macros = MacroStrip::macroParameters;
+    for (std::size_t i = 0; i < macroStrip.macroValueLabels.size(); ++i)
     {
-        auto& label = macroValueLabels[i];
+        auto& label = macroStrip.macroValueLabels[i];
         const auto n = macros[i];
         // Text that is no percentage from 0 to 100 writes nothing; the refresh shows the value again.
         label.onTextChange = [this, &label, n]

@@ -56,10 +56,10 @@ void applyVersionChoice(juce::ComboBox& box, std::uint32_t requested, std::uint3
 
 void Editor::refreshPolicyChoices()
 {
-    applyModelChoice(evolveFamilyBox, parameterValue(pi::randomSurprise) < 0.35f ? 1 : 2);
+    applyModelChoice(advancedPage.evolveFamilyBox, parameterValue(pi::randomSurprise) < 0.35f ? 1 : 2);
 
     const int a = choiceCode(parameterValue(pi::algorithm));
-    resetAlgorithmButton.setEnabled(fitsProfile(a));
+    advancedPage.resetAlgorithmButton.setEnabled(fitsProfile(a));
 
     const auto& status = sessionStatus;
     const std::array<std::uint32_t, 4> versions { status.handoverVersion, status.activeHandoverVersion,
@@ -67,32 +67,15 @@ void Editor::refreshPolicyChoices()
     if (versions == shownVersions)
         return;
     shownVersions = versions;
-    applyVersionChoice(handoverBox, status.handoverVersion, status.activeHandoverVersion,
+    applyVersionChoice(advancedPage.handoverBox, status.handoverVersion, status.activeHandoverVersion,
                        "KEEP OUTGOING SOUND / RECOMMENDED");
-    applyVersionChoice(motionFilterBox, status.motionFilterVersion, status.activeMotionFilterVersion,
+    applyVersionChoice(advancedPage.motionFilterBox, status.motionFilterVersion, status.activeMotionFilterVersion,
                        "SMOOTH / RECOMMENDED");
 }
 
 bool Editor::refreshMotionTarget(int a, int m)
 {
-    const auto algorithm = static_cast<std::uint32_t>(a);
-    const auto t = static_cast<std::uint32_t>(juce::roundToInt(parameterValue(pi::motionTarget) * 7.0f));
-    const bool supported = keepsMotionTarget(algorithm, t);
-
-    // The items follow the algorithm, the tooltip whether the target fits it.
-    if (const int state = a * 2 + (supported ? 1 : 0); state != targetChooserState)
-    {
-        targetChooserState = state;
-        for (int target = 1; target <= 3; ++target)
-            setComboItemText(motionTargetBox, target + 1, motionTargetItemText(a, target));
-        for (std::uint32_t target = 0; target <= motionTarget::last; ++target)
-            motionTargetBox.setItemEnabled(static_cast<int>(target) + 1, keepsMotionTarget(algorithm, target));
-        motionTargetBox.setTooltip(supported ? "Choose Auto or a target implemented by this algorithm. Unsupported "
-                                               "targets are disabled."
-                                             : "This saved target belongs to another algorithm. Choose Auto or FIX "
-                                               "SELECTIONS to reconnect Motion.");
-    }
-
+    const bool supported = motionPanel.refresh(a, m);
     const bool repair = ! fitsProfile(a) || m >= static_cast<int>(motionShapeCount) || ! supported;
     fixSelectionsButton.setVisible(repair);
     return repair;
@@ -100,7 +83,7 @@ bool Editor::refreshMotionTarget(int a, int m)
 
 void Editor::refreshAlgorithmStepping(int a)
 {
-    const int family = familyFilter(algorithmFamilyBox);
+    const int family = familyFilter(advancedPage.algorithmFamilyBox);
     const int state = (a * 32 + family + 2) * 2 + (sessionStatus.referenceAnalysed ? 1 : 0);
     if (state == steppingState)
         return;
@@ -115,22 +98,6 @@ void Editor::refreshAlgorithmStepping(int a)
         stepButton->setTooltip(enabled ? "Browse available algorithms in this family without changing latency."
                                        : "No other available algorithm in this family. Sample Imprint also requires "
                                          "an analyzed reference.");
-    }
-}
-
-void Editor::refreshMacroLabels()
-{
-    static constexpr std::array<std::size_t, 3> macros { pi::macroAmount, pi::macroMotion, pi::mix };
-    for (std::size_t i = 0; i < macros.size(); ++i)
-    {
-        auto& label = macroValueLabels[i];
-        auto& shown = shownMacroTexts[i];
-        const float value = parameterValue(macros[i]);
-        // A value already shown needs no new text, unless an edit left something else in the label.
-        if (label.isBeingEdited() || (value == shown.value && label.getText() == shown.text))
-            continue;
-        shown = { value, juce::String(static_cast<double>(value) * 100.0, 1) + " %" };
-        label.setText(shown.text, juce::dontSendNotification);
     }
 }
 
@@ -159,7 +126,7 @@ void Editor::refreshVarKnobs(int a)
 void Editor::refreshAlgorithmChoiceItems()
 {
     // The items change only with the family filter and the reference.
-    const int family = familyFilter(algorithmFamilyBox);
+    const int family = familyFilter(advancedPage.algorithmFamilyBox);
     const bool referenceReady = sessionStatus.referenceAnalysed;
     const int state = (family + 2) * 2 + (referenceReady ? 1 : 0);
     if (state == algorithmItemsState)
@@ -177,28 +144,6 @@ void Editor::refreshAlgorithmChoiceItems()
         if (! entry.retained)
             setComboItemText(algorithmChoice, itemId, algorithmChoiceText(static_cast<int>(i)));
     }
-}
-
-void Editor::refreshCycleChoice(int m)
-{
-    cycleChoice.setEnabled(true);
-    const auto k = static_cast<int>(std::nearbyint(static_cast<double>(parameterValue(pi::motionBeats)) * 21.0));
-    const bool extended = parameterValue(pi::motionExtendedCycle) >= 0.5f;
-    int itemId = 0;
-    if (extended && k == 0)
-        itemId = 25;
-    else if (extended && k == 21)
-        itemId = 24;
-    else
-        itemId = k / 3 + (k % 3 == 0 ? 1 : k % 3 == 1 ? 10 : 17);
-
-    if (m != cycleCaptionShape)
-    {
-        cycleCaptionShape = m;
-        setComboItemText(cycleChoice, 9, followShapeCaption(m));
-        cycleChoice.setItemEnabled(9, m < static_cast<int>(motionShapeCount));
-    }
-    applyModelChoice(cycleChoice, parameterValue(pi::motionAutoMap) >= 0.5f ? 9 : itemId);
 }
 
 void Editor::refreshBufferControls(int a)
@@ -230,14 +175,14 @@ void Editor::refreshBufferControls(int a)
              &bufferSyncButton, &bufferBeatsBox, &transitionButtons[0], &transitionButtons[1], &transitionButtons[2] })
         control->setVisible(buffer);
 
-    fieldButton.setButtonText(fieldOn  ? "PAD MODE  /  ORDER + FORM"
-                              : buffer ? "PAD MODE  /  DIVIDE + BUFFER"
-                                       : "ENABLE ORDER + FORM");
-    fieldButton.setTooltip(buffer ? "Switch between Divide / Buffer and Order / Form."
-                                  : "Toggle the Order / Form mapping.");
+    padPanel.fieldButton.setButtonText(fieldOn  ? "PAD MODE  /  ORDER + FORM"
+                                       : buffer ? "PAD MODE  /  DIVIDE + BUFFER"
+                                                : "ENABLE ORDER + FORM");
+    padPanel.fieldButton.setTooltip(buffer ? "Switch between Divide / Buffer and Order / Form."
+                                           : "Toggle the Order / Form mapping.");
     for (auto& transitionButton : transitionButtons)
         transitionButton.setEnabled(buffer);
-    motionButton.setButtonText(motionOn ? "MOTION ON" : "MOTION OFF");
+    motionPanel.motionButton.setButtonText(motionOn ? "MOTION ON" : "MOTION OFF");
 }
 
 void Editor::refreshReferenceControls(int a)
@@ -261,16 +206,5 @@ void Editor::refreshReferenceControls(int a)
     algorithmContextButton.setButtonText(sessionStatus.referenceAnalysed ? "REFERENCE: " + name
                                                                          : juce::String("CHOOSE REFERENCE..."));
     algorithmContextButton.setTooltip("Choose,replace or unselect the sample reference. Current reference: " + name);
-}
-
-void Editor::refreshSceneAndTrace()
-{
-    captureButton.setEnabled(sessionStatus.sceneMask != SessionModel::fullSceneMask);
-    const auto scene = sessionStatus.currentScene;
-    const bool occupied = scene != 0 && ((sessionStatus.sceneMask >> (scene - 1)) & 1u) != 0;
-    sceneSaveButton.setEnabled(! (occupied && ! sessionStatus.sceneDirty));
-
-    traceRecordButton.setButtonText(sessionStatus.traceState == 1 ? "ARMED" : "REC");
-    tracePlayButton.setButtonText(parameterValue(pi::tracePlay) >= 0.5f ? "PAUSE" : "PLAY");
 }
 } // namespace vorlen::v5

@@ -65,13 +65,13 @@ void Editor::paintHeaderPanels(juce::Graphics& g)
              area(fieldPanel.getX() + 12, fieldPanel.getY() + 4, fieldPanel.getWidth() - 24, 20), 12.0f,
              fieldOn ? textColour : mutedTextColour, juce::Justification::centred);
 
-    const auto motionPanel = motionPanelArea.toFloat();
+    const auto motionArea = motionPanelArea.toFloat();
     drawText(g, "MOTION / MODULATION",
-             area(motionPanel.getX() + 14, motionPanel.getY() + 5, motionPanel.getWidth() - 28, 20), 13.0f, textColour,
+             area(motionArea.getX() + 14, motionArea.getY() + 5, motionArea.getWidth() - 28, 20), 13.0f, textColour,
              juce::Justification::centred);
-    drawText(g, "TARGET", area(motionPanel.getX() + 14, motionPanel.getBottom() - 65, 190, 18), 10.0f, mutedTextColour,
+    drawText(g, "TARGET", area(motionArea.getX() + 14, motionArea.getBottom() - 65, 190, 18), 10.0f, mutedTextColour,
              juce::Justification::centred);
-    drawText(g, "DEPTH", area(motionPanel.getX() + 216, motionPanel.getBottom() - 65, 260, 18), 10.0f, mutedTextColour,
+    drawText(g, "DEPTH", area(motionArea.getX() + 216, motionArea.getBottom() - 65, 260, 18), 10.0f, mutedTextColour,
              juce::Justification::centred);
 
     for (const auto& knob : varSliders)

@@ -26,7 +26,7 @@ bool Editor::keyPressed(const juce::KeyPress& key)
             label != nullptr && isParentOf(label) && isEditableLabel(*label) && ! label->isBeingEdited())
         {
             label->showEditor();
-            advancedViewport.keepFocusVisible();
+            advancedPage.viewport.keepFocusVisible();
             return true;
         }
 
@@ -59,7 +59,7 @@ bool Editor::keyPressed(const juce::KeyPress& key)
     if (code == juce::KeyPress::tabKey && plain && open.component != nullptr)
     {
         moveFocusWithin(*open.component, ! modifiers.isShiftDown());
-        advancedViewport.keepFocusVisible();
+        advancedPage.viewport.keepFocusVisible();
         return true;
     }
     if (code == juce::KeyPress::escapeKey && open.component != nullptr)
@@ -76,7 +76,7 @@ Editor::OpenOverlay Editor::openOverlay()
         { &algorithmBrowser, &Editor::closeAlgorithmBrowser },
         { &cyclePalette, &Editor::closeCyclePalette },
         { &helpPanel, &Editor::closeHelpPanel },
-        { &advancedViewport, &Editor::closeAdvancedPage },
+        { &advancedPage.viewport, &Editor::closeAdvancedPage },
     };
     for (const auto& overlay : overlays)
         if (overlay.component->isVisible())
@@ -99,22 +99,22 @@ bool Editor::toggleOverlay(juce::Component& overlay, void (Editor::*close)())
 
 void Editor::closeAdvancedPage()
 {
-    advancedViewport.setVisible(false);
-    settingsButton.grabKeyboardFocus();
+    advancedPage.viewport.setVisible(false);
+    header.settingsButton.grabKeyboardFocus();
 }
 
 void Editor::toggleAdvancedPage()
 {
-    if (! toggleOverlay(advancedViewport, &Editor::closeAdvancedPage))
+    if (! toggleOverlay(advancedPage.viewport, &Editor::closeAdvancedPage))
         return;
-    overlayFocus.focus(settingsCloseButton);
-    advancedViewport.keepFocusVisible();
+    overlayFocus.focus(advancedPage.settingsCloseButton);
+    advancedPage.viewport.keepFocusVisible();
 }
 
 void Editor::closeHelpPanel()
 {
     helpPanel.setVisible(false);
-    helpButton.grabKeyboardFocus();
+    header.helpButton.grabKeyboardFocus();
 }
 
 void Editor::toggleHelpPanel()

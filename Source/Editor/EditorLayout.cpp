@@ -107,60 +107,6 @@ constexpr TitleAndTooltip titlesAndTooltips[] = {
     { "motion.curve", "Motion trajectory and actual audio phase", "" },
 };
 
-struct Placement
-{
-    const char* componentId;
-    int x, y, width, height;
-};
-
-// The advanced page, in the advanced body's coordinates.
-constexpr Placement advancedPage[] = {
-    { "v5.random.evolve", 758, 88, 152, 30 },
-    { "v5.random.lock.rate", 920, 88, 152, 30 },
-    { "v5.midi.mode", 34, 104, 314, 32 },
-    { "v5.tempo", 396, 104, 314, 40 },
-    { "v5.random.lock.family", 758, 124, 152, 30 },
-    { "v5.random.lock.seed", 920, 124, 152, 30 },
-    { "v5.midi.channel", 34, 160, 314, 32 },
-    { "v5.scene.boundary", 396, 168, 314, 32 },
-    { "v5.random.interval", 758, 178, 152, 30 },
-    { "v5.random.dwell", 920, 178, 152, 30 },
-    { "v5.midi.bend", 34, 216, 314, 40 },
-    { "v5.trace.length", 396, 224, 150, 32 },
-    { "v5.trace.mode", 556, 224, 154, 32 },
-    { "v5.random.chance", 758, 229, 314, 36 },
-    { "v5.note.mapping", 34, 282, 314, 32 },
-    { "processing.latency", 396, 286, 314, 28 },
-    { "v5.random.variance", 758, 286, 314, 36 },
-    { "field.new", 576, 396, 242, 34 },
-    { "field.variate", 830, 396, 242, 34 },
-    { "motion.filter.version", 34, 408, 240, 32 },
-    { "evolve.family.policy", 288, 408, 240, 32 },
-    { "field.status", 576, 456, 496, 24 },
-    { "handover.version", 34, 464, 494, 32 },
-    { "algorithm.reset", 576, 504, 496, 36 },
-    { "v5.motion.auto-map", 34, 510, 180, 32 },
-    { "v5.divide.lfo.shape", 34, 660, 314, 32 },
-    { "v5.buffer.lfo.shape", 396, 660, 314, 32 },
-    { "v5.engine.behavior", 758, 660, 314, 32 },
-    { "v5.divide.lfo.rate", 34, 716, 314, 40 },
-    { "v5.buffer.lfo.rate", 396, 716, 314, 40 },
-    { "v5.interrupt", 758, 716, 146, 34 },
-    { "v5.latch.boundary", 914, 716, 158, 34 },
-    { "v5.smooth", 758, 776, 314, 40 },
-    { "v5.divide.lfo.depth", 34, 780, 314, 40 },
-    { "v5.buffer.lfo.depth", 396, 780, 314, 40 },
-    { "v5.dc.protection", 758, 842, 152, 34 },
-    { "v5.attack.protection", 920, 842, 152, 34 },
-    { "v5.divide.lfo.phase", 34, 844, 314, 40 },
-    { "v5.buffer.lfo.phase", 396, 844, 314, 40 },
-    { "v5.evolution", 758, 902, 314, 40 },
-    { "v5.divide.lfo.sync", 34, 912, 136, 34 },
-    { "v5.divide.lfo.beats", 180, 912, 168, 34 },
-    { "v5.buffer.lfo.sync", 396, 912, 136, 34 },
-    { "v5.buffer.lfo.beats", 542, 912, 168, 34 },
-};
-
 // The controls that return from the advanced body to the canvas, in this order.
 constexpr const char* mainPageControls[] = {
     "v5.xy",
@@ -217,44 +163,6 @@ constexpr const char* mainPageControls[] = {
     "transition.2",
 };
 
-// The motion-cycle chooser: three sections and "Follow shape"; item ids are what the cycle parameters map from.
-struct CycleSection
-{
-    const char* heading;
-    std::array<std::pair<const char*, int>, 8> items;
-};
-
-constexpr CycleSection cycleSections[] = {
-    { "STRAIGHT",
-      { { { "1/16", 1 },
-          { "1/8", 2 },
-          { "1/4", 3 },
-          { "1/2", 4 },
-          { "1 Bar", 5 },
-          { "2 Bars", 6 },
-          { "4 Bars", 7 },
-          { "8 Bars", 8 } } } },
-    { "DOTTED (D)",
-      { { { "1/16 D", 10 },
-          { "1/8 D", 11 },
-          { "1/4 D", 12 },
-          { "1/2 D", 13 },
-          { "1 Bar D", 14 },
-          { "2 Bars D", 15 },
-          { "4 Bars D", 16 },
-          { "8 Bars D", 24 } } } },
-    { "TRIPLETS (T)",
-      { { { "1/16 T", 25 },
-          { "1/8 T", 17 },
-          { "1/4 T", 18 },
-          { "1/2 T", 19 },
-          { "1 Bar T", 20 },
-          { "2 Bars T", 21 },
-          { "4 Bars T", 22 },
-          { "8 Bars T", 23 } } } },
-};
-constexpr int followShapeItemId = 9;
-
 bool isEditableLabel(const juce::Component& component)
 {
     const auto* label = dynamic_cast<const juce::Label*>(&component);
@@ -286,34 +194,23 @@ void Editor::setupPerformance()
 {
     // 1: everything goes to the advanced body first; the main page's controls come back below.
     for (auto* child : juce::Array<juce::Component*>(canvas.getChildren()))
-        advancedBody.addAndMakeVisible(child);
+        advancedPage.body.addAndMakeVisible(child);
     for (auto* child : juce::Array<juce::Component*>(settingsPanel.getChildren()))
-        advancedBody.addAndMakeVisible(child);
+        advancedPage.body.addAndMakeVisible(child);
     settingsPanel.setComponentID("advanced.extra");
     settingsPanel.setVisible(false);
 
     // 2: the advanced page scrolls vertically inside its viewport.
-    advancedBody.setSize(1106, 1100);
-    advancedViewport.setViewedComponent(&advancedBody, false);
-    advancedViewport.setScrollBarsShown(true, false, false, false);
-    advancedViewport.setScrollBarThickness(14);
-    canvas.addChildComponent(advancedViewport);
-    advancedViewport.setComponentID("settings.panel");
-    advancedViewport.setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
-    advancedViewport.setBounds(80, 78, 1120, 584);
+    advancedPage.attachViewport();
 
     // 3
     for (const auto* id : mainPageControls)
-        if (auto* control = advancedBody.findChildWithID(id))
+        if (auto* control = advancedPage.body.findChildWithID(id))
             canvas.addAndMakeVisible(control);
 
-    // 4, 5: DIVIDE and BUFFER knobs, BYPASS.
-    slider(divideSlider, pi::divide, "v5.divide", nullptr);
-    slider(bufferSlider, pi::buffer, "v5.buffer", nullptr);
-    toggle(bypassButton, pi::bypass, "v5.bypass");
-    bypassButton.setTitle("Bypass processing while retaining the DAW input");
-    bypassButton.setTooltip("Crossfade to the dry DAW input; capture continues. Keeps the processing profile's host "
-                            "compensation.");
+    // 4: DIVIDE and BUFFER knobs.
+    slider(divideSlider, pi::divide, nullptr);
+    slider(bufferSlider, pi::buffer, nullptr);
     for (auto* knob : { &divideSlider, &bufferSlider })
     {
         knob->setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
@@ -322,19 +219,12 @@ void Editor::setupPerformance()
     }
 
     // 7, 8, 9: the remaining canvas controls.
+    header.addFactoryArrows();
     const auto refreshAfter = [this] { timerCallback(); };
-    button(presetPreviousButton, "preset.previous", refreshAfter);
-    button(presetNextButton, "preset.next", refreshAfter);
 
-    canvas.addAndMakeVisible(motionView);
-    motionView.setComponentID("motion.curve");
-    canvas.addAndMakeVisible(inputMeter);
-    canvas.addAndMakeVisible(outputMeter);
-    inputMeter.onResetOverload = [this] { processor.getLevelMeter().requestClipReset(0x3u); };
-    outputMeter.onResetOverload = [this] { processor.getLevelMeter().requestClipReset(0xcu); };
+    motionPanel.addMotionView();
 
     button(fixSelectionsButton, "selection.repair", refreshAfter);
-    button(resetAlgorithmButton, "algorithm.reset", refreshAfter);
     button(chooseReferenceButton, "reference.analyze", refreshAfter);
     button(algorithmContextButton, "algorithm.context", refreshAfter);
     button(clearReferenceButton, "reference.clear", refreshAfter);
@@ -345,21 +235,6 @@ void Editor::setupPerformance()
     canvas.addAndMakeVisible(referenceBox);
     referenceBox.setComponentID("reference.choose");
 
-    // 10: latency and the family filter on the advanced page.
-    advancedBody.addAndMakeVisible(latencyLabel);
-    latencyLabel.setComponentID("processing.latency");
-    latencyLabel.setText(juce::String(Processor::latencySamples) + " samples / all algorithms",
-                         juce::dontSendNotification);
-    latencyLabel.setFont(vorlen::ui::interfaceFont(13.5f));
-    latencyLabel.setJustificationType(juce::Justification::centredLeft);
-    latencyLabel.setColour(juce::Label::textColourId, vorlen::ui::textColour);
-    advancedBody.addAndMakeVisible(algorithmFamilyBox);
-    algorithmFamilyBox.setComponentID("algorithm.family");
-    int familyId = 1;
-    for (const auto* family : { "ALL FAMILIES", "BUFFER", "GRAIN", "TIME", "TONAL", "SPECTRAL", "DIGITAL" })
-        algorithmFamilyBox.addItem(family, familyId++);
-    algorithmFamilyBox.setSelectedId(1, juce::dontSendNotification);
-
     // 11: the algorithm browser, hidden until opened, with the three reference controls on its reference page.
     canvas.addChildComponent(algorithmBrowser);
     algorithmBrowser.setReferenceControls(referenceBox, clearReferenceButton, chooseReferenceButton);
@@ -367,23 +242,8 @@ void Editor::setupPerformance()
     referenceBox.setExplicitFocusOrder(4);
     clearReferenceButton.setExplicitFocusOrder(5);
 
-    // 12, 13: the macro knobs and their value labels.
-    for (auto* knob : { &macroAmountSlider, &macroMotionSlider, &mixSlider })
-    {
-        knob->setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-        knob->setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
-    }
-    static constexpr std::array<const char*, 3> macroTitles { "AMOUNT value", "MOTION value", "MIX value" };
-    for (std::size_t i = 0; i < macroValueLabels.size(); ++i)
-    {
-        auto& label = macroValueLabels[i];
-        canvas.addAndMakeVisible(label);
-        label.setComponentID("macro.value." + juce::String(static_cast<int>(i)));
-        label.setTitle(macroTitles[i]);
-        label.setEditable(false, true, false);
-        label.setJustificationType(juce::Justification::centred);
-        label.setFont(vorlen::ui::interfaceFont(15.0f));
-    }
+    // 5, 12, 13: the macro strip's BYPASS, meters, knob style and value labels.
+    macroStrip.completeSetup();
 
     // 14: the VAR knobs (layoutHeader gives them their style again).
     for (auto& knob : varSliders)
@@ -392,48 +252,15 @@ void Editor::setupPerformance()
         knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 112, 22);
     }
 
-    // 15: the advanced page.
-    advancedBody.addAndMakeVisible(motionFilterBox);
-    motionFilterBox.setComponentID("motion.filter.version");
-    motionFilterBox.addItem("ORIGINAL / SAVED SOUND", 1);
-    motionFilterBox.addItem("SMOOTH / RECOMMENDED", 2);
-    advancedBody.addAndMakeVisible(evolveFamilyBox);
-    evolveFamilyBox.setComponentID("evolve.family.policy");
-    evolveFamilyBox.addItem("Prefer last family", 1);
-    evolveFamilyBox.addItem("Explore families", 2);
-    advancedBody.addAndMakeVisible(handoverBox);
-    handoverBox.setComponentID("handover.version");
-    handoverBox.addItem("ORIGINAL / SAVED SOUND", 1);
-    handoverBox.addItem("KEEP OUTGOING SOUND / RECOMMENDED", 2);
-    advancedBody.addAndMakeVisible(resetAlgorithmButton);
-    fieldStatusLabel.setFont(vorlen::ui::interfaceFont(13.0f));
-    fieldStatusLabel.setJustificationType(juce::Justification::centredLeft);
-    fieldStatusLabel.setColour(juce::Label::textColourId, vorlen::ui::mutedTextColour);
-    for (const auto& place : advancedPage)
-        if (auto* control = advancedBody.findChildWithID(place.componentId))
-            control->setBounds(place.x, place.y, place.width, place.height);
-    randomSurpriseSlider.setVisible(false);
+    // 10, 15, 16: the advanced page: latency, the family filter, the policies, every control's place and CLOSE.
+    advancedPage.completeSetup();
     for (const auto* id : { "v5.divide.value", "v5.buffer.value" })
         if (auto* hidden = canvas.findChildWithID(id))
             hidden->setVisible(false);
 
-    // 16: CLOSE stays put while the page scrolls.
-    advancedViewport.addAndMakeVisible(settingsCloseButton);
-    settingsCloseButton.setBounds(1018, 10, 78, 32);
-    settingsCloseButton.setAlwaysOnTop(true);
-    settingsCloseButton.setExplicitFocusOrder(1);
-
     // 17: the motion-cycle palette and the cycle chooser's items.
     canvas.addChildComponent(cyclePalette);
-    cycleChoice.clear(juce::dontSendNotification);
-    for (const auto& section : cycleSections)
-    {
-        cycleChoice.addSectionHeading(section.heading);
-        for (const auto& [text, id] : section.items)
-            cycleChoice.addItem(text, id);
-    }
-    cycleChoice.addSeparator();
-    cycleChoice.addItem("Follow shape", followShapeItemId);
+    motionPanel.fillCycleChoice();
 
     // 18: the help overlay, hidden until opened.
     buildHelpPanel();
@@ -452,16 +279,10 @@ void Editor::setupPerformance()
     }
     undoButton.setButtonText("UNDO");
     redoButton.setButtonText("REDO");
-    newFieldButton.setButtonText("NEW XY FIELD");
-    variateFieldButton.setButtonText("VARY XY FIELD");
     lockAlgorithmButton.setButtonText("LOCK ALG");
     lockMotionButton.setButtonText("LOCK MOTION");
-    seedLabel.setBounds(34, 1050, 496, 34);
-    seedLabel.setJustificationType(juce::Justification::centredLeft);
-    algorithmFamilyBox.setBounds(556, 1050, 516, 34);
-    advancedBody.setSize(1106, 1118);
-    fieldButton.setButtonText("XY FIELD");
-    motionButton.setButtonText("MOTION ON");
+    padPanel.fieldButton.setButtonText("XY FIELD");
+    motionPanel.motionButton.setButtonText("MOTION ON");
 
     installControlActions();
 
@@ -492,31 +313,14 @@ void Editor::layoutHeader()
     fieldPanelArea = { 320, 130, 430, 312 };
     motionPanelArea = { 766, 130, 490, 312 };
     const auto& a = algorithmPanelArea;
-    const auto& f = fieldPanelArea;
-    const auto& m = motionPanelArea;
 
-    presetPreviousButton.setBounds(535, 20, 32, 36);
-    presetBox.setBounds(571, 20, 278, 36);
-    presetNextButton.setBounds(853, 20, 32, 36);
-    compareAButton.setBounds(900, 20, 42, 36);
-    compareBButton.setBounds(946, 20, 42, 36);
-    compareCopyButton.setBounds(997, 20, 70, 36);
-    helpButton.setBounds(1075, 20, 48, 36);
-    settingsButton.setBounds(1130, 20, 126, 36);
-    fieldButton.setBounds(320, 83, 430, 32);
-    motionButton.setBounds(766, 83, 130, 32);
-    cycleChoice.setBounds(906, 83, 350, 32);
-    pad.setBounds(f.getX() + 24, f.getY() + 28, f.getWidth() - 48, f.getHeight() - 56);
+    header.layout();
+    padPanel.layout(fieldPanelArea);
 
     algorithmPreviousButton.setBounds(a.getX() + 12, a.getY() + 30, 32, 34);
     algorithmNextButton.setBounds(a.getRight() - 44, a.getY() + 30, 32, 34);
     algorithmChoice.setBounds(a.getX() + 49, a.getY() + 30, a.getWidth() - 98, 34);
-    motionPreviousButton.setBounds(m.getX() + 12, m.getY() + 30, 30, 32);
-    motionNextButton.setBounds(m.getRight() - 42, m.getY() + 30, 30, 32);
-    motionBox.setBounds(m.getX() + 48, m.getY() + 30, m.getWidth() - 96, 32);
-    motionView.setBounds(m.getX() + 14, m.getY() + 72, m.getWidth() - 28, m.getHeight() - 146);
-    motionTargetBox.setBounds(m.getX() + 14, m.getBottom() - 45, 190, 32);
-    motionDepthSlider.setBounds(m.getX() + 216, m.getBottom() - 43, 260, 30);
+    motionPanel.layout(motionPanelArea);
 
     divideSlider.setBounds(47, 207, 112, 92);
     bufferSlider.setBounds(172, 207, 112, 92);
@@ -542,32 +346,15 @@ void Editor::layoutHeader()
     lockAlgorithmButton.setBounds(826, 468, 195, 36);
     lockMotionButton.setBounds(1031, 468, 215, 36);
 
-    for (int n = 1; n <= 8; ++n)
-        sceneButtons[static_cast<std::size_t>(n - 1)].setBounds(90 + 50 * (n - 1), 534, 46, 36);
-    captureButton.setBounds(520, 534, 140, 36);
-    sceneSaveButton.setBounds(670, 534, 100, 36);
-    traceExpandButton.setBounds(826, 534, 100, 36);
-    traceRecordButton.setBounds(936, 534, 95, 36);
-    tracePlayButton.setBounds(1041, 534, 95, 36);
-    traceStopButton.setBounds(1146, 534, 100, 36);
+    sceneStrip.layout();
 
-    macroAmountSlider.setBounds(190, 614, 94, 50);
-    macroMotionSlider.setBounds(315, 614, 94, 50);
-    mixSlider.setBounds(440, 614, 94, 50);
-    for (int i = 0; i < 3; ++i)
-        macroValueLabels[static_cast<std::size_t>(i)].setBounds(190 + 125 * i, 666, 94, 20);
-    bypassButton.setBounds(550, 611, 90, 36);
-    hostSyncButton.setBounds(650, 611, 225, 36);
-    inputMeter.setBounds(27, 620, 142, 62);
-    outputMeter.setBounds(900, 653, 354, 32);
+    macroStrip.layout();
     fixSelectionsButton.setBounds(1090, 691, 164, 22);
 
     algorithmBrowser.setBounds(0, 0, designWidth, designHeight);
     cyclePalette.setBounds(0, 0, designWidth, designHeight);
-    advancedViewport.setBounds(80, 78, 1120, 584);
     helpPanel.setBounds(140, 90, 1000, 590);
 
-    settingsButton.setButtonText("ADVANCED");
-    advancedViewport.toFront(false);
+    advancedPage.layout();
 }
 } // namespace vorlen::v5

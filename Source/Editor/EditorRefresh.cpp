@@ -6,7 +6,6 @@
 #include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/Processor.h"
-#include "V5/Session/FactoryPresets.h"
 
 #include <cmath>
 
@@ -17,32 +16,6 @@ namespace pi = parameterIndex;
 namespace
 {
 const juce::Identifier lastModelChoice { "vorlen.lastModelChoice" };
-const juce::Identifier presetDisplay { "vorlen.presetDisplay" };
-
-juce::String fromView(std::string_view text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
-
-juce::String factoryTooltip(std::int32_t match)
-{
-    if (match < 0 || match >= static_cast<std::int32_t>(factoryPresetCount))
-        return "* means the last auditioned preset has been edited; this is a custom sound, not an exact factory "
-               "match. Header arrows continue from that preset. With no audition history they start at the "
-               "first/last entry. Loading keeps source, TRACE and saved scenes; it replaces working sound settings, "
-               "Field, seed and random preferences. UNDO restores the preceding sound with current random "
-               "preferences.";
-
-    const auto& row = factoryPresets[static_cast<std::size_t>(match)];
-    const bool known = row.algorithm < algorithmCount;
-    const juce::String name = known ? fromView(algorithmRegistry[row.algorithm].displayName) : juce::String("UNKNOWN");
-    const auto kind = known ? algorithmKind(algorithmRegistry[row.algorithm]) : 3u;
-    const juce::String motion =
-        row.motionShape < motionShapeCount ? fromView(motionShapes[row.motionShape].displayName) : juce::String();
-    return juce::String(match < static_cast<std::int32_t>(firstFactoryRecipe) ? "PRESET" : "RECIPE") + " v"
-           + juce::String(row.version) + " / " + name + " (" + kindWords(kind) + ")\n" + fromView(row.description)
-           + "\nSource: " + fromView(row.hint) + "\nMotion: " + motion;
-}
 
 // True while the user holds the mouse on the slider or types into its text box.
 bool isBeingOperated(const juce::Slider& slider)
@@ -55,25 +28,7 @@ bool isBeingOperated(const juce::Slider& slider)
     return false;
 }
 
-// Sets a component property and repaints it when the value changed (the look-and-feel reads it while painting).
-void setPaintedProperty(juce::Component& component, const juce::Identifier& name, const juce::var& value)
-{
-    if (component.getProperties().set(name, value))
-        component.repaint();
-}
 } // namespace
-
-void Editor::setFixedTooltips()
-{
-    divideLfoPhaseSlider.setTooltip("Buffer Resonance divide LFO starting phase.");
-    bufferLfoPhaseSlider.setTooltip("Buffer Resonance duration LFO starting phase.");
-    latchBoundaryBox.setTooltip("Buffer Resonance LATCH boundary. Select LATCH to use the boundary choice.");
-    divideLfoBeatsBox.setTooltip("Buffer Resonance divide LFO cycle in beats;enable its SYNC switch.");
-    bufferLfoBeatsBox.setTooltip("Buffer Resonance duration LFO cycle in beats;enable its SYNC switch.");
-    dcFilterButton.setTooltip("Adaptive Buffer Resonance wet DC filter.");
-    attackProtectButton.setTooltip("Adaptive Buffer Resonance attack protection,available with SOFT/LATCH.");
-    evolutionSlider.setTooltip("Adaptive Buffer Resonance evolution amount,available with SOFT/LATCH.");
-}
 
 void Editor::timerCallback()
 {
@@ -107,21 +62,15 @@ void Editor::refresh()
     meterReading = processor.getLevelMeter().readLatest();
 
     const int a = choiceCode(parameterValue(pi::algorithm));
-    const int m = choiceCode(parameterValue(pi::motionShape));
     const float transition = parameterValue(pi::transition);
     const int transitionStep = juce::roundToInt(transition * 2.0f);
-    const bool soft = transition > 0.1f;
-    const bool adaptive = parameterValue(pi::engineBehavior) >= 0.5f;
-    const bool fieldOn = parameterValue(pi::fieldEnabled) >= 0.5f;
-    const bool pitchMap = hasPitchMap(static_cast<std::uint32_t>(a));
     const bool buffer = isSlot(a, Slot::bufferResonance);
     const bool knownAlgorithm = a < static_cast<int>(algorithmCount);
 
-    // 1: the pad's field point.
-    pad.setFieldPoint(engineStatus.fieldEnabled && engineStatus.historyWriteCount > 0,
-                      static_cast<float>(engineStatus.fieldX), static_cast<float>(engineStatus.fieldY));
+    // 1, 5, 6, 7, 21: the pad.
+    const bool padChanged = padPanel.refresh(a);
 
-    // 2, 3: the algorithm and motion choosers. A missing code shows a text; the model choice is forgotten, so that
+    // 2: the algorithm chooser. A missing code shows a text; the model choice is forgotten, so that
     // the box is selected again when a known code returns.
     if (knownAlgorithm)
     {
@@ -132,29 +81,6 @@ void Editor::refresh()
         algorithmChoice.getProperties().remove(lastModelChoice);
         algorithmChoice.setText("Missing algorithm / FIX SELECTIONS", juce::dontSendNotification);
     }
-    if (m < static_cast<int>(motionShapeCount))
-    {
-        applyModelChoice(motionBox, m + 1);
-    }
-    else
-    {
-        motionBox.getProperties().remove(lastModelChoice);
-        motionBox.setText("Missing curve / FIX SELECTIONS", juce::dontSendNotification);
-    }
-    if (m != motionTooltipShape)
-    {
-        motionTooltipShape = m;
-        const auto shape = m < static_cast<int>(motionShapeCount) ? motionShapes[static_cast<std::size_t>(m)].identifier
-                                                                  : std::string_view();
-        motionBox.setTooltip(
-            shape == "build.accel"
-                ? "Stutter Slowdown lengthens Temporal Repeat periods. Saved Accel Stutter settings retain this "
-                  "original sound."
-            : shape == "build.accel.v2"
-                ? "Accelerating Stutter shortens Temporal Repeat periods across its cycle. SET exposes target, depth "
-                  "and cycle override."
-                : "Curated trajectories. DSP phase shown below; SET exposes target, depth and cycle override.");
-    }
 
     // 4: the chooser's tooltip, built again only for another algorithm.
     if (a != infoTooltipAlgorithm)
@@ -163,44 +89,12 @@ void Editor::refresh()
         algorithmChoice.setTooltip(algorithmInfoText(a));
     }
 
-    // 5, 6, 7: the pad.
-    const bool padChanged = pad.update(bufferStatus, parameterValue(pi::tracePlay) >= 0.5f);
+    // 8, 9, 10: the header.
+    header.refresh(sessionStatus);
 
-    // 8, 9, 10: the factory chooser.
-    const auto match = sessionStatus.factoryMatch;
-    applyModelChoice(presetBox, match >= 0 ? match + 1 : 0);
-    const std::int32_t maxLatency = sessionStatus.activeLatency != 0 ? Processor::latencySamples : 0;
-    if (maxLatency != presetItemsLatency)
-    {
-        presetItemsLatency = maxLatency;
-        for (std::size_t row = 0; row < factoryPresetCount; ++row)
-            presetBox.setItemEnabled(static_cast<int>(row) + 1, isFactoryPresetLoadable(row, maxLatency));
-    }
-    const auto last = sessionStatus.lastFactorySound;
-    const juce::String display = match == -1 && last >= 0 && last < static_cast<std::int32_t>(factoryPresetCount)
-                                     ? fromView(factoryPresets[static_cast<std::size_t>(last)].displayName) + " *"
-                                     : juce::String();
-    if (display != presetBox.getProperties()[presetDisplay].toString())
-    {
-        presetBox.getProperties().set(presetDisplay, display);
-        if (display.isNotEmpty())
-            presetBox.setText(display, juce::dontSendNotification);
-    }
-    if (match != presetTooltipMatch)
-    {
-        presetTooltipMatch = match;
-        presetBox.setTooltip(factoryTooltip(match));
-    }
-
-    // 11, 12, 13: undo, seed and field status.
+    // 11: undo.
     undoButton.setEnabled(sessionStatus.canUndo);
     redoButton.setEnabled(sessionStatus.canRedo);
-    seedLabel.setEnabled(parameterValue(pi::randomLockSeed) < 0.5f);
-    if (! seedLabel.isBeingEdited())
-        seedLabel.setText(juce::String(sessionStatus.randomSeed), juce::dontSendNotification);
-    fieldStatusLabel.setText("Field seed " + juce::String(sessionStatus.fieldSeed) + " / epoch "
-                                 + juce::String(sessionStatus.fieldEpoch),
-                             juce::dontSendNotification);
 
     // 14, 15, 16: the bound controls follow their parameters.
     for (const auto& [slider, n] : boundSliders)
@@ -208,7 +102,7 @@ void Editor::refresh()
             slider->setValue(parameter(n).convertFrom0to1(parameterValue(n)), juce::dontSendNotification);
     for (const auto& [box, n] : boundCombos)
     {
-        if (box == &cycleChoice)
+        if (box == &motionPanel.cycleChoice)
             continue;
         const auto steps = static_cast<float>(std::max(parameterDefinitions[n].steps - 1, 0));
         const int itemId = static_cast<int>(std::nearbyint(steps * parameterValue(n))) + 1;
@@ -222,105 +116,21 @@ void Editor::refresh()
     for (const auto& [toggleButton, n] : boundToggles)
         toggleButton->setToggleState(parameterValue(n) >= 0.5f, juce::dontSendNotification);
 
-    // 17, 18, 19: transition, compare and scene buttons.
+    // 17: the transition buttons.
     for (int i = 0; i < 3; ++i)
         transitionButtons[static_cast<std::size_t>(i)].setToggleState(i == transitionStep, juce::dontSendNotification);
-    compareAButton.setToggleState(sessionStatus.compareSlot == 0, juce::dontSendNotification);
-    compareBButton.setToggleState(sessionStatus.compareSlot == 1, juce::dontSendNotification);
-    const int sceneTexts = static_cast<int>(sessionStatus.currentScene) * 2 + (sessionStatus.sceneDirty ? 1 : 0);
-    const bool sceneTextsChanged = sceneTexts != sceneTextsState;
-    sceneTextsState = sceneTexts;
-    for (std::uint32_t j = 1; j <= 8; ++j)
-    {
-        auto& scene = sceneButtons[j - 1];
-        const bool current = sessionStatus.currentScene == j;
-        scene.setToggleState(current, juce::dontSendNotification);
-        setPaintedProperty(scene, "sceneOccupied", ((sessionStatus.sceneMask >> (j - 1)) & 1u) != 0);
-        if (! sceneTextsChanged)
-            continue;
-        const auto letter = juce::String::charToString(static_cast<juce::juce_wchar>('A' + static_cast<int>(j) - 1));
-        scene.setButtonText(current && sessionStatus.sceneDirty ? letter + " *" : letter);
-    }
 
-    // 20: trace.
-    const bool tracePlayOn = parameterValue(pi::tracePlay) >= 0.5f;
-    tracePlayButton.setEnabled(sessionStatus.tracePoints > 1 && sessionStatus.traceSpaceMatches);
-    tracePlayButton.setToggleState(tracePlayOn && sessionStatus.traceSpaceMatches, juce::dontSendNotification);
-    traceRecordButton.setToggleState(sessionStatus.traceState == 1 || sessionStatus.traceState == 2,
-                                     juce::dontSendNotification);
-    setPaintedProperty(traceRecordButton, "recording", sessionStatus.traceState == 2);
-    traceExpandButton.setToggleState(traceExpanded, juce::dontSendNotification);
-    for (auto* traceButton : { &traceRecordButton, &tracePlayButton, &traceStopButton })
-        traceButton->setVisible(traceExpanded);
+    // 19, 20: scenes and trace.
+    sceneStrip.refresh(sessionStatus);
 
-    // 21: the Buffer Resonance controls act only for Buffer Resonance; under the performance field the behaviour is
-    // adaptive and LATCH's boundary follows TRANSITION.
-    if (const int padMode = fieldOn ? 0 : buffer ? 1 : 2; padMode != padTextsMode)
-    {
-        padTextsMode = padMode;
-        if (fieldOn)
-        {
-            pad.setTitle("ORDER / FORM performance field");
-            pad.setDescription("ORDER changes source structure; FORM transforms the selected program. Shift fine; "
-                               "Ctrl locks Y; Alt locks X.");
-        }
-        else if (buffer)
-        {
-            pad.setTitle("DIVIDE / BUFFER XY");
-            pad.setDescription("X divides the buffer; Y increases duration. Shift fine; Ctrl locks Y; Alt locks X.");
-        }
-        else
-        {
-            pad.setTitle("ORDER / FORM - drag to connect");
-            pad.setDescription("Drag or use arrow keys to activate ORDER / FORM for this algorithm. Performance Field "
-                               "lights when connected.");
-        }
-    }
-    pad.setEnabled(knownAlgorithm);
+    // 21: BUFFER SYNC, its beats and TRANSITION act only for Buffer Resonance.
     for (juce::Component* control : std::initializer_list<juce::Component*> {
-             &bufferSyncButton, &interruptButton, &divideLfoShapeBox, &bufferLfoShapeBox, &divideLfoSyncButton,
-             &bufferLfoSyncButton, &divideLfoDepthSlider, &bufferLfoDepthSlider, &divideLfoPhaseSlider,
-             &bufferLfoPhaseSlider, &transitionButtons[0], &transitionButtons[1], &transitionButtons[2] })
+             &bufferSyncButton, &transitionButtons[0], &transitionButtons[1], &transitionButtons[2] })
         control->setEnabled(buffer);
-    engineBehaviorBox.setEnabled(buffer && ! fieldOn);
-    const bool divideSync = parameterValue(pi::divideLfoSync) >= 0.5f;
-    const bool bufferLfoSync = parameterValue(pi::bufferLfoSync) >= 0.5f;
     bufferBeatsBox.setEnabled(buffer && parameterValue(pi::bufferSync) >= 0.5f);
-    divideLfoBeatsBox.setEnabled(buffer && divideSync);
-    bufferLfoBeatsBox.setEnabled(buffer && bufferLfoSync);
-    divideLfoRateSlider.setEnabled(buffer && ! divideSync);
-    bufferLfoRateSlider.setEnabled(buffer && ! bufferLfoSync);
-    latchBoundaryBox.setEnabled(buffer && (fieldOn ? transition > 0.75f : transitionStep == 2));
-    dcFilterButton.setEnabled(buffer && adaptive);
-    noteMappingBox.setEnabled(buffer && adaptive);
-    attackProtectButton.setEnabled(buffer && adaptive && soft);
-    evolutionSlider.setEnabled(buffer && adaptive && soft);
-    smoothSlider.setEnabled(buffer && soft);
 
-    // 22, 23: MIDI.
-    midiModeBox.setEnabled(knownAlgorithm);
-    midiChannelBox.setEnabled(knownAlgorithm);
-    bendSlider.setEnabled(pitchMap);
-    if (a != midiTextsAlgorithm)
-    {
-        midiTextsAlgorithm = a;
-        midiModeBox.setItemEnabled(2, pitchMap);
-        setComboItemText(midiModeBox, 2, pitchMap ? "Pitch Follow" : "Pitch Follow (no pitch map)");
-        midiModeBox.setTooltip(slotFace(a).midiTooltip);
-        bendSlider.setTooltip(pitchMap ? "Bend follows the active note channel; range in semitones. New cores report "
-                                         "speed/period limiting. NOTE MAPPING applies only to Buffer Resonance."
-                                       : "This algorithm has no note-to-pitch mapping. Use Note Trigger for its "
-                                         "supported MIDI capture/clock behavior.");
-    }
-
-    // 24: the behaviour chooser's tooltip (the fixed ones are set once, before the first refresh).
-    if (const int tipMode = buffer && fieldOn ? 1 : 0; tipMode != engineBehaviorTipMode)
-    {
-        engineBehaviorTipMode = tipMode;
-        engineBehaviorBox.setTooltip(tipMode == 1 ? "Order / Form uses adaptive buffer lengths."
-                                                  : "Buffer Resonance behavior:Legacy or Adaptive. This setting "
-                                                    "belongs to Buffer Resonance.");
-    }
+    // 12, 13, 18, 22 to 24: the advanced page.
+    advancedPage.refresh(a, sessionStatus);
 
     // 25
     refreshControls();
@@ -337,25 +147,19 @@ void Editor::refreshControls()
     const int m = choiceCode(parameterValue(pi::motionShape));
 
     refreshPolicyChoices();                    // 1 to 4
-    repairVisible = refreshMotionTarget(a, m); // 5, 6
+    repairVisible = refreshMotionTarget(a, m); // 3, 5, 6, 13
     refreshAlgorithmStepping(a);               // 7
 
-    // 9: the meters.
-    inputMeter.update(meterReading);
-    outputMeter.update(meterReading);
-
-    refreshMacroLabels();          // 10
-    refreshVarKnobs(a);            // 11
-    refreshAlgorithmChoiceItems(); // 12, 17
-    refreshCycleChoice(m);         // 13
-    refreshBufferControls(a);      // 14 to 16
-    refreshBrowserState();         // 8 (the reference list) and 18
-    refreshReferenceControls(a);   // 19
-    refreshSceneAndTrace();        // 20, 21
+    macroStrip.refresh(meterReading); // 9, 10
+    refreshVarKnobs(a);               // 11
+    refreshAlgorithmChoiceItems();    // 12, 17
+    refreshBufferControls(a);         // 14 to 16
+    refreshBrowserState();            // 8 (the reference list) and 18
+    refreshReferenceControls(a);      // 19
 
     // 22
     motionView.update();
-    advancedViewport.keepFocusVisible();
+    advancedPage.viewport.keepFocusVisible();
     refreshHeader();
 }
 } // namespace vorlen::v5

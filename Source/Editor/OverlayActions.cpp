@@ -17,8 +17,8 @@ void Editor::installOverlayActions()
 {
     algorithmChoice.onShowPopup = [this] { openAlgorithmBrowser(0); };
     algorithmContextButton.onClick = [this] { openAlgorithmBrowser(AlgorithmBrowser::referencePage); };
-    cycleChoice.onShowPopup = [this] { openCyclePalette(); };
-    cycleChoice.onChange = [this] { cycleChosen(); };
+    motionPanel.cycleChoice.onShowPopup = [this] { openCyclePalette(); };
+    motionPanel.cycleChoice.onChange = [this] { cycleChosen(); };
 
     algorithmBrowser.onChoose = [this](int code)
     {
@@ -64,8 +64,8 @@ void Editor::closeOverlaysOtherThan(const juce::Component& opening)
 {
     if (&opening != &helpPanel)
         helpPanel.setVisible(false);
-    if (&opening != &advancedViewport)
-        advancedViewport.setVisible(false);
+    if (&opening != &advancedPage.viewport)
+        advancedPage.viewport.setVisible(false);
     if (&opening != &algorithmBrowser && algorithmBrowser.isVisible())
         closeAlgorithmBrowser();
     if (&opening != &cyclePalette && cyclePalette.isVisible())
@@ -116,7 +116,7 @@ void Editor::closeCyclePalette()
 
 void Editor::cycleChosen()
 {
-    const auto found = cycleChoiceForItem(cycleChoice.getSelectedId());
+    const auto found = cycleChoiceForItem(motionPanel.cycleChoice.getSelectedId());
     if (! found)
         return;
     const CycleChoice choice = *found;

@@ -64,36 +64,36 @@ void Editor::installSessionActions()
         };
     };
 
-    presetBox.onChange = [this]
+    header.presetBox.onChange = [this]
     {
-        if (const int id = presetBox.getSelectedId(); id > 0)
+        if (const int id = header.presetBox.getSelectedId(); id > 0)
             processor.loadFactoryPreset(static_cast<std::uint32_t>(id - 1));
         refresh();
     };
-    compareAButton.onClick = refreshAfter([this] { processor.selectCompareSlot(0); });
-    compareBButton.onClick = refreshAfter([this] { processor.selectCompareSlot(1); });
-    compareCopyButton.onClick = refreshAfter([this] { processor.copyCompareSlot(); });
-    for (unsigned j = 1; j <= sceneButtons.size(); ++j)
-        sceneButtons[j - 1].onClick = [this, j] { sceneClick(j); };
-    captureButton.onClick = [this]
+    header.compareAButton.onClick = refreshAfter([this] { processor.selectCompareSlot(0); });
+    header.compareBButton.onClick = refreshAfter([this] { processor.selectCompareSlot(1); });
+    header.compareCopyButton.onClick = refreshAfter([this] { processor.copyCompareSlot(); });
+    for (unsigned j = 1; j <= sceneStrip.sceneButtons.size(); ++j)
+        sceneStrip.sceneButtons[j - 1].onClick = [this, j] { sceneClick(j); };
+    sceneStrip.captureButton.onClick = [this]
     {
         if (! processor.captureScene())
             showInformation("Scenes full", "Select a scene and use SAVE to replace it.");
         refresh();
     };
-    sceneSaveButton.onClick = [this] { sceneSave(); };
+    sceneStrip.sceneSaveButton.onClick = [this] { sceneSave(); };
 
-    traceExpandButton.onClick = refreshAfter([this] { traceExpanded = ! traceExpanded; });
-    traceRecordButton.onClick = [this] { traceRecord(); };
-    tracePlayButton.onClick = [this] { tracePlay(); };
-    traceStopButton.onClick = refreshAfter([this] { processor.stopTrace(); });
+    sceneStrip.traceExpandButton.onClick = refreshAfter([this] { sceneStrip.toggleTraceExpanded(); });
+    sceneStrip.traceRecordButton.onClick = [this] { traceRecord(); };
+    sceneStrip.tracePlayButton.onClick = [this] { tracePlay(); };
+    sceneStrip.traceStopButton.onClick = refreshAfter([this] { processor.stopTrace(); });
 
     algorithmChoice.onChange = [this] { algorithmChosen(); };
-    motionPreviousButton.onClick = refreshAfter([this] { processor.stepMotionShape(-1); });
-    motionNextButton.onClick = refreshAfter([this] { processor.stepMotionShape(+1); });
-    motionBox.onChange = [this]
+    motionPanel.motionPreviousButton.onClick = refreshAfter([this] { processor.stepMotionShape(-1); });
+    motionPanel.motionNextButton.onClick = refreshAfter([this] { processor.stepMotionShape(+1); });
+    motionPanel.motionBox.onChange = [this]
     {
-        if (const int id = motionBox.getSelectedId(); id > 0)
+        if (const int id = motionPanel.motionBox.getSelectedId(); id > 0)
             processor.selectMotionShape(static_cast<std::uint32_t>(id - 1));
         refresh();
     };
@@ -112,10 +112,10 @@ void Editor::installSessionActions()
     };
     undoButton.onClick = refreshAfter([this] { processor.undoRandom(); });
     redoButton.onClick = refreshAfter([this] { processor.redoRandom(); });
-    seedLabel.onTextChange = [this] { seedEntered(); };
+    advancedPage.seedLabel.onTextChange = [this] { seedEntered(); };
 
-    newFieldButton.onClick = refreshAfter([this] { processor.newField(); });
-    variateFieldButton.onClick = refreshAfter([this] { processor.variateField(); });
+    advancedPage.newFieldButton.onClick = refreshAfter([this] { processor.newField(); });
+    advancedPage.variateFieldButton.onClick = refreshAfter([this] { processor.variateField(); });
 }
 
 void Editor::showInformation(const juce::String& title, const juce::String& message)
@@ -244,7 +244,7 @@ void Editor::algorithmChosen()
 void Editor::seedEntered()
 {
     // A refused text changes nothing; the refresh puts the current seed back into the label either way.
-    if (const auto seed = parseSeed(seedLabel.getText().trim()))
+    if (const auto seed = parseSeed(advancedPage.seedLabel.getText().trim()))
         processor.setRandomSeed(*seed);
     refresh();
 }

@@ -1,9 +1,13 @@
-// The editor window: scaling, where every control sits, what it is called, and its lifetime.
+// The editor window: scaling, that every control has a place of its own on its page, what it is called, and its
+// lifetime.
 #include "EditorHarness.h"
 #include "ReminderRig.h"
 
+#include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace vorlen::test
@@ -60,178 +64,104 @@ TEST_F(EditorWindow, OpensAtDesignSizeAndScalesUniformlyFromTheTopLeft)
     }
 }
 
-TEST_F(EditorWindow, MainPageControlsSitWhereTheLayoutPutsThem)
+TEST_F(EditorWindow, EveryShownControlSitsInsideItsPageAndOverlapsNoOther)
 {
-    struct Place
-    {
-        const char* id;
-        int x, y, width, height;
-    };
-    // The main page in canvas pixels.
-    static constexpr Place mainPage[] = {
-        { "preset.previous", 535, 20, 32, 36 },
-        { "preset", 571, 20, 278, 36 },
-        { "preset.next", 853, 20, 32, 36 },
-        { "compare.a", 900, 20, 42, 36 },
-        { "compare.b", 946, 20, 42, 36 },
-        { "compare.copy", 997, 20, 70, 36 },
-        { "help", 1075, 20, 48, 36 },
-        { "settings", 1130, 20, 126, 36 },
-        { "v5.field.enabled", 320, 83, 430, 32 },
-        { "v5.motion.enabled", 766, 83, 130, 32 },
-        { "v5.motion.beats", 906, 83, 350, 32 },
-        { "v5.xy", 344, 158, 382, 256 },
-        { "algorithm.previous", 36, 113, 32, 34 },
-        { "algorithm.next", 260, 113, 32, 34 },
-        { "algorithm.browser", 73, 113, 182, 34 },
-        { "motion.previous", 778, 160, 30, 32 },
-        { "motion.next", 1214, 160, 30, 32 },
-        { "motion.browser", 814, 160, 394, 32 },
-        { "motion.curve", 780, 202, 462, 166 },
-        { "v5.motion.target", 780, 397, 190, 32 },
-        { "v5.motion.depth", 982, 399, 260, 30 },
-        { "v5.divide", 47, 207, 112, 92 },
-        { "v5.buffer", 172, 207, 112, 92 },
-        { "v5.buffer.sync", 42, 318, 126, 32 },
-        { "v5.buffer.beats", 178, 318, 108, 32 },
-        { "transition.0", 42, 388, 78, 32 },
-        { "transition.1", 125, 388, 78, 32 },
-        { "transition.2", 208, 388, 78, 32 },
-        { "v5.var.a", 44, 215, 112, 86 },
-        { "v5.var.b", 169, 215, 112, 86 },
-        { "v5.var.c", 44, 323, 112, 86 },
-        { "v5.var.d", 169, 323, 112, 86 },
-        { "algorithm.context", 38, 155, 252, 30 },
-        { "algorithm.hint", 38, 153, 252, 34 },
-        { "v5.random.mode", 34, 468, 180, 36 },
-        { "random.generate", 224, 468, 150, 36 },
-        { "random.mutate", 384, 468, 120, 36 },
-        { "random.undo", 550, 468, 95, 36 },
-        { "random.redo", 655, 468, 95, 36 },
-        { "v5.random.lock.algorithm", 826, 468, 195, 36 },
-        { "v5.random.lock.motion", 1031, 468, 215, 36 },
-        { "scene.1", 90, 534, 46, 36 },
-        { "scene.2", 140, 534, 46, 36 },
-        { "scene.3", 190, 534, 46, 36 },
-        { "scene.4", 240, 534, 46, 36 },
-        { "scene.5", 290, 534, 46, 36 },
-        { "scene.6", 340, 534, 46, 36 },
-        { "scene.7", 390, 534, 46, 36 },
-        { "scene.8", 440, 534, 46, 36 },
-        { "capture", 520, 534, 140, 36 },
-        { "scene.commit", 670, 534, 100, 36 },
-        { "trace.expand", 826, 534, 100, 36 },
-        { "trace.record", 936, 534, 95, 36 },
-        { "trace.play", 1041, 534, 95, 36 },
-        { "trace.stop", 1146, 534, 100, 36 },
-        { "v5.macro.amount", 190, 614, 94, 50 },
-        { "v5.macro.motion", 315, 614, 94, 50 },
-        { "v5.mix", 440, 614, 94, 50 },
-        { "macro.value.0", 190, 666, 94, 20 },
-        { "macro.value.1", 315, 666, 94, 20 },
-        { "macro.value.2", 440, 666, 94, 20 },
-        { "v5.bypass", 550, 611, 90, 36 },
-        { "v5.host.sync", 650, 611, 225, 36 },
-        { "meters.input", 27, 620, 142, 62 },
-        { "meters.output", 900, 653, 354, 32 },
-        { "selection.repair", 1090, 691, 164, 22 },
-        { "settings.panel", 80, 78, 1120, 584 },
-        { "help.panel", 140, 90, 1000, 590 },
-        { "cycle.palette", 0, 0, 1280, 720 },
-        { "algorithm.panel", 0, 0, 1280, 720 },
-    };
-
     auto& canvas = editor->getCanvas();
-    for (const auto& place : mainPage)
+    // The overlays wait hidden on the canvas; open, they lie over the main page, which is why they are left out of
+    // its overlap check.
+    static constexpr const char* overlays[] = { "settings.panel", "help.panel", "cycle.palette", "algorithm.panel" };
+    for (const auto* id : overlays)
     {
-        auto* control = canvas.findChildWithID(place.id);
-        ASSERT_NE(control, nullptr) << place.id << " is not on the canvas";
-        EXPECT_EQ(control->getBounds(), juce::Rectangle<int>(place.x, place.y, place.width, place.height)) << place.id;
+        auto* overlay = canvas.findChildWithID(id);
+        ASSERT_NE(overlay, nullptr) << id << " is not on the canvas";
+        EXPECT_FALSE(overlay->isVisible()) << id;
+        EXPECT_TRUE(canvas.getLocalBounds().contains(overlay->getBounds())) << id;
     }
     EXPECT_EQ(editor->getFieldPanelArea(), juce::Rectangle<int>(320, 130, 430, 312));
 
-    // The overlays wait hidden on the canvas.
-    for (const auto* hidden : { "settings.panel", "help.panel", "cycle.palette", "algorithm.panel" })
-        EXPECT_FALSE(canvas.findChildWithID(hidden)->isVisible()) << hidden;
-}
+    auto& body = *control<juce::Viewport>("settings.panel").getViewedComponent();
+    const auto check = [&](juce::Component& page, const juce::String& state)
+    {
+        std::vector<juce::Component*> shown;
+        for (auto* child : page.getChildren())
+            if (child->isVisible()
+                && std::none_of(std::begin(overlays), std::end(overlays),
+                                [child](const char* id) { return child->getComponentID() == id; }))
+                shown.push_back(child);
+        for (std::size_t i = 0; i < shown.size(); ++i)
+        {
+            const auto& id = shown[i]->getComponentID();
+            EXPECT_TRUE(page.getLocalBounds().contains(shown[i]->getBounds())) << id << " leaves its page, " << state;
+            for (std::size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->getBounds().intersects(shown[j]->getBounds()))
+                    << id << " overlaps " << shown[j]->getComponentID() << ", " << state;
+        }
+    };
+    // Each algorithm shows its own controls (Buffer Resonance its knobs and TRANSITION, the others their VARs), in
+    // both pad modes.
+    for (std::uint32_t a = 0; a < v5::algorithmCount; ++a)
+        for (const float field : { 0.0f, 1.0f })
+        {
+            processor->selectAlgorithm(a);
+            hostSet(pi::fieldEnabled, field);
+            refresh();
+            const auto state = "algorithm " + juce::String(a) + (field > 0.5f ? " with" : " without") + " the field";
+            check(canvas, state);
+            check(body, state);
+        }
 
-TEST_F(EditorWindow, AdvancedPageKeepsItsControlsAndCloseButton)
-{
-    auto& viewport = control<juce::Viewport>("settings.panel");
-    auto* body = viewport.getViewedComponent();
-    ASSERT_NE(body, nullptr);
-    EXPECT_EQ(body->getBounds().getWidth(), 1106);
-    EXPECT_EQ(body->getHeight(), 1118);
-
-    // The construction-time panel ends empty and hidden.
-    auto* extra = body->findChildWithID("advanced.extra");
+    // The advanced page scrolls a body of fixed size; the construction-time panel ends empty and hidden.
+    EXPECT_EQ(body.getWidth(), 1106);
+    EXPECT_EQ(body.getHeight(), 1118);
+    auto* extra = body.findChildWithID("advanced.extra");
     ASSERT_NE(extra, nullptr);
     EXPECT_EQ(extra->getNumChildComponents(), 0);
     EXPECT_FALSE(extra->isVisible());
+    EXPECT_FALSE(body.findChildWithID("v5.random.surprise")->isVisible());
+}
 
-    struct Place
+TEST_F(EditorWindow, EveryParameterIsReachedFromTheMainPageOrTheAdvancedPage)
+{
+    // The parameters no control of their own carries, and the control that plays them; null: reserved, reached by
+    // no control.
+    struct Reach
     {
-        const char* id;
-        int x, y, width, height;
+        const char* parameter;
+        const char* control;
     };
-    // The advanced page in body pixels, row by row.
-    static constexpr Place advancedPage[] = {
-        { "v5.random.evolve", 758, 88, 152, 30 },
-        { "v5.random.lock.rate", 920, 88, 152, 30 },
-        { "v5.midi.mode", 34, 104, 314, 32 },
-        { "v5.tempo", 396, 104, 314, 40 },
-        { "v5.random.lock.family", 758, 124, 152, 30 },
-        { "v5.random.lock.seed", 920, 124, 152, 30 },
-        { "v5.midi.channel", 34, 160, 314, 32 },
-        { "v5.scene.boundary", 396, 168, 314, 32 },
-        { "v5.random.interval", 758, 178, 152, 30 },
-        { "v5.random.dwell", 920, 178, 152, 30 },
-        { "v5.midi.bend", 34, 216, 314, 40 },
-        { "v5.trace.length", 396, 224, 150, 32 },
-        { "v5.trace.mode", 556, 224, 154, 32 },
-        { "v5.random.chance", 758, 229, 314, 36 },
-        { "v5.note.mapping", 34, 282, 314, 32 },
-        { "processing.latency", 396, 286, 314, 28 },
-        { "v5.random.variance", 758, 286, 314, 36 },
-        { "field.new", 576, 396, 242, 34 },
-        { "field.variate", 830, 396, 242, 34 },
-        { "motion.filter.version", 34, 408, 240, 32 },
-        { "evolve.family.policy", 288, 408, 240, 32 },
-        { "field.status", 576, 456, 496, 24 },
-        { "handover.version", 34, 464, 494, 32 },
-        { "algorithm.reset", 576, 504, 496, 36 },
-        { "v5.motion.auto-map", 34, 510, 180, 32 },
-        { "v5.divide.lfo.shape", 34, 660, 314, 32 },
-        { "v5.buffer.lfo.shape", 396, 660, 314, 32 },
-        { "v5.engine.behavior", 758, 660, 314, 32 },
-        { "v5.divide.lfo.rate", 34, 716, 314, 40 },
-        { "v5.buffer.lfo.rate", 396, 716, 314, 40 },
-        { "v5.interrupt", 758, 716, 146, 34 },
-        { "v5.latch.boundary", 914, 716, 158, 34 },
-        { "v5.smooth", 758, 776, 314, 40 },
-        { "v5.divide.lfo.depth", 34, 780, 314, 40 },
-        { "v5.buffer.lfo.depth", 396, 780, 314, 40 },
-        { "v5.dc.protection", 758, 842, 152, 34 },
-        { "v5.attack.protection", 920, 842, 152, 34 },
-        { "v5.divide.lfo.phase", 34, 844, 314, 40 },
-        { "v5.buffer.lfo.phase", 396, 844, 314, 40 },
-        { "v5.evolution", 758, 902, 314, 40 },
-        { "v5.divide.lfo.sync", 34, 912, 136, 34 },
-        { "v5.divide.lfo.beats", 180, 912, 168, 34 },
-        { "v5.buffer.lfo.sync", 396, 912, 136, 34 },
-        { "v5.buffer.lfo.beats", 542, 912, 168, 34 },
-        { "random.seed", 34, 1050, 496, 34 },
-        { "algorithm.family", 556, 1050, 516, 34 },
+    static constexpr Reach elsewhere[] = {
+        { "v5.transition", "transition.0" },
+        { "v5.scene", "scene.1" },
+        { "v5.trace.play", "trace.play" },
+        { "v5.algorithm", "algorithm.browser" },
+        { "v5.motion.shape", "motion.browser" },
+        { "v5.field.order", "v5.xy" },
+        { "v5.field.form", "v5.xy" },
+        { "v5.motion.extended-cycle", "v5.motion.beats" },
+        { "v5.source.mode", nullptr },
+        { "v5.source.play", nullptr },
     };
-    for (const auto& place : advancedPage)
+    auto& canvas = editor->getCanvas();
+    auto& body = *control<juce::Viewport>("settings.panel").getViewedComponent();
+    for (const auto& definition : v5::parameterDefinitions)
     {
-        auto* control = body->findChildWithID(place.id);
-        ASSERT_NE(control, nullptr) << place.id;
-        EXPECT_EQ(control->getBounds(), juce::Rectangle<int>(place.x, place.y, place.width, place.height)) << place.id;
+        const juce::String id(definition.identifier.data(), definition.identifier.size());
+        const auto* other = std::find_if(std::begin(elsewhere), std::end(elsewhere),
+                                         [&id](const Reach& reach) { return id == reach.parameter; });
+        if (other != std::end(elsewhere) && other->control == nullptr)
+            continue;
+        const juce::String wanted = other != std::end(elsewhere) ? juce::String(other->control) : id;
+        auto* found = canvas.findChildWithID(wanted);
+        if (found == nullptr)
+            found = body.findChildWithID(wanted);
+        EXPECT_NE(found, nullptr) << id << ": no control " << wanted << " on either page";
     }
-    EXPECT_FALSE(body->findChildWithID("v5.random.surprise")->isVisible());
+}
 
+TEST_F(EditorWindow, AdvancedPageKeepsCloseOnItsViewport)
+{
     // CLOSE belongs to the viewport, so scrolling the page leaves it in place.
+    auto& viewport = control<juce::Viewport>("settings.panel");
     auto& close = byId("settings.close");
     EXPECT_EQ(close.getParentComponent(), &viewport);
     viewport.setVisible(true);

@@ -1,0 +1,61 @@
+#include "Editor/PadPanel.h"
+
+#include "Editor/Editor.h"
+#include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Parameters/SlotTable.h"
+
+namespace vorlen::v5
+{
+namespace pi = parameterIndex;
+
+void PadPanel::build()
+{
+    editor.toggle(fieldButton, pi::fieldEnabled);
+    editor.settingsPanel.addAndMakeVisible(fieldButton);
+}
+
+void PadPanel::layout(const juce::Rectangle<int>& f)
+{
+    fieldButton.setBounds(320, 83, 430, 32);
+    editor.pad.setBounds(f.getX() + 24, f.getY() + 28, f.getWidth() - 48, f.getHeight() - 56);
+}
+
+bool PadPanel::refresh(int a)
+{
+    auto& pad = editor.pad;
+    const auto& status = editor.engineStatus;
+    const bool fieldOn = editor.parameterValue(pi::fieldEnabled) >= 0.5f;
+    const bool buffer = isSlot(a, Slot::bufferResonance);
+
+    // The field point, then the buffer status and the trail.
+    pad.setFieldPoint(status.fieldEnabled && status.historyWriteCount > 0, static_cast<float>(status.fieldX),
+                      static_cast<float>(status.fieldY));
+    const bool padChanged = pad.update(editor.bufferStatus, editor.parameterValue(pi::tracePlay) >= 0.5f);
+
+    // The texts follow the mode: the performance field, Buffer Resonance's DIVIDE and BUFFER, or neither.
+    if (const int padMode = fieldOn ? 0 : buffer ? 1 : 2; padMode != padTextsMode)
+    {
+        padTextsMode = padMode;
+        if (fieldOn)
+        {
+            pad.setTitle("ORDER / FORM performance field");
+            pad.setDescription("ORDER changes source structure; FORM transforms the selected program. Shift fine; "
+                               "Ctrl locks Y; Alt locks X.");
+        }
+        else if (buffer)
+        {
+            pad.setTitle("DIVIDE / BUFFER XY");
+            pad.setDescription("X divides the buffer; Y increases duration. Shift fine; Ctrl locks Y; Alt locks X.");
+        }
+        else
+        {
+            pad.setTitle("ORDER / FORM - drag to connect");
+            pad.setDescription("Drag or use arrow keys to activate ORDER / FORM for this algorithm. Performance Field "
+                               "lights when connected.");
+        }
+    }
+    pad.setEnabled(a < static_cast<int>(algorithmCount));
+    return padChanged;
+}
+} // namespace vorlen::v5
