@@ -929,6 +929,7 @@ TEST(SpectralFrameSolver, SpreadStepsGiveTheBankOfWholeSteps)
         { "noisy windows, noisy series", { 1e-4, 2e-4 }, 1e-4, false, 128, 128 },
         { "noisy windows, all on the frames", { 1e-4, 2e-4 }, 1e-4, false, 64, 0 },
         { "noisy windows, far ahead", { 1e-4, 2e-4 }, 1e-6, false, 64, 900 },
+        { "noisy windows, far behind", { 1e-4, 2e-4 }, 1e-4, false, 128, 12 },
         { "mono, clean window", { 0.0, 0.0 }, 1e-5, true, 128, 17 },
     };
     for (const Case& c : cases)
