@@ -15,6 +15,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -356,6 +357,36 @@ TEST(WindowLineFit, PureToneTest)
             EXPECT_NEAR(tone.omega, 0.9, 1e-7) << c.what;
         }
     }
+}
+
+TEST(WindowLineFit, MidpointsLieHalfwayToTheNeighbouringFloats)
+{
+    // The rounding interval of every sample on both sides of the centre, at the values where the float's bits step
+    // differently: zeros of either sign, subnormals, the largest finite and ordinary values of either sign.
+    const float values[] { 0.0f,
+                           -0.0f,
+                           std::numeric_limits<float>::denorm_min(),
+                           -std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::min(),
+                           std::numeric_limits<float>::max(),
+                           -std::numeric_limits<float>::max(),
+                           0.3f,
+                           -1.0f,
+                           1.0e-41f };
+    std::array<float, 512> samples {};
+    for (std::size_t n = 0; n < samples.size(); ++n)
+        samples[n] = values[(n * 7) % std::size(values)];
+    WindowLineFit::Window window;
+    window.load(samples.data());
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (std::size_t m = 0; m < 256; ++m)
+        for (std::size_t side = 0; side < 2; ++side)
+        {
+            const float v = samples[side == 0 ? 256 + m : 255 - m];
+            EXPECT_EQ(window.sides[side][m], v) << m;
+            EXPECT_EQ(window.lowMidpoint[side][m], 0.5 * (double(v) + std::nextafter(v, -infinity))) << v;
+            EXPECT_EQ(window.highMidpoint[side][m], 0.5 * (double(v) + std::nextafter(v, infinity))) << v;
+        }
 }
 
 TEST(WindowLineFit, AmplitudeFitAtGivenAngles)
@@ -898,6 +929,7 @@ TEST(SpectralFrameSolver, SpreadStepsGiveTheBankOfWholeSteps)
         { "noisy windows, noisy series", { 1e-4, 2e-4 }, 1e-4, false, 128, 128 },
         { "noisy windows, all on the frames", { 1e-4, 2e-4 }, 1e-4, false, 64, 0 },
         { "noisy windows, far ahead", { 1e-4, 2e-4 }, 1e-6, false, 64, 900 },
+        { "noisy windows, far behind", { 1e-4, 2e-4 }, 1e-4, false, 128, 12 },
         { "mono, clean window", { 0.0, 0.0 }, 1e-5, true, 128, 17 },
     };
     for (const Case& c : cases)

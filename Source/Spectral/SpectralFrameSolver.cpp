@@ -105,6 +105,8 @@ void SpectralFrameSolver::beginPass(const Pass& pass) noexcept
     passComplete = false;
     stepsDone = 0;
     credit = 0.0;
+    passUnits = 0.0;
+    closedUnits = 0.0;
 }
 
 void SpectralFrameSolver::reset() noexcept
@@ -373,7 +375,7 @@ void SpectralFrameSolver::bind(CaptureJob& job, Bank bank, const std::array<Comp
     boundSolvingKinds = &bank.solvingKinds;
     boundAdvance = &phaseAdvance;
     boundHop = hop;
-    framePeriodHops = 128 / hop;
+    framePeriodHops = framePeriod / hop;
     // The captures a job has not copied yet are read from the engine's ring, which moves between calls.
     sourcesStale = true;
 }
@@ -393,7 +395,7 @@ void SpectralFrameSolver::beginStep(std::uint64_t frameCount, bool move) noexcep
     hard = 0;
     windowWork = 0;
     const std::uint64_t frames = frameCount - current.solveFrame;
-    stepHops = static_cast<std::uint32_t>(std::min<std::uint64_t>((128 / boundHop) * frames, 0xFFFFFFFFu));
+    stepHops = static_cast<std::uint32_t>(std::min<std::uint64_t>((framePeriod / boundHop) * frames, 0xFFFFFFFFu));
     stepChannel = 0;
     phase = Phase::windows;
     stepOpen = true;
@@ -437,6 +439,7 @@ void SpectralFrameSolver::endStep(bool complete) noexcept
     phase = Phase::begin;
     ++stepsDone;
     passComplete = complete;
+    closedUnits = passUnits;
 }
 
 double SpectralFrameSolver::runUnit() noexcept
@@ -561,8 +564,29 @@ void SpectralFrameSolver::runSteps(std::uint64_t steps) noexcept
         if (! stepOpen)
             beginStep(firstFrame + stepsDone, stepsDone > 0);
         while (stepOpen)
-            (void) runUnit();
+            (void) countedUnit();
     }
+}
+
+double SpectralFrameSolver::countedUnit() noexcept
+{
+    const double units = runUnit();
+    passUnits += units;
+    return units;
+}
+
+void SpectralFrameSolver::pace(std::uint64_t index) noexcept
+{
+    unitsPerFrame = unitsPerSample * framePeriod;
+    if (passComplete)
+        return;
+    const std::uint64_t fewest = stepOpen ? stepBound : fewestStepsLeft();
+    // The steps of frames up to lastFrame are due by its turn, and lastFrame - index periods come before it.
+    const std::uint64_t lastFrame = stepsDone + fewest - 1;
+    const double periods = lastFrame > index ? static_cast<double>(lastFrame - index) : 1.0;
+    const double perStep = stepsDone > 0 ? closedUnits / static_cast<double>(stepsDone) : unitsPerFrame;
+    const double due = static_cast<double>(fewest) * perStep - (passUnits - closedUnits) - credit;
+    unitsPerFrame = std::max(unitsPerFrame, due / periods);
 }
 
 bool SpectralFrameSolver::step(CaptureJob& job, Bank bank, const std::array<Complex, bins>& phaseAdvance,
@@ -581,6 +605,7 @@ bool SpectralFrameSolver::frame(CaptureJob& job, Bank bank, const std::array<Com
                                 std::uint64_t frameCount, std::uint32_t hop) noexcept
 {
     bind(job, bank, phaseAdvance, hop);
+    framePosition = 0;
     if (! passRunning)
     {
         passRunning = true;
@@ -604,7 +629,7 @@ bool SpectralFrameSolver::frame(CaptureJob& job, Bank bank, const std::array<Com
         // empty: it runs at once, so that the pass shows from its first frame whether it runs in line mode.
         beginStep(frameCount, false);
         while (phase == Phase::windows)
-            (void) runUnit();
+            (void) countedUnit();
     }
     if (stepsDone <= index)
     {
@@ -616,6 +641,7 @@ bool SpectralFrameSolver::frame(CaptureJob& job, Bank bank, const std::array<Com
         else if (index + 1 > stepsBehindAtMost)
             runSteps(index + 1 - stepsBehindAtMost);
     }
+    pace(index);
     // A pass worked ahead ends on the frame of its last step.
     return passComplete && stepsDone <= index + 1;
 }
@@ -625,16 +651,28 @@ void SpectralFrameSolver::spend(std::uint32_t samples) noexcept
     if (! passRunning || passComplete || current.refine)
         return;
     sourcesStale = true;
-    credit += unitsPerSample * static_cast<double>(samples);
+    // The samples of this run that lie in the earning part of their frame period.
+    std::uint32_t earning = 0;
+    for (std::uint32_t left = samples; left > 0;)
+    {
+        const std::uint32_t n = std::min(left, framePeriod - framePosition);
+        if (framePosition < earningSamples)
+            earning += std::min(n, earningSamples - framePosition);
+        framePosition = (framePosition + n) % framePeriod;
+        left -= n;
+    }
+    credit += unitsPerFrame / earningSamples * static_cast<double>(earning);
     while (credit > 0.0 && ! passComplete)
     {
         if (! stepOpen)
         {
             // Moving the records on costs about fifty instructions a record.
-            credit -= 0.05 * static_cast<double>(solved);
+            const double move = 0.05 * static_cast<double>(solved);
+            credit -= move;
+            passUnits += move;
             beginStep(firstFrame + stepsDone, stepsDone > 0);
         }
-        credit -= runUnit();
+        credit -= countedUnit();
     }
 }
 } // namespace vorlen::v5

@@ -210,11 +210,18 @@ public:
 
     [[nodiscard]] WindowLineFit& windowLineFit() noexcept { return windowFit; }
 
-    // Work units per input sample; a unit is roughly a thousand instructions (one bin's model attempt about one and
-    // a half). A pass runs at most this many steps behind its frames: a frame that finds it further behind catches
-    // up, so that no frame has to make up for many.
+    // Work units per input sample, on average over a frame period; a unit is roughly a thousand instructions (one
+    // bin's model attempt about one and a half). The samples of a frame period's last quarter earn none: the frame's
+    // own transforms and synthesis come at their end, so a callback that ends a frame carries little of the solve
+    // however short it is, and the others earn the more for it.
+    // When the steps due by the earliest frame that could end the pass need more (their count times the units of
+    // an average step so far), each frame period earns their share of the periods left, so that the pass does not
+    // fall behind where a frame would have to catch up with many steps at once.
     static constexpr double unitsPerSample = 2.0;
-    static constexpr std::uint64_t stepsBehindAtMost = 1;
+    static constexpr std::uint32_t framePeriod = 128;
+    static constexpr std::uint32_t earningSamples = framePeriod - framePeriod / 4;
+    // A pass runs at most this many steps behind its frames: a frame that finds it further behind catches up.
+    static constexpr std::uint64_t stepsBehindAtMost = 4;
 
 private:
     // Where the step being worked on stands.
@@ -237,8 +244,12 @@ private:
     WindowLineFit::StepResult windowStep(std::uint32_t ch) noexcept;
     void endWindows() noexcept;
     void endStep(bool complete) noexcept;
+    // runUnit, its units counted in the pass's.
+    double countedUnit() noexcept;
     // Runs the pass's steps until `steps` of them are done or the pass is complete.
     void runSteps(std::uint64_t steps) noexcept;
+    // The units the frame periods up to the next frame earn, after the frame of the given index.
+    void pace(std::uint64_t index) noexcept;
     // The fewest steps from the state before the next step to the end of the pass: at least 1.
     [[nodiscard]] std::uint64_t fewestStepsLeft() const noexcept;
     [[nodiscard]] bool channelExplained(std::uint32_t ch) const noexcept;
@@ -301,6 +312,10 @@ private:
     std::uint64_t stepBound = 1; // fewestStepsLeft when the open step began
     std::uint32_t framePeriodHops = 1;
     double credit = 0.0;
+    std::uint32_t framePosition = 0; // samples spent since the last frame, modulo the frame period
+    double unitsPerFrame = unitsPerSample * framePeriod;
+    double passUnits = 0.0;   // the units the pass has run
+    double closedUnits = 0.0; // those of its completed steps
 
     // What the units work on, bound by the last frame or step.
     CaptureJob* boundJob = nullptr;

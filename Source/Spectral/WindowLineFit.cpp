@@ -29,6 +29,11 @@ constexpr double twoPi = 2.0 * std::numbers::pi;
 // theta below 512 pi: below the Nyquist frequency.
 constexpr double largestTheta = 1608.495438637974;
 constexpr std::uint32_t half = WindowLineFit::half;
+// The window's length and half length as the unit of the fits' time and angles (theta is radians per window), and
+// its centre, sample 255.5, from which the fits' time runs.
+constexpr double windowLength = WindowLineFit::windowSize;
+constexpr double halfLength = WindowLineFit::half;
+constexpr double windowCentre = (windowLength - 1.0) / 2.0;
 // What the parts of a window step cost the solver's budget, in its work units of about a thousand instructions: one
 // small prediction fit of a decimated attempt, a lag fit, the Gauss-Newton normal equations and one amplitude fit.
 constexpr double predictionCost = 8.0;
@@ -360,7 +365,7 @@ template <bool fused>
 // The time of half-window row m relative to the window's centre, in units of 512 samples.
 constexpr double rowTime(std::size_t m) noexcept
 {
-    return (static_cast<double>(m) + 0.5) / 512.0;
+    return (static_cast<double>(m) + 0.5) / windowLength;
 }
 
 bool thetasUsable(const std::array<double, 4>& theta) noexcept
@@ -458,7 +463,7 @@ using Window = WindowLineFit::Window;
     {
         first[i] = phasor::unit(theta[i] * rowTime(0));
         second[i] = phasor::unit(theta[i] * rowTime(1));
-        step[i] = phasor::unit(theta[i] / 256.0);
+        step[i] = phasor::unit(theta[i] / halfLength);
     }
     // Pair g holds rows m and m + 1 of column 2g, then of column 2g + 1.
     const auto rows = [&](std::size_t g, auto part) {
@@ -761,7 +766,7 @@ normalEquationsIn(const Window& w, const WindowFit& fit, Scratch& s, Scratch::Co
     Lanes rows { 0.5, 1.5, 2.5, 3.5 };
     for (std::size_t m = 0; m < half; m += 4, rows += 4.0)
     {
-        const Lanes t = rows / 512.0;
+        const Lanes t = rows / windowLength;
         Lanes evenPart {};
         Lanes oddPart {};
         for (std::size_t i = 0; i < 4; ++i)
@@ -843,16 +848,23 @@ void normalEquationsAt(const Window& w, const WindowFit& fit, Scratch& s, Scratc
     normalEquationsIn<false>(w, fit, s, columns, normal, gradient);
 }
 
-// The float next to a finite v, above (up) or below it: what std::nextafter towards plus or minus infinity gives,
-// stepped on the bit pattern. Zero of either sign steps to the smallest subnormal of the direction's sign.
-float floatNeighbour(float v, bool up) noexcept
+// Four floats side by side, and their bit patterns.
+typedef float Floats __attribute__((vector_size(16)));
+typedef std::uint32_t FloatBits __attribute__((vector_size(16)));
+
+// The float next to each finite lane of v, above (up) or below it: what std::nextafter towards plus or minus
+// infinity gives, stepped on the bit pattern. Zero of either sign steps to the smallest subnormal of the direction's
+// sign.
+[[gnu::always_inline]] inline Floats floatNeighbours(Floats v, bool up) noexcept
 {
-    if (v == 0.0f)
-        return up ? std::numeric_limits<float>::denorm_min() : -std::numeric_limits<float>::denorm_min();
-    const auto bits = std::bit_cast<std::uint32_t>(v);
+    const auto bits = std::bit_cast<FloatBits>(v);
+    const Floats zero {};
+    const auto positive = v > zero;
     // Away from zero is one step up the magnitude's bits.
-    const bool away = up == (v > 0.0f);
-    return std::bit_cast<float>(away ? bits + 1u : bits - 1u);
+    const auto away = up ? positive : positive == 0;
+    const FloatBits stepped = away ? bits + 1u : bits - 1u;
+    const std::uint32_t smallest = up ? 0x00000001u : 0x80000001u;
+    return std::bit_cast<Floats>(v == zero ? FloatBits { smallest, smallest, smallest, smallest } : stepped);
 }
 } // namespace
 
@@ -864,19 +876,28 @@ void WindowLineFit::Window::load(const float* samples) noexcept
         x[n] = samples[n];
         e += x[n] * x[n];
     }
-    for (std::uint32_t m = 0; m < half; ++m)
+    // Four rows at a time: the right side reads samples 256 + m on, the left side 255 - m back, in lanes.
+    for (std::uint32_t m = 0; m < half; m += laneCount)
     {
-        const std::uint32_t rows[2] { half + m, half - 1 - m };
+        Floats right;
+        Floats left;
+        std::memcpy(&right, samples + half + m, sizeof right);
+        std::memcpy(&left, samples + half - laneCount - m, sizeof left);
+        left = __builtin_shufflevector(left, left, 3, 2, 1, 0);
+        const Floats rows[2] { right, left };
+        Lanes values[2];
         for (std::size_t side = 0; side < 2; ++side)
         {
-            const float v = samples[rows[side]];
-            sides[side][m] = v;
+            values[side] = __builtin_convertvector(rows[side], Lanes);
+            storeLanes(sides[side].data() + m, values[side]);
             // Adjacent floats sum exactly in double, so the midpoints are exact.
-            lowMidpoint[side][m] = 0.5 * (static_cast<double>(v) + floatNeighbour(v, false));
-            highMidpoint[side][m] = 0.5 * (static_cast<double>(v) + floatNeighbour(v, true));
+            const Lanes below = __builtin_convertvector(floatNeighbours(rows[side], false), Lanes);
+            const Lanes above = __builtin_convertvector(floatNeighbours(rows[side], true), Lanes);
+            storeLanes(lowMidpoint[side].data() + m, 0.5 * (values[side] + below));
+            storeLanes(highMidpoint[side].data() + m, 0.5 * (values[side] + above));
         }
-        even[m] = 0.5 * (sides[0][m] + sides[1][m]);
-        odd[m] = 0.5 * (sides[0][m] - sides[1][m]);
+        storeLanes(even.data() + m, 0.5 * (values[0] + values[1]));
+        storeLanes(odd.data() + m, 0.5 * (values[0] - values[1]));
     }
     energy = e;
 }
@@ -1013,7 +1034,7 @@ WindowFit WindowLineFit::lagFit(const Window& w, std::uint32_t lag) noexcept
         return empty;
     std::array<double, 4> theta {};
     for (std::size_t i = 0; i < 4; ++i)
-        theta[i] = std::acos(std::clamp(roots[i] / 2.0, -1.0, 1.0)) * 512.0 / static_cast<double>(lag);
+        theta[i] = std::acos(std::clamp(roots[i] / 2.0, -1.0, 1.0)) * windowLength / static_cast<double>(lag);
     return amplitudeFit(w, theta);
 }
 
@@ -1178,7 +1199,7 @@ std::int32_t WindowLineFit::decimatedFit(const Window& w, std::uint32_t stride, 
             const Complex rotation = model.rotations[2 * i];
             const double omega = std::atan2(rotation.imag(), rotation.real()) / static_cast<double>(stride);
             candidate.omega[i] = omega;
-            candidate.c[i] = multiply(0.5 * (up + std::conj(down)), phasor::unit(-511.0 * omega));
+            candidate.c[i] = multiply(0.5 * (up + std::conj(down)), phasor::unit(-(windowLength - 1.0) * omega));
             amplitude += 2.0 * std::abs(candidate.c[i]);
         }
         if (! std::isfinite(amplitude) || amplitude > largestTotalAmplitude)
@@ -1255,7 +1276,7 @@ WindowLineFit::StepResult WindowLineFit::step(std::uint32_t ch, WindowLines& lin
         {
             std::array<double, 4> theta {};
             for (std::size_t i = 0; i < 4; ++i)
-                theta[i] = 512.0 * found.omega[i];
+                theta[i] = windowLength * found.omega[i];
             s.kept = amplitudeFit(w, theta);
             hold(keptSet[ch]);
             direct.cost += amplitudeFitCost;
@@ -1325,9 +1346,9 @@ void WindowLineFit::finish(Stage& s, WindowLines& lines) noexcept
     {
         for (std::size_t i = 0; i < 4; ++i)
         {
-            const double omega = s.kept.theta[i] / 512.0;
+            const double omega = s.kept.theta[i] / windowLength;
             lines.omega[i] = omega;
-            lines.c[i] = multiply({ s.kept.a[i] / 2.0, -s.kept.b[i] / 2.0 }, phasor::unit(-255.5 * omega));
+            lines.c[i] = multiply({ s.kept.a[i] / 2.0, -s.kept.b[i] / 2.0 }, phasor::unit(-windowCentre * omega));
         }
         lines.count = 4;
     }
