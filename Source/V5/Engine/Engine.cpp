@@ -455,8 +455,8 @@ void Engine::flushSpan() noexcept
     span.partCount = 0;
 }
 
-void Engine::deferRun(StereoSample* frames, float* outL, float* outR, std::uint32_t count, std::uint32_t at,
-                      bool filter) noexcept
+[[gnu::always_inline]] inline void Engine::deferRun(StereoSample* frames, float* outL, float* outR, std::uint32_t count,
+                                                    std::uint32_t at, bool filter) noexcept
 {
     auto& span = pending;
     if (span.frames > 0
@@ -845,13 +845,27 @@ std::uint32_t Engine::runDrySpan(const float* inL, const float* inR, float* outL
         frames = runFrames.out.data() + at;
         std::copy_n(runFrames.dry.data() + at, total, frames);
     }
+    // Most spans: the filter settles at each run's first frame and only follows the frames, no wet gate works and
+    // AMOUNT is all wet, none of which a tick in the span changes.
+    const bool followOnly =
+        settingsReceived && mix == 1.0 && ! wetGateWorks() && motionFilter.getVersion() == MotionFilter::smoothVersion;
     for (std::uint32_t done = 0; done < total;)
     {
         const std::uint32_t run = done == 0 ? firstRun : std::min(total - done, controlInterval);
         if (done > 0)
             beginSample();
-        finishRun(frames + done, outL + done, outR != nullptr ? outR + done : nullptr, run, done + run == available,
-                  at + done);
+        float* runOutR = outR != nullptr ? outR + done : nullptr;
+        const bool blockEnd = done + run == available;
+        // A glide that settles at once leaves the filter settled, so finishRun's own glide changes nothing.
+        if (followOnly && motionFilter.settleAtOnce() && motionFilter.isIdle())
+        {
+            deferRun(frames + done, outL + done, runOutR, run, at + done, true);
+            finishRunCounts(frames + done, run, blockEnd);
+        }
+        else
+        {
+            finishRun(frames + done, outL + done, runOutR, run, blockEnd, at + done);
+        }
         done += run;
     }
     return total;

@@ -46,7 +46,7 @@ public:
     // Where no mode fade runs and one glide settles the smooth filter, glides and returns true: settleRun would glide
     // so and return 0, leaving every frame and state as it is. Otherwise changes nothing and returns false.
     // Inline: the engine asks at every run.
-    [[nodiscard]] bool settleAtOnce() noexcept
+    [[nodiscard, gnu::always_inline]] bool settleAtOnce() noexcept
     {
         auto& f = smooth;
         if (f.fadePosition < static_cast<std::int32_t>(f.fadeLength))
