@@ -377,21 +377,9 @@ void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, s
     }
 }
 
-void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
-                                bool idleFilter) noexcept
-{
-    if (! idleFilter)
-    {
-        passMeterRun(input, output, count, nullptr, nullptr);
-        return;
-    }
-    MotionFilter::IdleStates filter = motionFilter.idleStates();
-    passMeterRun(input, output, count, &filter, nullptr);
-    motionFilter.keepIdleStates(filter);
-}
-
-void Engine::passMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
-                          MotionFilter::IdleStates* filter, const MeterFilterPart* parts) noexcept
+[[gnu::always_inline]] inline void Engine::passMeterRun(const StereoSample* input, const StereoSample* output,
+                                                        std::uint32_t count, MotionFilter::IdleStates* filter,
+                                                        const MeterFilterPart* parts) noexcept
 {
     MeterPass pass;
     pass.peaks = meters.peaks;
@@ -431,6 +419,19 @@ void Engine::passMeterRun(const StereoSample* input, const StereoSample* output,
             levelFramesLeft = levelMeter->framesLeftInWindow();
         }
     }
+}
+
+void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
+                                bool idleFilter) noexcept
+{
+    if (! idleFilter)
+    {
+        passMeterRun(input, output, count, nullptr, nullptr);
+        return;
+    }
+    MotionFilter::IdleStates filter = motionFilter.idleStates();
+    passMeterRun(input, output, count, &filter, nullptr);
+    motionFilter.keepIdleStates(filter);
 }
 
 // The pending span's frames into the host's channels and through the meters and the idle filter's states.
@@ -781,12 +782,16 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count, 
         // AMOUNT is all wet, so the frames go out as they are and the filter states follow them in the meter pass,
         // both with the pending span. The frames are the slot's, guarded in runSlot or by a slot that gives only
         // finite frames, or the sanitised dry ones: all finite, as the idle states require.
-        const bool settledAtOnce = motionFilter.settleAtOnce();
-        if (settledAtOnce && motionFilter.isIdle() && mix == 1.0 && ! gating)
+        bool settledAtOnce = false;
+        if (mix == 1.0 && ! gating)
         {
-            deferRun(frames, outL, outR, count, at, true);
-            finishRunCounts(frames, count, lastRun);
-            return;
+            settledAtOnce = motionFilter.settleAtOnce();
+            if (settledAtOnce && motionFilter.isIdle())
+            {
+                deferRun(frames, outL, outR, count, at, true);
+                finishRunCounts(frames, count, lastRun);
+                return;
+            }
         }
         // Filtering the frames before the settled point moves the states the pending span's frames move first.
         flushSpan();
