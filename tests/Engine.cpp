@@ -656,3 +656,93 @@ TEST(SourceHistory, ReadsOnlyFramesItStillHolds)
     history.reset();
     EXPECT_FALSE(SourceHistory::frameAt(history.view(), 0).found);
 }
+
+// The meter pass of a block with the idle motion filter's coefficients changing at control ticks: one pass over parts
+// gives, lane by lane, what one pass per part gives, wherever the parts end and wherever the pass starts among them.
+TEST(Engine, OneMeterPassOverFilterPartsGivesThePassesOfEachPart)
+{
+    using vorlen::v5::Double2;
+    using vorlen::v5::MeterFilterPart;
+    using vorlen::v5::MeterPass;
+    using vorlen::v5::MotionFilter;
+    constexpr std::uint32_t frames = 45;
+    const auto input = noiseFrames(frames, 2, 0x5EED);
+    const auto output = noiseFrames(frames, 2, 0xF00D);
+
+    struct Layout
+    {
+        std::uint32_t from; // the part frame that is the pass's first
+        std::vector<std::uint32_t> ends;
+        const char* what;
+    };
+    const Layout layouts[] = {
+        { 0, { frames }, "one part" },
+        { 0, { 1, frames }, "a single frame, then the rest" },
+        { 0, { 3, 16, 17, 40, frames + 9 }, "ends at odd frames, the last past the pass" },
+        { 20, { 16, 32, 48, 64 }, "a pass that starts inside the second part" },
+    };
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE(layout.what);
+        std::vector<MeterFilterPart> parts;
+        for (std::size_t k = 0; k < layout.ends.size(); ++k)
+            parts.push_back({ layout.ends[k], Double2::filled(0.01 * static_cast<double>(k + 1)),
+                              Double2::filled(0.003 * static_cast<double>(k + 2)) });
+        const std::size_t first = static_cast<std::size_t>(
+            std::find_if(layout.ends.begin(), layout.ends.end(), [&](std::uint32_t end) { return end > layout.from; })
+            - layout.ends.begin());
+
+        struct Lanes
+        {
+            float peaks[4] {};
+            double squares[4] { 1.0, 2.0, 3.0, 4.0 };
+            vorlen::v5::LevelRun levels { { 0.5, 0.25, 0.125, 1.0 }, { 0.0f, 0.1f, 0.0f, 0.2f } };
+            MotionFilter::IdleStates filter { {}, {}, Double2::of(0.1, -0.2), Double2::of(0.3, 0.05) };
+            vorlen::v5::EnvelopeFollower::Run envelope { Double2::of(0.2, 0.01), Double2::of(0.0, 0.4) };
+
+            MeterPass pass()
+            {
+                MeterPass p;
+                p.peaks = peaks;
+                p.squares = squares;
+                p.levels = &levels;
+                p.filter = &filter;
+                p.envelope = &envelope;
+                return p;
+            }
+        };
+        Lanes whole;
+        MeterPass pass = whole.pass();
+        pass.filterParts = parts.data() + first;
+        pass.filterPartsFrom = layout.from;
+        vorlen::v5::passMeters(input.data(), output.data(), frames, pass);
+
+        Lanes byPart;
+        MeterPass partPass = byPart.pass();
+        for (std::uint32_t done = 0, k = static_cast<std::uint32_t>(first); done < frames; ++k)
+        {
+            const std::uint32_t end = std::min(layout.ends[k] - layout.from, frames);
+            byPart.filter.coefficient1 = parts[k].coefficient1;
+            byPart.filter.coefficient2 = parts[k].coefficient2;
+            vorlen::v5::passMeters(input.data() + done, output.data() + done, end - done, partPass);
+            done = end;
+        }
+
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            EXPECT_TRUE(sameBits(whole.peaks[lane], byPart.peaks[lane])) << "peak, lane " << lane;
+            EXPECT_TRUE(sameBits(whole.squares[lane], byPart.squares[lane])) << "squares, lane " << lane;
+            EXPECT_TRUE(sameBits(whole.levels.sums[lane], byPart.levels.sums[lane])) << "level sums, lane " << lane;
+            EXPECT_TRUE(sameBits(whole.levels.peaks[lane], byPart.levels.peaks[lane])) << "level peak, lane " << lane;
+        }
+        const auto states = [](const Lanes& l)
+        {
+            return std::array { l.filter.lowpass1.left(),  l.filter.lowpass1.right(), l.filter.lowpass2.left(),
+                                l.filter.lowpass2.right(), l.envelope.levels.left(),  l.envelope.levels.right() };
+        };
+        const auto a = states(whole);
+        const auto b = states(byPart);
+        for (std::size_t k = 0; k < a.size(); ++k)
+            EXPECT_TRUE(sameBits(a[k], b[k])) << "filter and envelope state " << k;
+    }
+}

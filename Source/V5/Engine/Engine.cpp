@@ -40,6 +40,13 @@ std::uint32_t fadeSamples(double seconds, double rate) noexcept
     return static_cast<std::uint32_t>(std::max(std::lround(seconds * rate), 2L));
 }
 
+// Whether two pairs hold the same doubles to the bit.
+bool sameBits(Double2 a, Double2 b) noexcept
+{
+    return std::bit_cast<std::uint64_t>(a.left()) == std::bit_cast<std::uint64_t>(b.left())
+           && std::bit_cast<std::uint64_t>(a.right()) == std::bit_cast<std::uint64_t>(b.right());
+}
+
 // A slot's frames of a run through the frames of its alignment delay that the run swaps, two at a time from `first`:
 // each frame guarded to finite first where `guardFinite`, stored in the delay, and the delayed one taken out: into
 // `wet`, or with `dry` given, blended all wet with it into `out` as runSlot blends (the wet frame plus the dry one
@@ -370,28 +377,36 @@ void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, s
     }
 }
 
-void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
-                                bool idleFilter) noexcept
+[[gnu::always_inline]] inline void Engine::passMeterRun(const StereoSample* input, const StereoSample* output,
+                                                        std::uint32_t count, MotionFilter::IdleStates* filter,
+                                                        const MeterFilterPart* parts) noexcept
 {
     MeterPass pass;
     pass.peaks = meters.peaks;
     pass.squares = meters.squares;
-    MotionFilter::IdleStates filter;
-    if (idleFilter)
-    {
-        filter = motionFilter.idleStates();
-        pass.filter = &filter;
-    }
+    pass.filter = filter;
+    pass.filterParts = parts;
     if (inputEnvelope != nullptr)
         pass.envelope = &envelopeRun;
-    const MeterPassFunction passFrames = idleFilter ? runPasses.withFilter : runPasses.withoutFilter;
+    const MeterPassFunction passFrames = filter != nullptr ? runPasses.withFilter : runPasses.withoutFilter;
+    meters.count += count;
     if (levelMeter == nullptr)
+    {
         passFrames(input, output, count, pass);
-    else
-        pass.levels = &levelRun;
-    for (std::uint32_t done = 0; levelMeter != nullptr && done < count;)
+        return;
+    }
+    pass.levels = &levelRun;
+    // The level meter's windows cut the pass, and with it the filter's parts, whose ends count from each cut.
+    for (std::uint32_t done = 0, firstPart = 0; done < count;)
     {
         const std::uint32_t part = std::min(count - done, levelFramesLeft);
+        if (parts != nullptr)
+        {
+            while (parts[firstPart].end <= done)
+                ++firstPart;
+            pass.filterParts = parts + firstPart;
+            pass.filterPartsFrom = done;
+        }
         passFrames(input + done, output + done, part, pass);
         done += part;
         levelRunFrames += part;
@@ -404,9 +419,72 @@ void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* o
             levelFramesLeft = levelMeter->framesLeftInWindow();
         }
     }
-    meters.count += count;
-    if (idleFilter)
+}
+
+void Engine::accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
+                                bool idleFilter) noexcept
+{
+    if (! idleFilter)
+    {
+        passMeterRun(input, output, count, nullptr, nullptr);
+        return;
+    }
+    MotionFilter::IdleStates filter = motionFilter.idleStates();
+    passMeterRun(input, output, count, &filter, nullptr);
+    motionFilter.keepIdleStates(filter);
+}
+
+// The pending span's frames into the host's channels and through the meters and the idle filter's states.
+void Engine::flushSpan() noexcept
+{
+    auto& span = pending;
+    if (span.frames == 0)
+        return;
+    writeOutput(span.output, span.outL, span.outR, span.frames);
+    const StereoSample* input = runFrames.input.data() + span.at;
+    if (span.filter)
+    {
+        MotionFilter::IdleStates filter = motionFilter.idleStates();
+        passMeterRun(input, span.output, span.frames, &filter, span.parts.data());
         motionFilter.keepIdleStates(filter);
+    }
+    else
+    {
+        passMeterRun(input, span.output, span.frames, nullptr, nullptr);
+    }
+    span.frames = 0;
+    span.partCount = 0;
+}
+
+[[gnu::always_inline]] inline void Engine::deferRun(StereoSample* frames, float* outL, float* outR, std::uint32_t count,
+                                                    std::uint32_t at, bool filter) noexcept
+{
+    auto& span = pending;
+    if (span.frames > 0
+        && (frames != span.output + span.frames || filter != span.filter || span.partCount == span.parts.size()))
+        flushSpan();
+    if (span.frames == 0)
+    {
+        span.at = at;
+        span.output = frames;
+        span.outL = outL;
+        span.outR = outR;
+        span.filter = filter;
+    }
+    span.frames += count;
+    if (! filter)
+        return;
+    const MotionFilter::IdleStates states = motionFilter.idleStates();
+    if (span.partCount > 0)
+    {
+        MeterFilterPart& last = span.parts[span.partCount - 1];
+        if (sameBits(last.coefficient1, states.coefficient1) && sameBits(last.coefficient2, states.coefficient2))
+        {
+            last.end = span.frames;
+            return;
+        }
+    }
+    span.parts[span.partCount++] = { span.frames, states.coefficient1, states.coefficient2 };
 }
 
 void Engine::beginFollowers(EnvelopeFollower* envelope, LevelRuns* levels) noexcept
@@ -514,11 +592,6 @@ VORLEN_CPU_CLONES double gateFrames(StereoSample* frames, const double* goals, s
     *idle = states;
     return gate;
 }
-
-// The kernel of the aligned dry signal, for the slots without an engine.
-struct DrySlot
-{
-};
 } // namespace
 
 // Steadiness, once found, holds until something marks a change or a sample runs on the per-sample path: a steady run
@@ -549,7 +622,7 @@ void Engine::processBlock(const float* inL, const float* inR, float* outL, float
     while (done < count)
     {
         const auto untilTick = controlInterval - static_cast<std::uint32_t>(sampleCount % controlInterval);
-        const std::uint32_t run = std::min(count - done, untilTick);
+        std::uint32_t run = std::min(count - done, untilTick);
         const float* runL = inL + done;
         const float* runR = inR + done;
         float* runOutL = outL + done;
@@ -560,11 +633,15 @@ void Engine::processBlock(const float* inL, const float* inR, float* outL, float
         if (isSteady())
             BuiltSlots::with(
                 activeIndex, [&](auto adapter) { runSteady(adapter, runL, runR, runOutL, runOutR, run, lastRun); },
-                [&] { runSteady(DrySlot {}, runL, runR, runOutL, runOutR, run, lastRun); });
+                [&] { run = runDrySpan(runL, runR, runOutL, runOutR, run, count - done); });
         else
+        {
+            flushSpan();
             runPerSample(runL, runR, runOutL, runOutR, run);
+        }
         done += run;
     }
+    flushSpan();
     finishFollowers(count);
 }
 
@@ -589,21 +666,22 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
 // meters. Each pass keeps the per-sample order of its own state, and the slot reads the history as it stood at
 // each of its samples, so the result is the per-sample path's to the bit.
 // The run's input as every pass takes it, into the history, and the aligned dry signal.
-[[gnu::always_inline]] inline void Engine::takeRunInput(const float* inL, const float* inR,
-                                                        std::uint32_t count) noexcept
+[[gnu::always_inline]] inline void Engine::takeRunInput(const float* inL, const float* inR, std::uint32_t count,
+                                                        std::uint32_t at) noexcept
 {
-    auto& [input, dry, wet, out] = runFrames;
+    StereoSample* input = runFrames.input.data() + at;
+    StereoSample* dry = runFrames.dry.data() + at;
     float* historyRight = nullptr;
     float* historyLeft = history.stereoRun(count, historyRight);
     StereoSample* delayed = fixedProfile ? dryDelay.swapRun(count) : nullptr;
     if (historyLeft == nullptr || delayed == nullptr)
     {
-        joinInput(inL, inR, count);
+        joinInput(inL, inR, count, at);
         history.writeClamped(inL, inR, count);
         if (fixedProfile)
-            dryDelay.processRun(input.data(), dry.data(), count);
+            dryDelay.processRun(input, dry, count);
         else
-            dry = input;
+            std::copy_n(input, count, dry);
         return;
     }
 
@@ -612,7 +690,7 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
     std::uint32_t i = 0;
 #if VORLEN_CPU_V3_COPIES
     if (cpuRunsV3)
-        i = takeInputV3(inL, inR, historyLeft, historyRight, input.data(), dry.data(), delayed, count);
+        i = takeInputV3(inL, inR, historyLeft, historyRight, input, dry, delayed, count);
 #endif
     for (; i + 4 <= count; i += 4)
     {
@@ -643,9 +721,9 @@ void Engine::runPerSample(const float* inL, const float* inR, float* outL, float
 }
 
 // The run's input as the passes take it, non-finite samples as 0.
-void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) noexcept
+void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count, std::uint32_t at) noexcept
 {
-    auto& input = runFrames.input;
+    StereoSample* input = runFrames.input.data() + at;
     std::uint32_t i = 0;
     for (; i + 4 <= count; i += 4)
     {
@@ -685,24 +763,45 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) 
 // sample count and the clock. The frames may be the dry ones where AMOUNT is all wet: then nothing reads the dry
 // frames after the filter.
 [[gnu::always_inline]] inline void Engine::finishRun(StereoSample* frames, float* outL, float* outR,
-                                                     std::uint32_t count, bool lastRun) noexcept
+                                                     std::uint32_t count, bool lastRun, std::uint32_t at) noexcept
 {
-    auto& [input, dry, wet, out] = runFrames;
+    const StereoSample* input = runFrames.input.data() + at;
+    const StereoSample* dry = runFrames.dry.data() + at;
     const bool gating = settingsReceived && wetGateWorks();
+    // Without settings nothing but AMOUNT changes the frames.
+    if (! settingsReceived && mix == 1.0)
+    {
+        deferRun(frames, outL, outR, count, at, false);
+        finishRunCounts(frames, count, lastRun);
+        return;
+    }
     std::uint32_t idleFilterFrom = count; // where the gate's pass moves the idle filter's states
     if (settingsReceived && motionFilter.getVersion() == MotionFilter::smoothVersion)
     {
-        const std::uint32_t settled = motionFilter.settleRun(frames, count);
-        // Most runs: the filter passes the frames, no wet gate scales them and AMOUNT is all wet, so the frames go
-        // out as they are and the filter states follow them in the meter pass. The frames after the settled point
-        // are the slot's, guarded in runSlot or by a slot that gives only finite frames, or the sanitised dry ones:
-        // all finite, as the idle states require.
+        // Most runs: the filter settles at the run's first frame and passes the frames, no wet gate scales them and
+        // AMOUNT is all wet, so the frames go out as they are and the filter states follow them in the meter pass,
+        // both with the pending span. The frames are the slot's, guarded in runSlot or by a slot that gives only
+        // finite frames, or the sanitised dry ones: all finite, as the idle states require.
+        bool settledAtOnce = false;
+        if (mix == 1.0 && ! gating)
+        {
+            settledAtOnce = motionFilter.settleAtOnce();
+            if (settledAtOnce && motionFilter.isIdle())
+            {
+                deferRun(frames, outL, outR, count, at, true);
+                finishRunCounts(frames, count, lastRun);
+                return;
+            }
+        }
+        // Filtering the frames before the settled point moves the states the pending span's frames move first.
+        flushSpan();
+        const std::uint32_t settled = settledAtOnce ? 0 : motionFilter.settleRun(frames, count);
         if (settled < count && motionFilter.isIdle() && mix == 1.0 && ! gating)
         {
             writeOutput(frames, outL, outR, count);
             if (settled > 0)
-                accumulateMeterRun(input.data(), frames, settled, false);
-            accumulateMeterRun(input.data() + settled, frames + settled, count - settled, true);
+                accumulateMeterRun(input, frames, settled, false);
+            accumulateMeterRun(input + settled, frames + settled, count - settled, true);
             finishRunCounts(frames, count, lastRun);
             return;
         }
@@ -712,54 +811,100 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count) 
         else if (settled < count)
             motionFilter.finishSettledRun(frames + settled, count - settled);
     }
-    else if (settingsReceived)
+    else
     {
-        motionFilter.processRun(frames, count);
+        flushSpan();
+        if (settingsReceived)
+            motionFilter.processRun(frames, count);
     }
     if (gating)
         gateRun(frames, count, idleFilterFrom);
 
     if (mix == 0.0)
-        std::copy_n(dry.data(), count, frames);
+        std::copy_n(dry, count, frames);
     else if (mix != 1.0)
         for (std::uint32_t i = 0; i < count; ++i)
             frames[i] = { guardOutput(dry[i].left + mix * (static_cast<double>(frames[i].left) - dry[i].left)),
                           guardOutput(dry[i].right + mix * (static_cast<double>(frames[i].right) - dry[i].right)) };
 
     writeOutput(frames, outL, outR, count);
-    accumulateMeterRun(input.data(), frames, count, false);
+    accumulateMeterRun(input, frames, count, false);
     finishRunCounts(frames, count, lastRun);
+}
+
+// The aligned dry signal over steady runs up to the block's end, as long as the ticks in between only move the motion
+// filter: the input and the dry delay in one pass, then each run's filter, AMOUNT, output and meters. The first run's
+// control ran already; returns the frames done.
+std::uint32_t Engine::runDrySpan(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t firstRun,
+                                 std::uint32_t available) noexcept
+{
+    const std::uint32_t total =
+        configurationChanged || mappingFollowsMotion ? firstRun : std::min(available, spanFrames);
+    const std::uint32_t at = runFramesAt(total);
+    takeRunInput(inL, inR, total, at);
+    lastDry = runFrames.dry[at + total - 1];
+    // All wet, the dry frames are the output's and the filter may work in them; otherwise AMOUNT needs both.
+    StereoSample* frames = runFrames.dry.data() + at;
+    if (mix != 1.0)
+    {
+        frames = runFrames.out.data() + at;
+        std::copy_n(runFrames.dry.data() + at, total, frames);
+    }
+    // Most spans: the filter settles at each run's first frame and only follows the frames, no wet gate works and
+    // AMOUNT is all wet, none of which a tick in the span changes.
+    const bool followOnly =
+        settingsReceived && mix == 1.0 && ! wetGateWorks() && motionFilter.getVersion() == MotionFilter::smoothVersion;
+    for (std::uint32_t done = 0; done < total;)
+    {
+        const std::uint32_t run = done == 0 ? firstRun : std::min(total - done, controlInterval);
+        if (done > 0)
+            beginSample();
+        float* runOutR = outR != nullptr ? outR + done : nullptr;
+        const bool blockEnd = done + run == available;
+        // A glide that settles at once leaves the filter settled, so finishRun's own glide changes nothing.
+        if (followOnly && motionFilter.settleAtOnce() && motionFilter.isIdle())
+        {
+            deferRun(frames + done, outL + done, runOutR, run, at + done, true);
+            finishRunCounts(frames + done, run, blockEnd);
+        }
+        else
+        {
+            finishRun(frames + done, outL + done, runOutR, run, blockEnd, at + done);
+        }
+        done += run;
+    }
+    return total;
+}
+
+inline std::uint32_t Engine::runFramesAt(std::uint32_t count) noexcept
+{
+    const std::uint32_t at = pending.frames > 0 ? pending.at + pending.frames : 0;
+    if (at + count <= spanFrames)
+        return at;
+    flushSpan();
+    return 0;
 }
 
 template <typename Adapter>
 void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
                        bool lastRun) noexcept
 {
+    const std::uint32_t at = runFramesAt(count);
     const std::uint64_t firstWrite = history.getWriteCount();
-    takeRunInput(inL, inR, count);
-    lastDry = runFrames.dry[count - 1];
-    StereoSample* frames = runFrames.out.data();
-    if constexpr (std::is_same_v<Adapter, DrySlot>)
-    {
-        // All wet, the dry frames are the output's and the filter may work in them; otherwise AMOUNT needs both.
-        if (mix == 1.0)
-            frames = runFrames.dry.data();
-        else
-            std::copy_n(runFrames.dry.data(), count, frames);
-    }
-    else
-    {
-        frames = runSlot<Adapter>(firstWrite, count);
-    }
-    finishRun(frames, outL, outR, count, lastRun);
+    takeRunInput(inL, inR, count, at);
+    lastDry = runFrames.dry[at + count - 1];
+    finishRun(runSlot<Adapter>(firstWrite, count, at), outL, outR, count, lastRun, at);
 }
 
 // The sounding slot over the run, reading the history as it stood at each of its samples, aligned and blended with
 // the dry signal unless it mixes itself; returns the run's frames, the wet ones of a slot that mixes itself.
 template <typename Adapter>
-StereoSample* Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept
+StereoSample* Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count, std::uint32_t at) noexcept
 {
-    auto& [input, dry, wet, out] = runFrames;
+    const StereoSample* input = runFrames.input.data() + at;
+    const StereoSample* dry = runFrames.dry.data() + at;
+    StereoSample* wet = runFrames.wet.data() + at;
+    StereoSample* out = runFrames.out.data() + at;
     constexpr std::uint32_t slot = slotIndex(Adapter::slot);
     constexpr SlotTraits traits = slotTable[slot];
 
@@ -767,7 +912,7 @@ StereoSample* Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noe
     first.writeCount = firstWrite + 1;
     if constexpr (followsCycle<Adapter>)
         writeCycle(slot);
-    processSlotRun<Adapter>(engines, first, input.data(), wet.data(), count);
+    processSlotRun<Adapter>(engines, first, input, wet, count);
     // The slot's frames are floats already: guarding them only turns what is not finite into 0.
     constexpr bool guardFinite = ! givesFiniteFrames<Adapter>;
     const double y = traits.mixesItself ? 1.0 : bypassRamp * mixRamp * noteGate;
@@ -776,16 +921,16 @@ StereoSample* Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noe
     AlignmentDelay* delay = aligned() && ! traits.ownLatency ? &(*alignmentDelays)[slot] : nullptr;
     if (StereoSample* stored = delay != nullptr ? delay->swapRun(count) : nullptr)
     {
-        const StereoSample* blendDry = ! traits.mixesItself && y == 1.0 ? dry.data() : nullptr;
+        const StereoSample* blendDry = ! traits.mixesItself && y == 1.0 ? dry : nullptr;
         std::uint32_t done = 0;
 #if VORLEN_CPU_V3_COPIES
         if (cpuRunsV3)
-            done = alignRunV3(wet.data(), stored, blendDry, out.data(), count, guardFinite);
+            done = alignRunV3(wet, stored, blendDry, out, count, guardFinite);
 #endif
-        alignRun(wet.data(), stored, blendDry, out.data(), done, count, guardFinite);
+        alignRun(wet, stored, blendDry, out, done, count, guardFinite);
         delay->advance(count);
         if (blendDry != nullptr)
-            return out.data();
+            return out;
     }
     else
     {
@@ -798,12 +943,12 @@ StereoSample* Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noe
                 wet[i] = sanitisedInput(wet[i].left, wet[i].right);
         }
         if (delay != nullptr)
-            delay->processRun(wet.data(), wet.data(), count);
+            delay->processRun(wet, wet, count);
     }
 
     if constexpr (traits.mixesItself)
     {
-        return wet.data();
+        return wet;
     }
     else
     {
@@ -826,7 +971,7 @@ StereoSample* Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count) noe
             for (std::uint32_t i = 0; i < count; ++i)
                 out[i] = (Double2::of(dry[i]) * dryShare + Double2::of(wet[i]) * wetShare).guarded();
         }
-        return out.data();
+        return out;
     }
 }
 

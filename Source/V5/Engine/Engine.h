@@ -160,6 +160,10 @@ private:
     // Configuration runs on every 16th sample; between two such ticks nothing but the audio changes unless a
     // switch, a fade or a ramp is running, so such a run goes through one slot's kernel in a tight loop.
     static constexpr std::uint32_t controlInterval = 16;
+    // The frames the steady runs of a block fill before their output and meters go out in one pass.
+    static constexpr std::uint32_t spanFrames = 256;
+    // The parts of a span with coefficients of their own: one per control tick, and a flush when more come.
+    static constexpr std::uint32_t spanParts = spanFrames / controlInterval + 1;
 
     // The steps of one sample, in order: the input, the history and the aligned dry; then the sample's control
     // (its motion, the tick, the handover follow-up and a due switch); then the signal path.
@@ -182,15 +186,25 @@ private:
     template <typename Adapter>
     void runSteady(Adapter adapter, const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
                    bool lastRun) noexcept;
+    std::uint32_t runDrySpan(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t firstRun,
+                             std::uint32_t available) noexcept;
+    // Where the next run's frames go in the run frames: after the pending span's, unless they would not fit.
+    [[nodiscard]] std::uint32_t runFramesAt(std::uint32_t count) noexcept;
     void describeSwitch(EngineStatus& status) const noexcept;
     void describeMotion(EngineStatus& status) const noexcept;
     void describeMeters(EngineStatus& status) const noexcept;
     void describeNotes(EngineStatus& status) const noexcept;
-    void takeRunInput(const float* inL, const float* inR, std::uint32_t count) noexcept;
-    void joinInput(const float* inL, const float* inR, std::uint32_t count) noexcept;
+    void takeRunInput(const float* inL, const float* inR, std::uint32_t count, std::uint32_t at) noexcept;
+    void joinInput(const float* inL, const float* inR, std::uint32_t count, std::uint32_t at) noexcept;
     template <typename Adapter>
-    StereoSample* runSlot(std::uint64_t firstWrite, std::uint32_t count) noexcept;
-    void finishRun(StereoSample* frames, float* outL, float* outR, std::uint32_t count, bool lastRun) noexcept;
+    StereoSample* runSlot(std::uint64_t firstWrite, std::uint32_t count, std::uint32_t at) noexcept;
+    void finishRun(StereoSample* frames, float* outL, float* outR, std::uint32_t count, bool lastRun,
+                   std::uint32_t at) noexcept;
+    // A run whose final frames only the output and the meters still take, and the idle filter's states where
+    // `filter`: they join the pending span, which flushSpan writes out and meters in one pass.
+    void deferRun(StereoSample* frames, float* outL, float* outR, std::uint32_t count, std::uint32_t at,
+                  bool filter) noexcept;
+    void flushSpan() noexcept;
     void finishRunCounts(const StereoSample* frames, std::uint32_t count, bool lastRun) noexcept;
     void runPerSample(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count) noexcept;
     void updateMotion() noexcept;
@@ -207,6 +221,9 @@ private:
     // meter in parts that end where its window does.
     void accumulateMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
                             bool idleFilter) noexcept;
+    // The same with the given idle filter states, if any, stepping with the given parts' coefficients, if any.
+    void passMeterRun(const StereoSample* input, const StereoSample* output, std::uint32_t count,
+                      MotionFilter::IdleStates* filter, const MeterFilterPart* parts) noexcept;
     void beginFollowers(EnvelopeFollower* envelope, LevelRuns* levels) noexcept;
     void finishFollowers(std::uint32_t count) noexcept;
     static void writeOutput(const StereoSample* frames, float* outL, float* outR, std::uint32_t count) noexcept;
@@ -263,14 +280,29 @@ private:
     SlotEngines engines;
     std::unique_ptr<std::array<AlignmentDelay, algorithmCount>> alignmentDelays;
     AlignmentDelay dryDelay;
-    // The passes of a steady run work in these; they hold nothing from one run to the next.
+    // The passes of a steady run work in these, each run from its own frame on; they hold nothing from one block to
+    // the next.
     struct RunFrames
     {
-        std::array<StereoSample, controlInterval> input;
-        std::array<StereoSample, controlInterval> dry;
-        std::array<StereoSample, controlInterval> wet;
-        std::array<StereoSample, controlInterval> out;
+        std::array<StereoSample, spanFrames> input;
+        std::array<StereoSample, spanFrames> dry;
+        std::array<StereoSample, spanFrames> wet;
+        std::array<StereoSample, spanFrames> out;
     } runFrames;
+    // The steady runs of the block in progress whose final frames wait for the output and the meters: one after the
+    // other in the run frames and in the host's channels, each with the idle filter's coefficients where it follows
+    // them. Empty between blocks.
+    struct PendingSpan
+    {
+        std::uint32_t frames = 0;
+        std::uint32_t at = 0;           // the first frame in the run frames
+        StereoSample* output = nullptr; // the first final frame
+        float* outL = nullptr;
+        float* outR = nullptr;
+        bool filter = false;
+        std::uint32_t partCount = 0;
+        std::array<MeterFilterPart, spanParts> parts;
+    } pending;
     bool fixedProfile = false;
     bool priming = false;
     std::int32_t primingRemaining = 0;

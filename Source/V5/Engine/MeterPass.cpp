@@ -38,6 +38,20 @@ namespace
     return maximum(inMagnitudes, channelsSwapped(inMagnitudes));
 }
 
+// The two frames from `i`, or where `pair` is false the one at `i` with upper halves of 0, their magnitudes raising the
+// peaks; returns the larger input magnitude of each frame, in both of its lanes.
+[[gnu::always_inline]] inline Float4 takeFrames(const StereoSample* input, const StereoSample* output, std::uint32_t i,
+                                                bool pair, Float4& inFrames, Float4& outFrames, Float4& inPeaks,
+                                                Float4& outPeaks) noexcept
+{
+    inFrames = pair ? Float4::load(&input[i].left) : Float4::of(input[i].left, input[i].right, 0.0f, 0.0f);
+    outFrames = pair ? Float4::load(&output[i].left) : Float4::of(output[i].left, output[i].right, 0.0f, 0.0f);
+    const Float4 inMagnitudes = magnitude(inFrames);
+    inPeaks = maximum(inPeaks, inMagnitudes);
+    outPeaks = maximum(outPeaks, magnitude(outFrames));
+    return framePeaks(inMagnitudes);
+}
+
 // The sums of one pair of lanes, for the engine and, where it is given, the level meter: one square, two sums.
 template <bool levels>
 struct Squares
@@ -84,26 +98,32 @@ void passPairs(const StereoSample* input, const StereoSample* output, std::uint3
         out.add(outFrame);
     };
     std::uint32_t i = 0;
-    for (; i + 2 <= count; i += 2)
+    const MeterFilterPart* part = filter ? pass.filterParts : nullptr;
+    do
     {
-        const Float4 inFrames = Float4::load(&input[i].left);
-        const Float4 outFrames = Float4::load(&output[i].left);
-        const Float4 inMagnitudes = magnitude(inFrames);
-        inPeaks = maximum(inPeaks, inMagnitudes);
-        outPeaks = maximum(outPeaks, magnitude(outFrames));
-        const Float4 peaks = framePeaks(inMagnitudes);
-        step(Double2::lowerOf(inFrames), Double2::lowerOf(outFrames), Double2::lowerOf(peaks));
-        step(Double2::upperOf(inFrames), Double2::upperOf(outFrames), Double2::upperOf(peaks));
-    }
-    if (i < count)
-    {
-        const Float4 inFrame = Float4::of(input[i].left, input[i].right, 0.0f, 0.0f);
-        const Float4 outFrame = Float4::of(output[i].left, output[i].right, 0.0f, 0.0f);
-        const Float4 inMagnitudes = magnitude(inFrame);
-        inPeaks = maximum(inPeaks, inMagnitudes);
-        outPeaks = maximum(outPeaks, magnitude(outFrame));
-        step(Double2::lowerOf(inFrame), Double2::lowerOf(outFrame), Double2::lowerOf(framePeaks(inMagnitudes)));
-    }
+        const std::uint32_t end = part != nullptr ? std::min(part->end - pass.filterPartsFrom, count) : count;
+        if constexpr (filter)
+            if (part != nullptr)
+            {
+                states.coefficient1 = part->coefficient1;
+                states.coefficient2 = part->coefficient2;
+                ++part;
+            }
+        Float4 inFrames;
+        Float4 outFrames;
+        for (; i + 2 <= end; i += 2)
+        {
+            const Float4 peaks = takeFrames(input, output, i, true, inFrames, outFrames, inPeaks, outPeaks);
+            step(Double2::lowerOf(inFrames), Double2::lowerOf(outFrames), Double2::lowerOf(peaks));
+            step(Double2::upperOf(inFrames), Double2::upperOf(outFrames), Double2::upperOf(peaks));
+        }
+        if (i < end)
+        {
+            const Float4 peaks = takeFrames(input, output, i, false, inFrames, outFrames, inPeaks, outPeaks);
+            step(Double2::lowerOf(inFrames), Double2::lowerOf(outFrames), Double2::lowerOf(peaks));
+            ++i;
+        }
+    } while (i < count);
 
     finishPeaks(pass, inPeaks, outPeaks);
     const auto keep = [](double* lanes, Double2 low, Double2 high) noexcept
@@ -176,56 +196,62 @@ template <bool levels, bool filter, bool envelope>
         lanes.envelopeCoefficients = pass.envelope->coefficients.v;
     }
 
-    // Four frames at a time: the peaks of all eight lanes at once, each frame's lanes picked from both halves.
+    // Four frames at a time: the peaks of all eight lanes at once, each frame's lanes picked from both halves; the
+    // frames left over in each part two and one at a time. The maxima of the magnitudes are the same in any order.
     std::uint32_t i = 0;
     __m256 inPeaksWide = _mm256_setzero_ps();
     __m256 outPeaksWide = _mm256_setzero_ps();
     const __m256 signBits = _mm256_set1_ps(-0.0f);
-    for (; i + 4 <= count; i += 4)
+    const MeterFilterPart* part = filter ? pass.filterParts : nullptr;
+    do
     {
-        const __m256 inFrames = _mm256_loadu_ps(&input[i].left);
-        const __m256 outFrames = _mm256_loadu_ps(&output[i].left);
-        const __m256 inMagnitudes = _mm256_andnot_ps(signBits, inFrames);
-        inPeaksWide = _mm256_max_ps(inPeaksWide, inMagnitudes);
-        outPeaksWide = _mm256_max_ps(outPeaksWide, _mm256_andnot_ps(signBits, outFrames));
-        // The larger input magnitude of frames 0, 1 | 2, 3, each in two lanes, as doubles.
-        const __m256 peaks = _mm256_max_ps(inMagnitudes, _mm256_permute_ps(inMagnitudes, _MM_SHUFFLE(2, 3, 0, 1)));
-        const __m256d lowPeaks = _mm256_cvtps_pd(_mm256_castps256_ps128(peaks));
-        const __m256d highPeaks = _mm256_cvtps_pd(_mm256_extractf128_ps(peaks, 1));
-        // Frames 0 | 2 and 1 | 3, input then output.
-        const __m256d inPairs = _mm256_castps_pd(inFrames);
-        const __m256d outPairs = _mm256_castps_pd(outFrames);
-        const __m256 evenFrames = _mm256_castpd_ps(_mm256_unpacklo_pd(inPairs, outPairs));
-        const __m256 oddFrames = _mm256_castpd_ps(_mm256_unpackhi_pd(inPairs, outPairs));
-        lanes.step(Float4 { _mm256_castps256_ps128(evenFrames) }, Double2 { _mm256_castpd256_pd128(lowPeaks) });
-        lanes.step(Float4 { _mm256_castps256_ps128(oddFrames) }, Double2 { _mm256_extractf128_pd(lowPeaks, 1) });
-        lanes.step(Float4 { _mm256_extractf128_ps(evenFrames, 1) }, Double2 { _mm256_castpd256_pd128(highPeaks) });
-        lanes.step(Float4 { _mm256_extractf128_ps(oddFrames, 1) }, Double2 { _mm256_extractf128_pd(highPeaks, 1) });
-    }
-    // The frames' peaks as the pairs would hold them: the maxima of the magnitudes are the same in any order.
-    inPeaks = maximum(Float4 { _mm256_castps256_ps128(inPeaksWide) }, Float4 { _mm256_extractf128_ps(inPeaksWide, 1) });
-    outPeaks =
-        maximum(Float4 { _mm256_castps256_ps128(outPeaksWide) }, Float4 { _mm256_extractf128_ps(outPeaksWide, 1) });
-    for (; i + 2 <= count; i += 2)
-    {
-        const Float4 inFrames = Float4::load(&input[i].left);
-        const Float4 outFrames = Float4::load(&output[i].left);
-        const Float4 inMagnitudes = magnitude(inFrames);
-        inPeaks = maximum(inPeaks, inMagnitudes);
-        outPeaks = maximum(outPeaks, magnitude(outFrames));
-        const Float4 peaks = framePeaks(inMagnitudes);
-        lanes.step(lowerHalves(inFrames, outFrames), Double2::lowerOf(peaks));
-        lanes.step(upperHalves(inFrames, outFrames), Double2::upperOf(peaks));
-    }
-    if (i < count)
-    {
-        const Float4 inFrame = Float4::of(input[i].left, input[i].right, 0.0f, 0.0f);
-        const Float4 outFrame = Float4::of(output[i].left, output[i].right, 0.0f, 0.0f);
-        const Float4 inMagnitudes = magnitude(inFrame);
-        inPeaks = maximum(inPeaks, inMagnitudes);
-        outPeaks = maximum(outPeaks, magnitude(outFrame));
-        lanes.step(lowerHalves(inFrame, outFrame), Double2::lowerOf(framePeaks(inMagnitudes)));
-    }
+        const std::uint32_t end = part != nullptr ? std::min(part->end - pass.filterPartsFrom, count) : count;
+        if constexpr (filter)
+            if (part != nullptr)
+            {
+                lanes.coefficients = _mm256_set_m128d(part->coefficient2.v, part->coefficient1.v);
+                ++part;
+            }
+        for (; i + 4 <= end; i += 4)
+        {
+            const __m256 inFrames = _mm256_loadu_ps(&input[i].left);
+            const __m256 outFrames = _mm256_loadu_ps(&output[i].left);
+            const __m256 inMagnitudes = _mm256_andnot_ps(signBits, inFrames);
+            inPeaksWide = _mm256_max_ps(inPeaksWide, inMagnitudes);
+            outPeaksWide = _mm256_max_ps(outPeaksWide, _mm256_andnot_ps(signBits, outFrames));
+            // The larger input magnitude of frames 0, 1 | 2, 3, each in two lanes, as doubles.
+            const __m256 peaks = _mm256_max_ps(inMagnitudes, _mm256_permute_ps(inMagnitudes, _MM_SHUFFLE(2, 3, 0, 1)));
+            const __m256d lowPeaks = _mm256_cvtps_pd(_mm256_castps256_ps128(peaks));
+            const __m256d highPeaks = _mm256_cvtps_pd(_mm256_extractf128_ps(peaks, 1));
+            // Frames 0 | 2 and 1 | 3, input then output.
+            const __m256d inPairs = _mm256_castps_pd(inFrames);
+            const __m256d outPairs = _mm256_castps_pd(outFrames);
+            const __m256 evenFrames = _mm256_castpd_ps(_mm256_unpacklo_pd(inPairs, outPairs));
+            const __m256 oddFrames = _mm256_castpd_ps(_mm256_unpackhi_pd(inPairs, outPairs));
+            lanes.step(Float4 { _mm256_castps256_ps128(evenFrames) }, Double2 { _mm256_castpd256_pd128(lowPeaks) });
+            lanes.step(Float4 { _mm256_castps256_ps128(oddFrames) }, Double2 { _mm256_extractf128_pd(lowPeaks, 1) });
+            lanes.step(Float4 { _mm256_extractf128_ps(evenFrames, 1) }, Double2 { _mm256_castpd256_pd128(highPeaks) });
+            lanes.step(Float4 { _mm256_extractf128_ps(oddFrames, 1) }, Double2 { _mm256_extractf128_pd(highPeaks, 1) });
+        }
+        Float4 inFrames;
+        Float4 outFrames;
+        for (; i + 2 <= end; i += 2)
+        {
+            const Float4 peaks = takeFrames(input, output, i, true, inFrames, outFrames, inPeaks, outPeaks);
+            lanes.step(lowerHalves(inFrames, outFrames), Double2::lowerOf(peaks));
+            lanes.step(upperHalves(inFrames, outFrames), Double2::upperOf(peaks));
+        }
+        if (i < end)
+        {
+            const Float4 peaks = takeFrames(input, output, i, false, inFrames, outFrames, inPeaks, outPeaks);
+            lanes.step(lowerHalves(inFrames, outFrames), Double2::lowerOf(peaks));
+            ++i;
+        }
+    } while (i < count);
+    inPeaks = maximum(inPeaks, maximum(Float4 { _mm256_castps256_ps128(inPeaksWide) },
+                                       Float4 { _mm256_extractf128_ps(inPeaksWide, 1) }));
+    outPeaks = maximum(outPeaks, maximum(Float4 { _mm256_castps256_ps128(outPeaksWide) },
+                                         Float4 { _mm256_extractf128_ps(outPeaksWide, 1) }));
 
     finishPeaks(pass, inPeaks, outPeaks);
     _mm256_storeu_pd(pass.squares, lanes.squares);

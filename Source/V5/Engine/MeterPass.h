@@ -1,5 +1,6 @@
 #pragma once
 
+#include "V5/Dsp/Double2.h"
 #include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Dsp/LevelRun.h"
 #include "V5/Dsp/StereoSample.h"
@@ -13,6 +14,15 @@ namespace vorlen::v5
 // else follows the same frames, each one optional: the level meter's window, the idle motion filter's states and
 // the input envelope. Every lane keeps the per-sample order of its own sums and states, so the results are those of
 // the per-sample steps to the bit. Lanes are input L, input R, output L, output R.
+// The idle motion filter's coefficients over a part of a pass's frames: from the end of the part before (or the first
+// frame) up to `end`, counted in the pass's frames.
+struct MeterFilterPart
+{
+    std::uint32_t end = 0;
+    Double2 coefficient1;
+    Double2 coefficient2;
+};
+
 struct MeterPass
 {
     float* peaks = nullptr;                     // the engine's peaks, raised to the largest magnitudes of the frames
@@ -20,6 +30,10 @@ struct MeterPass
     LevelRun* levels = nullptr;                 // its peaks raised as the engine's
     MotionFilter::IdleStates* filter = nullptr; // steps with the output frames, which must be finite
     EnvelopeFollower::Run* envelope = nullptr;  // steps with the larger input magnitude of each frame
+    // With the filter: the coefficients its states step with in parts of the frames, the last part reaching the
+    // pass's end; without them, those of `filter` for every frame.
+    const MeterFilterPart* filterParts = nullptr;
+    std::uint32_t filterPartsFrom = 0; // the frame of the parts' count that is the pass's first
 };
 
 // The frames' input and output into the pass.

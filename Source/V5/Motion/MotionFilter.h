@@ -1,6 +1,7 @@
 #pragma once
 
 #include "V5/Dsp/Double2.h"
+#include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/StereoSample.h"
 
 #include <cstdint>
@@ -42,6 +43,26 @@ public:
     // the rest. While the settled filter passes the signal (idle), the rest only moves the states, which the caller
     // may do itself through IdleStates on frames that are all finite.
     [[nodiscard]] std::uint32_t settleRun(StereoSample* frames, std::uint32_t count) noexcept;
+    // Where no mode fade runs and one glide settles the smooth filter, glides and returns true: settleRun would glide
+    // so and return 0, leaving every frame and state as it is. Otherwise changes nothing and returns false.
+    // Inline: the engine asks at every run.
+    [[nodiscard, gnu::always_inline]] bool settleAtOnce() noexcept
+    {
+        auto& f = smooth;
+        if (f.fadePosition < static_cast<std::int32_t>(f.fadeLength))
+            return false;
+        const double coefficient1 = approach(f.coefficient1, f.coefficient1Goal, f.step);
+        const double coefficient2 = approach(f.coefficient2, f.coefficient2Goal, f.step);
+        const double amount = approach(f.amount, f.amountGoal, f.step);
+        if (! approachHolds(coefficient1, f.coefficient1Goal, f.step)
+            || ! approachHolds(coefficient2, f.coefficient2Goal, f.step)
+            || ! approachHolds(amount, f.amountGoal, f.step))
+            return false;
+        f.coefficient1 = coefficient1;
+        f.coefficient2 = coefficient2;
+        f.amount = amount;
+        return true;
+    }
     void finishSettledRun(StereoSample* frames, std::uint32_t count) noexcept;
     [[nodiscard]] bool isIdle() const noexcept { return version == smoothVersion && smooth.amount == 0.0; }
 
