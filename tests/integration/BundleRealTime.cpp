@@ -225,6 +225,8 @@ protected:
 
 TEST_F(BundleRealTime, BlocksAllocateOnlyTheWrapperChannelCopy)
 {
+    if (! test::AllocationCounter::countsEverything)
+        GTEST_SKIP() << "the sanitizer's allocator serves operator new itself, so the wrapper's copy goes uncounted";
     for (const int channels : { 1, 2 })
     {
         auto plugin = host::loadPlugin(VORLEN_BUNDLE_PATH);

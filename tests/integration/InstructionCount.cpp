@@ -2,6 +2,7 @@
 // start inside its window, each as a part of its own that names its first sample, and counts nothing outside them.
 
 #include "Harness.h"
+#include "Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,8 @@ TEST(InstructionCount, EachCallInTheWindowIsAPartOfItsOwn)
 {
     if (std::system("valgrind --version > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "valgrind is not installed";
+    if (! test::runsUnderValgrind)
+        GTEST_SKIP() << "valgrind cannot run the host of a build whose sanitizer keeps shadow memory";
 
     const TempDir dir;
     const auto profile = dir.file("callgrind.out");

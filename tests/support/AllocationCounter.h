@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Sanitizers.h"
+
 #include <array>
 #include <cstddef>
 #include <span>
@@ -12,12 +14,6 @@
 // another thread while it counts the audio thread.
 namespace vorlen::test
 {
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool addressSanitizerBuild = true;
-#else
-inline constexpr bool addressSanitizerBuild = false;
-#endif
-
 class AllocationCounter
 {
 public:
