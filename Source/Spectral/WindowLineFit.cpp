@@ -179,7 +179,7 @@ template <bool fused>
     std::size_t i = from;
     for (; i + 4 <= to; i += 4)
         lanes += loadLanes(a + i) * loadLanes(b + i);
-    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    double sum = total(lanes);
     for (; i < to; ++i)
         sum += a[i] * b[i];
     return sum;
@@ -547,8 +547,8 @@ template <bool fused>
             cost += g * g;
         }
     }
-    fit.residual = (residual[0] + residual[1]) + (residual[2] + residual[3]);
-    fit.cost = (cost[0] + cost[1]) + (cost[2] + cost[3]);
+    fit.residual = total(residual);
+    fit.cost = total(cost);
 }
 
 #if VORLEN_CPU_V3_COPIES
@@ -604,11 +604,10 @@ template <std::size_t j>
             for (std::size_t t = 0; t < n; ++t)
                 dotLanes[t] += vi * loadLanes(targets[t] + i);
         }
-        const auto reduce = [](Lanes l) { return (l[0] + l[1]) + (l[2] + l[3]); };
-        double vv = reduce(vvLanes);
+        double vv = total(vvLanes);
         double dots[n];
         for (std::size_t t = 0; t < n; ++t)
-            dots[t] = reduce(dotLanes[t]);
+            dots[t] = total(dotLanes[t]);
         for (; i < rows; ++i)
         {
             vv += v[i] * v[i];
@@ -640,7 +639,7 @@ template <std::size_t j>
                         nextLanes += reflected * reflected;
                 }
             }
-            next = reduce(nextLanes);
+            next = total(nextLanes);
             for (; i < rows; ++i)
                 for (std::size_t t = 0; t < n; ++t)
                 {
@@ -679,7 +678,7 @@ VORLEN_CPU_CLONES void triangularise(const Window& w, std::size_t d, std::size_t
     std::size_t n = 0;
     for (; n + 4 <= rows; n += 4)
         squares += build(Lanes {}, n);
-    double squared = (squares[0] + squares[1]) + (squares[2] + squares[3]);
+    double squared = total(squares);
     for (; n < rows; ++n)
         squared += build(0.0, n);
     squared = householderStep<0>(columns, rows, squared, r);
