@@ -49,23 +49,27 @@ Processor::Processor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      sessionModel(SessionModel::create()),
-      snapshotScratch(std::make_unique<SessionSnapshot>()),
       snapshotExchange(std::make_unique<TripleBuffer<SessionSnapshot>>()),
       defaultModel(SessionModel::create()),
       traceExchange(std::make_unique<TripleBuffer<StampedTrace>>()),
       traceStaging(std::make_unique<StampedTrace>()),
       traceRecorder(std::make_unique<TraceRecorder>()),
-      soundHistory(std::make_unique<SoundHistory>())
+      session(*this, { .snapshots = *snapshotExchange,
+                       .performance = performanceStatusExchange,
+                       .finishedTraces = *traceExchange,
+                       .analyses = analysisExchange,
+                       .recalledScene = recalledScene,
+                       .traceCommand = traceCommand,
+                       .traceState = traceState,
+                       .latencyFlag = latencyFlag,
+                       .activeMotionFilterVersion = activeMotionFilterVersion,
+                       .activeHandoverVersion = activeHandoverVersion,
+                       .stateAccepted = stateAccepted,
+                       .enginesUpgraded = enginesUpgraded,
+                       .lastAdoptedEditGeneration = lastAdoptedEditGeneration,
+                       .lastAdoptedRestoreCount = lastAdoptedRestoreCount,
+                       .publishedSampleRate = publishedSampleRate })
 {
-    sessionModel->motionFilterVersion = MotionFilter::smoothVersion;
-    sessionModel->handoverVersion = Engine::keepOutgoingHandover;
-    sessionModel->fixedLatency = 1;
-    sessionModel->formatFlag = 1;
-    // A save from inside an operation writes the staged model (getStateInformation); before the first publish it is
-    // the session as constructed.
-    snapshotScratch->model = *sessionModel;
-
     audioModel = defaultModel.get();
     currentTrace = &defaultModel->sounds[SessionModel::currentSound].trace;
     currentField = &defaultModel->sounds[SessionModel::currentSound].fieldGenerator;
@@ -85,9 +89,8 @@ Processor::Processor()
 
     setLatencySamples(latencySamples);
 
-    const auto& current = sessionModel->sounds[SessionModel::currentSound];
+    const auto& current = session.model().sounds[SessionModel::currentSound];
     evolveState.restart(current.randomState, EngineSettings::fromSound(current.parameters));
-    soundHistory->push(current);
 }
 
 Processor::~Processor() = default;
@@ -122,21 +125,22 @@ bool Processor::isBusesLayoutSupported(const BusesLayout& layout) const
 void Processor::prepareToPlay(double sampleRate, int)
 {
     {
-        const std::lock_guard<std::mutex> lock(sessionMutex);
+        const std::lock_guard<std::mutex> lock(session.mutex());
 
         const double rate = clampSampleRate(sampleRate);
         const int channels = std::clamp(getTotalNumInputChannels(), 1, 2);
 
-        sessionModel->fixedLatency = 1;
-        const auto motionFilterVersion = static_cast<int>(sessionModel->motionFilterVersion);
-        const auto handoverVersion = static_cast<int>(sessionModel->handoverVersion);
+        auto& model = session.model();
+        model.fixedLatency = 1;
+        const auto motionFilterVersion = static_cast<int>(model.motionFilterVersion);
+        const auto handoverVersion = static_cast<int>(model.handoverVersion);
         engine.prepare({ .sampleRate = rate,
                          .channels = channels,
                          .motionFilterVersion = motionFilterVersion,
                          .handoverVersion = handoverVersion });
         activeHandoverVersion.store(handoverVersion);
         activeMotionFilterVersion.store(motionFilterVersion);
-        latencyFlag.store(static_cast<int>(sessionModel->fixedLatency));
+        latencyFlag.store(static_cast<int>(model.fixedLatency));
         levelMeter.prepare(rate, channels);
         publishedSampleRate.store(rate);
         // The analyses follow the rate. No block runs during a prepare, so the set in use is simply let go.
@@ -192,23 +196,10 @@ void Processor::resetAfterResync() noexcept
 
 void Processor::getStateInformation(juce::MemoryBlock& destination)
 {
-    const SessionLock lock(*this);
-    const SessionModel* session = sessionModel.get();
-    if (lock)
-    {
-        // The host words, not only what the audio thread adopted: a host may change a parameter in a process call of
-        // no samples and save at once.
-        syncSession();
-    }
-    else
-    {
-        // Asked from inside an operation on this thread (a host that saves from a value notification): this thread
-        // holds the mutex and the model is half-way through the edit. The session is written as the last publish
-        // handed it to the audio thread: whole, without the edit under way.
-        session = &snapshotScratch->model;
-    }
+    const SessionHost::Lock lock(session);
+    const auto& saved = session.modelToSave(lock);
     const auto* analyses = analysisExchange.latestPublished();
-    const auto bytes = writeSessionState(*session, analyses != nullptr ? &analyses->getBank().list() : nullptr);
+    const auto bytes = writeSessionState(saved, analyses != nullptr ? &analyses->getBank().list() : nullptr);
     destination.replaceAll(bytes.data(), bytes.size());
 }
 
@@ -245,7 +236,7 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
     // The expensive part of a restore, before the lock: every stored reference is analysed at the published rate.
     auto analyses = std::make_unique<ImprintAnalysisSet>(std::move(bank), publishedSampleRate.load());
 
-    const SessionLock lock(*this);
+    const SessionHost::Lock lock(session);
     if (! lock)
     {
         stateAccepted.store(false);
@@ -259,21 +250,13 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
 
     // An odd generation tells the audio thread to keep its words until the host words are all rewritten.
     stateGeneration.fetch_add(1);
-    ++restoreCount;
-    *sessionModel = *restored;
+    session.adoptRestoredModel(*restored);
     enginesUpgraded.store(upgraded);
 
-    const auto& current = sessionModel->sounds[SessionModel::currentSound];
-    soundHistory->clear();
-    soundHistory->push(current);
-    lastFactoryPreset = currentFactoryMatch();
-    lastAppliedEvolveSerial = 0;
-    statusValues = {};
-
+    const auto& current = session.model().sounds[SessionModel::currentSound];
     for (std::size_t index = 0; index < parameterCount; ++index)
         hostParameters[index]->setValue(current.parameters[index]);
-    publishSession(true, true);
-    lastSeenRecalledScene = recalledScene.load();
+    session.publishRestoredModel();
     stateGeneration.fetch_add(1);
 
     for (std::size_t index = 0; index < parameterCount; ++index)
@@ -286,6 +269,16 @@ void Processor::readParameterValues(std::array<float, parameterCount>& values) c
 {
     for (std::size_t index = 0; index < parameterCount; ++index)
         values[index] = ParameterWord::valueOf(hostParameters[index]->word().load());
+}
+
+std::uint64_t Processor::parameterWord(std::size_t index) const noexcept
+{
+    return hostParameters[index]->word().load();
+}
+
+void Processor::writeParameter(std::size_t index, float value, bool raw)
+{
+    setHostParameter(index, value, raw);
 }
 
 void Processor::setHostParameter(std::size_t index, float value, bool raw)
@@ -1277,16 +1270,6 @@ void Processor::finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& m
     status.tempo = transport.tempo;
     status.beatsPerBar = transport.beatsPerBar;
     performanceStatusExchange.publishWriterSlot();
-}
-
-std::unique_ptr<SessionModel> Processor::copySessionModel()
-{
-    auto copy = SessionModel::create();
-    const SessionLock lock(*this);
-    if (! lock)
-        return nullptr;
-    *copy = *sessionModel;
-    return copy;
 }
 } // namespace vorlen::v5
 

@@ -9,16 +9,15 @@
 #include "V5/Engine/Engine.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
-#include "V5/Exchange/ImprintAnalysisExchange.h"
 #include "V5/Exchange/TripleBuffer.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/HostParameter.h"
-#include "V5/Plugin/PerformanceStatus.h"
+#include "V5/Session/PerformanceStatus.h"
 #include "V5/Session/Randomiser.h"
+#include "V5/Session/SessionHost.h"
 #include "V5/Session/SessionModel.h"
 #include "V5/Session/SessionStatus.h"
-#include "V5/Session/SoundHistory.h"
 #include "V5/Session/SourceLoadGuard.h"
 #include "V5/Session/TraceStore.h"
 #include "V5/Transport/Clock.h"
@@ -43,14 +42,12 @@ namespace vorlen::v5
 {
 class WavSourceStream;
 
-// The reference-analysis sets on their way to the audio thread.
-using ImprintAnalysisExchange = AnalysisExchange<ImprintAnalysisSet>;
-
 // The plug-in's audio processor.
 // The message thread constructs it and runs prepare, release, state and the session operations under the
 // session mutex; the host's audio thread runs only the block body, which never locks, allocates or calls
-// the system and meets the other threads only through the parameter words, the exchanges and atomic words.
-class Processor : public juce::AudioProcessor, public juce::VST3ClientExtensions
+// the system and meets the other threads only through the parameter words, the exchanges and atomic words. The session
+// operations belong to its `SessionHost`, which it forwards to and serves the host parameters for.
+class Processor : public juce::AudioProcessor, public juce::VST3ClientExtensions, private SessionPort
 {
 public:
     static constexpr int latencySamples = static_cast<int>(fixedLatencySamples);
@@ -152,8 +149,8 @@ public:
     void syncSession();
     void publishSession(bool newEdit, bool forceSourceChange);
 
-    // Session operations (message thread; each takes the session mutex). The editor calls these and nothing else
-    // to change the session.
+    // Session operations (message thread; each takes the session mutex), forwarded to the session host. The editor
+    // calls these and nothing else to change the session.
     bool stepAlgorithm(int direction, int family);
     bool selectAlgorithm(std::uint32_t code);
     bool stepMotionShape(int direction);
@@ -232,10 +229,10 @@ private:
     // input of each run after the engine has overwritten it, so a run is copied first. Long enough that a block of
     // usual size goes to the engine in one call.
     static constexpr int longestRun = 512;
-    static constexpr std::size_t firstEvolveParameter = parameterIndex::algorithm;
+    static constexpr std::size_t firstEvolveParameter = PerformanceStatus::firstEvolveParameter;
     static constexpr std::size_t evolveWordCount = PerformanceStatus::evolveWordCount;
-    static constexpr std::uint32_t traceArm = 1;
-    static constexpr std::uint32_t traceStop = 2;
+    static constexpr std::uint32_t traceArm = traceCommand::arm;
+    static constexpr std::uint32_t traceStop = traceCommand::stop;
 
     // The block's transport as the per-sample steps see it.
     struct BlockTiming
@@ -288,25 +285,11 @@ private:
     bool stepEvolve(const BlockTiming& timing, float left, float right, int sample, bool running) noexcept;
     void applyEvolveStep() noexcept;
 
-    // Message thread, with the session mutex held.
-    void pushHistory();
-    bool historyMatchesCurrent() const;
-    bool stepHistory(bool redo);
-    void resetUnsupportedMotionTarget(std::uint32_t algorithm);
-    void writeStartingVars(std::uint32_t algorithm);
-    void writeSoundParameters(const SoundRecord& sound);
-    void copyHostValuesIntoSound();
-    void advanceSourceRequestCounter() noexcept;
-    // The newest published set holds a valid prepared imprint for this reference.
-    bool isReferenceAnalysed(std::uint64_t referenceId) const noexcept;
-    void hostWrite(std::size_t index, float value);
-    void applyFactoryPreset(std::uint32_t row);
-    // The factory row the current sound equals, or -1.
-    std::int32_t currentFactoryMatch() const;
+    // The session host's view of the host parameters (message thread, with the session mutex held).
+    std::uint64_t parameterWord(std::size_t index) const noexcept override;
+    void writeParameter(std::size_t index, float value, bool raw) override;
 
     std::array<HostParameter*, parameterCount> hostParameters {};
-
-    std::int32_t lastFactoryPreset = -1;
 
     Engine engine;
     std::atomic<int> activeMotionFilterVersion { 1 };
@@ -315,11 +298,7 @@ private:
     LevelMeter levelMeter;
     TripleBuffer<BufferEngine::Status> bufferStatusExchange;
 
-    // The session: the model and the history belong to the message thread under the mutex; the audio thread works
-    // on snapshots and its own copies.
-    mutable std::mutex sessionMutex;
-    std::unique_ptr<SessionModel> sessionModel;
-    std::unique_ptr<SessionSnapshot> snapshotScratch;
+    // The session's side of the audio thread: it works on snapshots and its own copies.
     std::unique_ptr<TripleBuffer<SessionSnapshot>> snapshotExchange;
     std::unique_ptr<SessionModel> defaultModel;
     const SessionModel* audioModel = nullptr;
@@ -351,13 +330,10 @@ private:
     std::unique_ptr<TripleBuffer<StampedTrace>> traceExchange;
     std::unique_ptr<StampedTrace> traceStaging;
 
-    std::uint64_t restoreCount = 0;
     std::uint64_t currentSourceGeneration = 0;
     std::uint64_t traceStamp = 0;
-    std::uint64_t editGeneration = 0;
     std::atomic<std::uint64_t> lastAdoptedEditGeneration { 0 };
     std::atomic<std::uint64_t> lastAdoptedRestoreCount { 0 };
-    std::uint64_t sourceRequestCounter = 0;
 
     std::unique_ptr<TraceRecorder> traceRecorder;
     std::atomic<std::uint32_t> traceCommand { 0 };
@@ -366,7 +342,6 @@ private:
     std::atomic<std::uint32_t> recalledScene { 0 };
     std::array<std::atomic<std::uint64_t>, 2> lockAxes { 0, 1 };
 
-    std::uint32_t lastSeenRecalledScene = 0;
     std::uint32_t lastSceneRecallCode = 0;
     std::uint32_t lastSceneRecallCounter = 0;
     std::uint32_t pendingScene = 0;
@@ -392,8 +367,6 @@ private:
     TransportMemory transportMemory;
     double lastSamplePosition = 0.0;
 
-    std::unique_ptr<SoundHistory> soundHistory;
-
     EvolveState evolveState;
     EngineSettings evolvedSettings; // the settings of the last EVOLVE step, changed when it made a new sound
     EnvelopeFollower envelope;
@@ -416,76 +389,12 @@ private:
     std::array<std::uint32_t, evolveWordCount> evolveHolds {};
     std::uint64_t adoptionCounter = 0;
 
-    // What the message thread took over from the audio thread's status (under the session mutex).
-    std::uint64_t lastAdoptionCount = 0;
-    std::uint64_t lastAppliedEvolveSerial = 0;
-    struct StatusValues
-    {
-        double position = 0.0;
-        double tempo = 120.0;
-        double beatsPerBar = 4.0;
-        EnvelopeFollower::Summary envelope;
-    };
-    StatusValues statusValues;
-    bool statusSeen = false; // the audio thread published a performance status
-
-    // Session operations: the re-entry guard and the steps they share (message thread).
-    //
-    // The operations notify parameter listeners while they hold the session mutex, and a listener runs on the
-    // thread that notifies. SessionLock marks the thread that holds the mutex: an operation that a listener
-    // starts from inside a notification finds its own thread marked and refuses, instead of locking the
-    // non-recursive mutex a second time. Another thread simply waits for the mutex.
-    class SessionLock
-    {
-    public:
-        explicit SessionLock(const Processor& processor);
-        ~SessionLock();
-        SessionLock(const SessionLock&) = delete;
-        SessionLock& operator=(const SessionLock&) = delete;
-
-        // False when the calling thread is already inside an operation: the caller must refuse.
-        explicit operator bool() const noexcept { return lock.owns_lock(); }
-
-    private:
-        std::atomic<std::thread::id>& owner;
-        std::unique_lock<std::mutex> lock;
-    };
-    mutable std::atomic<std::thread::id> sessionOwner {};
-
-    // Takes the session lock, runs syncSession and then the operation; an operation started from inside another
-    // one returns `refused` without running.
-    template <typename Result, typename Operation>
-    Result runSynchronised(Result refused, Operation&& operation);
-    // Stores an engine version (1 or 2) in a mode word of the model and publishes; takes the lock, no sync.
-    bool setModeWord(std::uint32_t SessionModel::*word, std::uint32_t version);
-    // NEW FIELD (false) or VARIATE (true) on the current sound's field, as one undo step; takes the lock and syncs.
-    bool regenerateField(bool variate);
-
-    // With the session mutex held.
-    bool isSceneEditGuardCurrentLocked(const SceneEditGuard& guard) const;
-    bool isReferenceRequestCurrentLocked(const SourceLoadGuard& guard) const;
-    // The end of a commit: adopts `id` as the current sound's reference, publishes `analyses` when a new set was
-    // built, and switches to Sample Imprint unless the user touched ALGORITHM or VAR A to D meanwhile.
-    juce::Result adoptReference(const SourceLoadGuard& guard, std::uint64_t id,
-                                std::unique_ptr<ImprintAnalysisSet> analyses);
-    void applyMotionShape(std::uint32_t index);
-    void finishSoundEdit();
-    SessionStatus& fillSessionStatus(SessionStatus& status);
+    // The session operations (message thread), over the exchanges and words above; constructed after them.
+    SessionHost session;
 
     // Tests set the audio thread's words that no host call reaches.
     friend struct ProcessorProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };
-
-// Defined here so that every file of session operations can run its operations through it.
-template <typename Result, typename Operation>
-Result Processor::runSynchronised(Result refused, Operation&& operation)
-{
-    const SessionLock lock(*this);
-    if (! lock)
-        return refused;
-    syncSession();
-    return operation();
-}
 } // namespace vorlen::v5
