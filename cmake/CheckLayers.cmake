@@ -16,7 +16,7 @@ set(allowed_Engine     Dsp Imprint Parameters Motion Transport Rebuild Spectral 
 set(allowed_Exchange   Exchange)
 set(allowed_Session    Dsp Imprint Parameters Motion Transport Rebuild Spectral Engine Exchange Session)
 set(allowed_Metering   Dsp Exchange Metering)
-set(allowed_State      Dsp Imprint Parameters Motion Transport Rebuild Spectral Engine Exchange Session State)
+set(allowed_State      Dsp Imprint Parameters Motion Transport Rebuild Spectral Engine Session State)
 set(allowed_Plugin     Dsp Imprint Loading Parameters Motion Transport Rebuild Spectral Engine Exchange Session Metering State Plugin)
 set(allowed_UI         UI)
 set(allowed_Release    UI Release)
