@@ -124,14 +124,4 @@ void Editor::comboChanged(juce::ComboBox& box, std::size_t n, ParameterBinding& 
     // Refused: the box shows the parameter's value again and the host hears nothing.
     box.setSelectedItemIndex(choiceIndexOf(n, parameterValue(n)), juce::dontSendNotification);
 }
-
-void Editor::transitionClicked(int step)
-{
-    // Always a full gesture, even when the value stays: the refresh then lights the chosen button.
-    auto& transition = parameter(pi::transition);
-    transition.beginChangeGesture();
-    transition.setValueNotifyingHost(static_cast<float>(step) * 0.5f);
-    transition.endChangeGesture();
-    refresh();
-}
 } // namespace vorlen::v5

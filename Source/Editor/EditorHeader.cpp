@@ -55,9 +55,9 @@ void Editor::paintHeaderPanels(juce::Graphics& g)
     for (const auto& panel : { algorithmPanelArea, fieldPanelArea, motionPanelArea })
         drawPanel(g, panel.toFloat(), 8.0f);
 
-    const auto algorithmPanel = algorithmPanelArea.toFloat();
+    const auto algorithmArea = algorithmPanelArea.toFloat();
     drawText(g, "ALGORITHM",
-             area(algorithmPanel.getX() + 14, algorithmPanel.getY() + 5, algorithmPanel.getWidth() - 28, 22), 13.0f,
+             area(algorithmArea.getX() + 14, algorithmArea.getY() + 5, algorithmArea.getWidth() - 28, 22), 13.0f,
              textColour, juce::Justification::centred);
 
     const auto fieldPanel = fieldPanelArea.toFloat();
@@ -74,7 +74,7 @@ void Editor::paintHeaderPanels(juce::Graphics& g)
     drawText(g, "DEPTH", area(motionArea.getX() + 216, motionArea.getBottom() - 65, 260, 18), 10.0f, mutedTextColour,
              juce::Justification::centred);
 
-    for (const auto& knob : varSliders)
+    for (const auto& knob : algorithmPanel.varSliders)
         if (knob.isVisible())
             drawText(g, knob.getTitle(),
                      knob.getBounds().toFloat().withY(static_cast<float>(knob.getY() - 16)).withHeight(16.0f), 11.0f,

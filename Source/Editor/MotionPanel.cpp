@@ -15,8 +15,6 @@ namespace pi = parameterIndex;
 
 namespace
 {
-const juce::Identifier lastModelChoice { "vorlen.lastModelChoice" };
-
 // The motion chooser's sub-menus, by motion-shape category.
 constexpr std::array<const char*, 8> motionCategoryNames { "Basic",   "Rhythmic",      "Filter",      "Build",
                                                            "Texture", "Chaos / fixed", "Performance", "Sequences" };
@@ -126,17 +124,7 @@ void MotionPanel::layout(const juce::Rectangle<int>& m)
 
 bool MotionPanel::refresh(int a, int m)
 {
-    // The shape chooser. A missing code shows a text; the model choice is forgotten, so that the box is selected
-    // again when a known code returns.
-    if (m < static_cast<int>(motionShapeCount))
-    {
-        applyModelChoice(motionBox, m + 1);
-    }
-    else
-    {
-        motionBox.getProperties().remove(lastModelChoice);
-        motionBox.setText("Missing curve / FIX SELECTIONS", juce::dontSendNotification);
-    }
+    applyModelCode(motionBox, m, static_cast<int>(motionShapeCount), "Missing curve / FIX SELECTIONS");
     if (m != motionTooltipShape)
     {
         motionTooltipShape = m;
@@ -171,6 +159,7 @@ bool MotionPanel::refresh(int a, int m)
     }
 
     refreshCycleChoice(m);
+    refreshMotionButton();
     return supported;
 }
 
@@ -196,4 +185,12 @@ void MotionPanel::refreshCycleChoice(int m)
     applyModelChoice(cycleChoice, editor.parameterValue(pi::motionAutoMap) >= 0.5f ? 9 : itemId);
 }
 
+void MotionPanel::refreshMotionButton()
+{
+    const int state = editor.parameterValue(pi::motionEnabled) >= 0.5f ? 1 : 0;
+    if (state == motionButtonState)
+        return;
+    motionButtonState = state;
+    motionButton.setButtonText(state == 1 ? "MOTION ON" : "MOTION OFF");
+}
 } // namespace vorlen::v5

@@ -55,7 +55,21 @@ bool PadPanel::refresh(int a)
                                "lights when connected.");
         }
     }
+    refreshFieldButton(fieldOn, buffer);
     pad.setEnabled(a < static_cast<int>(algorithmCount));
     return padChanged;
+}
+
+void PadPanel::refreshFieldButton(bool fieldOn, bool buffer)
+{
+    const int state = (fieldOn ? 2 : 0) | (buffer ? 1 : 0);
+    if (state == fieldButtonState)
+        return;
+    fieldButtonState = state;
+    fieldButton.setButtonText(fieldOn  ? "PAD MODE  /  ORDER + FORM"
+                              : buffer ? "PAD MODE  /  DIVIDE + BUFFER"
+                                       : "ENABLE ORDER + FORM");
+    fieldButton.setTooltip(buffer ? "Switch between Divide / Buffer and Order / Form."
+                                  : "Toggle the Order / Form mapping.");
 }
 } // namespace vorlen::v5

@@ -88,7 +88,7 @@ void Editor::installSessionActions()
     sceneStrip.tracePlayButton.onClick = [this] { tracePlay(); };
     sceneStrip.traceStopButton.onClick = refreshAfter([this] { processor.stopTrace(); });
 
-    algorithmChoice.onChange = [this] { algorithmChosen(); };
+    algorithmPanel.algorithmChoice.onChange = [this] { algorithmChosen(); };
     motionPanel.motionPreviousButton.onClick = refreshAfter([this] { processor.stepMotionShape(-1); });
     motionPanel.motionNextButton.onClick = refreshAfter([this] { processor.stepMotionShape(+1); });
     motionPanel.motionBox.onChange = [this]
@@ -229,8 +229,8 @@ void Editor::tracePlay()
 
 void Editor::algorithmChosen()
 {
-    const int id = algorithmChoice.getSelectedId();
-    if (id > 0 && algorithmChoice.isItemEnabled(id))
+    const int id = algorithmPanel.algorithmChoice.getSelectedId();
+    if (id > 0 && algorithmPanel.algorithmChoice.isItemEnabled(id))
     {
         SessionStatus status;
         processor.getSessionStatus(status);
