@@ -156,6 +156,17 @@ constexpr PanelPlace pagePanels[] = {
     { 380, 614, 346, 374 }, { 742, 614, 346, 374 }, { 18, 1002, 1070, 100 },
 };
 
+// An engine version choice: item 1 the original, item 2 the recommended one, each marked while requested but not
+// yet running.
+void applyVersionChoice(juce::ComboBox& box, std::uint32_t requested, std::uint32_t active, const char* second)
+{
+    applyModelChoice(box, static_cast<int>(requested));
+    const juce::String pending = " / PENDING";
+    const juce::String original = "ORIGINAL / SAVED SOUND";
+    setComboItemText(box, 1, requested == 1 && active != 1 ? original + pending : original);
+    setComboItemText(box, 2, requested == 2 && active != 2 ? juce::String(second) + pending : juce::String(second));
+}
+
 juce::Colour colourOf(Tone tone)
 {
     switch (tone)
@@ -446,5 +457,25 @@ void AdvancedPage::refresh(int a, const SessionStatus& sessionStatus)
                                                   : "Buffer Resonance behavior:Legacy or Adaptive. This setting "
                                                     "belongs to Buffer Resonance.");
     }
+
+    refreshPolicyChoices(a, sessionStatus);
+}
+
+void AdvancedPage::refreshPolicyChoices(int algorithm, const SessionStatus& status)
+{
+    applyModelChoice(evolveFamilyBox, editor.parameterValue(pi::randomSurprise) < 0.35f ? 1 : 2);
+    // Every algorithm whose latency fits the fixed profile can run, and be reset.
+    resetAlgorithmButton.setEnabled(algorithm >= 0
+                                    && fitsLatency(static_cast<std::uint32_t>(algorithm), Processor::latencySamples));
+
+    const std::array<std::uint32_t, 4> versions { status.handoverVersion, status.activeHandoverVersion,
+                                                  status.motionFilterVersion, status.activeMotionFilterVersion };
+    if (versions == shownVersions)
+        return;
+    shownVersions = versions;
+    applyVersionChoice(handoverBox, status.handoverVersion, status.activeHandoverVersion,
+                       "KEEP OUTGOING SOUND / RECOMMENDED");
+    applyVersionChoice(motionFilterBox, status.motionFilterVersion, status.activeMotionFilterVersion,
+                       "SMOOTH / RECOMMENDED");
 }
 } // namespace vorlen::v5

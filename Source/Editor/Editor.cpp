@@ -24,7 +24,7 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     settingsPanel.setComponentID("settings.panel");
     algorithmPanel.build();
     motionPanel.build();
-    buildRandomiserRow();
+    randomiserRow.build();
     padPanel.build();
 
     setupPerformance();
@@ -42,23 +42,6 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     refresh();
 
     reminder.attachTo(*this);
-}
-
-void Editor::buildRandomiserRow()
-{
-    const auto refreshAfter = [this] { refresh(); };
-    button(randomizeButton, "random.generate", refreshAfter);
-    button(mutateButton, "random.mutate", refreshAfter);
-    combo(randomModeBox, pi::randomMode, nullptr);
-    setComboItemText(randomModeBox, 2, "Balanced");
-    randomModeBox.setTitle("Randomize character: Groove, Balanced or Wild");
-    randomModeBox.setTooltip("Choose a character and generate immediately. RANDOMIZE generates again in that "
-                             "character; MUTATE makes a smaller change on the current algorithm. Balanced is the saved "
-                             "Hybrid random mode, separate from the Clocked Repeat hybrid algorithm.");
-    button(undoButton, "random.undo", refreshAfter);
-    button(redoButton, "random.redo", refreshAfter);
-    toggle(lockAlgorithmButton, pi::randomLockAlgorithm);
-    toggle(lockMotionButton, pi::randomLockMotion);
 }
 
 Editor::~Editor()

@@ -14,6 +14,7 @@
 #include "Editor/MotionPanel.h"
 #include "Editor/PadPanel.h"
 #include "Editor/ParameterBinding.h"
+#include "Editor/RandomiserRow.h"
 #include "Editor/SceneStrip.h"
 #include "Imprint/ReferenceBank.h"
 #include "Release/AboutActions.h"
@@ -132,6 +133,11 @@ public:
         [[nodiscard]] bool fastModulationShows() const noexcept;
         [[nodiscard]] View currentView() const noexcept;
         [[nodiscard]] juce::Point<float> drawnAt(Point p) const noexcept;
+        // The steps of paint: the frame, the grid and the corner marks; while no drag runs, the range a fast LFO
+        // sweeps or the trail of a playing trace; the other point and the main point.
+        void paintFrameAndGrid(juce::Graphics& g, juce::Rectangle<float> frame) const;
+        void paintSweepOrTrail(juce::Graphics& g, const View& view) const;
+        void paintPoints(juce::Graphics& g, const View& view) const;
         void enableFieldForEdit();
         void dragStep(const juce::MouseEvent& event);
         void endDrag();
@@ -243,6 +249,7 @@ private:
     friend class MacroStrip;
     friend class MotionPanel;
     friend class PadPanel;
+    friend class RandomiserRow;
 
     // Binding helpers: each adds the control to its parent (the canvas when there is none); a bound control's
     // component ID is its parameter's identifier.
@@ -256,8 +263,6 @@ private:
     void comboChanged(juce::ComboBox& box, std::size_t n, ParameterBinding& attachment);
     [[nodiscard]] bool isComboChoiceAllowed(std::size_t n, int itemIndex) const;
 
-    // At construction: RANDOMIZE, MUTATE, the character chooser, UNDO, REDO and the two locks join the canvas.
-    void buildRandomiserRow();
     // The final arrangement of every control, run once at the end of construction. Its steps: every control goes to
     // the advanced page's body, and the main page's come back to the canvas; the controls made only now join the
     // canvas; then the titles, tooltips, actions, places and what takes the keyboard focus.
@@ -284,7 +289,6 @@ private:
     // The second half of the refresh: everything that depends on the algorithm, the motion settings and the
     // session status. Its steps:
     void refreshControls();
-    void refreshPolicyChoices();
     // The motion panel and FIX SELECTIONS; answers whether FIX SELECTIONS shows.
     bool refreshMotionTarget(int algorithm, int shape);
     // The header: a new status line repaints its own strip; a change of the panels' captions drops the canvas's
@@ -332,6 +336,7 @@ private:
     HeaderPanel header { *this };
     PadPanel padPanel { *this };
     AlgorithmPanel algorithmPanel { *this };
+    RandomiserRow randomiserRow { *this };
     SceneStrip sceneStrip { *this };
     MacroStrip macroStrip { *this };
     AdvancedPage advancedPage { *this };
@@ -373,11 +378,6 @@ private:
     FocusKeeper overlayFocus;
     EngineStatus engineStatus {};
 
-    juce::TextButton randomizeButton { "RANDOMIZE" }, mutateButton { "MUTATE" }, undoButton { "BACK" },
-        redoButton { "FORWARD" };
-    juce::TextButton lockAlgorithmButton { "LOCK ALG" }, lockMotionButton { "LOCK MOTION" };
-    juce::ComboBox randomModeBox { {} };
-
     // What the canvas painted last; it repaints only when this changes.
     juce::String paintedHeaderState;
     juce::String statusLine;
@@ -388,9 +388,6 @@ private:
     juce::WeakReference<juce::Component> shownFocus;
     int shownDraggingMice = 0;
     SessionStatus polledSessionStatus {};
-
-    // What the refresh last wrote where writing again would cost more than comparing.
-    std::array<std::uint32_t, 4> shownVersions {}; // requested and active handover, then motion filter
 
     // The actions of the scene, compare, trace, randomiser, field and chooser controls (SessionActions.cpp).
     void installSessionActions();

@@ -256,12 +256,6 @@ void Editor::applyTitlesAndTooltips()
             client != nullptr && *entry.tooltip != '\0')
             client->setTooltip(entry.tooltip);
     }
-    undoButton.setButtonText("UNDO");
-    redoButton.setButtonText("REDO");
-    lockAlgorithmButton.setButtonText("LOCK ALG");
-    lockMotionButton.setButtonText("LOCK MOTION");
-    padPanel.fieldButton.setButtonText("XY FIELD");
-    motionPanel.motionButton.setButtonText("MOTION ON");
 }
 
 void Editor::setKeyboardFocusByKind()
@@ -294,14 +288,7 @@ void Editor::layoutHeader()
     padPanel.layout(fieldPanelArea);
     motionPanel.layout(motionPanelArea);
 
-    randomModeBox.setBounds(34, 468, 180, 36);
-    randomizeButton.setBounds(224, 468, 150, 36);
-    mutateButton.setBounds(384, 468, 120, 36);
-    undoButton.setBounds(550, 468, 95, 36);
-    redoButton.setBounds(655, 468, 95, 36);
-    lockAlgorithmButton.setBounds(826, 468, 195, 36);
-    lockMotionButton.setBounds(1031, 468, 215, 36);
-
+    randomiserRow.layout();
     sceneStrip.layout();
 
     macroStrip.layout();

@@ -1,6 +1,8 @@
 #include "Editor/Editor.h"
 
+#include "V5/Motion/MotionShapes.h"
 #include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Parameters/SlotTable.h"
 #include "V5/Plugin/Processor.h"
 
 #include <algorithm>
@@ -53,8 +55,7 @@ void Editor::refresh()
 
     const bool padChanged = padPanel.refresh(algorithm);
     header.refresh(sessionStatus);
-    undoButton.setEnabled(sessionStatus.canUndo);
-    redoButton.setEnabled(sessionStatus.canRedo);
+    randomiserRow.refresh(sessionStatus);
     refreshBoundControls();
     sceneStrip.refresh(sessionStatus);
     advancedPage.refresh(algorithm, sessionStatus);
@@ -106,7 +107,6 @@ void Editor::refreshControls()
     const int algorithm = choiceCode(parameterValue(pi::algorithm));
     const int shape = choiceCode(parameterValue(pi::motionShape));
 
-    refreshPolicyChoices();
     repairVisible = refreshMotionTarget(algorithm, shape);
     macroStrip.refresh(meterReading);
     algorithmPanel.refresh(algorithm, sessionStatus);
@@ -115,5 +115,15 @@ void Editor::refreshControls()
     motionView.update();
     advancedPage.viewport.keepFocusVisible();
     refreshHeader();
+}
+
+bool Editor::refreshMotionTarget(int algorithm, int shape)
+{
+    const bool supported = motionPanel.refresh(algorithm, shape);
+    const bool runnable =
+        algorithm >= 0 && fitsLatency(static_cast<std::uint32_t>(algorithm), Processor::latencySamples);
+    const bool repair = ! runnable || shape >= static_cast<int>(motionShapeCount) || ! supported;
+    fixSelectionsButton.setVisible(repair);
+    return repair;
 }
 } // namespace vorlen::v5

@@ -69,13 +69,110 @@ juce::String midiNoteFollowText(const EngineStatus& engine)
     }
 }
 
-juce::String repairText(int a, int m)
+juce::String repairText(int algorithm, int shape)
 {
-    if (a >= static_cast<int>(algorithmCount))
+    if (algorithm >= static_cast<int>(algorithmCount))
         return "SAVED ALGORITHM NOT INSTALLED / USE FIX SELECTIONS";
-    if (m >= static_cast<int>(motionShapeCount))
+    if (shape >= static_cast<int>(motionShapeCount))
         return "SAVED MOTION CURVE NOT INSTALLED / USE FIX SELECTIONS";
     return "MOTION TARGET DOES NOT MATCH ALGORITHM / USE FIX SELECTIONS";
+}
+// The status line's first words: a switch in progress, an unavailable engine, a trace recorded in another space, or
+// the live sound.
+juce::String soundingText(const HeaderStatus& status, int algorithm)
+{
+    const auto& engine = status.engine;
+    const auto& session = status.session;
+    if (engine.switchRemaining != 0)
+        return liveSourceStatusText(engine);
+    if (engine.unavailable)
+        return "ALGORITHM UNAVAILABLE / LIVE BYPASS";
+    if (session.tracePoints > 0 && ! session.traceSpaceMatches)
+        return "TRACE SPACE MISMATCH";
+    const bool fieldOn = status.values[pi::fieldEnabled] >= 0.5f;
+    return fieldOn || isSlot(algorithm, Slot::bufferResonance) ? "LIVE" : "XY DRAG CONNECTS ORDER / FORM";
+}
+
+// The tempo and where it comes from, then how far away EVOLVE's next attempt is.
+void appendClock(juce::String& text, const HeaderStatus& status)
+{
+    text << (status.buffer.hostTempoUsed ? " / HOST " : " / FALLBACK ") << juce::String(status.buffer.tempo, 2)
+         << " BPM";
+
+    if (status.values[pi::randomEvolve] >= 0.5f)
+        text << " / EVOLVE IN "
+             << juce::String(std::max(0.0, status.session.nextEvolveBoundary - status.session.position), 2) << " BEATS";
+}
+
+// What the session reports: a refused state, upgraded engines, a missing reference, versions waiting for the next
+// audio reset, the host latency.
+void appendSessionFlags(juce::String& text, const SessionStatus& session)
+{
+    if (session.stateRejected)
+        text << " / STATE REJECTED";
+    if (session.enginesUpgraded)
+        text << " / SAVED ENGINES UPGRADED";
+    if (session.referenceMissing)
+        text << " / IMPRINT NEEDS A REFERENCE";
+    if (session.motionFilterVersion != session.activeMotionFilterVersion)
+        text << " / FILTER PENDING";
+    if (session.handoverVersion != session.activeHandoverVersion)
+        text << " / HANDOVER PENDING";
+    if (session.activeLatency != 0)
+        text << " / HOST LATENCY " << static_cast<int>(fixedLatencySamples) << " SAMPLES";
+}
+
+// The sounding engine's own state, as its readout shows it: its capture and refinement, or the pitch it follows.
+void appendEngineReadout(juce::String& text, const EngineStatus& engine, EngineReadout readout)
+{
+    if (readout == EngineReadout::capture || readout == EngineReadout::captureRefinement)
+    {
+        const bool refines = readout == EngineReadout::captureRefinement;
+        text << (engine.spectralCommits != 0 ? " / CAPTURE READY" : " / CAPTURE WARMUP");
+        if (refines && engine.spectralSolving)
+            text << " / REFINING CAPTURE";
+        if (refines && engine.spectralCapturePending)
+            text << " / REFINEMENT QUEUED";
+    }
+    else if (readout == EngineReadout::tonal)
+    {
+        if (engine.voiced)
+            text << " / TONAL " << juce::String(engine.detectedPitchHz, 1) << " -> "
+                 << juce::String(engine.smoothedPitchHz, 1) << " Hz / "
+                 << juce::String(juce::roundToInt(engine.pitchConfidence * 100.0)) << " %";
+        else
+            text << " / TONAL SEARCH / LIVE SOURCE";
+    }
+}
+
+// The last MIDI note, as the sounding engine reads it: a clock trigger, or a note with what it follows.
+void appendMidi(juce::String& text, const EngineStatus& engine, MidiReadout readout, float midiMode)
+{
+    if (engine.lastNote >= 0 && readout == MidiReadout::clock)
+    {
+        const int mode = juce::roundToInt(midiMode * 2.0f);
+        text << (mode == 2 ? " / MIDI CLOCK TRIGGER" : mode == 1 ? " / MIDI / NO PITCH MAP" : " / MIDI OFF");
+    }
+    else if (engine.lastNote >= 0 && readout == MidiReadout::note)
+    {
+        text << " / MIDI " << juce::String(engine.lastNote) << " CH" << juce::String(engine.lastChannel + 1) << " "
+             << midiNoteFollowText(engine);
+        if (engine.pitchLimited)
+            text << " LIMIT";
+    }
+}
+
+// The settings that leave the effect silent or dry.
+void appendSilencingSettings(juce::String& text, const std::array<float, parameterCount>& values)
+{
+    if (values[pi::mix] == 0.0f)
+        text << " / MIX DRY";
+    if (values[pi::macroAmount] == 0.0f)
+        text << " / AMOUNT ZERO";
+    if (values[pi::motionEnabled] >= 0.5f && (values[pi::macroMotion] == 0.0f || values[pi::motionDepth] == 0.0f))
+        text << " / MOTION DEPTH ZERO";
+    if (values[pi::bypass] >= 0.5f)
+        text << " / BYPASS";
 }
 } // namespace
 
@@ -220,87 +317,19 @@ juce::String statusLineText(const HeaderStatus& status)
 {
     const auto& values = status.values;
     const auto& engine = status.engine;
-    const auto& session = status.session;
-    const int a = choiceCode(values[pi::algorithm]);
-    const int m = choiceCode(values[pi::motionShape]);
+    const int algorithm = choiceCode(values[pi::algorithm]);
+    const int shape = choiceCode(values[pi::motionShape]);
 
     if (status.repairVisible)
-        return repairText(a, m);
+        return repairText(algorithm, shape);
 
-    const bool fieldOn = values[pi::fieldEnabled] >= 0.5f;
-    const auto& sounding = slotFace(engine.handoverVersion == 2 ? static_cast<int>(engine.activeSlot) : a);
-
-    juce::String text;
-    if (engine.switchRemaining != 0)
-        text = liveSourceStatusText(engine);
-    else if (engine.unavailable)
-        text = "ALGORITHM UNAVAILABLE / LIVE BYPASS";
-    else if (session.tracePoints > 0 && ! session.traceSpaceMatches)
-        text = "TRACE SPACE MISMATCH";
-    else
-        text = fieldOn || isSlot(a, Slot::bufferResonance) ? "LIVE" : "XY DRAG CONNECTS ORDER / FORM";
-
-    text << (status.buffer.hostTempoUsed ? " / HOST " : " / FALLBACK ") << juce::String(status.buffer.tempo, 2)
-         << " BPM";
-
-    if (values[pi::randomEvolve] >= 0.5f)
-        text << " / EVOLVE IN " << juce::String(std::max(0.0, session.nextEvolveBoundary - session.position), 2)
-             << " BEATS";
-
-    if (session.stateRejected)
-        text << " / STATE REJECTED";
-    if (session.enginesUpgraded)
-        text << " / SAVED ENGINES UPGRADED";
-    if (session.referenceMissing)
-        text << " / IMPRINT NEEDS A REFERENCE";
-    if (session.motionFilterVersion != session.activeMotionFilterVersion)
-        text << " / FILTER PENDING";
-    if (session.handoverVersion != session.activeHandoverVersion)
-        text << " / HANDOVER PENDING";
-    if (session.activeLatency != 0)
-        text << " / HOST LATENCY " << static_cast<int>(fixedLatencySamples) << " SAMPLES";
-
-    const auto readout = sounding.engineReadout;
-    if (readout == EngineReadout::capture || readout == EngineReadout::captureRefinement)
-    {
-        const bool refines = readout == EngineReadout::captureRefinement;
-        text << (engine.spectralCommits != 0 ? " / CAPTURE READY" : " / CAPTURE WARMUP");
-        if (refines && engine.spectralSolving)
-            text << " / REFINING CAPTURE";
-        if (refines && engine.spectralCapturePending)
-            text << " / REFINEMENT QUEUED";
-    }
-    else if (readout == EngineReadout::tonal)
-    {
-        if (engine.voiced)
-            text << " / TONAL " << juce::String(engine.detectedPitchHz, 1) << " -> "
-                 << juce::String(engine.smoothedPitchHz, 1) << " Hz / "
-                 << juce::String(juce::roundToInt(engine.pitchConfidence * 100.0)) << " %";
-        else
-            text << " / TONAL SEARCH / LIVE SOURCE";
-    }
-
-    if (engine.lastNote >= 0 && sounding.midiReadout == MidiReadout::clock)
-    {
-        const int mode = juce::roundToInt(values[pi::midiMode] * 2.0f);
-        text << (mode == 2 ? " / MIDI CLOCK TRIGGER" : mode == 1 ? " / MIDI / NO PITCH MAP" : " / MIDI OFF");
-    }
-    else if (engine.lastNote >= 0 && sounding.midiReadout == MidiReadout::note)
-    {
-        text << " / MIDI " << juce::String(engine.lastNote) << " CH" << juce::String(engine.lastChannel + 1) << " "
-             << midiNoteFollowText(engine);
-        if (engine.pitchLimited)
-            text << " LIMIT";
-    }
-
-    if (values[pi::mix] == 0.0f)
-        text << " / MIX DRY";
-    if (values[pi::macroAmount] == 0.0f)
-        text << " / AMOUNT ZERO";
-    if (values[pi::motionEnabled] >= 0.5f && (values[pi::macroMotion] == 0.0f || values[pi::motionDepth] == 0.0f))
-        text << " / MOTION DEPTH ZERO";
-    if (values[pi::bypass] >= 0.5f)
-        text << " / BYPASS";
+    const auto& sounding = slotFace(engine.handoverVersion == 2 ? static_cast<int>(engine.activeSlot) : algorithm);
+    auto text = soundingText(status, algorithm);
+    appendClock(text, status);
+    appendSessionFlags(text, status.session);
+    appendEngineReadout(text, engine, sounding.engineReadout);
+    appendMidi(text, engine, sounding.midiReadout, values[pi::midiMode]);
+    appendSilencingSettings(text, values);
     return text;
 }
 } // namespace vorlen::v5

@@ -98,20 +98,20 @@ void Editor::installSessionActions()
         refresh();
     };
 
-    randomizeButton.onClick = refreshAfter([this] { processor.randomize(false, true); });
-    mutateButton.onClick = refreshAfter([this] { processor.randomize(true, true); });
+    randomiserRow.randomizeButton.onClick = refreshAfter([this] { processor.randomize(false, true); });
+    randomiserRow.mutateButton.onClick = refreshAfter([this] { processor.randomize(true, true); });
     // Choosing a character writes it through the box's binding and generates a sound in it at once.
-    randomModeBox.onChange = [this, writeMode = randomModeBox.onChange]
+    randomiserRow.randomModeBox.onChange = [this, writeMode = randomiserRow.randomModeBox.onChange]
     {
-        if (randomModeBox.getSelectedId() <= 0)
+        if (randomiserRow.randomModeBox.getSelectedId() <= 0)
             return;
         if (writeMode)
             writeMode();
         processor.randomize(false, true);
         refresh();
     };
-    undoButton.onClick = refreshAfter([this] { processor.undoRandom(); });
-    redoButton.onClick = refreshAfter([this] { processor.redoRandom(); });
+    randomiserRow.undoButton.onClick = refreshAfter([this] { processor.undoRandom(); });
+    randomiserRow.redoButton.onClick = refreshAfter([this] { processor.redoRandom(); });
     advancedPage.seedLabel.onTextChange = [this] { seedEntered(); };
 
     advancedPage.newFieldButton.onClick = refreshAfter([this] { processor.newField(); });
