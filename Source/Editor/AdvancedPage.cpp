@@ -394,16 +394,16 @@ void AdvancedPage::setFixedTooltips()
     evolutionSlider.setTooltip("Adaptive Buffer Resonance evolution amount,available with SOFT/LATCH.");
 }
 
-void AdvancedPage::refresh(int a, const SessionStatus& sessionStatus)
+void AdvancedPage::refresh(int algorithm, const SessionStatus& sessionStatus)
 {
     const float transition = editor.parameterValue(pi::transition);
     const int transitionStep = juce::roundToInt(transition * 2.0f);
     const bool soft = transition > 0.1f;
     const bool adaptive = editor.parameterValue(pi::engineBehavior) >= 0.5f;
     const bool fieldOn = editor.parameterValue(pi::fieldEnabled) >= 0.5f;
-    const bool pitchMap = hasPitchMap(static_cast<std::uint32_t>(a));
-    const bool buffer = isSlot(a, Slot::bufferResonance);
-    const bool knownAlgorithm = a < static_cast<int>(algorithmCount);
+    const bool pitchMap = hasPitchMap(static_cast<std::uint32_t>(algorithm));
+    const bool buffer = isSlot(algorithm, Slot::bufferResonance);
+    const bool knownAlgorithm = algorithm < static_cast<int>(algorithmCount);
 
     // The seed and the field status.
     seedLabel.setEnabled(editor.parameterValue(pi::randomLockSeed) < 0.5f);
@@ -437,12 +437,12 @@ void AdvancedPage::refresh(int a, const SessionStatus& sessionStatus)
     midiModeBox.setEnabled(knownAlgorithm);
     midiChannelBox.setEnabled(knownAlgorithm);
     bendSlider.setEnabled(pitchMap);
-    if (a != midiTextsAlgorithm)
+    if (algorithm != midiTextsAlgorithm)
     {
-        midiTextsAlgorithm = a;
+        midiTextsAlgorithm = algorithm;
         midiModeBox.setItemEnabled(2, pitchMap);
         setComboItemText(midiModeBox, 2, pitchMap ? "Pitch Follow" : "Pitch Follow (no pitch map)");
-        midiModeBox.setTooltip(slotFace(a).midiTooltip);
+        midiModeBox.setTooltip(slotFace(algorithm).midiTooltip);
         bendSlider.setTooltip(pitchMap ? "Bend follows the active note channel; range in semitones. New cores report "
                                          "speed/period limiting. NOTE MAPPING applies only to Buffer Resonance."
                                        : "This algorithm has no note-to-pitch mapping. Use Note Trigger for its "
@@ -458,7 +458,7 @@ void AdvancedPage::refresh(int a, const SessionStatus& sessionStatus)
                                                     "belongs to Buffer Resonance.");
     }
 
-    refreshPolicyChoices(a, sessionStatus);
+    refreshPolicyChoices(algorithm, sessionStatus);
 }
 
 void AdvancedPage::refreshPolicyChoices(int algorithm, const SessionStatus& status)

@@ -139,10 +139,9 @@ juce::Rectangle<int> AlgorithmPanel::varKnobBounds(int place) const noexcept
 void AlgorithmPanel::layout(const juce::Rectangle<int>& panelArea)
 {
     area = panelArea;
-    const auto& a = area;
-    algorithmPreviousButton.setBounds(a.getX() + 12, a.getY() + 30, 32, 34);
-    algorithmNextButton.setBounds(a.getRight() - 44, a.getY() + 30, 32, 34);
-    algorithmChoice.setBounds(a.getX() + 49, a.getY() + 30, a.getWidth() - 98, 34);
+    algorithmPreviousButton.setBounds(area.getX() + 12, area.getY() + 30, 32, 34);
+    algorithmNextButton.setBounds(area.getRight() - 44, area.getY() + 30, 32, 34);
+    algorithmChoice.setBounds(area.getX() + 49, area.getY() + 30, area.getWidth() - 98, 34);
 
     divideSlider.setBounds(47, 207, 112, 92);
     bufferSlider.setBounds(172, 207, 112, 92);

@@ -194,13 +194,13 @@ juce::String algorithmChoiceText(int slot)
     return registryName(slot).replace(" (v2)", "").replace(" (v1)", "");
 }
 
-juce::String algorithmInfoText(int a)
+juce::String algorithmInfoText(int algorithm)
 {
-    if (! isKnown(a))
+    if (! isKnown(algorithm))
         return "Missing saved algorithm. Use FIX SELECTIONS to choose an installed processor.";
 
-    const auto& info = algorithmRegistry[static_cast<std::size_t>(a)];
-    const auto& guide = algorithmGuide[static_cast<std::size_t>(a)];
+    const auto& info = algorithmRegistry[static_cast<std::size_t>(algorithm)];
+    const auto& guide = algorithmGuide[static_cast<std::size_t>(algorithm)];
     juce::StringArray motions;
     for (const auto identifier : guide.motionShapes)
         motions.add(motionShapeName(identifier));
@@ -226,14 +226,14 @@ juce::String liveSourceStatusText(const EngineStatus& status)
     return text;
 }
 
-juce::String motionTargetName(int a, int target)
+juce::String motionTargetName(int algorithm, int target)
 {
     switch (target)
     {
         case motionTarget::automatic: return "AUTO";
         case motionTarget::repeatPeriod:
         case motionTarget::grainDensity:
-        case motionTarget::readSpeed: return slotFace(a).motionCaptions[static_cast<std::size_t>(target - 1)];
+        case motionTarget::readSpeed: return slotFace(algorithm).motionCaptions[static_cast<std::size_t>(target - 1)];
         case motionTarget::lowpass: return "LOWPASS";
         case motionTarget::highpass: return "HIGHPASS";
         case motionTarget::bandpass: return "BANDPASS";
@@ -242,45 +242,45 @@ juce::String motionTargetName(int a, int target)
     }
 }
 
-juce::String motionTargetItemText(int a, int target)
+juce::String motionTargetItemText(int algorithm, int target)
 {
     return motionTarget::movesMapping(static_cast<std::uint32_t>(target))
-               ? juce::String(slotFace(a).motionItems[static_cast<std::size_t>(target - 1)])
+               ? juce::String(slotFace(algorithm).motionItems[static_cast<std::size_t>(target - 1)])
                : juce::String();
 }
 
-juce::String followShapeCaption(int m)
+juce::String followShapeCaption(int shape)
 {
-    if (m < 0 || m >= static_cast<int>(motionShapeCount))
+    if (shape < 0 || shape >= static_cast<int>(motionShapeCount))
         return "Shape unavailable";
-    const auto& shape = motionShapes[static_cast<std::size_t>(m)];
-    if (shape.identifier == "build.crescendo")
+    const auto& entry = motionShapes[static_cast<std::size_t>(shape)];
+    if (entry.identifier == "build.crescendo")
         return "Follow shape  |  4 Bars";
-    if (shape.identifier == "build.end-burst" || shape.identifier == "performance.flash")
+    if (entry.identifier == "build.end-burst" || entry.identifier == "performance.flash")
         return "Follow shape  |  1 Bar";
-    return "Follow shape  |  " + cycleName(shape.cycleBeats);
+    return "Follow shape  |  " + cycleName(entry.cycleBeats);
 }
 
-juce::String xyAxisCaption(int a, bool fieldOn)
+juce::String xyAxisCaption(int algorithm, bool fieldOn)
 {
     // Buffer Resonance plays the pad itself; with the field on, the pad moves ORDER and FORM as for every slot.
-    if (isSlot(a, Slot::bufferResonance))
-        return fieldOn ? "ORDER X / FORM Y" : slotFace(a).xyCaption;
+    if (isSlot(algorithm, Slot::bufferResonance))
+        return fieldOn ? "ORDER X / FORM Y" : slotFace(algorithm).xyCaption;
 
-    const juce::String base = slotFace(a).xyCaption;
+    const juce::String base = slotFace(algorithm).xyCaption;
     return fieldOn ? base : base + " - DRAG TO CONNECT";
 }
 
-bool isVarAvailable(int a, int k) noexcept
+bool isVarAvailable(int algorithm, int k) noexcept
 {
-    return a >= 0 && vars::has(varsRead(static_cast<std::uint32_t>(a)), static_cast<std::size_t>(k));
+    return algorithm >= 0 && vars::has(varsRead(static_cast<std::uint32_t>(algorithm)), static_cast<std::size_t>(k));
 }
 
-int varPlace(int a, int k) noexcept
+int varPlace(int algorithm, int k) noexcept
 {
     // The VARs a slot reads take the first places in order, so that a slot without VAR A starts with VAR B; where it
     // reads none, each keeps its own place.
-    const auto reads = a >= 0 ? varsRead(static_cast<std::uint32_t>(a)) : vars::none;
+    const auto reads = algorithm >= 0 ? varsRead(static_cast<std::uint32_t>(algorithm)) : vars::none;
     if (reads == vars::none)
         return k;
     int place = k;
@@ -290,18 +290,18 @@ int varPlace(int a, int k) noexcept
     return place;
 }
 
-juce::String varTitle(int a, int k)
+juce::String varTitle(int algorithm, int k)
 {
-    return isVarAvailable(a, k) ? juce::String(slotFace(a).vars[static_cast<std::size_t>(k)].name)
-                                : juce::String("Unavailable for selected algorithm");
+    return isVarAvailable(algorithm, k) ? juce::String(slotFace(algorithm).vars[static_cast<std::size_t>(k)].name)
+                                        : juce::String("Unavailable for selected algorithm");
 }
 
-juce::String varTooltip(int a, int k)
+juce::String varTooltip(int algorithm, int k)
 {
-    if (! isVarAvailable(a, k))
+    if (! isVarAvailable(algorithm, k))
         return "This program does not use this variation dimension.";
 
-    const auto& face = slotFace(a).vars[static_cast<std::size_t>(k)];
+    const auto& face = slotFace(algorithm).vars[static_cast<std::size_t>(k)];
     const juce::String tooltip = face.tooltip != nullptr
                                      ? juce::String(face.tooltip)
                                      : juce::String(face.name) + " / underlying VAR " + juce::String(k + 1);

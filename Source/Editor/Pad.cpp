@@ -150,8 +150,9 @@ void Editor::Pad::setFieldPoint(bool valid, float x, float y)
 void Editor::Pad::enableFieldForEdit()
 {
     // Every algorithm but Buffer Resonance plays the pad through the performance field.
-    const int a = choiceCode(value(pi::algorithm));
-    if (isSlot(a, Slot::bufferResonance) || a >= static_cast<int>(algorithmCount) || value(pi::fieldEnabled) >= 0.5f)
+    const int algorithm = choiceCode(value(pi::algorithm));
+    if (isSlot(algorithm, Slot::bufferResonance) || algorithm >= static_cast<int>(algorithmCount)
+        || value(pi::fieldEnabled) >= 0.5f)
         return;
     auto& field = processor.getHostParameter(pi::fieldEnabled);
     field.beginChangeGesture();

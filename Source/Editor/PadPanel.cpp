@@ -15,18 +15,18 @@ void PadPanel::build()
     editor.settingsPanel.addAndMakeVisible(fieldButton);
 }
 
-void PadPanel::layout(const juce::Rectangle<int>& f)
+void PadPanel::layout(const juce::Rectangle<int>& area)
 {
     fieldButton.setBounds(320, 83, 430, 32);
-    editor.pad.setBounds(f.getX() + 24, f.getY() + 28, f.getWidth() - 48, f.getHeight() - 56);
+    editor.pad.setBounds(area.getX() + 24, area.getY() + 28, area.getWidth() - 48, area.getHeight() - 56);
 }
 
-bool PadPanel::refresh(int a)
+bool PadPanel::refresh(int algorithm)
 {
     auto& pad = editor.pad;
     const auto& status = editor.engineStatus;
     const bool fieldOn = editor.parameterValue(pi::fieldEnabled) >= 0.5f;
-    const bool buffer = isSlot(a, Slot::bufferResonance);
+    const bool buffer = isSlot(algorithm, Slot::bufferResonance);
 
     // The field point, then the buffer status and the trail.
     pad.setFieldPoint(status.fieldEnabled && status.historyWriteCount > 0, static_cast<float>(status.fieldX),
@@ -56,7 +56,7 @@ bool PadPanel::refresh(int a)
         }
     }
     refreshFieldButton(fieldOn, buffer);
-    pad.setEnabled(a < static_cast<int>(algorithmCount));
+    pad.setEnabled(algorithm < static_cast<int>(algorithmCount));
     return padChanged;
 }
 

@@ -128,9 +128,9 @@ void Editor::referenceLoadFinished(const juce::Result& result, const SourceLoadG
     if (! result.wasOk() || ! algorithmBrowser.isVisible()
         || algorithmBrowser.getPage() != AlgorithmBrowser::referencePage)
         return;
-    const auto a = static_cast<unsigned>(choiceCode(parameterValue(pi::algorithm)));
+    const auto algorithm = static_cast<unsigned>(choiceCode(parameterValue(pi::algorithm)));
     SessionStatus status;
-    if (a - 12u <= 3u && processor.getSessionStatus(status).referenceAnalysed)
+    if (algorithm - 12u <= 3u && processor.getSessionStatus(status).referenceAnalysed)
         closeAlgorithmBrowser();
 }
 } // namespace vorlen::v5
