@@ -33,8 +33,9 @@ public:
     void addContextControls();
     // What the arrows do, and the texts the knobs show and take in the units of what they control.
     void installActions();
-    // Places the controls in the panel's area; the VAR knobs take the places of the first four.
-    void layout(const juce::Rectangle<int>& area);
+    // Places the controls in the panel's area, each VAR knob in its own place until the refresh moves it to the place
+    // the algorithm gives it.
+    void layout(const juce::Rectangle<int>& panelArea);
     // The chooser follows the algorithm, the family filter and the reference; the knobs and the Buffer Resonance
     // controls the algorithm and their parameters; the context button the reference.
     void refresh(int algorithm, const SessionStatus& status);
@@ -65,7 +66,7 @@ private:
     void refreshContextControls(int algorithm, const SessionStatus& status);
 
     Editor& editor;
-    juce::Rectangle<int> area;
+    juce::Rectangle<int> area; // the panel's, as the layout placed it
     // What the refresh last wrote where writing again would cost more than comparing.
     int infoTooltipAlgorithm = -1; // the algorithm the chooser's tooltip describes
     int steppingState = -1;        // the algorithm, family filter and reference the step buttons were set for

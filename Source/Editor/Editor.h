@@ -271,7 +271,8 @@ private:
     void addLateCanvasControls();
     void applyTitlesAndTooltips();
     void setKeyboardFocusByKind();
-    void layoutHeader();
+    // Every panel's and overlay's place on the canvas.
+    void layoutPanels();
     // The help overlay's tabs, texts, about panel and CLOSE (part of the set-up).
     void buildHelpPanel();
     // The actions and text conversions of the performance, policy and overlay controls (part of the set-up).

@@ -200,7 +200,7 @@ void Editor::setupPerformance()
     installControlActions();
 
     performanceLayoutReady = true;
-    layoutHeader();
+    layoutPanels();
     setKeyboardFocusByKind();
 }
 
@@ -274,7 +274,7 @@ void Editor::setKeyboardFocusByKind()
     }
 }
 
-void Editor::layoutHeader()
+void Editor::layoutPanels()
 {
     if (! performanceLayoutReady)
         return;
