@@ -12,6 +12,7 @@
 #include "V5/Exchange/TripleBuffer.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Perform/BlockPerformer.h"
 #include "V5/Plugin/HostParameter.h"
 #include "V5/Session/PerformanceStatus.h"
 #include "V5/Session/Randomiser.h"
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -120,7 +122,7 @@ public:
                                        double previousEndPosition) noexcept;
 
     // Audio thread: the 68 values the block body runs with.
-    const std::array<float, parameterCount>& getAudioValues() const noexcept { return audioValues; }
+    const std::array<float, parameterCount>& getAudioValues() const noexcept { return performer->getAudioValues(); }
 
     // Audio thread: the engine settings of the current audio values, before and after the macros.
     EngineSettings baseEngineSettings() const noexcept;
@@ -212,78 +214,10 @@ public:
     std::unique_ptr<SessionModel> copySessionModel();
 
 private:
-    // The block's MIDI events as the per-sample loop hands them to the engine.
-    struct MidiCursor
-    {
-        juce::MidiBufferIterator cursor;
-        juce::MidiBufferIterator end;
-        std::uint32_t dispatched = 0;
-        bool overflow = false;
-    };
-
-    // At most this many events are played per block; the rest are dropped and every note is released.
-    static constexpr std::uint32_t midiEventLimit = 512;
-    // The control update (trace playback, field slew, buffer settings) runs every this many samples.
-    static constexpr std::uint64_t controlInterval = 16;
-    // The engine runs at most this many samples between two looks at the performance layer; the meter needs the
-    // input of each run after the engine has overwritten it, so a run is copied first. Long enough that a block of
-    // usual size goes to the engine in one call.
-    static constexpr int longestRun = 512;
-    static constexpr std::size_t firstEvolveParameter = PerformanceStatus::firstEvolveParameter;
-    static constexpr std::size_t evolveWordCount = PerformanceStatus::evolveWordCount;
-    static constexpr std::uint32_t traceArm = traceCommand::arm;
-    static constexpr std::uint32_t traceStop = traceCommand::stop;
-
-    // The block's transport as the per-sample steps see it.
-    struct BlockTiming
-    {
-        BlockTransport transport;
-        double beatsPerSample = 0.0;
-        bool fieldOn = false;
-        bool bypassed = false; // the block runs through processBlockBypassed
-    };
-
-    // The block body, in its steps.
+    // The block body: the host's buffers, MIDI and play head handed to the performer as plain data.
     void processAudioBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, bool bypassed) noexcept;
-    BlockTiming followHost(int numSamples, bool bypassed) noexcept;
-    void configureEngine(const BlockTiming& timing) noexcept;
-    bool runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuffer& midi, BlockTiming& timing) noexcept;
-    static int nextEventPosition(const MidiCursor& midi, int start) noexcept;
-    void finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const BlockTiming& timing,
-                     bool midiOverflow) noexcept;
-    void dispatchMidiUntil(MidiCursor& midi, int until) noexcept;
-    void publishStatus(bool hostTempoUsed) noexcept;
-    // Takes the newest analysis set for the block; true when the current prepared imprint changed with it.
-    bool takeReferenceAnalyses() noexcept;
-    void refreshCachedImprint() noexcept;
-    // Takes the newest parameter words and session snapshot; true when a value changed.
-    bool synchroniseWithSession() noexcept;
-    bool adoptSnapshot() noexcept;
-    void refreshSettings(bool valuesChanged) noexcept;
-    void resetPerformanceState() noexcept;
-    void resetAfterResync() noexcept;
-    float audioValue(std::size_t index) const noexcept { return audioValues[index]; }
-
-    // The performance layer of the audio thread.
-    double samplePosition(const BlockTiming& timing, int sample) const noexcept;
-    std::array<std::size_t, 2> axisParameters() const noexcept;
-    bool isAxisHeldOrLocked(int axis) const noexcept;
-    void rebindAxisHolds(const std::array<std::size_t, 2>& axes) noexcept;
-    void updateAxisHolds() noexcept;
-    void scheduleSceneRecall(const BlockTiming& timing) noexcept;
-    bool applyDueSceneRecall(double position, BlockTiming& timing) noexcept;
-    void takeTraceCommand(const BlockTransport& transport) noexcept;
-    void applyTraceAxesAtBlockStart() noexcept;
-    bool traceApplies(bool fieldOn) const noexcept;
-    bool controlUpdateDoesWork() const noexcept;
-    void controlUpdate(double position) noexcept;
-    void updateEvolveHolds() noexcept;
-    void applyBlockBufferSettings() noexcept;
-    void recordTrace(const BlockTiming& timing, int start, int count) noexcept;
-    void finishTrace() noexcept;
-    void countDown(std::uint32_t samples) noexcept;
-    bool stepEvolve(const BlockTiming& timing, float left, float right, int sample, bool running) noexcept;
-    void applyEvolveStep() noexcept;
+    // The block's first events, as many as the performer looks at; nothing allocates.
+    std::span<const MidiEvent> collectMidiEvents(const juce::MidiBuffer& midi) noexcept;
 
     // The session host's view of the host parameters (message thread, with the session mutex held).
     std::uint64_t parameterWord(std::size_t index) const noexcept override;
@@ -291,7 +225,6 @@ private:
 
     std::array<HostParameter*, parameterCount> hostParameters {};
 
-    Engine engine;
     std::atomic<int> activeMotionFilterVersion { 1 };
     std::atomic<int> activeHandoverVersion { 1 };
     TripleBuffer<EngineStatus> engineStatusExchange;
@@ -300,94 +233,37 @@ private:
 
     // The session's side of the audio thread: it works on snapshots and its own copies.
     std::unique_ptr<TripleBuffer<SessionSnapshot>> snapshotExchange;
-    std::unique_ptr<SessionModel> defaultModel;
-    const SessionModel* audioModel = nullptr;
-    const TraceStore* currentTrace = nullptr;
-    const FieldGenerator* currentField = nullptr;
-
-    std::array<double, 2> fieldPosition { 0.5, 0.5 };
-    std::array<double, 2> traceValues { 0.5, 0.5 };
-    std::uint64_t controlSampleCounter = 0;
-    double traceDivide = 0.5;
-    double traceBuffer = 0.5;
-    double traceBufferBeats = 4.0;
-
-    Clock hostClock;
 
     // The reference bank and its analyses: published by the message thread or the loader under the session mutex;
     // the audio thread takes the newest set once per block and keeps a copy of the current prepared imprint.
     ImprintAnalysisExchange analysisExchange;
-    const ImprintAnalysisSet* analysisInUse = nullptr;
-    PreparedImprint cachedImprint;
-    std::uint64_t cachedImprintSourceGeneration = 0;
-    std::uint64_t imprintGeneration = 0; // advances whenever the cached imprint changes
 
     std::atomic<int> latencyFlag { 0 };
     std::atomic<double> publishedSampleRate { 48000.0 };
     std::atomic<int> preparedChannels { 0 };
-    std::uint64_t currentReferenceId = 0;
 
     std::unique_ptr<TripleBuffer<StampedTrace>> traceExchange;
-    std::unique_ptr<StampedTrace> traceStaging;
 
-    std::uint64_t currentSourceGeneration = 0;
-    std::uint64_t traceStamp = 0;
     std::atomic<std::uint64_t> lastAdoptedEditGeneration { 0 };
     std::atomic<std::uint64_t> lastAdoptedRestoreCount { 0 };
 
-    std::unique_ptr<TraceRecorder> traceRecorder;
     std::atomic<std::uint32_t> traceCommand { 0 };
     std::atomic<std::uint32_t> traceState { 0 };
     std::atomic<std::uint32_t> axisLockMask { 0 };
     std::atomic<std::uint32_t> recalledScene { 0 };
     std::array<std::atomic<std::uint64_t>, 2> lockAxes { 0, 1 };
 
-    std::uint32_t lastSceneRecallCode = 0;
-    std::uint32_t lastSceneRecallCounter = 0;
-    std::uint32_t pendingScene = 0;
-    double pendingScenePosition = 0.0;
-
-    double traceStartPosition = 0.0;
-    double blockEndPosition = 0.0;
-    bool tracePlaying = false;
-
-    std::array<std::uint32_t, 2> axisHolds {};
-    std::array<std::size_t, 2> axisHoldParameters { 0, 1 };
-    std::array<std::uint32_t, parameterCount> changeMemory {};
-
-    std::array<std::uint64_t, parameterCount> lastAdoptedWords {};
     std::atomic<std::uint64_t> parameterWrites { 0 };
-    std::uint64_t parameterWritesSeen = ~std::uint64_t { 0 };
     std::atomic<bool> stateAccepted { true };
     std::atomic<bool> enginesUpgraded { false };
     std::atomic<std::uint32_t> stateGeneration { 0 };
-    std::uint32_t lastStateGenerationSeen = 0;
-    std::array<float, parameterCount> audioValues {};
-
-    TransportMemory transportMemory;
-    double lastSamplePosition = 0.0;
-
-    EvolveState evolveState;
-    EngineSettings evolvedSettings; // the settings of the last EVOLVE step, changed when it made a new sound
-    EnvelopeFollower envelope;
-
-    // The records of the audio values, rebuilt only when a value changes (audio thread). settingsStale: the engine
-    // was prepared or reset and must take every record again.
-    bool settingsStale = true;
-    bool engineSettingsPending = true;
-    bool selectedUnavailable = false;
-    BufferEngine::Settings parameterBufferSettings;
-    BufferEngine::Settings blockSettings;
-    BufferEngine::Settings appliedBufferSettings;
-    EngineSettings baseSettings;
-    RandomSettings randomSettings; // what EVOLVE reads of the audio values
-    EngineSettings engineSettings;
 
     TripleBuffer<PerformanceStatus> performanceStatusExchange;
 
-    std::array<std::uint64_t, evolveWordCount> evolveControlledWords {};
-    std::array<std::uint32_t, evolveWordCount> evolveHolds {};
-    std::uint64_t adoptionCounter = 0;
+    // The audio thread's block orchestration, over the words and exchanges above (created once the parameters
+    // exist), and the space its MIDI events are handed over in.
+    std::unique_ptr<BlockPerformer> performer;
+    std::array<MidiEvent, BlockPerformer::midiSpanLength> midiEvents {};
 
     // The session operations (message thread), over the exchanges and words above; constructed after them.
     SessionHost session;

@@ -3,8 +3,8 @@
 #include "Imprint/ImprintAnalysisSet.h"
 #include "Imprint/ReferenceAudio.h"
 #include "V5/Dsp/FixedLatency.h"
-#include "V5/Exchange/ImprintAnalysisExchange.h"
 #include "V5/Exchange/TripleBuffer.h"
+#include "V5/Session/AudioWords.h"
 #include "V5/Session/PerformanceStatus.h"
 #include "V5/Session/SessionModel.h"
 #include "V5/Session/SessionPort.h"
@@ -23,16 +23,6 @@
 
 namespace vorlen::v5
 {
-// The reference-analysis sets on their way to the audio thread.
-using ImprintAnalysisExchange = AnalysisExchange<ImprintAnalysisSet>;
-
-// The words the trace command carries from the session to the audio thread.
-namespace traceCommand
-{
-inline constexpr std::uint32_t arm = 1;
-inline constexpr std::uint32_t stop = 2;
-} // namespace traceCommand
-
 // What a reference commit came to; the plug-in layer words it for the editor.
 enum class ReferenceCommit
 {
