@@ -112,6 +112,7 @@ void SpectralFrameSolver::beginPass(const Pass& pass) noexcept
 void SpectralFrameSolver::reset() noexcept
 {
     beginPass({});
+    lastPassPerStep = unitsPerSample * framePeriod;
     for (std::uint32_t ch = 0; ch < spectral::channels; ++ch)
         windowFit.start(ch, nullptr, 0.0, true);
     clearFrameCounters();
@@ -440,6 +441,8 @@ void SpectralFrameSolver::endStep(bool complete) noexcept
     ++stepsDone;
     passComplete = complete;
     closedUnits = passUnits;
+    if (complete && passRunning && ! current.refine)
+        lastPassPerStep = closedUnits / static_cast<double>(stepsDone);
 }
 
 double SpectralFrameSolver::runUnit() noexcept
@@ -528,12 +531,15 @@ double SpectralFrameSolver::runUnit() noexcept
     return 0.0;
 }
 
-std::uint64_t SpectralFrameSolver::fewestStepsLeft() const noexcept
+SpectralFrameSolver::StepsLeft SpectralFrameSolver::fewestStepsLeft() const noexcept
 {
     const auto ceilDiv = [](std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; };
     const std::uint64_t left = spectral::solverBins - solved;
     if (lineMode)
-        return std::max<std::uint64_t>(1, ceilDiv(left, lineBinsPerFrame));
+    {
+        const std::uint64_t steps = std::max<std::uint64_t>(1, ceilDiv(left, lineBinsPerFrame));
+        return { steps, steps, steps };
+    }
     // The steps until both window stages may have finished: a channel in its Gauss-Newton stages finishes on the
     // step that reaches the last stage, any other unfinished one possibly on the next.
     std::uint64_t windows = 0;
@@ -549,12 +555,14 @@ std::uint64_t SpectralFrameSolver::fewestStepsLeft() const noexcept
     }
     if (current.mono)
         linesPossible = linesPossible && (windowFit.isFinished(0) ? channelExplained(1) : true);
-    std::uint64_t fewest = std::max({ std::uint64_t { 1 }, ceilDiv(left, binsPerFrame), windows });
-    // Line mode, entered at the earliest on the step the windows finish, solves 128 bins a step from 0.
-    if (linesPossible)
-        fewest =
-            std::min(fewest, std::max<std::uint64_t>(windows, 1) + ceilDiv(spectral::solverBins, lineBinsPerFrame) - 1);
-    return fewest;
+    const std::uint64_t fewest = std::max({ std::uint64_t { 1 }, ceilDiv(left, binsPerFrame), windows });
+    // Line mode, entered at the earliest on the step the windows finish, solves 128 bins a step from 0: the steps
+    // after that one solve nothing but line bins.
+    const std::uint64_t windowSteps = std::max<std::uint64_t>(windows, 1);
+    const std::uint64_t lineSteps = ceilDiv(spectral::solverBins, lineBinsPerFrame) - 1;
+    if (linesPossible && windowSteps + lineSteps < fewest)
+        return { windowSteps + lineSteps, lineSteps, fewest };
+    return { fewest, 0, fewest };
 }
 
 void SpectralFrameSolver::runSteps(std::uint64_t steps) noexcept
@@ -578,15 +586,28 @@ double SpectralFrameSolver::countedUnit() noexcept
 void SpectralFrameSolver::pace(std::uint64_t index) noexcept
 {
     unitsPerFrame = unitsPerSample * framePeriod;
-    if (passComplete)
+    // Until the pass's first step closes nothing tells what its steps cost, and a guess would load the pass's
+    // start: the base rate holds.
+    if (passComplete || stepsDone == 0)
         return;
-    const std::uint64_t fewest = stepOpen ? stepBound : fewestStepsLeft();
-    // The steps of frames up to lastFrame are due by its turn, and lastFrame - index periods come before it.
-    const std::uint64_t lastFrame = stepsDone + fewest - 1;
-    const double periods = lastFrame > index ? static_cast<double>(lastFrame - index) : 1.0;
-    const double perStep = stepsDone > 0 ? closedUnits / static_cast<double>(stepsDone) : unitsPerFrame;
-    const double due = static_cast<double>(fewest) * perStep - (passUnits - closedUnits) - credit;
-    unitsPerFrame = std::max(unitsPerFrame, due / periods);
+    const StepsLeft fewest = stepOpen ? stepBound : fewestStepsLeft();
+    // A step costs what the closed ones cost on average, weighed with the last pass's average as if it had closed
+    // priorSteps steps of this one (a pass's first step is seldom like the rest); steps of line bins alone cost a
+    // unit a bin until one has run.
+    const double perStep = (closedUnits + priorSteps * lastPassPerStep) / (static_cast<double>(stepsDone) + priorSteps);
+    const double perLineStep = lineMode ? perStep : static_cast<double>(lineBinsPerFrame);
+    const double ahead = (passUnits - closedUnits) + credit;
+    // The steps of frames up to lastFrame are due by its turn, and lastFrame - index periods come before it: the
+    // earliest end in line mode and the end with the bins alone each ask for their rate.
+    const auto rateFor = [&](std::uint64_t steps, std::uint64_t lineSteps)
+    {
+        const std::uint64_t lastFrame = stepsDone + steps - 1;
+        const double periods = lastFrame > index ? static_cast<double>(lastFrame - index) : 1.0;
+        const double due =
+            static_cast<double>(steps - lineSteps) * perStep + static_cast<double>(lineSteps) * perLineStep - ahead;
+        return due / periods;
+    };
+    unitsPerFrame = std::max({ unitsPerFrame, rateFor(fewest.steps, fewest.lineSteps), rateFor(fewest.binSteps, 0) });
 }
 
 bool SpectralFrameSolver::step(CaptureJob& job, Bank bank, const std::array<Complex, bins>& phaseAdvance,
@@ -635,7 +656,7 @@ bool SpectralFrameSolver::frame(CaptureJob& job, Bank bank, const std::array<Com
     {
         // The pass may end on this frame at the earliest after the steps it still has at least to take.
         const std::uint64_t open = stepsDone;
-        const std::uint64_t fewest = stepOpen ? stepBound : fewestStepsLeft();
+        const std::uint64_t fewest = (stepOpen ? stepBound : fewestStepsLeft()).steps;
         if (open + fewest - 1 <= index)
             runSteps(index + 1);
         else if (index + 1 > stepsBehindAtMost)
