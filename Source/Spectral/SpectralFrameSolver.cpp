@@ -377,7 +377,8 @@ void SpectralFrameSolver::bind(CaptureJob& job, Bank bank, const std::array<Comp
     boundAdvance = &phaseAdvance;
     boundHop = hop;
     framePeriodHops = framePeriod / hop;
-    // The captures a job has not copied yet are read from the engine's ring, which moves between calls.
+    // The job's captures stay where they are while it is bound: the ring hands it the buffer of a capture it reads
+    // before overwriting that one, so spectraBack stays valid until the next binding.
     sourcesStale = true;
 }
 
@@ -671,7 +672,6 @@ void SpectralFrameSolver::spend(std::uint32_t samples) noexcept
 {
     if (! passRunning || passComplete || current.refine)
         return;
-    sourcesStale = true;
     // The samples of this run that lie in the earning part of their frame period.
     std::uint32_t earning = 0;
     for (std::uint32_t left = samples; left > 0;)

@@ -312,7 +312,7 @@ private:
     std::uint32_t stepChannel = 0;
     std::uint32_t stepEnd = 0;
     std::uint32_t stepHops = 0; // since the job's newest capture
-    bool sourcesStale = true;   // the ring may have moved since spectraBack was taken
+    bool sourcesStale = true;   // spectraBack was taken for another binding, or none
     bool passRunning = false;   // a pass runs whose first frame has come
     bool passComplete = false;
     std::uint64_t firstFrame = 0;
