@@ -87,6 +87,7 @@ Complex SpectralFrameSolver::hannKernel(double x) noexcept
 void SpectralFrameSolver::beginPass(const Pass& pass) noexcept
 {
     current = pass;
+    tonesTested = spectral::channels;
     solved = 0;
     turnsKept = 0;
     lineMode = false;
@@ -121,17 +122,39 @@ void SpectralFrameSolver::reset() noexcept
 void SpectralFrameSolver::startPass(const CaptureJob& job, const Pass& pass) noexcept
 {
     beginPass(pass);
+    // The pure-tone tests a job still waits for are the pass's first units, each channel's window stage starting
+    // after its test.
+    tonesTested = job.toneTestsWait && ! pass.refine ? 0 : spectral::channels;
+    if (tonesTested == 0)
+        return;
     for (std::uint32_t ch = 0; ch < spectral::channels; ++ch)
-    {
-        const bool startFinished =
-            pass.refine || job.pureTone[ch].valid || ! (job.windowEnergy[ch] >= 1.0e-18) || (pass.mono && ch > 0);
-        windowFit.start(ch, job.window[ch].data(), job.windowEnergy[ch], startFinished);
-    }
+        startWindow(job, ch);
+}
+
+void SpectralFrameSolver::startWindow(const CaptureJob& job, std::uint32_t ch) noexcept
+{
+    const bool startFinished =
+        current.refine || job.pureTone[ch].valid || ! (job.windowEnergy[ch] >= 1.0e-18) || (current.mono && ch > 0);
+    windowFit.start(ch, job.window[ch].data(), job.windowEnergy[ch], startFinished);
+}
+
+double SpectralFrameSolver::testTone() noexcept
+{
+    CaptureJob& job = *boundJob;
+    const std::uint32_t ch = tonesTested++;
+    double cost = 0.0;
+    job.pureTone[ch] = WindowLineFit::detectPureTone(job.window[ch].data(), &cost);
+    // A pure tone's window takes no window fit.
+    if (job.pureTone[ch].valid)
+        job.windowEnergy[ch] = 0.0;
+    startWindow(job, ch);
+    job.toneTestsWait = tonesTested < spectral::channels;
+    return cost;
 }
 
 bool SpectralFrameSolver::windowsFinished() const noexcept
 {
-    return windowFit.isFinished(0) && (current.mono || windowFit.isFinished(1));
+    return tonesTested == spectral::channels && windowFit.isFinished(0) && (current.mono || windowFit.isFinished(1));
 }
 
 // In mono the right channel's bin is the left one's as it stands now: solved earlier and moved on with it, so that
@@ -457,6 +480,8 @@ double SpectralFrameSolver::runUnit() noexcept
         case Phase::begin: return 0.0;
         case Phase::windows:
         {
+            if (tonesTested < spectral::channels)
+                return testTone();
             // In mono the right channel's window is the left one's, and so are its lines.
             const WindowLineFit::StepResult r = windowStep(stepChannel);
             if (r.partial)
@@ -545,7 +570,8 @@ SpectralFrameSolver::StepsLeft SpectralFrameSolver::fewestStepsLeft() const noex
     // step that reaches the last stage, any other unfinished one possibly on the next.
     std::uint64_t windows = 0;
     bool linesPossible = ! current.refine;
-    for (std::uint32_t ch = 0; ch < (current.mono ? 1u : spectral::channels); ++ch)
+    // Before the pure-tone tests every channel may yet be explained from the start.
+    for (std::uint32_t ch = 0; ch < (current.mono ? 1u : spectral::channels) && tonesTested == spectral::channels; ++ch)
     {
         if (windowFit.isFinished(ch))
         {
@@ -554,7 +580,7 @@ SpectralFrameSolver::StepsLeft SpectralFrameSolver::fewestStepsLeft() const noex
         }
         windows = std::max<std::uint64_t>(windows, windowFit.fewestStepsToFinish(ch));
     }
-    if (current.mono)
+    if (current.mono && tonesTested == spectral::channels)
         linesPossible = linesPossible && (windowFit.isFinished(0) ? channelExplained(1) : true);
     const std::uint64_t fewest = std::max({ std::uint64_t { 1 }, ceilDiv(left, binsPerFrame), windows });
     // Line mode, entered at the earliest on the step the windows finish, solves 128 bins a step from 0: the steps
@@ -648,7 +674,8 @@ bool SpectralFrameSolver::frame(CaptureJob& job, Bank bank, const std::array<Com
     if (index == 0 && windowsFinished())
     {
         // With both windows explained or out of the running from the start, the first step's window stage is
-        // empty: it runs at once, so that the pass shows from its first frame whether it runs in line mode.
+        // empty: it runs at once, so that the pass shows from its first frame whether it runs in line mode. (A job
+        // whose pure-tone tests wait shows it once its first units have run.)
         beginStep(frameCount, false);
         while (phase == Phase::windows)
             (void) countedUnit();
@@ -687,11 +714,13 @@ void SpectralFrameSolver::spend(std::uint32_t samples) noexcept
     {
         if (! stepOpen)
         {
-            // Moving the records on costs about fifty instructions a record.
+            // Moving the records on costs about fifty instructions a record; the step's first unit waits for credit
+            // of its own.
             const double move = 0.05 * static_cast<double>(solved);
             credit -= move;
             passUnits += move;
             beginStep(firstFrame + stepsDone, stepsDone > 0);
+            continue;
         }
         credit -= countedUnit();
     }

@@ -42,6 +42,10 @@ struct CaptureJob
     std::uint64_t captureNumber = 0; // the capture count when the job was taken
     std::uint64_t frameStamp = 0;    // the frame that created the job
     std::uint64_t positionStamp = 0; // the sample position the job's commit names
+    // Whether each channel's window is a pure tone, and the window's energy, 0 for a pure tone. While toneTestsWait
+    // the windows are not tested yet and the energies are those of the windows: the first units of the pass that
+    // takes the job up test them.
+    bool toneTestsWait = false;
     std::array<PureTone, spectral::channels> pureTone {};
     std::array<std::array<float, WindowLineFit::windowSize>, spectral::channels> window {};
     std::array<double, spectral::channels> windowEnergy {};
@@ -235,6 +239,11 @@ private:
     };
 
     void beginPass(const Pass& pass) noexcept;
+    // Starts channel ch's window stage on the job's window.
+    void startWindow(const CaptureJob& job, std::uint32_t ch) noexcept;
+    // The pure-tone test of the next channel the pass has not tested, then the start of its window stage; its cost
+    // in units.
+    double testTone() noexcept;
     // Binds the job, banks and tables of the engine for the units that follow.
     void bind(CaptureJob& job, Bank bank, const std::array<Complex, spectral::bins>& phaseAdvance,
               std::uint32_t hop) noexcept;
@@ -311,9 +320,10 @@ private:
     bool stepOpen = false;
     std::uint32_t stepChannel = 0;
     std::uint32_t stepEnd = 0;
-    std::uint32_t stepHops = 0; // since the job's newest capture
-    bool sourcesStale = true;   // spectraBack was taken for another binding, or none
-    bool passRunning = false;   // a pass runs whose first frame has come
+    std::uint32_t stepHops = 0;                     // since the job's newest capture
+    bool sourcesStale = true;                       // spectraBack was taken for another binding, or none
+    bool passRunning = false;                       // a pass runs whose first frame has come
+    std::uint32_t tonesTested = spectral::channels; // the channels of the pass's job tested for pure tones
     bool passComplete = false;
     std::uint64_t firstFrame = 0;
     std::uint64_t stepsDone = 0;
