@@ -710,7 +710,8 @@ TEST(SpectralFrameSolver, PureTonesSwitchToLineModeAndFinishWithinFiveFrames)
                               static_cast<float>(0.2 * std::sin(2.0 * pi * 660.0 * t + 1.0)) };
     };
     // The first pass: both channels are pure tones, so it runs in line mode at 128 bins a frame, from the frame
-    // that starts it to the fifth, which solves the last two bins and swaps the result in.
+    // that starts it to the fifth, which solves the last two bins and swaps the result in. Its first units test
+    // the windows for pure tones after the frame that starts it, so every later frame finds it in line mode.
     std::uint64_t firstFrame = 0;
     std::uint64_t lastFrame = 0;
     bool lineModeThroughout = true;
@@ -726,7 +727,10 @@ TEST(SpectralFrameSolver, PureTonesSwitchToLineModeAndFinishWithinFiveFrames)
                   if (! engine->isSolving())
                       return;
                   if (firstFrame == 0)
+                  {
                       firstFrame = engine->getFrameCount();
+                      return;
+                  }
                   lineModeThroughout = lineModeThroughout && engine->getSolver().inLineMode();
               });
     ASSERT_GT(firstFrame, 0u);

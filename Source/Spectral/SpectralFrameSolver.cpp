@@ -87,6 +87,7 @@ Complex SpectralFrameSolver::hannKernel(double x) noexcept
 void SpectralFrameSolver::beginPass(const Pass& pass) noexcept
 {
     current = pass;
+    tonesTested = spectral::channels;
     solved = 0;
     turnsKept = 0;
     lineMode = false;
@@ -112,6 +113,7 @@ void SpectralFrameSolver::beginPass(const Pass& pass) noexcept
 void SpectralFrameSolver::reset() noexcept
 {
     beginPass({});
+    lastPassPerStep = unitsPerSample * framePeriod;
     for (std::uint32_t ch = 0; ch < spectral::channels; ++ch)
         windowFit.start(ch, nullptr, 0.0, true);
     clearFrameCounters();
@@ -120,17 +122,39 @@ void SpectralFrameSolver::reset() noexcept
 void SpectralFrameSolver::startPass(const CaptureJob& job, const Pass& pass) noexcept
 {
     beginPass(pass);
+    // The pure-tone tests a job still waits for are the pass's first units, each channel's window stage starting
+    // after its test.
+    tonesTested = job.toneTestsWait && ! pass.refine ? 0 : spectral::channels;
+    if (tonesTested == 0)
+        return;
     for (std::uint32_t ch = 0; ch < spectral::channels; ++ch)
-    {
-        const bool startFinished =
-            pass.refine || job.pureTone[ch].valid || ! (job.windowEnergy[ch] >= 1.0e-18) || (pass.mono && ch > 0);
-        windowFit.start(ch, job.window[ch].data(), job.windowEnergy[ch], startFinished);
-    }
+        startWindow(job, ch);
+}
+
+void SpectralFrameSolver::startWindow(const CaptureJob& job, std::uint32_t ch) noexcept
+{
+    const bool startFinished =
+        current.refine || job.pureTone[ch].valid || ! (job.windowEnergy[ch] >= 1.0e-18) || (current.mono && ch > 0);
+    windowFit.start(ch, job.window[ch].data(), job.windowEnergy[ch], startFinished);
+}
+
+double SpectralFrameSolver::testTone() noexcept
+{
+    CaptureJob& job = *boundJob;
+    const std::uint32_t ch = tonesTested++;
+    double cost = 0.0;
+    job.pureTone[ch] = WindowLineFit::detectPureTone(job.window[ch].data(), &cost);
+    // A pure tone's window takes no window fit.
+    if (job.pureTone[ch].valid)
+        job.windowEnergy[ch] = 0.0;
+    startWindow(job, ch);
+    job.toneTestsWait = tonesTested < spectral::channels;
+    return cost;
 }
 
 bool SpectralFrameSolver::windowsFinished() const noexcept
 {
-    return windowFit.isFinished(0) && (current.mono || windowFit.isFinished(1));
+    return tonesTested == spectral::channels && windowFit.isFinished(0) && (current.mono || windowFit.isFinished(1));
 }
 
 // In mono the right channel's bin is the left one's as it stands now: solved earlier and moved on with it, so that
@@ -376,7 +400,8 @@ void SpectralFrameSolver::bind(CaptureJob& job, Bank bank, const std::array<Comp
     boundAdvance = &phaseAdvance;
     boundHop = hop;
     framePeriodHops = framePeriod / hop;
-    // The captures a job has not copied yet are read from the engine's ring, which moves between calls.
+    // The job's captures stay where they are while it is bound: the ring hands it the buffer of a capture it reads
+    // before overwriting that one, so spectraBack stays valid until the next binding.
     sourcesStale = true;
 }
 
@@ -440,6 +465,8 @@ void SpectralFrameSolver::endStep(bool complete) noexcept
     ++stepsDone;
     passComplete = complete;
     closedUnits = passUnits;
+    if (complete && passRunning && ! current.refine)
+        lastPassPerStep = closedUnits / static_cast<double>(stepsDone);
 }
 
 double SpectralFrameSolver::runUnit() noexcept
@@ -453,6 +480,8 @@ double SpectralFrameSolver::runUnit() noexcept
         case Phase::begin: return 0.0;
         case Phase::windows:
         {
+            if (tonesTested < spectral::channels)
+                return testTone();
             // In mono the right channel's window is the left one's, and so are its lines.
             const WindowLineFit::StepResult r = windowStep(stepChannel);
             if (r.partial)
@@ -528,17 +557,21 @@ double SpectralFrameSolver::runUnit() noexcept
     return 0.0;
 }
 
-std::uint64_t SpectralFrameSolver::fewestStepsLeft() const noexcept
+SpectralFrameSolver::StepsLeft SpectralFrameSolver::fewestStepsLeft() const noexcept
 {
     const auto ceilDiv = [](std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; };
     const std::uint64_t left = spectral::solverBins - solved;
     if (lineMode)
-        return std::max<std::uint64_t>(1, ceilDiv(left, lineBinsPerFrame));
+    {
+        const std::uint64_t steps = std::max<std::uint64_t>(1, ceilDiv(left, lineBinsPerFrame));
+        return { steps, steps, steps };
+    }
     // The steps until both window stages may have finished: a channel in its Gauss-Newton stages finishes on the
     // step that reaches the last stage, any other unfinished one possibly on the next.
     std::uint64_t windows = 0;
     bool linesPossible = ! current.refine;
-    for (std::uint32_t ch = 0; ch < (current.mono ? 1u : spectral::channels); ++ch)
+    // Before the pure-tone tests every channel may yet be explained from the start.
+    for (std::uint32_t ch = 0; ch < (current.mono ? 1u : spectral::channels) && tonesTested == spectral::channels; ++ch)
     {
         if (windowFit.isFinished(ch))
         {
@@ -547,14 +580,16 @@ std::uint64_t SpectralFrameSolver::fewestStepsLeft() const noexcept
         }
         windows = std::max<std::uint64_t>(windows, windowFit.fewestStepsToFinish(ch));
     }
-    if (current.mono)
+    if (current.mono && tonesTested == spectral::channels)
         linesPossible = linesPossible && (windowFit.isFinished(0) ? channelExplained(1) : true);
-    std::uint64_t fewest = std::max({ std::uint64_t { 1 }, ceilDiv(left, binsPerFrame), windows });
-    // Line mode, entered at the earliest on the step the windows finish, solves 128 bins a step from 0.
-    if (linesPossible)
-        fewest =
-            std::min(fewest, std::max<std::uint64_t>(windows, 1) + ceilDiv(spectral::solverBins, lineBinsPerFrame) - 1);
-    return fewest;
+    const std::uint64_t fewest = std::max({ std::uint64_t { 1 }, ceilDiv(left, binsPerFrame), windows });
+    // Line mode, entered at the earliest on the step the windows finish, solves 128 bins a step from 0: the steps
+    // after that one solve nothing but line bins.
+    const std::uint64_t windowSteps = std::max<std::uint64_t>(windows, 1);
+    const std::uint64_t lineSteps = ceilDiv(spectral::solverBins, lineBinsPerFrame) - 1;
+    if (linesPossible && windowSteps + lineSteps < fewest)
+        return { windowSteps + lineSteps, lineSteps, fewest };
+    return { fewest, 0, fewest };
 }
 
 void SpectralFrameSolver::runSteps(std::uint64_t steps) noexcept
@@ -578,15 +613,28 @@ double SpectralFrameSolver::countedUnit() noexcept
 void SpectralFrameSolver::pace(std::uint64_t index) noexcept
 {
     unitsPerFrame = unitsPerSample * framePeriod;
-    if (passComplete)
+    // Until the pass's first step closes nothing tells what its steps cost, and a guess would load the pass's
+    // start: the base rate holds.
+    if (passComplete || stepsDone == 0)
         return;
-    const std::uint64_t fewest = stepOpen ? stepBound : fewestStepsLeft();
-    // The steps of frames up to lastFrame are due by its turn, and lastFrame - index periods come before it.
-    const std::uint64_t lastFrame = stepsDone + fewest - 1;
-    const double periods = lastFrame > index ? static_cast<double>(lastFrame - index) : 1.0;
-    const double perStep = stepsDone > 0 ? closedUnits / static_cast<double>(stepsDone) : unitsPerFrame;
-    const double due = static_cast<double>(fewest) * perStep - (passUnits - closedUnits) - credit;
-    unitsPerFrame = std::max(unitsPerFrame, due / periods);
+    const StepsLeft fewest = stepOpen ? stepBound : fewestStepsLeft();
+    // A step costs what the closed ones cost on average, weighed with the last pass's average as if it had closed
+    // priorSteps steps of this one (a pass's first step is seldom like the rest); steps of line bins alone cost a
+    // unit a bin until one has run.
+    const double perStep = (closedUnits + priorSteps * lastPassPerStep) / (static_cast<double>(stepsDone) + priorSteps);
+    const double perLineStep = lineMode ? perStep : static_cast<double>(lineBinsPerFrame);
+    const double ahead = (passUnits - closedUnits) + credit;
+    // The steps of frames up to lastFrame are due by its turn, and lastFrame - index periods come before it: the
+    // earliest end in line mode and the end with the bins alone each ask for their rate.
+    const auto rateFor = [&](std::uint64_t steps, std::uint64_t lineSteps)
+    {
+        const std::uint64_t lastFrame = stepsDone + steps - 1;
+        const double periods = lastFrame > index ? static_cast<double>(lastFrame - index) : 1.0;
+        const double due =
+            static_cast<double>(steps - lineSteps) * perStep + static_cast<double>(lineSteps) * perLineStep - ahead;
+        return due / periods;
+    };
+    unitsPerFrame = std::max({ unitsPerFrame, rateFor(fewest.steps, fewest.lineSteps), rateFor(fewest.binSteps, 0) });
 }
 
 bool SpectralFrameSolver::step(CaptureJob& job, Bank bank, const std::array<Complex, bins>& phaseAdvance,
@@ -626,7 +674,8 @@ bool SpectralFrameSolver::frame(CaptureJob& job, Bank bank, const std::array<Com
     if (index == 0 && windowsFinished())
     {
         // With both windows explained or out of the running from the start, the first step's window stage is
-        // empty: it runs at once, so that the pass shows from its first frame whether it runs in line mode.
+        // empty: it runs at once, so that the pass shows from its first frame whether it runs in line mode. (A job
+        // whose pure-tone tests wait shows it once its first units have run.)
         beginStep(frameCount, false);
         while (phase == Phase::windows)
             (void) countedUnit();
@@ -635,7 +684,7 @@ bool SpectralFrameSolver::frame(CaptureJob& job, Bank bank, const std::array<Com
     {
         // The pass may end on this frame at the earliest after the steps it still has at least to take.
         const std::uint64_t open = stepsDone;
-        const std::uint64_t fewest = stepOpen ? stepBound : fewestStepsLeft();
+        const std::uint64_t fewest = (stepOpen ? stepBound : fewestStepsLeft()).steps;
         if (open + fewest - 1 <= index)
             runSteps(index + 1);
         else if (index + 1 > stepsBehindAtMost)
@@ -650,7 +699,6 @@ void SpectralFrameSolver::spend(std::uint32_t samples) noexcept
 {
     if (! passRunning || passComplete || current.refine)
         return;
-    sourcesStale = true;
     // The samples of this run that lie in the earning part of their frame period.
     std::uint32_t earning = 0;
     for (std::uint32_t left = samples; left > 0;)
@@ -666,11 +714,13 @@ void SpectralFrameSolver::spend(std::uint32_t samples) noexcept
     {
         if (! stepOpen)
         {
-            // Moving the records on costs about fifty instructions a record.
+            // Moving the records on costs about fifty instructions a record; the step's first unit waits for credit
+            // of its own.
             const double move = 0.05 * static_cast<double>(solved);
             credit -= move;
             passUnits += move;
             beginStep(firstFrame + stepsDone, stepsDone > 0);
+            continue;
         }
         credit -= countedUnit();
     }

@@ -42,6 +42,10 @@ struct CaptureJob
     std::uint64_t captureNumber = 0; // the capture count when the job was taken
     std::uint64_t frameStamp = 0;    // the frame that created the job
     std::uint64_t positionStamp = 0; // the sample position the job's commit names
+    // Whether each channel's window is a pure tone, and the window's energy, 0 for a pure tone. While toneTestsWait
+    // the windows are not tested yet and the energies are those of the windows: the first units of the pass that
+    // takes the job up test them.
+    bool toneTestsWait = false;
     std::array<PureTone, spectral::channels> pureTone {};
     std::array<std::array<float, WindowLineFit::windowSize>, spectral::channels> window {};
     std::array<double, spectral::channels> windowEnergy {};
@@ -214,9 +218,10 @@ public:
     // bin's model attempt about one and a half). The samples of a frame period's last quarter earn none: the frame's
     // own transforms and synthesis come at their end, so a callback that ends a frame carries little of the solve
     // however short it is, and the others earn the more for it.
-    // When the steps due by the earliest frame that could end the pass need more (their count times the units of
-    // an average step so far), each frame period earns their share of the periods left, so that the pass does not
-    // fall behind where a frame would have to catch up with many steps at once.
+    // When the steps due by a frame that could end the pass need more (the earliest end, in line mode if the
+    // windows may still give lines, and the end with the bins alone), each frame period earns their share of the
+    // periods left, so that the pass does not fall behind where a frame would have to catch up with many steps at
+    // once. Until the pass's first step closes nothing is known of its steps' cost, and the rate stays at its base.
     static constexpr double unitsPerSample = 2.0;
     static constexpr std::uint32_t framePeriod = 128;
     static constexpr std::uint32_t earningSamples = framePeriod - framePeriod / 4;
@@ -234,6 +239,11 @@ private:
     };
 
     void beginPass(const Pass& pass) noexcept;
+    // Starts channel ch's window stage on the job's window.
+    void startWindow(const CaptureJob& job, std::uint32_t ch) noexcept;
+    // The pure-tone test of the next channel the pass has not tested, then the start of its window stage; its cost
+    // in units.
+    double testTone() noexcept;
     // Binds the job, banks and tables of the engine for the units that follow.
     void bind(CaptureJob& job, Bank bank, const std::array<Complex, spectral::bins>& phaseAdvance,
               std::uint32_t hop) noexcept;
@@ -250,8 +260,15 @@ private:
     void runSteps(std::uint64_t steps) noexcept;
     // The units the frame periods up to the next frame earn, after the frame of the given index.
     void pace(std::uint64_t index) noexcept;
-    // The fewest steps from the state before the next step to the end of the pass: at least 1.
-    [[nodiscard]] std::uint64_t fewestStepsLeft() const noexcept;
+    // The fewest steps from the state before the next step to the end of the pass (at least 1), how many of the
+    // last of them solve nothing but line bins, and the fewest without line mode.
+    struct StepsLeft
+    {
+        std::uint64_t steps = 1;
+        std::uint64_t lineSteps = 0;
+        std::uint64_t binSteps = 1;
+    };
+    [[nodiscard]] StepsLeft fewestStepsLeft() const noexcept;
     [[nodiscard]] bool channelExplained(std::uint32_t ch) const noexcept;
 
     bool copiesLeft(std::uint32_t i, Bank bank) const noexcept;
@@ -303,19 +320,23 @@ private:
     bool stepOpen = false;
     std::uint32_t stepChannel = 0;
     std::uint32_t stepEnd = 0;
-    std::uint32_t stepHops = 0; // since the job's newest capture
-    bool sourcesStale = true;   // the ring may have moved since spectraBack was taken
-    bool passRunning = false;   // a pass runs whose first frame has come
+    std::uint32_t stepHops = 0;                     // since the job's newest capture
+    bool sourcesStale = true;                       // spectraBack was taken for another binding, or none
+    bool passRunning = false;                       // a pass runs whose first frame has come
+    std::uint32_t tonesTested = spectral::channels; // the channels of the pass's job tested for pure tones
     bool passComplete = false;
     std::uint64_t firstFrame = 0;
     std::uint64_t stepsDone = 0;
-    std::uint64_t stepBound = 1; // fewestStepsLeft when the open step began
+    StepsLeft stepBound; // fewestStepsLeft when the open step began
     std::uint32_t framePeriodHops = 1;
     double credit = 0.0;
     std::uint32_t framePosition = 0; // samples spent since the last frame, modulo the frame period
     double unitsPerFrame = unitsPerSample * framePeriod;
     double passUnits = 0.0;   // the units the pass has run
     double closedUnits = 0.0; // those of its completed steps
+    // The units per step of the last pass that ran to its end, and the steps it weighs as in the next one.
+    double lastPassPerStep = unitsPerSample * framePeriod;
+    static constexpr double priorSteps = 2.0;
 
     // What the units work on, bound by the last frame or step.
     CaptureJob* boundJob = nullptr;

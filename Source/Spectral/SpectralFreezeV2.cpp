@@ -212,6 +212,7 @@ void SpectralFreezeV2::reset() noexcept
         job.ownEntries = 0;
         job.frameStamp = 0;
         job.positionStamp = 0;
+        job.toneTestsWait = false;
         job.pureTone = {};
         job.windowEnergy = {};
         job.lines = {};
@@ -361,6 +362,9 @@ void SpectralFreezeV2::createJob(std::uint32_t slot, bool full, bool reuse, bool
     job.take(captureRing, captureCount, depth, reuse);
 
     job.lines = {};
+    // The solver tests the windows for pure tones when it takes the job up, so that the frame that makes the job
+    // does not carry the tests.
+    job.toneTestsWait = copyWindow;
     for (std::uint32_t ch = 0; ch < channels; ++ch)
     {
         job.pureTone[ch] = {};
@@ -375,9 +379,7 @@ void SpectralFreezeV2::createJob(std::uint32_t slot, bool full, bool reuse, bool
             window[j] = ch == 0 ? x.left : x.right;
             energy += static_cast<double>(window[j]) * window[j];
         }
-        job.pureTone[ch] = WindowLineFit::detectPureTone(window.data());
-        if (! job.pureTone[ch].valid)
-            job.windowEnergy[ch] = energy;
+        job.windowEnergy[ch] = energy;
     }
 }
 

@@ -73,11 +73,12 @@ public:
         void load(const float* samples) noexcept;
     };
 
-    // Whether the window (512 samples, oldest first) is a single pure tone.
-    [[nodiscard]] static PureTone detectPureTone(const float* window) noexcept;
+    // Whether the window (512 samples, oldest first) is a single pure tone. `cost`, when given, gains the solver's
+    // work units of what the test ran.
+    [[nodiscard]] static PureTone detectPureTone(const float* window, double* cost = nullptr) noexcept;
 
-    // Restarts channel ch for a new pass on the job's window. A channel starts finished when startFinished is set
-    // (a refine pass, a pure tone, or no energy).
+    // Restarts channel ch for a new pass on the job's window, which must stay as it is until the channel's first
+    // step loads it. A channel starts finished when startFinished is set (a refine pass, a pure tone, or no energy).
     void start(std::uint32_t ch, const float* window, double energy, bool startFinished) noexcept;
 
     struct StepResult
@@ -144,8 +145,11 @@ private:
         // (see lagFit): the Gauss-Newton steps then cannot change the outcome, and they are not computed.
         bool linesOutOfReach = false;
         NewtonProgress newton;
+        const float* unloaded = nullptr; // the window that start gave and the first step loads
     };
 
+    // `step` on a window already loaded.
+    StepResult advance(std::uint32_t ch, WindowLines& lines) noexcept;
     void finish(Stage& s, WindowLines& lines) noexcept;
     // The Gauss-Newton step on a fit whose columns set `held` holds, or held last if they have not been replaced;
     // leaves `held` holding the columns of the fit it gives.
