@@ -166,8 +166,8 @@ void Engine::prepare(const Preparation& p)
 
     if (fixedProfile && alignmentDelays == nullptr)
         alignmentDelays = std::make_unique<std::array<AlignmentDelay, algorithmCount>>();
-    if (fixedProfile && engines.spectralFreezeV2 == nullptr)
-        engines.spectralFreezeV2 = std::make_unique<SpectralFreezeV2>();
+    if (fixedProfile && engines.spectralFreeze == nullptr)
+        engines.spectralFreeze = std::make_unique<SpectralFreezeV2>();
     if (fixedProfile && engines.imprintMorph == nullptr)
         engines.imprintMorph = std::make_unique<ImprintMorph>();
 

@@ -103,21 +103,21 @@ struct SlotEngines
 {
     BufferEngine bufferEngine;
     TemporalRepeat temporalRepeat;
-    GranularOLACubic grainsCubic;
-    VariableReadHeadHQ readHeadHQ;
-    MicroperiodSynth periodSynthV2;
+    GranularOLACubic multiGrain;
+    VariableReadHeadHQ readHead;
+    MicroperiodSynth periodSynth;
     DigitalDegrade degrade;
     TemporalRepeat clockedRepeat;
     DigitalDegrade clockedDegrade;
-    std::unique_ptr<SpectralFreezeV2> spectralFreezeV2;
+    std::unique_ptr<SpectralFreezeV2> spectralFreeze;
 
     MappingMemo temporalRepeatMemo; // slots 1 and 9 both configure the temporal repeat
-    MappingMemo grainsMemo;
+    MappingMemo multiGrainMemo;
     MappingMemo readHeadMemo;
     MappingMemo periodSynthMemo;
     MappingMemo degradeMemo;
     MappingMemo clockedMemo;
-    MappingMemo spectralMemo;
+    MappingMemo spectralFreezeMemo;
 
     ReferenceImprint referenceImprint;
     ImprintResynthesis groove;
@@ -218,18 +218,18 @@ struct PeriodSynthSlot
     static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
                            std::uint32_t count) noexcept
     {
-        e.periodSynthV2.processRun(input, wet, count);
+        e.periodSynth.processRun(input, wet, count);
     }
 
     static constexpr Slot slot = Slot::periodSynth;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
-    static void reset(SlotEngines& e) noexcept { e.periodSynthV2.reset(); }
+    static void reset(SlotEngines& e) noexcept { e.periodSynth.reset(); }
     static void resync(SlotEngines& e) noexcept { reset(e); }
-    static void restart(SlotEngines& e) noexcept { e.periodSynthV2.restartCycle(); }
+    static void restart(SlotEngines& e) noexcept { e.periodSynth.restartCycle(); }
     static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
     static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
     {
-        return e.periodSynthV2.process(input);
+        return e.periodSynth.process(input);
     }
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
@@ -239,18 +239,18 @@ struct ReadHeadSlot
     static void processRun(SlotEngines& e, const SourceHistory::View& first, const StereoSample* input,
                            StereoSample* wet, std::uint32_t count) noexcept
     {
-        e.readHeadHQ.processRun(first, input, wet, count);
+        e.readHead.processRun(first, input, wet, count);
     }
 
     static constexpr Slot slot = Slot::readHead;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
-    static void reset(SlotEngines& e) noexcept { e.readHeadHQ.reset(); }
+    static void reset(SlotEngines& e) noexcept { e.readHead.reset(); }
     static void resync(SlotEngines& e) noexcept { reset(e); }
-    static void restart(SlotEngines& e) noexcept { e.readHeadHQ.requestRestart(); }
+    static void restart(SlotEngines& e) noexcept { e.readHead.requestRestart(); }
     static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
     static StereoSample process(SlotEngines& e, const SourceHistory::View& view, StereoSample input) noexcept
     {
-        return e.readHeadHQ.process(view, input);
+        return e.readHead.process(view, input);
     }
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
@@ -313,18 +313,18 @@ struct MultiGrainSlot
     static void processRun(SlotEngines& e, const SourceHistory::View& first, const StereoSample* input,
                            StereoSample* wet, std::uint32_t count) noexcept
     {
-        e.grainsCubic.processRun(first, input, wet, count);
+        e.multiGrain.processRun(first, input, wet, count);
     }
 
     static constexpr Slot slot = Slot::multiGrain;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
-    static void reset(SlotEngines& e) noexcept { e.grainsCubic.reset(); }
+    static void reset(SlotEngines& e) noexcept { e.multiGrain.reset(); }
     static void resync(SlotEngines& e) noexcept { reset(e); }
-    static void restart(SlotEngines& e) noexcept { e.grainsCubic.requestRestart(); }
+    static void restart(SlotEngines& e) noexcept { e.multiGrain.requestRestart(); }
     static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
     static StereoSample process(SlotEngines& e, const SourceHistory::View& view, StereoSample input) noexcept
     {
-        return e.grainsCubic.process(view, input);
+        return e.multiGrain.process(view, input);
     }
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
@@ -335,8 +335,8 @@ struct SpectralFreezeSlot
     static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
                            std::uint32_t count) noexcept
     {
-        if (e.spectralFreezeV2 != nullptr)
-            e.spectralFreezeV2->processRun(input, wet, count);
+        if (e.spectralFreeze != nullptr)
+            e.spectralFreeze->processRun(input, wet, count);
         else
             std::fill(wet, wet + count, StereoSample {});
     }
@@ -345,20 +345,20 @@ struct SpectralFreezeSlot
     static void prepare(SlotEngines& e, double sampleRate, int channels);
     static void reset(SlotEngines& e) noexcept
     {
-        if (e.spectralFreezeV2 != nullptr)
-            e.spectralFreezeV2->reset();
+        if (e.spectralFreeze != nullptr)
+            e.spectralFreeze->reset();
     }
     static void resync(SlotEngines& e) noexcept { reset(e); }
     // A Note Trigger note asks for a new capture at the current sample.
     static void restart(SlotEngines& e) noexcept
     {
-        if (e.spectralFreezeV2 != nullptr)
-            e.spectralFreezeV2->requestCapture();
+        if (e.spectralFreeze != nullptr)
+            e.spectralFreeze->requestCapture();
     }
     static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
     static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
     {
-        return e.spectralFreezeV2 != nullptr ? e.spectralFreezeV2->process(input) : StereoSample {};
+        return e.spectralFreeze != nullptr ? e.spectralFreeze->process(input) : StereoSample {};
     }
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
