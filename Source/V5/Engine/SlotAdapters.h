@@ -16,12 +16,11 @@
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Engine/NoteFollow.h"
+#include "V5/Engine/SlotCycle.h"
 #include "V5/Parameters/SlotTable.h"
-#include "V5/Transport/Clock.h"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -69,36 +68,10 @@ struct ImprintHandover
     std::uint64_t generation = 0;
 };
 
-// The phase 0..1 of a position in a motion cycle; what is not below 1 or not a number counts as 0.
-[[nodiscard]] inline double motionCyclePhase(double positionBeats, double cycleBeats) noexcept
-{
-    const double p = positionBeats / cycleBeats;
-    const double phase = p - std::floor(p);
-    return phase >= 0.0 && phase < 1.0 ? phase : 0.0;
-}
-
-// The motion cycle as the slots that follow it see it, set by the engine before it runs them: the engine clock, the
-// cycle of the record that drives the slot and whether the clock runs. A slot asks for the phase of the samples it
-// needs, counted from the first of the run; the clock ticks only after the run.
-struct SlotCycle
-{
-    const Clock* clock = nullptr;
-    double cycleBeats = 1.0;
-    bool running = true;
-    bool firstKnown = false; // the engine computed the first sample's phase already
-    double firstPhase = 0.0;
-
-    [[nodiscard]] double phaseAt(std::uint32_t sample) const noexcept
-    {
-        if (sample == 0 && firstKnown)
-            return firstPhase;
-        return motionCyclePhase(clock->positionAfter(sample), cycleBeats);
-    }
-};
-
-// The algorithm engines of the built slots, held by value in the engine, with what each was last configured from.
-// Slot 9 chains a temporal repeat into a degrader of its own. The spectral freeze is large and lives on the heap:
-// the engine's first prepare with the fixed profile creates it, and it stays until the engine is destroyed.
+// The algorithm engines of the built slots, with what each was last configured from: one record, which the engine
+// makes when it is constructed (message thread) and keeps until it is destroyed. Slot 9 chains a temporal repeat into
+// a degrader of its own. The spectral freeze is large and lives on the heap apart: the engine's first prepare with the
+// fixed profile creates it, and it stays until the engine is destroyed.
 struct SlotEngines
 {
     BufferEngine bufferEngine;
