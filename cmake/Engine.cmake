@@ -27,7 +27,9 @@ file(GLOB_RECURSE VORLEN_ENGINE_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/Source/V5/Metering/*.cpp"
     "${CMAKE_SOURCE_DIR}/Source/V5/Metering/*.h"
     "${CMAKE_SOURCE_DIR}/Source/V5/State/*.cpp"
-    "${CMAKE_SOURCE_DIR}/Source/V5/State/*.h")
+    "${CMAKE_SOURCE_DIR}/Source/V5/State/*.h"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Perform/*.cpp"
+    "${CMAKE_SOURCE_DIR}/Source/V5/Perform/*.h")
 # The JUCE side of reference loading belongs to the plug-in.
 list(FILTER VORLEN_ENGINE_SOURCES EXCLUDE REGEX "/Source/Imprint/Loading/")
 

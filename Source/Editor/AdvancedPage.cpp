@@ -156,6 +156,17 @@ constexpr PanelPlace pagePanels[] = {
     { 380, 614, 346, 374 }, { 742, 614, 346, 374 }, { 18, 1002, 1070, 100 },
 };
 
+// An engine version choice: item 1 the original, item 2 the recommended one, each marked while requested but not
+// yet running.
+void applyVersionChoice(juce::ComboBox& box, std::uint32_t requested, std::uint32_t active, const char* second)
+{
+    applyModelChoice(box, static_cast<int>(requested));
+    const juce::String pending = " / PENDING";
+    const juce::String original = "ORIGINAL / SAVED SOUND";
+    setComboItemText(box, 1, requested == 1 && active != 1 ? original + pending : original);
+    setComboItemText(box, 2, requested == 2 && active != 2 ? juce::String(second) + pending : juce::String(second));
+}
+
 juce::Colour colourOf(Tone tone)
 {
     switch (tone)
@@ -383,16 +394,16 @@ void AdvancedPage::setFixedTooltips()
     evolutionSlider.setTooltip("Adaptive Buffer Resonance evolution amount,available with SOFT/LATCH.");
 }
 
-void AdvancedPage::refresh(int a, const SessionStatus& sessionStatus)
+void AdvancedPage::refresh(int algorithm, const SessionStatus& sessionStatus)
 {
     const float transition = editor.parameterValue(pi::transition);
     const int transitionStep = juce::roundToInt(transition * 2.0f);
     const bool soft = transition > 0.1f;
     const bool adaptive = editor.parameterValue(pi::engineBehavior) >= 0.5f;
     const bool fieldOn = editor.parameterValue(pi::fieldEnabled) >= 0.5f;
-    const bool pitchMap = hasPitchMap(static_cast<std::uint32_t>(a));
-    const bool buffer = isSlot(a, Slot::bufferResonance);
-    const bool knownAlgorithm = a < static_cast<int>(algorithmCount);
+    const bool pitchMap = hasPitchMap(static_cast<std::uint32_t>(algorithm));
+    const bool buffer = isSlot(algorithm, Slot::bufferResonance);
+    const bool knownAlgorithm = algorithm < static_cast<int>(algorithmCount);
 
     // The seed and the field status.
     seedLabel.setEnabled(editor.parameterValue(pi::randomLockSeed) < 0.5f);
@@ -426,12 +437,12 @@ void AdvancedPage::refresh(int a, const SessionStatus& sessionStatus)
     midiModeBox.setEnabled(knownAlgorithm);
     midiChannelBox.setEnabled(knownAlgorithm);
     bendSlider.setEnabled(pitchMap);
-    if (a != midiTextsAlgorithm)
+    if (algorithm != midiTextsAlgorithm)
     {
-        midiTextsAlgorithm = a;
+        midiTextsAlgorithm = algorithm;
         midiModeBox.setItemEnabled(2, pitchMap);
         setComboItemText(midiModeBox, 2, pitchMap ? "Pitch Follow" : "Pitch Follow (no pitch map)");
-        midiModeBox.setTooltip(slotFace(a).midiTooltip);
+        midiModeBox.setTooltip(slotFace(algorithm).midiTooltip);
         bendSlider.setTooltip(pitchMap ? "Bend follows the active note channel; range in semitones. New cores report "
                                          "speed/period limiting. NOTE MAPPING applies only to Buffer Resonance."
                                        : "This algorithm has no note-to-pitch mapping. Use Note Trigger for its "
@@ -446,5 +457,25 @@ void AdvancedPage::refresh(int a, const SessionStatus& sessionStatus)
                                                   : "Buffer Resonance behavior:Legacy or Adaptive. This setting "
                                                     "belongs to Buffer Resonance.");
     }
+
+    refreshPolicyChoices(algorithm, sessionStatus);
+}
+
+void AdvancedPage::refreshPolicyChoices(int algorithm, const SessionStatus& status)
+{
+    applyModelChoice(evolveFamilyBox, editor.parameterValue(pi::randomSurprise) < 0.35f ? 1 : 2);
+    // Every algorithm whose latency fits the fixed profile can run, and be reset.
+    resetAlgorithmButton.setEnabled(algorithm >= 0
+                                    && fitsLatency(static_cast<std::uint32_t>(algorithm), Processor::latencySamples));
+
+    const std::array<std::uint32_t, 4> versions { status.handoverVersion, status.activeHandoverVersion,
+                                                  status.motionFilterVersion, status.activeMotionFilterVersion };
+    if (versions == shownVersions)
+        return;
+    shownVersions = versions;
+    applyVersionChoice(handoverBox, status.handoverVersion, status.activeHandoverVersion,
+                       "KEEP OUTGOING SOUND / RECOMMENDED");
+    applyVersionChoice(motionFilterBox, status.motionFilterVersion, status.activeMotionFilterVersion,
+                       "SMOOTH / RECOMMENDED");
 }
 } // namespace vorlen::v5

@@ -85,6 +85,7 @@ public:
     juce::Label fieldStatusLabel;
 
 private:
+    // The policy choosers follow the versions requested and running, RESET whether the algorithm can run.
     void refreshPolicyChoices(int algorithm, const SessionStatus& status);
 
     Editor& editor;

@@ -69,6 +69,17 @@ void applyModelChoice(juce::ComboBox& box, int itemId)
     box.getProperties().set(lastModelChoice, itemId);
 }
 
+void applyModelCode(juce::ComboBox& box, int code, int knownCount, const char* missingText)
+{
+    if (code < knownCount)
+    {
+        applyModelChoice(box, code + 1);
+        return;
+    }
+    box.getProperties().remove(lastModelChoice);
+    box.setText(missingText, juce::dontSendNotification);
+}
+
 void setComboItemText(juce::ComboBox& box, int itemId, const juce::String& text)
 {
     const int index = box.indexOfItemId(itemId);

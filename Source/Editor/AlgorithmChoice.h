@@ -34,6 +34,10 @@ private:
 // model stays the same. Message thread.
 void applyModelChoice(juce::ComboBox& box, int itemId);
 
+// The same for a model code: a code below knownCount selects item code + 1; any other shows missingText, and the
+// model choice is forgotten, so that the box is selected again when a known code returns. Message thread.
+void applyModelCode(juce::ComboBox& box, int code, int knownCount, const char* missingText);
+
 // Changes an item's text only when it differs; the selected item is selected again without notification, so that
 // the box shows the new text. Message thread.
 void setComboItemText(juce::ComboBox& box, int itemId, const juce::String& text);

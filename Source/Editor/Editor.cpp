@@ -1,14 +1,9 @@
 #include "Editor/Editor.h"
 
-#include "Editor/EditorTexts.h"
-#include "Editor/SlotFaces.h"
-#include "UI/Fonts.h"
-#include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Plugin/Processor.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace vorlen::v5
 {
@@ -20,66 +15,16 @@ Editor::Editor(Processor& owner) : juce::AudioProcessorEditor(owner), processor(
     addAndMakeVisible(canvas);
     canvas.addAndMakeVisible(pad);
 
-    // 1: the advanced page's controls, on the canvas or in the settings panel until the layout places them.
+    // The panels' controls join the canvas or the settings panel, which holds them until the layout places them.
     advancedPage.build();
-
-    // 2: the transition buttons.
-    static constexpr std::array<const char*, 3> transitionNames { "HARD", "SOFT", "LATCH" };
-    for (int i = 0; i < 3; ++i)
-    {
-        auto& b = transitionButtons[static_cast<std::size_t>(i)];
-        b.setButtonText(transitionNames[static_cast<std::size_t>(i)]);
-        b.setName(transitionNames[static_cast<std::size_t>(i)]);
-        button(b, "transition." + juce::String(i), [this, i] { transitionClicked(i); });
-    }
-
-    // 3: BUFFER SYNC and its beats; the macro strip.
-    toggle(bufferSyncButton, pi::bufferSync);
-    combo(bufferBeatsBox, pi::bufferBeats, nullptr);
     macroStrip.build();
-
-    // 4: the header: the factory chooser, compare, help and settings.
     header.build();
-
-    // 5: the scene and trace strip.
     sceneStrip.build();
-
-    // 6: the settings panel holds controls until the layout places them.
     canvas.addChildComponent(settingsPanel);
     settingsPanel.setComponentID("settings.panel");
-
-    // 7: the algorithm chooser.
-    const auto refreshAfter = [this] { refresh(); };
-    button(algorithmPreviousButton, "algorithm.previous", refreshAfter);
-    button(algorithmNextButton, "algorithm.next", refreshAfter);
-    canvas.addAndMakeVisible(algorithmChoice);
-    algorithmChoice.setComponentID("algorithm.browser");
-    algorithmChoice.setTitle("Algorithm browser");
-    // The nine current algorithms in the browser's card order; the chooser shows a card's title.
-    for (const int slot : cardCodes())
-        algorithmChoice.addItem(algorithmCardTitle(slot), slot + 1);
-
-    // 8, 9: the motion panel; the VAR knobs.
+    algorithmPanel.build();
     motionPanel.build();
-
-    for (std::size_t i = 0; i < varSliders.size(); ++i)
-        slider(varSliders[i], pi::varA + i, &settingsPanel);
-
-    // 10: the randomiser.
-    button(randomizeButton, "random.generate", refreshAfter);
-    button(mutateButton, "random.mutate", refreshAfter);
-    combo(randomModeBox, pi::randomMode, nullptr);
-    setComboItemText(randomModeBox, 2, "Balanced");
-    randomModeBox.setTitle("Randomize character: Groove, Balanced or Wild");
-    randomModeBox.setTooltip("Choose a character and generate immediately. RANDOMIZE generates again in that "
-                             "character; MUTATE makes a smaller change on the current algorithm. Balanced is the saved "
-                             "Hybrid random mode, separate from the Clocked Repeat hybrid algorithm.");
-    button(undoButton, "random.undo", refreshAfter);
-    button(redoButton, "random.redo", refreshAfter);
-    toggle(lockAlgorithmButton, pi::randomLockAlgorithm);
-    toggle(lockMotionButton, pi::randomLockMotion);
-
-    // 11: the pad panel's mode button.
+    randomiserRow.build();
     padPanel.build();
 
     setupPerformance();

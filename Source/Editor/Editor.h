@@ -3,6 +3,7 @@
 #include "Editor/AdvancedPage.h"
 #include "Editor/AlgorithmBrowser.h"
 #include "Editor/AlgorithmChoice.h"
+#include "Editor/AlgorithmPanel.h"
 #include "Editor/BufferLook.h"
 #include "Editor/CyclePalette.h"
 #include "Editor/DialogSlot.h"
@@ -13,6 +14,7 @@
 #include "Editor/MotionPanel.h"
 #include "Editor/PadPanel.h"
 #include "Editor/ParameterBinding.h"
+#include "Editor/RandomiserRow.h"
 #include "Editor/SceneStrip.h"
 #include "Imprint/ReferenceBank.h"
 #include "Release/AboutActions.h"
@@ -131,6 +133,11 @@ public:
         [[nodiscard]] bool fastModulationShows() const noexcept;
         [[nodiscard]] View currentView() const noexcept;
         [[nodiscard]] juce::Point<float> drawnAt(Point p) const noexcept;
+        // The steps of paint: the frame, the grid and the corner marks; while no drag runs, the range a fast LFO
+        // sweeps or the trail of a playing trace; the other point and the main point.
+        void paintFrameAndGrid(juce::Graphics& g, juce::Rectangle<float> frame) const;
+        void paintSweepOrTrail(juce::Graphics& g, const View& view) const;
+        void paintPoints(juce::Graphics& g, const View& view) const;
         void enableFieldForEdit();
         void dragStep(const juce::MouseEvent& event);
         void endDrag();
@@ -236,11 +243,13 @@ public:
 
 private:
     friend class AdvancedPage;
+    friend class AlgorithmPanel;
     friend class HeaderPanel;
     friend class SceneStrip;
     friend class MacroStrip;
     friend class MotionPanel;
     friend class PadPanel;
+    friend class RandomiserRow;
 
     // Binding helpers: each adds the control to its parent (the canvas when there is none); a bound control's
     // component ID is its parameter's identifier.
@@ -253,12 +262,17 @@ private:
     // back to the parameter's value.
     void comboChanged(juce::ComboBox& box, std::size_t n, ParameterBinding& attachment);
     [[nodiscard]] bool isComboChoiceAllowed(std::size_t n, int itemIndex) const;
-    // HARD, SOFT and LATCH write 0, 0.5 and 1 to TRANSITION.
-    void transitionClicked(int step);
 
-    // The final arrangement of every control, run once at the end of construction.
+    // The final arrangement of every control, run once at the end of construction. Its steps: every control goes to
+    // the advanced page's body, and the main page's come back to the canvas; the controls made only now join the
+    // canvas; then the titles, tooltips, actions, places and what takes the keyboard focus.
     void setupPerformance();
-    void layoutHeader();
+    void gatherControlsOnPages();
+    void addLateCanvasControls();
+    void applyTitlesAndTooltips();
+    void setKeyboardFocusByKind();
+    // Every panel's and overlay's place on the canvas.
+    void layoutPanels();
     // The help overlay's tabs, texts, about panel and CLOSE (part of the set-up).
     void buildHelpPanel();
     // The actions and text conversions of the performance, policy and overlay controls (part of the set-up).
@@ -266,20 +280,18 @@ private:
 
     // The refresh: brings every control into line with the processor. Every action runs it at its end.
     void refresh();
+    // Its first step: the parameters, the statuses, the meter reading, the focus and the mouse, read at once.
+    void readRefreshInputs();
+    // The bound controls follow their parameters, except a slider being operated and the cycle chooser.
+    void refreshBoundControls();
     // Whether anything the refresh reads from outside the editor differs from what the last refresh read.
     [[nodiscard]] bool refreshInputsChanged();
 
     // The second half of the refresh: everything that depends on the algorithm, the motion settings and the
     // session status. Its steps:
     void refreshControls();
-    void refreshPolicyChoices();
-    // The motion panel; answers whether FIX SELECTIONS shows.
-    bool refreshMotionTarget(int a, int m);
-    void refreshAlgorithmStepping(int a);
-    void refreshVarKnobs(int a);
-    void refreshAlgorithmChoiceItems();
-    void refreshBufferControls(int a);
-    void refreshReferenceControls(int a);
+    // The motion panel and FIX SELECTIONS; answers whether FIX SELECTIONS shows.
+    bool refreshMotionTarget(int algorithm, int shape);
     // The header: a new status line repaints its own strip; a change of the panels' captions drops the canvas's
     // kept image and repaints the canvas.
     void refreshHeader();
@@ -324,14 +336,12 @@ private:
     Pad pad;
     HeaderPanel header { *this };
     PadPanel padPanel { *this };
+    AlgorithmPanel algorithmPanel { *this };
+    RandomiserRow randomiserRow { *this };
     SceneStrip sceneStrip { *this };
     MacroStrip macroStrip { *this };
     AdvancedPage advancedPage { *this };
     Settings settingsPanel;
-
-    juce::TextButton bufferSyncButton { "BUFFER SYNC" };
-    juce::ComboBox bufferBeatsBox { {} };
-    std::array<juce::TextButton, 3> transitionButtons;
 
     // The editor's own two-way bindings: unlike JUCE's attachments they never post a message from the host's audio
     // thread (see ParameterBinding); the refresh carries such changes to the controls.
@@ -358,54 +368,27 @@ private:
 
     MeterReading meterReading {};
 
-    juce::TextButton fixSelectionsButton { "FIX SELECTIONS" }, algorithmContextButton { "CHOOSE REFERENCE..." };
-    juce::Label algorithmHintLabel;
+    juce::TextButton fixSelectionsButton { "FIX SELECTIONS" };
     juce::TextButton chooseReferenceButton { "CHOOSE WAV FILE..." }, clearReferenceButton { "UNSELECT" };
     juce::ComboBox referenceBox { {} };
 
-    AlgorithmChoice algorithmChoice;
     AlgorithmBrowser algorithmBrowser;
     MotionPanel motionPanel { *this };
     CyclePalette cyclePalette { motionPanel.cycleChoice };
     // The control the editor gives the focus to as it opens the reference page, the advanced page or the help.
     FocusKeeper overlayFocus;
-    juce::TextButton algorithmPreviousButton { "<" }, algorithmNextButton { ">" };
-    std::array<vorlen::ui::DrevSlider, 4> varSliders { vorlen::ui::DrevSlider(true), vorlen::ui::DrevSlider(true),
-                                                       vorlen::ui::DrevSlider(true), vorlen::ui::DrevSlider(true) };
-    vorlen::ui::DrevSlider divideSlider { false }, bufferSlider { false };
-
     EngineStatus engineStatus {};
-
-    juce::TextButton randomizeButton { "RANDOMIZE" }, mutateButton { "MUTATE" }, undoButton { "BACK" },
-        redoButton { "FORWARD" };
-    juce::TextButton lockAlgorithmButton { "LOCK ALG" }, lockMotionButton { "LOCK MOTION" };
-    juce::ComboBox randomModeBox { {} };
 
     // What the canvas painted last; it repaints only when this changes.
     juce::String paintedHeaderState;
     juce::String statusLine;
     bool repairVisible = false;
-    int infoTooltipAlgorithm = -1; // the algorithm the chooser's tooltip describes
     // What the last refresh read besides the statuses and the meter reading above (the editor refreshes once before
     // its timer first runs); polled* are the timer's own reading, kept so that no tick allocates for it.
     std::array<float, parameterCount> shownParameters {}, polledParameters {};
     juce::WeakReference<juce::Component> shownFocus;
     int shownDraggingMice = 0;
     SessionStatus polledSessionStatus {};
-
-    // What the refresh last wrote where writing again would cost more than comparing.
-    int steppingState = -1;       // the algorithm, family filter and reference the step buttons were set for
-    int varKnobAlgorithm = -1;    // the algorithm the VAR knobs' texts, titles and tooltips describe
-    int algorithmItemsState = -1; // the family filter and reference the chooser's items were enabled for
-    int hintAlgorithm = -1;       // the algorithm the hint under the chooser sums up
-    int bufferControlsState = -1; // Buffer Resonance, sync, field and motion as the captions show them
-    std::array<std::uint32_t, 4> shownVersions {}; // requested and active handover, then motion filter
-    struct ReferenceShown
-    {
-        bool analysed = false;
-        std::string name;
-    };
-    ReferenceShown shownReference { true, "\n" }; // never a real reference: the first refresh writes
 
     // The actions of the scene, compare, trace, randomiser, field and chooser controls (SessionActions.cpp).
     void installSessionActions();

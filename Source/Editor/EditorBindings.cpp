@@ -86,20 +86,20 @@ void Editor::button(juce::Button& control, const juce::String& componentId, std:
 
 bool Editor::isComboChoiceAllowed(std::size_t n, int itemIndex) const
 {
-    const auto a = static_cast<std::uint32_t>(choiceCode(parameterValue(pi::algorithm)));
-    const bool known = a < algorithmCount;
-    const bool buffer = isSlot(a, Slot::bufferResonance);
+    const auto algorithm = static_cast<std::uint32_t>(choiceCode(parameterValue(pi::algorithm)));
+    const bool known = algorithm < algorithmCount;
+    const bool buffer = isSlot(algorithm, Slot::bufferResonance);
 
     switch (n)
     {
         case pi::midiMode:
             // Pitch Follow needs an algorithm that maps notes to pitch.
-            return known && (itemIndex != 1 || hasPitchMap(a));
+            return known && (itemIndex != 1 || hasPitchMap(algorithm));
         case pi::midiChannel: return known;
         case pi::motionTarget:
             return known
                    && (itemIndex == 0
-                       || (itemIndex > 0 && isMotionTargetSupported(a, static_cast<std::uint32_t>(itemIndex))));
+                       || (itemIndex > 0 && isMotionTargetSupported(algorithm, static_cast<std::uint32_t>(itemIndex))));
         case pi::bufferBeats: return buffer && parameterValue(pi::bufferSync) >= 0.5f;
         case pi::latchBoundary: return buffer && parameterValue(pi::transition) > 0.75f;
         case pi::divideLfoShape:
@@ -123,15 +123,5 @@ void Editor::comboChanged(juce::ComboBox& box, std::size_t n, ParameterBinding& 
 
     // Refused: the box shows the parameter's value again and the host hears nothing.
     box.setSelectedItemIndex(choiceIndexOf(n, parameterValue(n)), juce::dontSendNotification);
-}
-
-void Editor::transitionClicked(int step)
-{
-    // Always a full gesture, even when the value stays: the refresh then lights the chosen button.
-    auto& transition = parameter(pi::transition);
-    transition.beginChangeGesture();
-    transition.setValueNotifyingHost(static_cast<float>(step) * 0.5f);
-    transition.endChangeGesture();
-    refresh();
 }
 } // namespace vorlen::v5

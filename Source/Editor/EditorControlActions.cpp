@@ -41,11 +41,6 @@ void Editor::installControlActions()
     header.presetNextButton.onClick = after([this] { processor.stepFactoryPreset(1); });
     fixSelectionsButton.onClick = after([this] { processor.fixSelections(); });
     advancedPage.resetAlgorithmButton.onClick = after([this] { processor.resetAlgorithmAndMotion(); });
-    // The family filter: ALL FAMILIES (item 1) is any family, the others the registry families 0 to 5.
-    algorithmPreviousButton.onClick =
-        after([this] { processor.stepAlgorithm(-1, advancedPage.algorithmFamilyBox.getSelectedId() - 2); });
-    algorithmNextButton.onClick =
-        after([this] { processor.stepAlgorithm(1, advancedPage.algorithmFamilyBox.getSelectedId() - 2); });
     advancedPage.algorithmFamilyBox.onChange = [this] { refresh(); };
 
     advancedPage.motionFilterBox.onChange = [this]
@@ -78,28 +73,7 @@ void Editor::installControlActions()
     advancedPage.settingsCloseButton.onClick = [this] { closeAdvancedPage(); };
     header.helpButton.onClick = [this] { toggleHelpPanel(); };
 
-    // The knobs show and take their values in the units of what they control.
-    divideSlider.textFromValueFunction = [](double value) { return divideValueText(value); };
-    bufferSlider.textFromValueFunction = [this](double value)
-    {
-        return bufferValueText(value, parameterValue(pi::bufferSync) >= 0.5f, parameterValue(pi::bufferBeats),
-                               bufferStatus.tempo, parameterValue(pi::tempo));
-    };
-    for (int k = 0; k < 4; ++k)
-    {
-        auto& knob = varSliders[static_cast<std::size_t>(k)];
-        const auto n = pi::varA + static_cast<std::size_t>(k);
-        knob.textFromValueFunction = [this, k](double value)
-        { return varValueText(choiceCode(parameterValue(pi::algorithm)), k, value); };
-        // A text that does not parse leaves the knob where the parameter is.
-        knob.valueFromTextFunction = [this, k, n](const juce::String& text)
-        {
-            const auto parsed = parseVarText(choiceCode(parameterValue(pi::algorithm)), k, text);
-            return parsed.valid ? parsed.normalised : static_cast<double>(parameterValue(n));
-        };
-    }
-    for (auto* knob : { &divideSlider, &bufferSlider, &varSliders[0], &varSliders[1], &varSliders[2], &varSliders[3] })
-        knob->updateText();
+    algorithmPanel.installActions();
 
     const auto& macros = MacroStrip::macroParameters;
     for (std::size_t i = 0; i < macroStrip.macroValueLabels.size(); ++i)

@@ -32,7 +32,7 @@ void Editor::paintHeader(juce::Graphics& g)
 void Editor::paintHeaderPanels(juce::Graphics& g)
 {
     using namespace vorlen::ui;
-    const int a = choiceCode(parameterValue(pi::algorithm));
+    const int algorithm = choiceCode(parameterValue(pi::algorithm));
     const bool fieldOn = parameterValue(pi::fieldEnabled) >= 0.5f;
 
     g.fillAll(juce::Colour(0xff08090a));
@@ -55,13 +55,13 @@ void Editor::paintHeaderPanels(juce::Graphics& g)
     for (const auto& panel : { algorithmPanelArea, fieldPanelArea, motionPanelArea })
         drawPanel(g, panel.toFloat(), 8.0f);
 
-    const auto algorithmPanel = algorithmPanelArea.toFloat();
+    const auto algorithmArea = algorithmPanelArea.toFloat();
     drawText(g, "ALGORITHM",
-             area(algorithmPanel.getX() + 14, algorithmPanel.getY() + 5, algorithmPanel.getWidth() - 28, 22), 13.0f,
+             area(algorithmArea.getX() + 14, algorithmArea.getY() + 5, algorithmArea.getWidth() - 28, 22), 13.0f,
              textColour, juce::Justification::centred);
 
     const auto fieldPanel = fieldPanelArea.toFloat();
-    drawText(g, xyAxisCaption(a, fieldOn),
+    drawText(g, xyAxisCaption(algorithm, fieldOn),
              area(fieldPanel.getX() + 12, fieldPanel.getY() + 4, fieldPanel.getWidth() - 24, 20), 12.0f,
              fieldOn ? textColour : mutedTextColour, juce::Justification::centred);
 
@@ -74,13 +74,13 @@ void Editor::paintHeaderPanels(juce::Graphics& g)
     drawText(g, "DEPTH", area(motionArea.getX() + 216, motionArea.getBottom() - 65, 260, 18), 10.0f, mutedTextColour,
              juce::Justification::centred);
 
-    for (const auto& knob : varSliders)
+    for (const auto& knob : algorithmPanel.varSliders)
         if (knob.isVisible())
             drawText(g, knob.getTitle(),
                      knob.getBounds().toFloat().withY(static_cast<float>(knob.getY() - 16)).withHeight(16.0f), 11.0f,
                      mutedTextColour, juce::Justification::centred);
 
-    if (isSlot(a, Slot::bufferResonance))
+    if (isSlot(algorithm, Slot::bufferResonance))
     {
         drawText(g, "DIVIDE", area(47, 187, 112, 18), 12.0f, mutedTextColour, juce::Justification::centred);
         drawText(g, "BUFFER", area(172, 187, 112, 18), 12.0f, mutedTextColour, juce::Justification::centred);

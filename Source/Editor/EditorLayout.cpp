@@ -1,16 +1,9 @@
 #include "Editor/Editor.h"
 
-#include "UI/Colours.h"
-#include "UI/Fonts.h"
-#include "V5/Parameters/ParameterDefinitions.h"
-#include "V5/Plugin/Processor.h"
-
 #include <vector>
 
 namespace vorlen::v5
 {
-namespace pi = parameterIndex;
-
 namespace
 {
 struct TitleAndTooltip
@@ -192,7 +185,28 @@ juce::Component* findDescendantWithId(juce::Component& root, const juce::String&
 
 void Editor::setupPerformance()
 {
-    // 1: everything goes to the advanced body first; the main page's controls come back below.
+    gatherControlsOnPages();
+    algorithmPanel.addKnobs();
+    addLateCanvasControls();
+    macroStrip.completeSetup();
+    advancedPage.completeSetup();
+
+    // The motion-cycle palette and the cycle chooser's items; the help overlay, hidden until opened.
+    canvas.addChildComponent(cyclePalette);
+    motionPanel.fillCycleChoice();
+    buildHelpPanel();
+
+    applyTitlesAndTooltips();
+    installControlActions();
+
+    performanceLayoutReady = true;
+    layoutPanels();
+    setKeyboardFocusByKind();
+}
+
+void Editor::gatherControlsOnPages()
+{
+    // Everything goes to the advanced body first; the main page's controls come back below.
     for (auto* child : juce::Array<juce::Component*>(canvas.getChildren()))
         advancedPage.body.addAndMakeVisible(child);
     for (auto* child : juce::Array<juce::Component*>(settingsPanel.getChildren()))
@@ -200,72 +214,37 @@ void Editor::setupPerformance()
     settingsPanel.setComponentID("advanced.extra");
     settingsPanel.setVisible(false);
 
-    // 2: the advanced page scrolls vertically inside its viewport.
+    // The advanced page scrolls vertically inside its viewport.
     advancedPage.attachViewport();
 
-    // 3
     for (const auto* id : mainPageControls)
         if (auto* control = advancedPage.body.findChildWithID(id))
             canvas.addAndMakeVisible(control);
+}
 
-    // 4: DIVIDE and BUFFER knobs.
-    slider(divideSlider, pi::divide, nullptr);
-    slider(bufferSlider, pi::buffer, nullptr);
-    for (auto* knob : { &divideSlider, &bufferSlider })
-    {
-        knob->setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-        knob->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 110, 22);
-        knob->updateText();
-    }
-
-    // 7, 8, 9: the remaining canvas controls.
+void Editor::addLateCanvasControls()
+{
     header.addFactoryArrows();
-    const auto refreshAfter = [this] { timerCallback(); };
-
     motionPanel.addMotionView();
 
+    const auto refreshAfter = [this] { timerCallback(); };
     button(fixSelectionsButton, "selection.repair", refreshAfter);
     button(chooseReferenceButton, "reference.analyze", refreshAfter);
-    button(algorithmContextButton, "algorithm.context", refreshAfter);
     button(clearReferenceButton, "reference.clear", refreshAfter);
-    canvas.addAndMakeVisible(algorithmHintLabel);
-    algorithmHintLabel.setComponentID("algorithm.hint");
-    algorithmHintLabel.setFont(vorlen::ui::interfaceFont(13.0f));
-    algorithmHintLabel.setJustificationType(juce::Justification::centredLeft);
     canvas.addAndMakeVisible(referenceBox);
     referenceBox.setComponentID("reference.choose");
+    algorithmPanel.addContextControls();
 
-    // 11: the algorithm browser, hidden until opened, with the three reference controls on its reference page.
+    // The algorithm browser, hidden until opened, with the three reference controls on its reference page.
     canvas.addChildComponent(algorithmBrowser);
     algorithmBrowser.setReferenceControls(referenceBox, clearReferenceButton, chooseReferenceButton);
     chooseReferenceButton.setExplicitFocusOrder(3);
     referenceBox.setExplicitFocusOrder(4);
     clearReferenceButton.setExplicitFocusOrder(5);
+}
 
-    // 5, 12, 13: the macro strip's BYPASS, meters, knob style and value labels.
-    macroStrip.completeSetup();
-
-    // 14: the VAR knobs (layoutHeader gives them their style again).
-    for (auto& knob : varSliders)
-    {
-        knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-        knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 112, 22);
-    }
-
-    // 10, 15, 16: the advanced page: latency, the family filter, the policies, every control's place and CLOSE.
-    advancedPage.completeSetup();
-    for (const auto* id : { "v5.divide.value", "v5.buffer.value" })
-        if (auto* hidden = canvas.findChildWithID(id))
-            hidden->setVisible(false);
-
-    // 17: the motion-cycle palette and the cycle chooser's items.
-    canvas.addChildComponent(cyclePalette);
-    motionPanel.fillCycleChoice();
-
-    // 18: the help overlay, hidden until opened.
-    buildHelpPanel();
-
-    // 6, 19, 20: titles, tooltips and captions, now that every control exists.
+void Editor::applyTitlesAndTooltips()
+{
     for (const auto& entry : titlesAndTooltips)
     {
         auto* control = findDescendantWithId(canvas, entry.componentId);
@@ -277,20 +256,11 @@ void Editor::setupPerformance()
             client != nullptr && *entry.tooltip != '\0')
             client->setTooltip(entry.tooltip);
     }
-    undoButton.setButtonText("UNDO");
-    redoButton.setButtonText("REDO");
-    lockAlgorithmButton.setButtonText("LOCK ALG");
-    lockMotionButton.setButtonText("LOCK MOTION");
-    padPanel.fieldButton.setButtonText("XY FIELD");
-    motionPanel.motionButton.setButtonText("MOTION ON");
+}
 
-    installControlActions();
-
-    // 21
-    performanceLayoutReady = true;
-    layoutHeader();
-
-    // 22: what takes keyboard focus, and a title for every control that has none.
+void Editor::setKeyboardFocusByKind()
+{
+    // What takes keyboard focus, and a title for every control that has none.
     for (auto* child : canvas.getChildren())
     {
         if (child->getComponentID().isEmpty())
@@ -304,7 +274,7 @@ void Editor::setupPerformance()
     }
 }
 
-void Editor::layoutHeader()
+void Editor::layoutPanels()
 {
     if (! performanceLayoutReady)
         return;
@@ -312,40 +282,13 @@ void Editor::layoutHeader()
     algorithmPanelArea = { 24, 83, 280, 359 };
     fieldPanelArea = { 320, 130, 430, 312 };
     motionPanelArea = { 766, 130, 490, 312 };
-    const auto& a = algorithmPanelArea;
 
     header.layout();
+    algorithmPanel.layout(algorithmPanelArea);
     padPanel.layout(fieldPanelArea);
-
-    algorithmPreviousButton.setBounds(a.getX() + 12, a.getY() + 30, 32, 34);
-    algorithmNextButton.setBounds(a.getRight() - 44, a.getY() + 30, 32, 34);
-    algorithmChoice.setBounds(a.getX() + 49, a.getY() + 30, a.getWidth() - 98, 34);
     motionPanel.layout(motionPanelArea);
 
-    divideSlider.setBounds(47, 207, 112, 92);
-    bufferSlider.setBounds(172, 207, 112, 92);
-    bufferSyncButton.setBounds(42, 318, 126, 32);
-    bufferBeatsBox.setBounds(178, 318, 108, 32);
-    for (int i = 0; i < 3; ++i)
-        transitionButtons[static_cast<std::size_t>(i)].setBounds(42 + 83 * i, 388, 78, 32);
-    for (int i = 0; i < 4; ++i)
-    {
-        auto& knob = varSliders[static_cast<std::size_t>(i)];
-        knob.setBounds(44 + 125 * (i % 2), a.getY() + 132 + 108 * (i / 2), 112, 86);
-        knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-        knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 112, 22);
-    }
-    algorithmContextButton.setBounds(38, 155, 252, 30);
-    algorithmHintLabel.setBounds(38, 153, 252, 34);
-
-    randomModeBox.setBounds(34, 468, 180, 36);
-    randomizeButton.setBounds(224, 468, 150, 36);
-    mutateButton.setBounds(384, 468, 120, 36);
-    undoButton.setBounds(550, 468, 95, 36);
-    redoButton.setBounds(655, 468, 95, 36);
-    lockAlgorithmButton.setBounds(826, 468, 195, 36);
-    lockMotionButton.setBounds(1031, 468, 215, 36);
-
+    randomiserRow.layout();
     sceneStrip.layout();
 
     macroStrip.layout();

@@ -1,12 +1,11 @@
 #include "Editor/Editor.h"
 
-#include "Editor/EditorTexts.h"
-#include "Editor/SlotFaces.h"
 #include "V5/Motion/MotionShapes.h"
-#include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Parameters/SlotTable.h"
 #include "V5/Plugin/Processor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vorlen::v5
@@ -51,6 +50,25 @@ bool Editor::refreshInputsChanged()
 
 void Editor::refresh()
 {
+    readRefreshInputs();
+    const int algorithm = choiceCode(parameterValue(pi::algorithm));
+
+    const bool padChanged = padPanel.refresh(algorithm);
+    header.refresh(sessionStatus);
+    randomiserRow.refresh(sessionStatus);
+    refreshBoundControls();
+    sceneStrip.refresh(sessionStatus);
+    advancedPage.refresh(algorithm, sessionStatus);
+    refreshControls();
+
+    // The controls repaint themselves when their state changes, the header (inside refreshControls) when what it
+    // paints changed, the pad when what it shows moved.
+    if (padChanged)
+        pad.repaint();
+}
+
+void Editor::readRefreshInputs()
+{
     // Everything from outside is read before any control is set: a change that lands while the refresh runs then
     // shows at the next tick.
     processor.readParameterValues(shownParameters);
@@ -60,43 +78,10 @@ void Editor::refresh()
     bufferStatus = processor.readBufferEngineStatus();
     processor.getSessionStatus(sessionStatus);
     meterReading = processor.getLevelMeter().readLatest();
+}
 
-    const int a = choiceCode(parameterValue(pi::algorithm));
-    const float transition = parameterValue(pi::transition);
-    const int transitionStep = juce::roundToInt(transition * 2.0f);
-    const bool buffer = isSlot(a, Slot::bufferResonance);
-    const bool knownAlgorithm = a < static_cast<int>(algorithmCount);
-
-    // 1, 5, 6, 7, 21: the pad.
-    const bool padChanged = padPanel.refresh(a);
-
-    // 2: the algorithm chooser. A missing code shows a text; the model choice is forgotten, so that
-    // the box is selected again when a known code returns.
-    if (knownAlgorithm)
-    {
-        applyModelChoice(algorithmChoice, a + 1);
-    }
-    else
-    {
-        algorithmChoice.getProperties().remove(lastModelChoice);
-        algorithmChoice.setText("Missing algorithm / FIX SELECTIONS", juce::dontSendNotification);
-    }
-
-    // 4: the chooser's tooltip, built again only for another algorithm.
-    if (a != infoTooltipAlgorithm)
-    {
-        infoTooltipAlgorithm = a;
-        algorithmChoice.setTooltip(algorithmInfoText(a));
-    }
-
-    // 8, 9, 10: the header.
-    header.refresh(sessionStatus);
-
-    // 11: undo.
-    undoButton.setEnabled(sessionStatus.canUndo);
-    redoButton.setEnabled(sessionStatus.canRedo);
-
-    // 14, 15, 16: the bound controls follow their parameters.
+void Editor::refreshBoundControls()
+{
     for (const auto& [slider, n] : boundSliders)
         if (! isBeingOperated(*slider))
             slider->setValue(parameter(n).convertFrom0to1(parameterValue(n)), juce::dontSendNotification);
@@ -115,51 +100,30 @@ void Editor::refresh()
     }
     for (const auto& [toggleButton, n] : boundToggles)
         toggleButton->setToggleState(parameterValue(n) >= 0.5f, juce::dontSendNotification);
-
-    // 17: the transition buttons.
-    for (int i = 0; i < 3; ++i)
-        transitionButtons[static_cast<std::size_t>(i)].setToggleState(i == transitionStep, juce::dontSendNotification);
-
-    // 19, 20: scenes and trace.
-    sceneStrip.refresh(sessionStatus);
-
-    // 21: BUFFER SYNC, its beats and TRANSITION act only for Buffer Resonance.
-    for (juce::Component* control : std::initializer_list<juce::Component*> {
-             &bufferSyncButton, &transitionButtons[0], &transitionButtons[1], &transitionButtons[2] })
-        control->setEnabled(buffer);
-    bufferBeatsBox.setEnabled(buffer && parameterValue(pi::bufferSync) >= 0.5f);
-
-    // 12, 13, 18, 22 to 24: the advanced page.
-    advancedPage.refresh(a, sessionStatus);
-
-    // 25
-    refreshControls();
-
-    // 26: the controls repaint themselves when their state changes, the header (inside refreshControls) when what
-    // it paints changed, the pad when what it shows moved.
-    if (padChanged)
-        pad.repaint();
 }
 
 void Editor::refreshControls()
 {
-    const int a = choiceCode(parameterValue(pi::algorithm));
-    const int m = choiceCode(parameterValue(pi::motionShape));
+    const int algorithm = choiceCode(parameterValue(pi::algorithm));
+    const int shape = choiceCode(parameterValue(pi::motionShape));
 
-    refreshPolicyChoices();                    // 1 to 4
-    repairVisible = refreshMotionTarget(a, m); // 3, 5, 6, 13
-    refreshAlgorithmStepping(a);               // 7
+    repairVisible = refreshMotionTarget(algorithm, shape);
+    macroStrip.refresh(meterReading);
+    algorithmPanel.refresh(algorithm, sessionStatus);
+    refreshBrowserState();
 
-    macroStrip.refresh(meterReading); // 9, 10
-    refreshVarKnobs(a);               // 11
-    refreshAlgorithmChoiceItems();    // 12, 17
-    refreshBufferControls(a);         // 14 to 16
-    refreshBrowserState();            // 8 (the reference list) and 18
-    refreshReferenceControls(a);      // 19
-
-    // 22
     motionView.update();
     advancedPage.viewport.keepFocusVisible();
     refreshHeader();
+}
+
+bool Editor::refreshMotionTarget(int algorithm, int shape)
+{
+    const bool supported = motionPanel.refresh(algorithm, shape);
+    const bool runnable =
+        algorithm >= 0 && fitsLatency(static_cast<std::uint32_t>(algorithm), Processor::latencySamples);
+    const bool repair = ! runnable || shape >= static_cast<int>(motionShapeCount) || ! supported;
+    fixSelectionsButton.setVisible(repair);
+    return repair;
 }
 } // namespace vorlen::v5

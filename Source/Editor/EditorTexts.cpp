@@ -69,13 +69,110 @@ juce::String midiNoteFollowText(const EngineStatus& engine)
     }
 }
 
-juce::String repairText(int a, int m)
+juce::String repairText(int algorithm, int shape)
 {
-    if (a >= static_cast<int>(algorithmCount))
+    if (algorithm >= static_cast<int>(algorithmCount))
         return "SAVED ALGORITHM NOT INSTALLED / USE FIX SELECTIONS";
-    if (m >= static_cast<int>(motionShapeCount))
+    if (shape >= static_cast<int>(motionShapeCount))
         return "SAVED MOTION CURVE NOT INSTALLED / USE FIX SELECTIONS";
     return "MOTION TARGET DOES NOT MATCH ALGORITHM / USE FIX SELECTIONS";
+}
+// The status line's first words: a switch in progress, an unavailable engine, a trace recorded in another space, or
+// the live sound.
+juce::String soundingText(const HeaderStatus& status, int algorithm)
+{
+    const auto& engine = status.engine;
+    const auto& session = status.session;
+    if (engine.switchRemaining != 0)
+        return liveSourceStatusText(engine);
+    if (engine.unavailable)
+        return "ALGORITHM UNAVAILABLE / LIVE BYPASS";
+    if (session.tracePoints > 0 && ! session.traceSpaceMatches)
+        return "TRACE SPACE MISMATCH";
+    const bool fieldOn = status.values[pi::fieldEnabled] >= 0.5f;
+    return fieldOn || isSlot(algorithm, Slot::bufferResonance) ? "LIVE" : "XY DRAG CONNECTS ORDER / FORM";
+}
+
+// The tempo and where it comes from, then how far away EVOLVE's next attempt is.
+void appendClock(juce::String& text, const HeaderStatus& status)
+{
+    text << (status.buffer.hostTempoUsed ? " / HOST " : " / FALLBACK ") << juce::String(status.buffer.tempo, 2)
+         << " BPM";
+
+    if (status.values[pi::randomEvolve] >= 0.5f)
+        text << " / EVOLVE IN "
+             << juce::String(std::max(0.0, status.session.nextEvolveBoundary - status.session.position), 2) << " BEATS";
+}
+
+// What the session reports: a refused state, upgraded engines, a missing reference, versions waiting for the next
+// audio reset, the host latency.
+void appendSessionFlags(juce::String& text, const SessionStatus& session)
+{
+    if (session.stateRejected)
+        text << " / STATE REJECTED";
+    if (session.enginesUpgraded)
+        text << " / SAVED ENGINES UPGRADED";
+    if (session.referenceMissing)
+        text << " / IMPRINT NEEDS A REFERENCE";
+    if (session.motionFilterVersion != session.activeMotionFilterVersion)
+        text << " / FILTER PENDING";
+    if (session.handoverVersion != session.activeHandoverVersion)
+        text << " / HANDOVER PENDING";
+    if (session.activeLatency != 0)
+        text << " / HOST LATENCY " << static_cast<int>(fixedLatencySamples) << " SAMPLES";
+}
+
+// The sounding engine's own state, as its readout shows it: its capture and refinement, or the pitch it follows.
+void appendEngineReadout(juce::String& text, const EngineStatus& engine, EngineReadout readout)
+{
+    if (readout == EngineReadout::capture || readout == EngineReadout::captureRefinement)
+    {
+        const bool refines = readout == EngineReadout::captureRefinement;
+        text << (engine.spectralCommits != 0 ? " / CAPTURE READY" : " / CAPTURE WARMUP");
+        if (refines && engine.spectralSolving)
+            text << " / REFINING CAPTURE";
+        if (refines && engine.spectralCapturePending)
+            text << " / REFINEMENT QUEUED";
+    }
+    else if (readout == EngineReadout::tonal)
+    {
+        if (engine.voiced)
+            text << " / TONAL " << juce::String(engine.detectedPitchHz, 1) << " -> "
+                 << juce::String(engine.smoothedPitchHz, 1) << " Hz / "
+                 << juce::String(juce::roundToInt(engine.pitchConfidence * 100.0)) << " %";
+        else
+            text << " / TONAL SEARCH / LIVE SOURCE";
+    }
+}
+
+// The last MIDI note, as the sounding engine reads it: a clock trigger, or a note with what it follows.
+void appendMidi(juce::String& text, const EngineStatus& engine, MidiReadout readout, float midiMode)
+{
+    if (engine.lastNote >= 0 && readout == MidiReadout::clock)
+    {
+        const int mode = juce::roundToInt(midiMode * 2.0f);
+        text << (mode == 2 ? " / MIDI CLOCK TRIGGER" : mode == 1 ? " / MIDI / NO PITCH MAP" : " / MIDI OFF");
+    }
+    else if (engine.lastNote >= 0 && readout == MidiReadout::note)
+    {
+        text << " / MIDI " << juce::String(engine.lastNote) << " CH" << juce::String(engine.lastChannel + 1) << " "
+             << midiNoteFollowText(engine);
+        if (engine.pitchLimited)
+            text << " LIMIT";
+    }
+}
+
+// The settings that leave the effect silent or dry.
+void appendSilencingSettings(juce::String& text, const std::array<float, parameterCount>& values)
+{
+    if (values[pi::mix] == 0.0f)
+        text << " / MIX DRY";
+    if (values[pi::macroAmount] == 0.0f)
+        text << " / AMOUNT ZERO";
+    if (values[pi::motionEnabled] >= 0.5f && (values[pi::macroMotion] == 0.0f || values[pi::motionDepth] == 0.0f))
+        text << " / MOTION DEPTH ZERO";
+    if (values[pi::bypass] >= 0.5f)
+        text << " / BYPASS";
 }
 } // namespace
 
@@ -97,13 +194,13 @@ juce::String algorithmChoiceText(int slot)
     return registryName(slot).replace(" (v2)", "").replace(" (v1)", "");
 }
 
-juce::String algorithmInfoText(int a)
+juce::String algorithmInfoText(int algorithm)
 {
-    if (! isKnown(a))
+    if (! isKnown(algorithm))
         return "Missing saved algorithm. Use FIX SELECTIONS to choose an installed processor.";
 
-    const auto& info = algorithmRegistry[static_cast<std::size_t>(a)];
-    const auto& guide = algorithmGuide[static_cast<std::size_t>(a)];
+    const auto& info = algorithmRegistry[static_cast<std::size_t>(algorithm)];
+    const auto& guide = algorithmGuide[static_cast<std::size_t>(algorithm)];
     juce::StringArray motions;
     for (const auto identifier : guide.motionShapes)
         motions.add(motionShapeName(identifier));
@@ -129,14 +226,14 @@ juce::String liveSourceStatusText(const EngineStatus& status)
     return text;
 }
 
-juce::String motionTargetName(int a, int target)
+juce::String motionTargetName(int algorithm, int target)
 {
     switch (target)
     {
         case motionTarget::automatic: return "AUTO";
         case motionTarget::repeatPeriod:
         case motionTarget::grainDensity:
-        case motionTarget::readSpeed: return slotFace(a).motionCaptions[static_cast<std::size_t>(target - 1)];
+        case motionTarget::readSpeed: return slotFace(algorithm).motionCaptions[static_cast<std::size_t>(target - 1)];
         case motionTarget::lowpass: return "LOWPASS";
         case motionTarget::highpass: return "HIGHPASS";
         case motionTarget::bandpass: return "BANDPASS";
@@ -145,45 +242,45 @@ juce::String motionTargetName(int a, int target)
     }
 }
 
-juce::String motionTargetItemText(int a, int target)
+juce::String motionTargetItemText(int algorithm, int target)
 {
     return motionTarget::movesMapping(static_cast<std::uint32_t>(target))
-               ? juce::String(slotFace(a).motionItems[static_cast<std::size_t>(target - 1)])
+               ? juce::String(slotFace(algorithm).motionItems[static_cast<std::size_t>(target - 1)])
                : juce::String();
 }
 
-juce::String followShapeCaption(int m)
+juce::String followShapeCaption(int shape)
 {
-    if (m < 0 || m >= static_cast<int>(motionShapeCount))
+    if (shape < 0 || shape >= static_cast<int>(motionShapeCount))
         return "Shape unavailable";
-    const auto& shape = motionShapes[static_cast<std::size_t>(m)];
-    if (shape.identifier == "build.crescendo")
+    const auto& entry = motionShapes[static_cast<std::size_t>(shape)];
+    if (entry.identifier == "build.crescendo")
         return "Follow shape  |  4 Bars";
-    if (shape.identifier == "build.end-burst" || shape.identifier == "performance.flash")
+    if (entry.identifier == "build.end-burst" || entry.identifier == "performance.flash")
         return "Follow shape  |  1 Bar";
-    return "Follow shape  |  " + cycleName(shape.cycleBeats);
+    return "Follow shape  |  " + cycleName(entry.cycleBeats);
 }
 
-juce::String xyAxisCaption(int a, bool fieldOn)
+juce::String xyAxisCaption(int algorithm, bool fieldOn)
 {
     // Buffer Resonance plays the pad itself; with the field on, the pad moves ORDER and FORM as for every slot.
-    if (isSlot(a, Slot::bufferResonance))
-        return fieldOn ? "ORDER X / FORM Y" : slotFace(a).xyCaption;
+    if (isSlot(algorithm, Slot::bufferResonance))
+        return fieldOn ? "ORDER X / FORM Y" : slotFace(algorithm).xyCaption;
 
-    const juce::String base = slotFace(a).xyCaption;
+    const juce::String base = slotFace(algorithm).xyCaption;
     return fieldOn ? base : base + " - DRAG TO CONNECT";
 }
 
-bool isVarAvailable(int a, int k) noexcept
+bool isVarAvailable(int algorithm, int k) noexcept
 {
-    return a >= 0 && vars::has(varsRead(static_cast<std::uint32_t>(a)), static_cast<std::size_t>(k));
+    return algorithm >= 0 && vars::has(varsRead(static_cast<std::uint32_t>(algorithm)), static_cast<std::size_t>(k));
 }
 
-int varPlace(int a, int k) noexcept
+int varPlace(int algorithm, int k) noexcept
 {
     // The VARs a slot reads take the first places in order, so that a slot without VAR A starts with VAR B; where it
     // reads none, each keeps its own place.
-    const auto reads = a >= 0 ? varsRead(static_cast<std::uint32_t>(a)) : vars::none;
+    const auto reads = algorithm >= 0 ? varsRead(static_cast<std::uint32_t>(algorithm)) : vars::none;
     if (reads == vars::none)
         return k;
     int place = k;
@@ -193,18 +290,18 @@ int varPlace(int a, int k) noexcept
     return place;
 }
 
-juce::String varTitle(int a, int k)
+juce::String varTitle(int algorithm, int k)
 {
-    return isVarAvailable(a, k) ? juce::String(slotFace(a).vars[static_cast<std::size_t>(k)].name)
-                                : juce::String("Unavailable for selected algorithm");
+    return isVarAvailable(algorithm, k) ? juce::String(slotFace(algorithm).vars[static_cast<std::size_t>(k)].name)
+                                        : juce::String("Unavailable for selected algorithm");
 }
 
-juce::String varTooltip(int a, int k)
+juce::String varTooltip(int algorithm, int k)
 {
-    if (! isVarAvailable(a, k))
+    if (! isVarAvailable(algorithm, k))
         return "This program does not use this variation dimension.";
 
-    const auto& face = slotFace(a).vars[static_cast<std::size_t>(k)];
+    const auto& face = slotFace(algorithm).vars[static_cast<std::size_t>(k)];
     const juce::String tooltip = face.tooltip != nullptr
                                      ? juce::String(face.tooltip)
                                      : juce::String(face.name) + " / underlying VAR " + juce::String(k + 1);
@@ -220,87 +317,19 @@ juce::String statusLineText(const HeaderStatus& status)
 {
     const auto& values = status.values;
     const auto& engine = status.engine;
-    const auto& session = status.session;
-    const int a = choiceCode(values[pi::algorithm]);
-    const int m = choiceCode(values[pi::motionShape]);
+    const int algorithm = choiceCode(values[pi::algorithm]);
+    const int shape = choiceCode(values[pi::motionShape]);
 
     if (status.repairVisible)
-        return repairText(a, m);
+        return repairText(algorithm, shape);
 
-    const bool fieldOn = values[pi::fieldEnabled] >= 0.5f;
-    const auto& sounding = slotFace(engine.handoverVersion == 2 ? static_cast<int>(engine.activeSlot) : a);
-
-    juce::String text;
-    if (engine.switchRemaining != 0)
-        text = liveSourceStatusText(engine);
-    else if (engine.unavailable)
-        text = "ALGORITHM UNAVAILABLE / LIVE BYPASS";
-    else if (session.tracePoints > 0 && ! session.traceSpaceMatches)
-        text = "TRACE SPACE MISMATCH";
-    else
-        text = fieldOn || isSlot(a, Slot::bufferResonance) ? "LIVE" : "XY DRAG CONNECTS ORDER / FORM";
-
-    text << (status.buffer.hostTempoUsed ? " / HOST " : " / FALLBACK ") << juce::String(status.buffer.tempo, 2)
-         << " BPM";
-
-    if (values[pi::randomEvolve] >= 0.5f)
-        text << " / EVOLVE IN " << juce::String(std::max(0.0, session.nextEvolveBoundary - session.position), 2)
-             << " BEATS";
-
-    if (session.stateRejected)
-        text << " / STATE REJECTED";
-    if (session.enginesUpgraded)
-        text << " / SAVED ENGINES UPGRADED";
-    if (session.referenceMissing)
-        text << " / IMPRINT NEEDS A REFERENCE";
-    if (session.motionFilterVersion != session.activeMotionFilterVersion)
-        text << " / FILTER PENDING";
-    if (session.handoverVersion != session.activeHandoverVersion)
-        text << " / HANDOVER PENDING";
-    if (session.activeLatency != 0)
-        text << " / HOST LATENCY " << static_cast<int>(fixedLatencySamples) << " SAMPLES";
-
-    const auto readout = sounding.engineReadout;
-    if (readout == EngineReadout::capture || readout == EngineReadout::captureRefinement)
-    {
-        const bool refines = readout == EngineReadout::captureRefinement;
-        text << (engine.spectralCommits != 0 ? " / CAPTURE READY" : " / CAPTURE WARMUP");
-        if (refines && engine.spectralSolving)
-            text << " / REFINING CAPTURE";
-        if (refines && engine.spectralCapturePending)
-            text << " / REFINEMENT QUEUED";
-    }
-    else if (readout == EngineReadout::tonal)
-    {
-        if (engine.voiced)
-            text << " / TONAL " << juce::String(engine.detectedPitchHz, 1) << " -> "
-                 << juce::String(engine.smoothedPitchHz, 1) << " Hz / "
-                 << juce::String(juce::roundToInt(engine.pitchConfidence * 100.0)) << " %";
-        else
-            text << " / TONAL SEARCH / LIVE SOURCE";
-    }
-
-    if (engine.lastNote >= 0 && sounding.midiReadout == MidiReadout::clock)
-    {
-        const int mode = juce::roundToInt(values[pi::midiMode] * 2.0f);
-        text << (mode == 2 ? " / MIDI CLOCK TRIGGER" : mode == 1 ? " / MIDI / NO PITCH MAP" : " / MIDI OFF");
-    }
-    else if (engine.lastNote >= 0 && sounding.midiReadout == MidiReadout::note)
-    {
-        text << " / MIDI " << juce::String(engine.lastNote) << " CH" << juce::String(engine.lastChannel + 1) << " "
-             << midiNoteFollowText(engine);
-        if (engine.pitchLimited)
-            text << " LIMIT";
-    }
-
-    if (values[pi::mix] == 0.0f)
-        text << " / MIX DRY";
-    if (values[pi::macroAmount] == 0.0f)
-        text << " / AMOUNT ZERO";
-    if (values[pi::motionEnabled] >= 0.5f && (values[pi::macroMotion] == 0.0f || values[pi::motionDepth] == 0.0f))
-        text << " / MOTION DEPTH ZERO";
-    if (values[pi::bypass] >= 0.5f)
-        text << " / BYPASS";
+    const auto& sounding = slotFace(engine.handoverVersion == 2 ? static_cast<int>(engine.activeSlot) : algorithm);
+    auto text = soundingText(status, algorithm);
+    appendClock(text, status);
+    appendSessionFlags(text, status.session);
+    appendEngineReadout(text, engine, sounding.engineReadout);
+    appendMidi(text, engine, sounding.midiReadout, values[pi::midiMode]);
+    appendSilencingSettings(text, values);
     return text;
 }
 } // namespace vorlen::v5

@@ -33,7 +33,7 @@ namespace vorlen::v5
 // The motion-target chooser's text for the algorithm-specific targets 1 to 3 (item ids 2 to 4).
 [[nodiscard]] juce::String motionTargetItemText(int algorithm, int target);
 
-// "Follow shape  |  " and the cycle of motion shape m, named as a note or bar length where it is one.
+// "Follow shape  |  " and the cycle of the motion shape, named as a note or bar length where it is one.
 [[nodiscard]] juce::String followShapeCaption(int shape);
 
 // What the XY pad's two axes drive, drawn above the pad.

@@ -15,8 +15,6 @@ namespace pi = parameterIndex;
 
 namespace
 {
-const juce::Identifier lastModelChoice { "vorlen.lastModelChoice" };
-
 // The motion chooser's sub-menus, by motion-shape category.
 constexpr std::array<const char*, 8> motionCategoryNames { "Basic",   "Rhythmic",      "Filter",      "Build",
                                                            "Texture", "Chaos / fixed", "Performance", "Sequences" };
@@ -112,88 +110,90 @@ void MotionPanel::fillCycleChoice()
     cycleChoice.addItem("Follow shape", followShapeItemId);
 }
 
-void MotionPanel::layout(const juce::Rectangle<int>& m)
+void MotionPanel::layout(const juce::Rectangle<int>& area)
 {
     motionButton.setBounds(766, 83, 130, 32);
     cycleChoice.setBounds(906, 83, 350, 32);
-    motionPreviousButton.setBounds(m.getX() + 12, m.getY() + 30, 30, 32);
-    motionNextButton.setBounds(m.getRight() - 42, m.getY() + 30, 30, 32);
-    motionBox.setBounds(m.getX() + 48, m.getY() + 30, m.getWidth() - 96, 32);
-    editor.motionView.setBounds(m.getX() + 14, m.getY() + 72, m.getWidth() - 28, m.getHeight() - 146);
-    motionTargetBox.setBounds(m.getX() + 14, m.getBottom() - 45, 190, 32);
-    motionDepthSlider.setBounds(m.getX() + 216, m.getBottom() - 43, 260, 30);
+    motionPreviousButton.setBounds(area.getX() + 12, area.getY() + 30, 30, 32);
+    motionNextButton.setBounds(area.getRight() - 42, area.getY() + 30, 30, 32);
+    motionBox.setBounds(area.getX() + 48, area.getY() + 30, area.getWidth() - 96, 32);
+    editor.motionView.setBounds(area.getX() + 14, area.getY() + 72, area.getWidth() - 28, area.getHeight() - 146);
+    motionTargetBox.setBounds(area.getX() + 14, area.getBottom() - 45, 190, 32);
+    motionDepthSlider.setBounds(area.getX() + 216, area.getBottom() - 43, 260, 30);
 }
 
-bool MotionPanel::refresh(int a, int m)
+bool MotionPanel::refresh(int algorithm, int shape)
 {
-    // The shape chooser. A missing code shows a text; the model choice is forgotten, so that the box is selected
-    // again when a known code returns.
-    if (m < static_cast<int>(motionShapeCount))
+    applyModelCode(motionBox, shape, static_cast<int>(motionShapeCount), "Missing curve / FIX SELECTIONS");
+    if (shape != motionTooltipShape)
     {
-        applyModelChoice(motionBox, m + 1);
-    }
-    else
-    {
-        motionBox.getProperties().remove(lastModelChoice);
-        motionBox.setText("Missing curve / FIX SELECTIONS", juce::dontSendNotification);
-    }
-    if (m != motionTooltipShape)
-    {
-        motionTooltipShape = m;
-        const auto shape = m < static_cast<int>(motionShapeCount) ? motionShapes[static_cast<std::size_t>(m)].identifier
-                                                                  : std::string_view();
+        motionTooltipShape = shape;
+        const auto identifier = shape < static_cast<int>(motionShapeCount)
+                                    ? motionShapes[static_cast<std::size_t>(shape)].identifier
+                                    : std::string_view();
         motionBox.setTooltip(
-            shape == "build.accel"
+            identifier == "build.accel"
                 ? "Stutter Slowdown lengthens Temporal Repeat periods. Saved Accel Stutter settings retain this "
                   "original sound."
-            : shape == "build.accel.v2"
+            : identifier == "build.accel.v2"
                 ? "Accelerating Stutter shortens Temporal Repeat periods across its cycle. SET exposes target, depth "
                   "and cycle override."
                 : "Curated trajectories. DSP phase shown below; SET exposes target, depth and cycle override.");
     }
 
     // The target chooser: its items follow the algorithm, its tooltip whether the target fits it.
-    const auto algorithm = static_cast<std::uint32_t>(a);
-    const auto t = static_cast<std::uint32_t>(juce::roundToInt(editor.parameterValue(pi::motionTarget) * 7.0f));
-    const bool supported = keepsMotionTarget(algorithm, t);
+    const auto algorithmCode = static_cast<std::uint32_t>(algorithm);
+    const auto savedTarget =
+        static_cast<std::uint32_t>(juce::roundToInt(editor.parameterValue(pi::motionTarget) * 7.0f));
+    const bool supported = keepsMotionTarget(algorithmCode, savedTarget);
 
-    if (const int state = a * 2 + (supported ? 1 : 0); state != targetChooserState)
+    if (const int state = algorithm * 2 + (supported ? 1 : 0); state != targetChooserState)
     {
         targetChooserState = state;
         for (int target = 1; target <= 3; ++target)
-            setComboItemText(motionTargetBox, target + 1, motionTargetItemText(a, target));
+            setComboItemText(motionTargetBox, target + 1, motionTargetItemText(algorithm, target));
         for (std::uint32_t target = 0; target <= motionTarget::last; ++target)
-            motionTargetBox.setItemEnabled(static_cast<int>(target) + 1, keepsMotionTarget(algorithm, target));
+            motionTargetBox.setItemEnabled(static_cast<int>(target) + 1, keepsMotionTarget(algorithmCode, target));
         motionTargetBox.setTooltip(supported ? "Choose Auto or a target implemented by this algorithm. Unsupported "
                                                "targets are disabled."
                                              : "This saved target belongs to another algorithm. Choose Auto or FIX "
                                                "SELECTIONS to reconnect Motion.");
     }
 
-    refreshCycleChoice(m);
+    refreshCycleChoice(shape);
+    refreshMotionButton();
     return supported;
 }
 
-void MotionPanel::refreshCycleChoice(int m)
+void MotionPanel::refreshCycleChoice(int shape)
 {
     cycleChoice.setEnabled(true);
-    const auto k = static_cast<int>(std::nearbyint(static_cast<double>(editor.parameterValue(pi::motionBeats)) * 21.0));
+    const auto step =
+        static_cast<int>(std::nearbyint(static_cast<double>(editor.parameterValue(pi::motionBeats)) * 21.0));
     const bool extended = editor.parameterValue(pi::motionExtendedCycle) >= 0.5f;
     int itemId = 0;
-    if (extended && k == 0)
+    if (extended && step == 0)
         itemId = 25;
-    else if (extended && k == 21)
+    else if (extended && step == 21)
         itemId = 24;
     else
-        itemId = k / 3 + (k % 3 == 0 ? 1 : k % 3 == 1 ? 10 : 17);
+        itemId = step / 3 + (step % 3 == 0 ? 1 : step % 3 == 1 ? 10 : 17);
 
-    if (m != cycleCaptionShape)
+    if (shape != cycleCaptionShape)
     {
-        cycleCaptionShape = m;
-        setComboItemText(cycleChoice, 9, followShapeCaption(m));
-        cycleChoice.setItemEnabled(9, m < static_cast<int>(motionShapeCount));
+        cycleCaptionShape = shape;
+        setComboItemText(cycleChoice, 9, followShapeCaption(shape));
+        cycleChoice.setItemEnabled(9, shape < static_cast<int>(motionShapeCount));
     }
     applyModelChoice(cycleChoice, editor.parameterValue(pi::motionAutoMap) >= 0.5f ? 9 : itemId);
 }
 
+void MotionPanel::refreshMotionButton()
+{
+    const int state = editor.parameterValue(pi::motionEnabled) >= 0.5f ? 1 : 0;
+    if (state == motionButtonState)
+        return;
+    motionButtonState = state;
+    motionButton.setButtonText(state == 1 ? "MOTION ON" : "MOTION OFF");
+}
 } // namespace vorlen::v5

@@ -27,8 +27,8 @@ public:
     void fillCycleChoice();
     // Places the controls in the panel's area, and MOTION and the cycle chooser above it.
     void layout(const juce::Rectangle<int>& area);
-    // The shape chooser follows the shape, the target chooser the algorithm, the cycle chooser the cycle; answers
-    // whether the saved target fits the algorithm.
+    // The shape chooser follows the shape, the target chooser the algorithm, the cycle chooser the cycle, MOTION
+    // its parameter; answers whether the saved target fits the algorithm.
     bool refresh(int algorithm, int shape);
 
     juce::TextButton motionPreviousButton { "<" }, motionNextButton { ">" };
@@ -40,11 +40,14 @@ public:
 
 private:
     void refreshCycleChoice(int shape);
+    // MOTION says whether the motion is on.
+    void refreshMotionButton();
 
     Editor& editor;
     // What the refresh last wrote where writing again would cost more than comparing.
     int motionTooltipShape = -1; // the shape the motion chooser's tooltip describes
     int targetChooserState = -1; // the algorithm and target fit the target chooser shows
     int cycleCaptionShape = -1;  // the shape "Follow shape" names
+    int motionButtonState = -1;  // whether MOTION said the motion is on
 };
 } // namespace vorlen::v5

@@ -15,8 +15,8 @@ namespace pi = parameterIndex;
 
 void Editor::installOverlayActions()
 {
-    algorithmChoice.onShowPopup = [this] { openAlgorithmBrowser(0); };
-    algorithmContextButton.onClick = [this] { openAlgorithmBrowser(AlgorithmBrowser::referencePage); };
+    algorithmPanel.algorithmChoice.onShowPopup = [this] { openAlgorithmBrowser(0); };
+    algorithmPanel.algorithmContextButton.onClick = [this] { openAlgorithmBrowser(AlgorithmBrowser::referencePage); };
     motionPanel.cycleChoice.onShowPopup = [this] { openCyclePalette(); };
     motionPanel.cycleChoice.onChange = [this] { cycleChosen(); };
 
@@ -28,7 +28,7 @@ void Editor::installOverlayActions()
     };
     algorithmBrowser.onClose = [this]
     {
-        algorithmChoice.hidePopup();
+        algorithmPanel.algorithmChoice.hidePopup();
         giveAwayKeyboardFocus();
     };
     algorithmBrowser.onReferenceFile = [this](const juce::File& file)

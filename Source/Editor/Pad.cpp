@@ -150,8 +150,9 @@ void Editor::Pad::setFieldPoint(bool valid, float x, float y)
 void Editor::Pad::enableFieldForEdit()
 {
     // Every algorithm but Buffer Resonance plays the pad through the performance field.
-    const int a = choiceCode(value(pi::algorithm));
-    if (isSlot(a, Slot::bufferResonance) || a >= static_cast<int>(algorithmCount) || value(pi::fieldEnabled) >= 0.5f)
+    const int algorithm = choiceCode(value(pi::algorithm));
+    if (isSlot(algorithm, Slot::bufferResonance) || algorithm >= static_cast<int>(algorithmCount)
+        || value(pi::fieldEnabled) >= 0.5f)
         return;
     auto& field = processor.getHostParameter(pi::fieldEnabled);
     field.beginChangeGesture();
@@ -313,8 +314,23 @@ bool Editor::Pad::keyPressed(const juce::KeyPress& key)
 
 void Editor::Pad::paint(juce::Graphics& g)
 {
-    using namespace vorlen::ui;
     const auto frame = getLocalBounds().toFloat().reduced(5.0f);
+    paintFrameAndGrid(g, frame);
+
+    const auto view = currentView();
+    if (dragMask == 0)
+        paintSweepOrTrail(g, view);
+    paintPoints(g, view);
+
+    if (hasKeyboardFocus(true))
+    {
+        g.setColour(vorlen::ui::textColour.withAlpha(0.65f));
+        g.drawRoundedRectangle(frame.reduced(3.0f), 6.0f, 1.0f);
+    }
+}
+
+void Editor::Pad::paintFrameAndGrid(juce::Graphics& g, juce::Rectangle<float> frame) const
+{
     g.setColour(juce::Colour(0xff08090a));
     g.fillRoundedRectangle(frame, 9.0f);
     g.setColour(juce::Colour(0xff626469));
@@ -331,7 +347,7 @@ void Editor::Pad::paint(juce::Graphics& g)
     }
 
     // Corner marks: two 18 px strokes along the edges that meet at each corner of the plot.
-    g.setColour(accentColour);
+    g.setColour(vorlen::ui::accentColour);
     constexpr float mark = 18.0f;
     for (const auto corner : { plot.getTopLeft(), plot.getTopRight(), plot.getBottomLeft(), plot.getBottomRight() })
     {
@@ -340,10 +356,12 @@ void Editor::Pad::paint(juce::Graphics& g)
         g.drawLine(corner.x, corner.y, corner.x + dx, corner.y, 3.0f);
         g.drawLine(corner.x, corner.y, corner.x, corner.y + dy, 3.0f);
     }
+}
 
-    const auto view = currentView();
-    const bool dragging = dragMask != 0;
-    if (! dragging && view.fastModulation)
+void Editor::Pad::paintSweepOrTrail(juce::Graphics& g, const View& view) const
+{
+    using vorlen::ui::accentColour;
+    if (view.fastModulation)
     {
         const auto low = drawnAt(view.low);
         const auto high = drawnAt(view.high);
@@ -352,7 +370,7 @@ void Editor::Pad::paint(juce::Graphics& g)
         g.setColour(accentColour.withAlpha(0.15f));
         g.fillRect(sweep);
     }
-    else if (! dragging && view.trailShown)
+    else if (view.trailShown)
     {
         juce::Path path;
         const int oldest = trailCount < static_cast<int>(trail.size()) ? 0 : trailNext;
@@ -367,8 +385,14 @@ void Editor::Pad::paint(juce::Graphics& g)
         g.setColour(accentColour.withAlpha(0.35f));
         g.strokePath(path, juce::PathStrokeType(1.0f));
     }
+}
 
-    if (! dragging && std::hypot(view.main.x - view.other.x, view.main.y - view.other.y) > 0.005f)
+void Editor::Pad::paintPoints(juce::Graphics& g, const View& view) const
+{
+    using namespace vorlen::ui;
+    // The other point (where the parameters are, or where the sound is) shows apart from the main one, but not while
+    // a drag runs.
+    if (dragMask == 0 && std::hypot(view.main.x - view.other.x, view.main.y - view.other.y) > 0.005f)
     {
         const auto at = drawnAt(view.other);
         g.setColour(mutedTextColour);
@@ -389,11 +413,5 @@ void Editor::Pad::paint(juce::Graphics& g)
     g.fillEllipse(disc(20.0f));
     g.setColour(textColour);
     g.fillEllipse(disc(8.0f));
-
-    if (hasKeyboardFocus(true))
-    {
-        g.setColour(textColour.withAlpha(0.65f));
-        g.drawRoundedRectangle(frame.reduced(3.0f), 6.0f, 1.0f);
-    }
 }
 } // namespace vorlen::v5

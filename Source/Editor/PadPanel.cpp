@@ -15,18 +15,18 @@ void PadPanel::build()
     editor.settingsPanel.addAndMakeVisible(fieldButton);
 }
 
-void PadPanel::layout(const juce::Rectangle<int>& f)
+void PadPanel::layout(const juce::Rectangle<int>& area)
 {
     fieldButton.setBounds(320, 83, 430, 32);
-    editor.pad.setBounds(f.getX() + 24, f.getY() + 28, f.getWidth() - 48, f.getHeight() - 56);
+    editor.pad.setBounds(area.getX() + 24, area.getY() + 28, area.getWidth() - 48, area.getHeight() - 56);
 }
 
-bool PadPanel::refresh(int a)
+bool PadPanel::refresh(int algorithm)
 {
     auto& pad = editor.pad;
     const auto& status = editor.engineStatus;
     const bool fieldOn = editor.parameterValue(pi::fieldEnabled) >= 0.5f;
-    const bool buffer = isSlot(a, Slot::bufferResonance);
+    const bool buffer = isSlot(algorithm, Slot::bufferResonance);
 
     // The field point, then the buffer status and the trail.
     pad.setFieldPoint(status.fieldEnabled && status.historyWriteCount > 0, static_cast<float>(status.fieldX),
@@ -55,7 +55,21 @@ bool PadPanel::refresh(int a)
                                "lights when connected.");
         }
     }
-    pad.setEnabled(a < static_cast<int>(algorithmCount));
+    refreshFieldButton(fieldOn, buffer);
+    pad.setEnabled(algorithm < static_cast<int>(algorithmCount));
     return padChanged;
+}
+
+void PadPanel::refreshFieldButton(bool fieldOn, bool buffer)
+{
+    const int state = (fieldOn ? 2 : 0) | (buffer ? 1 : 0);
+    if (state == fieldButtonState)
+        return;
+    fieldButtonState = state;
+    fieldButton.setButtonText(fieldOn  ? "PAD MODE  /  ORDER + FORM"
+                              : buffer ? "PAD MODE  /  DIVIDE + BUFFER"
+                                       : "ENABLE ORDER + FORM");
+    fieldButton.setTooltip(buffer ? "Switch between Divide / Buffer and Order / Form."
+                                  : "Toggle the Order / Form mapping.");
 }
 } // namespace vorlen::v5

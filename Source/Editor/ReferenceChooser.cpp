@@ -4,6 +4,7 @@
 #include "Editor/Editor.h"
 
 #include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Parameters/SlotTable.h"
 #include "V5/Plugin/Processor.h"
 
 namespace vorlen::v5
@@ -128,9 +129,10 @@ void Editor::referenceLoadFinished(const juce::Result& result, const SourceLoadG
     if (! result.wasOk() || ! algorithmBrowser.isVisible()
         || algorithmBrowser.getPage() != AlgorithmBrowser::referencePage)
         return;
-    const auto a = static_cast<unsigned>(choiceCode(parameterValue(pi::algorithm)));
+    // The reference page closes once the algorithm that needed the reference has it.
+    const auto* row = algorithmRow(static_cast<std::uint32_t>(choiceCode(parameterValue(pi::algorithm))));
     SessionStatus status;
-    if (a - 12u <= 3u && processor.getSessionStatus(status).referenceAnalysed)
+    if (row != nullptr && row->needsReference && processor.getSessionStatus(status).referenceAnalysed)
         closeAlgorithmBrowser();
 }
 } // namespace vorlen::v5

@@ -88,7 +88,7 @@ void Editor::installSessionActions()
     sceneStrip.tracePlayButton.onClick = [this] { tracePlay(); };
     sceneStrip.traceStopButton.onClick = refreshAfter([this] { processor.stopTrace(); });
 
-    algorithmChoice.onChange = [this] { algorithmChosen(); };
+    algorithmPanel.algorithmChoice.onChange = [this] { algorithmChosen(); };
     motionPanel.motionPreviousButton.onClick = refreshAfter([this] { processor.stepMotionShape(-1); });
     motionPanel.motionNextButton.onClick = refreshAfter([this] { processor.stepMotionShape(+1); });
     motionPanel.motionBox.onChange = [this]
@@ -98,20 +98,20 @@ void Editor::installSessionActions()
         refresh();
     };
 
-    randomizeButton.onClick = refreshAfter([this] { processor.randomize(false, true); });
-    mutateButton.onClick = refreshAfter([this] { processor.randomize(true, true); });
+    randomiserRow.randomizeButton.onClick = refreshAfter([this] { processor.randomize(false, true); });
+    randomiserRow.mutateButton.onClick = refreshAfter([this] { processor.randomize(true, true); });
     // Choosing a character writes it through the box's binding and generates a sound in it at once.
-    randomModeBox.onChange = [this, writeMode = randomModeBox.onChange]
+    randomiserRow.randomModeBox.onChange = [this, writeMode = randomiserRow.randomModeBox.onChange]
     {
-        if (randomModeBox.getSelectedId() <= 0)
+        if (randomiserRow.randomModeBox.getSelectedId() <= 0)
             return;
         if (writeMode)
             writeMode();
         processor.randomize(false, true);
         refresh();
     };
-    undoButton.onClick = refreshAfter([this] { processor.undoRandom(); });
-    redoButton.onClick = refreshAfter([this] { processor.redoRandom(); });
+    randomiserRow.undoButton.onClick = refreshAfter([this] { processor.undoRandom(); });
+    randomiserRow.redoButton.onClick = refreshAfter([this] { processor.redoRandom(); });
     advancedPage.seedLabel.onTextChange = [this] { seedEntered(); };
 
     advancedPage.newFieldButton.onClick = refreshAfter([this] { processor.newField(); });
@@ -229,8 +229,8 @@ void Editor::tracePlay()
 
 void Editor::algorithmChosen()
 {
-    const int id = algorithmChoice.getSelectedId();
-    if (id > 0 && algorithmChoice.isItemEnabled(id))
+    const int id = algorithmPanel.algorithmChoice.getSelectedId();
+    if (id > 0 && algorithmPanel.algorithmChoice.isItemEnabled(id))
     {
         SessionStatus status;
         processor.getSessionStatus(status);

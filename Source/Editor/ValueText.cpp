@@ -9,11 +9,11 @@
 
 namespace vorlen::v5
 {
-VarRange varRange(int a, int index)
+VarRange varRange(int algorithm, int index)
 {
     if (index < 0 || index > 3)
         return {};
-    const auto& units = slotFace(a).vars[static_cast<std::size_t>(index)].units;
+    const auto& units = slotFace(algorithm).vars[static_cast<std::size_t>(index)].units;
     return { units.minimum, units.maximum, units.logarithmic, units.integer, units.unit };
 }
 

@@ -1,5 +1,6 @@
 #include "V5/Parameters/ParameterDefinitions.h"
 
+#include "V5/Parameters/AlgorithmRegistry.h"
 #include "V5/Parameters/ParameterCurves.h"
 
 #include <algorithm>
@@ -10,6 +11,9 @@ namespace vorlen::v5
 
 namespace
 {
+// Highest code a code-valued choice can hold; it also means "missing".
+constexpr int missingCode = 255;
+
 constexpr std::string_view beatChoices = "1/64|1/32|1/16|1/8|1/4|1/2|1|2|3|4";
 constexpr std::string_view lfoShapeChoices =
     "Sine|Triangle|Square|Saw Up|Saw Down|Thorn|Sample Hold|Interpolated Random";
@@ -155,6 +159,22 @@ float snapParameterValue(std::size_t parameter, float x) noexcept
     return r;
 }
 
+float sanitiseParameterValue(std::size_t parameter, float x) noexcept
+{
+    auto r = snapParameterValue(parameter, x);
+
+    if (parameter == parameterIndex::algorithm)
+    {
+        // Retained first-version algorithm slots never reach the engine; their successors play instead.
+        const auto code = choiceCode(r);
+        const auto* row = code >= 0 ? algorithmRow(static_cast<std::uint32_t>(code)) : nullptr;
+        const auto upgraded = row != nullptr ? static_cast<int>(slotIndex(row->successor)) : code;
+        r = static_cast<float>(upgraded) / static_cast<float>(missingCode);
+    }
+
+    return r;
+}
+
 bool isValidParameterValue(std::size_t parameter, float x) noexcept
 {
     // The float nearest k / n, multiplied back by n, lies within n x 2^-25 of k: 7.6e-6 for the 255 steps of a code.
@@ -173,7 +193,6 @@ bool isValidParameterValue(std::size_t parameter, float x) noexcept
 
 int choiceCode(float x) noexcept
 {
-    constexpr int missingCode = 255;
     if (! std::isfinite(x))
         return missingCode;
 

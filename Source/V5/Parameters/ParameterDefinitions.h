@@ -49,6 +49,10 @@ extern const std::array<ParameterDefinition, parameterCount> parameterDefinition
 // sanitiser builds on it.
 [[nodiscard]] float snapParameterValue(std::size_t parameter, float x) noexcept;
 
+// The value that a word of the given parameter may hold: snapParameterValue's, and never a superseded algorithm code
+// (those play their successors).
+[[nodiscard]] float sanitiseParameterValue(std::size_t parameter, float x) noexcept;
+
 // True for a value a stored sound may hold: finite, within 0..1 and, for choices and switches, (steps - 1) x value
 // within 1e-5 of a whole number (computed in double). Every value snapParameterValue returns passes.
 [[nodiscard]] bool isValidParameterValue(std::size_t parameter, float x) noexcept;

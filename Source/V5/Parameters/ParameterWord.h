@@ -69,6 +69,39 @@ public:
         return bits.compare_exchange_strong(expected, desired);
     }
 
+    // What the audio thread keeps after adopting a snapshot value; written tells that the word changed, which the
+    // caller counts as a write.
+    struct Adoption
+    {
+        std::uint64_t lastAdopted;
+        float audioValue;
+        bool written;
+    };
+
+    // Audio thread: takes a sanitised snapshot value over unless the word changed since the snapshot recorded it as
+    // expectedWord. Lock-free and allocation-free.
+    [[nodiscard]] Adoption adopt(std::uint64_t expectedWord, float value, std::uint64_t lastAdopted) noexcept
+    {
+        constexpr std::uint64_t counterBits = static_cast<std::uint64_t>(counterMask) << 32;
+        constexpr std::uint64_t upperBits = ~std::uint64_t { 0xffff'ffffu };
+
+        const auto valueBits = compose(0, value, false);
+
+        // Same counter, mark removed: a host echo arriving later is then an ordinary host write.
+        const auto desired = valueBits | (expectedWord & counterBits);
+        auto current = expectedWord;
+
+        if (compareExchange(current, desired))
+            return { desired, value, true };
+
+        // The plug-in wrote again after the snapshot: keep the snapshot value, the next snapshot brings the newer one.
+        if (isPluginWrite(current) && upperHalf(current) != upperHalf(lastAdopted))
+            return { (expectedWord & upperBits) | valueBits, value, false };
+
+        // The host wrote after the snapshot (or the word is already adopted): the newer host value wins.
+        return { current, valueOf(current), false };
+    }
+
 private:
     std::atomic<std::uint64_t> bits;
 

@@ -20,13 +20,6 @@ namespace pi = parameterIndex;
 // Highest code a code-valued choice can hold; it also means "missing".
 constexpr int missingCode = 255;
 
-// Retained first-version algorithm slots never reach the engine; their successors play instead.
-constexpr int upgradedAlgorithmCode(int code) noexcept
-{
-    const auto* row = code >= 0 ? algorithmRow(static_cast<std::uint32_t>(code)) : nullptr;
-    return row != nullptr ? static_cast<int>(slotIndex(row->successor)) : code;
-}
-
 // Names without the version suffix still select an algorithm; they stand for the first versions.
 constexpr std::string_view oldPeriodSynthName = "Period Synth";
 constexpr int oldPeriodSynthCode = static_cast<int>(slotIndex(Slot::periodSynthV1));
@@ -265,29 +258,10 @@ void HostParameter::writePluginValue(float x) noexcept
 HostParameter::Adoption HostParameter::adopt(std::uint64_t expectedWord, float snapshotValue,
                                              std::uint64_t lastAdopted) noexcept
 {
-    constexpr std::uint64_t counterBits = static_cast<std::uint64_t>(ParameterWord::counterMask) << 32;
-    constexpr std::uint64_t upperBits = ~std::uint64_t { 0xffff'ffffu };
-
-    const auto value = sanitise(snapshotValue);
-    const auto valueBits = ParameterWord::compose(0, value, false);
-
-    // Same counter, mark removed: a host echo arriving later is then an ordinary host write.
-    const auto desired = valueBits | (expectedWord & counterBits);
-    auto current = expectedWord;
-
-    if (valueWord.compareExchange(current, desired))
-    {
+    const auto adoption = valueWord.adopt(expectedWord, sanitise(snapshotValue), lastAdopted);
+    if (adoption.written)
         noticeWrite();
-        return { desired, value };
-    }
-
-    // The plug-in wrote again after the snapshot: keep the snapshot value, the next snapshot brings the newer one.
-    if (ParameterWord::isPluginWrite(current)
-        && ParameterWord::upperHalf(current) != ParameterWord::upperHalf(lastAdopted))
-        return { (expectedWord & upperBits) | valueBits, value };
-
-    // The host wrote after the snapshot (or the word is already adopted): the newer host value wins.
-    return { current, ParameterWord::valueOf(current) };
+    return adoption;
 }
 
 float HostParameter::getDefaultValue() const
@@ -333,12 +307,7 @@ const juce::NormalisableRange<float>& HostParameter::getNormalisableRange() cons
 float HostParameter::sanitise(std::size_t parameter, float x) noexcept
 {
     jassert(parameter < parameterCount);
-    auto r = snapParameterValue(parameter, x);
-
-    if (parameter == pi::algorithm)
-        r = codeValue(upgradedAlgorithmCode(choiceCode(r)));
-
-    return r;
+    return sanitiseParameterValue(parameter, x);
 }
 
 float HostParameter::sanitise(float x) const noexcept

@@ -19,11 +19,7 @@ class HostParameter : public juce::RangedAudioParameter
 {
 public:
     // What the audio thread keeps after adopting a snapshot value.
-    struct Adoption
-    {
-        std::uint64_t lastAdopted;
-        float audioValue;
-    };
+    using Adoption = ParameterWord::Adoption;
 
     explicit HostParameter(std::size_t index);
 

@@ -9,16 +9,16 @@
 #include "V5/Engine/Engine.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
-#include "V5/Exchange/ImprintAnalysisExchange.h"
 #include "V5/Exchange/TripleBuffer.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/ParameterDefinitions.h"
+#include "V5/Perform/BlockPerformer.h"
 #include "V5/Plugin/HostParameter.h"
-#include "V5/Plugin/PerformanceStatus.h"
+#include "V5/Session/PerformanceStatus.h"
 #include "V5/Session/Randomiser.h"
+#include "V5/Session/SessionHost.h"
 #include "V5/Session/SessionModel.h"
 #include "V5/Session/SessionStatus.h"
-#include "V5/Session/SoundHistory.h"
 #include "V5/Session/SourceLoadGuard.h"
 #include "V5/Session/TraceStore.h"
 #include "V5/Transport/Clock.h"
@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -43,14 +44,12 @@ namespace vorlen::v5
 {
 class WavSourceStream;
 
-// The reference-analysis sets on their way to the audio thread.
-using ImprintAnalysisExchange = AnalysisExchange<ImprintAnalysisSet>;
-
 // The plug-in's audio processor.
 // The message thread constructs it and runs prepare, release, state and the session operations under the
 // session mutex; the host's audio thread runs only the block body, which never locks, allocates or calls
-// the system and meets the other threads only through the parameter words, the exchanges and atomic words.
-class Processor : public juce::AudioProcessor, public juce::VST3ClientExtensions
+// the system and meets the other threads only through the parameter words, the exchanges and atomic words. The session
+// operations belong to its `SessionHost`, which it forwards to and serves the host parameters for.
+class Processor : public juce::AudioProcessor, public juce::VST3ClientExtensions, private SessionPort
 {
 public:
     static constexpr int latencySamples = static_cast<int>(fixedLatencySamples);
@@ -123,7 +122,7 @@ public:
                                        double previousEndPosition) noexcept;
 
     // Audio thread: the 68 values the block body runs with.
-    const std::array<float, parameterCount>& getAudioValues() const noexcept { return audioValues; }
+    const std::array<float, parameterCount>& getAudioValues() const noexcept { return performer->getAudioValues(); }
 
     // Audio thread: the engine settings of the current audio values, before and after the macros.
     EngineSettings baseEngineSettings() const noexcept;
@@ -152,8 +151,8 @@ public:
     void syncSession();
     void publishSession(bool newEdit, bool forceSourceChange);
 
-    // Session operations (message thread; each takes the session mutex). The editor calls these and nothing else
-    // to change the session.
+    // Session operations (message thread; each takes the session mutex), forwarded to the session host. The editor
+    // calls these and nothing else to change the session.
     bool stepAlgorithm(int direction, int family);
     bool selectAlgorithm(std::uint32_t code);
     bool stepMotionShape(int direction);
@@ -215,277 +214,63 @@ public:
     std::unique_ptr<SessionModel> copySessionModel();
 
 private:
-    // The block's MIDI events as the per-sample loop hands them to the engine.
-    struct MidiCursor
-    {
-        juce::MidiBufferIterator cursor;
-        juce::MidiBufferIterator end;
-        std::uint32_t dispatched = 0;
-        bool overflow = false;
-    };
-
-    // At most this many events are played per block; the rest are dropped and every note is released.
-    static constexpr std::uint32_t midiEventLimit = 512;
-    // The control update (trace playback, field slew, buffer settings) runs every this many samples.
-    static constexpr std::uint64_t controlInterval = 16;
-    // The engine runs at most this many samples between two looks at the performance layer; the meter needs the
-    // input of each run after the engine has overwritten it, so a run is copied first. Long enough that a block of
-    // usual size goes to the engine in one call.
-    static constexpr int longestRun = 512;
-    static constexpr std::size_t firstEvolveParameter = parameterIndex::algorithm;
-    static constexpr std::size_t evolveWordCount = PerformanceStatus::evolveWordCount;
-    static constexpr std::uint32_t traceArm = 1;
-    static constexpr std::uint32_t traceStop = 2;
-
-    // The block's transport as the per-sample steps see it.
-    struct BlockTiming
-    {
-        BlockTransport transport;
-        double beatsPerSample = 0.0;
-        bool fieldOn = false;
-        bool bypassed = false; // the block runs through processBlockBypassed
-    };
-
-    // The block body, in its steps.
+    // The block body: the host's buffers, MIDI and play head handed to the performer as plain data.
     void processAudioBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, bool bypassed) noexcept;
-    BlockTiming followHost(int numSamples, bool bypassed) noexcept;
-    void configureEngine(const BlockTiming& timing) noexcept;
-    bool runSamples(juce::AudioBuffer<float>& audio, const juce::MidiBuffer& midi, BlockTiming& timing) noexcept;
-    static int nextEventPosition(const MidiCursor& midi, int start) noexcept;
-    void finishBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const BlockTiming& timing,
-                     bool midiOverflow) noexcept;
-    void dispatchMidiUntil(MidiCursor& midi, int until) noexcept;
-    void publishStatus(bool hostTempoUsed) noexcept;
-    // Takes the newest analysis set for the block; true when the current prepared imprint changed with it.
-    bool takeReferenceAnalyses() noexcept;
-    void refreshCachedImprint() noexcept;
-    // Takes the newest parameter words and session snapshot; true when a value changed.
-    bool synchroniseWithSession() noexcept;
-    bool adoptSnapshot() noexcept;
-    void refreshSettings(bool valuesChanged) noexcept;
-    void resetPerformanceState() noexcept;
-    void resetAfterResync() noexcept;
-    float audioValue(std::size_t index) const noexcept { return audioValues[index]; }
+    // The block's first events, as many as the performer looks at; nothing allocates.
+    std::span<const MidiEvent> collectMidiEvents(const juce::MidiBuffer& midi) noexcept;
 
-    // The performance layer of the audio thread.
-    double samplePosition(const BlockTiming& timing, int sample) const noexcept;
-    std::array<std::size_t, 2> axisParameters() const noexcept;
-    bool isAxisHeldOrLocked(int axis) const noexcept;
-    void rebindAxisHolds(const std::array<std::size_t, 2>& axes) noexcept;
-    void updateAxisHolds() noexcept;
-    void scheduleSceneRecall(const BlockTiming& timing) noexcept;
-    bool applyDueSceneRecall(double position, BlockTiming& timing) noexcept;
-    void takeTraceCommand(const BlockTransport& transport) noexcept;
-    void applyTraceAxesAtBlockStart() noexcept;
-    bool traceApplies(bool fieldOn) const noexcept;
-    bool controlUpdateDoesWork() const noexcept;
-    void controlUpdate(double position) noexcept;
-    void updateEvolveHolds() noexcept;
-    void applyBlockBufferSettings() noexcept;
-    void recordTrace(const BlockTiming& timing, int start, int count) noexcept;
-    void finishTrace() noexcept;
-    void countDown(std::uint32_t samples) noexcept;
-    bool stepEvolve(const BlockTiming& timing, float left, float right, int sample, bool running) noexcept;
-    void applyEvolveStep() noexcept;
-
-    // Message thread, with the session mutex held.
-    void pushHistory();
-    bool historyMatchesCurrent() const;
-    bool stepHistory(bool redo);
-    void resetUnsupportedMotionTarget(std::uint32_t algorithm);
-    void writeStartingVars(std::uint32_t algorithm);
-    void writeSoundParameters(const SoundRecord& sound);
-    void copyHostValuesIntoSound();
-    void advanceSourceRequestCounter() noexcept;
-    // The newest published set holds a valid prepared imprint for this reference.
-    bool isReferenceAnalysed(std::uint64_t referenceId) const noexcept;
-    void hostWrite(std::size_t index, float value);
-    void applyFactoryPreset(std::uint32_t row);
-    // The factory row the current sound equals, or -1.
-    std::int32_t currentFactoryMatch() const;
+    // The session host's view of the host parameters (message thread, with the session mutex held).
+    std::uint64_t parameterWord(std::size_t index) const noexcept override;
+    void writeParameter(std::size_t index, float value, bool raw) override;
 
     std::array<HostParameter*, parameterCount> hostParameters {};
 
-    std::int32_t lastFactoryPreset = -1;
-
-    Engine engine;
     std::atomic<int> activeMotionFilterVersion { 1 };
     std::atomic<int> activeHandoverVersion { 1 };
     TripleBuffer<EngineStatus> engineStatusExchange;
     LevelMeter levelMeter;
     TripleBuffer<BufferEngine::Status> bufferStatusExchange;
 
-    // The session: the model and the history belong to the message thread under the mutex; the audio thread works
-    // on snapshots and its own copies.
-    mutable std::mutex sessionMutex;
-    std::unique_ptr<SessionModel> sessionModel;
-    std::unique_ptr<SessionSnapshot> snapshotScratch;
+    // The session's side of the audio thread: it works on snapshots and its own copies.
     std::unique_ptr<TripleBuffer<SessionSnapshot>> snapshotExchange;
-    std::unique_ptr<SessionModel> defaultModel;
-    const SessionModel* audioModel = nullptr;
-    const TraceStore* currentTrace = nullptr;
-    const FieldGenerator* currentField = nullptr;
-
-    std::array<double, 2> fieldPosition { 0.5, 0.5 };
-    std::array<double, 2> traceValues { 0.5, 0.5 };
-    std::uint64_t controlSampleCounter = 0;
-    double traceDivide = 0.5;
-    double traceBuffer = 0.5;
-    double traceBufferBeats = 4.0;
-
-    Clock hostClock;
 
     // The reference bank and its analyses: published by the message thread or the loader under the session mutex;
     // the audio thread takes the newest set once per block and keeps a copy of the current prepared imprint.
     ImprintAnalysisExchange analysisExchange;
-    const ImprintAnalysisSet* analysisInUse = nullptr;
-    PreparedImprint cachedImprint;
-    std::uint64_t cachedImprintSourceGeneration = 0;
-    std::uint64_t imprintGeneration = 0; // advances whenever the cached imprint changes
 
     std::atomic<int> latencyFlag { 0 };
     std::atomic<double> publishedSampleRate { 48000.0 };
     std::atomic<int> preparedChannels { 0 };
-    std::uint64_t currentReferenceId = 0;
 
     std::unique_ptr<TripleBuffer<StampedTrace>> traceExchange;
-    std::unique_ptr<StampedTrace> traceStaging;
 
-    std::uint64_t restoreCount = 0;
-    std::uint64_t currentSourceGeneration = 0;
-    std::uint64_t traceStamp = 0;
-    std::uint64_t editGeneration = 0;
     std::atomic<std::uint64_t> lastAdoptedEditGeneration { 0 };
     std::atomic<std::uint64_t> lastAdoptedRestoreCount { 0 };
-    std::uint64_t sourceRequestCounter = 0;
 
-    std::unique_ptr<TraceRecorder> traceRecorder;
     std::atomic<std::uint32_t> traceCommand { 0 };
     std::atomic<std::uint32_t> traceState { 0 };
     std::atomic<std::uint32_t> axisLockMask { 0 };
     std::atomic<std::uint32_t> recalledScene { 0 };
     std::array<std::atomic<std::uint64_t>, 2> lockAxes { 0, 1 };
 
-    std::uint32_t lastSeenRecalledScene = 0;
-    std::uint32_t lastSceneRecallCode = 0;
-    std::uint32_t lastSceneRecallCounter = 0;
-    std::uint32_t pendingScene = 0;
-    double pendingScenePosition = 0.0;
-
-    double traceStartPosition = 0.0;
-    double blockEndPosition = 0.0;
-    bool tracePlaying = false;
-
-    std::array<std::uint32_t, 2> axisHolds {};
-    std::array<std::size_t, 2> axisHoldParameters { 0, 1 };
-    std::array<std::uint32_t, parameterCount> changeMemory {};
-
-    std::array<std::uint64_t, parameterCount> lastAdoptedWords {};
     std::atomic<std::uint64_t> parameterWrites { 0 };
-    std::uint64_t parameterWritesSeen = ~std::uint64_t { 0 };
     std::atomic<bool> stateAccepted { true };
     std::atomic<bool> enginesUpgraded { false };
     std::atomic<std::uint32_t> stateGeneration { 0 };
-    std::uint32_t lastStateGenerationSeen = 0;
-    std::array<float, parameterCount> audioValues {};
-
-    TransportMemory transportMemory;
-    double lastSamplePosition = 0.0;
-
-    std::unique_ptr<SoundHistory> soundHistory;
-
-    EvolveState evolveState;
-    EngineSettings evolvedSettings; // the settings of the last EVOLVE step, changed when it made a new sound
-    EnvelopeFollower envelope;
-
-    // The records of the audio values, rebuilt only when a value changes (audio thread). settingsStale: the engine
-    // was prepared or reset and must take every record again.
-    bool settingsStale = true;
-    bool engineSettingsPending = true;
-    bool selectedUnavailable = false;
-    BufferEngine::Settings parameterBufferSettings;
-    BufferEngine::Settings blockSettings;
-    BufferEngine::Settings appliedBufferSettings;
-    EngineSettings baseSettings;
-    RandomSettings randomSettings; // what EVOLVE reads of the audio values
-    EngineSettings engineSettings;
 
     TripleBuffer<PerformanceStatus> performanceStatusExchange;
 
-    std::array<std::uint64_t, evolveWordCount> evolveControlledWords {};
-    std::array<std::uint32_t, evolveWordCount> evolveHolds {};
-    std::uint64_t adoptionCounter = 0;
+    // The audio thread's block orchestration, over the words and exchanges above (created once the parameters
+    // exist), and the space its MIDI events are handed over in.
+    std::unique_ptr<BlockPerformer> performer;
+    std::array<MidiEvent, BlockPerformer::midiSpanLength> midiEvents {};
 
-    // What the message thread took over from the audio thread's status (under the session mutex).
-    std::uint64_t lastAdoptionCount = 0;
-    std::uint64_t lastAppliedEvolveSerial = 0;
-    struct StatusValues
-    {
-        double position = 0.0;
-        double tempo = 120.0;
-        double beatsPerBar = 4.0;
-        EnvelopeFollower::Summary envelope;
-    };
-    StatusValues statusValues;
-    bool statusSeen = false; // the audio thread published a performance status
-
-    // Session operations: the re-entry guard and the steps they share (message thread).
-    //
-    // The operations notify parameter listeners while they hold the session mutex, and a listener runs on the
-    // thread that notifies. SessionLock marks the thread that holds the mutex: an operation that a listener
-    // starts from inside a notification finds its own thread marked and refuses, instead of locking the
-    // non-recursive mutex a second time. Another thread simply waits for the mutex.
-    class SessionLock
-    {
-    public:
-        explicit SessionLock(const Processor& processor);
-        ~SessionLock();
-        SessionLock(const SessionLock&) = delete;
-        SessionLock& operator=(const SessionLock&) = delete;
-
-        // False when the calling thread is already inside an operation: the caller must refuse.
-        explicit operator bool() const noexcept { return lock.owns_lock(); }
-
-    private:
-        std::atomic<std::thread::id>& owner;
-        std::unique_lock<std::mutex> lock;
-    };
-    mutable std::atomic<std::thread::id> sessionOwner {};
-
-    // Takes the session lock, runs syncSession and then the operation; an operation started from inside another
-    // one returns `refused` without running.
-    template <typename Result, typename Operation>
-    Result runSynchronised(Result refused, Operation&& operation);
-    // Stores an engine version (1 or 2) in a mode word of the model and publishes; takes the lock, no sync.
-    bool setModeWord(std::uint32_t SessionModel::*word, std::uint32_t version);
-    // NEW FIELD (false) or VARIATE (true) on the current sound's field, as one undo step; takes the lock and syncs.
-    bool regenerateField(bool variate);
-
-    // With the session mutex held.
-    bool isSceneEditGuardCurrentLocked(const SceneEditGuard& guard) const;
-    bool isReferenceRequestCurrentLocked(const SourceLoadGuard& guard) const;
-    // The end of a commit: adopts `id` as the current sound's reference, publishes `analyses` when a new set was
-    // built, and switches to Sample Imprint unless the user touched ALGORITHM or VAR A to D meanwhile.
-    juce::Result adoptReference(const SourceLoadGuard& guard, std::uint64_t id,
-                                std::unique_ptr<ImprintAnalysisSet> analyses);
-    void applyMotionShape(std::uint32_t index);
-    void finishSoundEdit();
-    SessionStatus& fillSessionStatus(SessionStatus& status);
+    // The session operations (message thread), over the exchanges and words above; constructed after them.
+    SessionHost session;
 
     // Tests set the audio thread's words that no host call reaches.
     friend struct ProcessorProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };
-
-// Defined here so that every file of session operations can run its operations through it.
-template <typename Result, typename Operation>
-Result Processor::runSynchronised(Result refused, Operation&& operation)
-{
-    const SessionLock lock(*this);
-    if (! lock)
-        return refused;
-    syncSession();
-    return operation();
-}
 } // namespace vorlen::v5

@@ -2,6 +2,7 @@
 
 #include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Engine/EngineSettings.h"
+#include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Session/EvolveState.h"
 
 #include <array>
@@ -13,6 +14,7 @@ namespace vorlen::v5
 // back by the message thread (syncSession). Plain data, copied whole.
 struct PerformanceStatus
 {
+    static constexpr std::size_t firstEvolveParameter = parameterIndex::algorithm;
     static constexpr std::size_t evolveWordCount = 11; // ALGORITHM to MOTION PRESET DEFAULTS
 
     EvolveState evolve;                                        // random state, history and serial after the block

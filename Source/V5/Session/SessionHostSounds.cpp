@@ -1,8 +1,10 @@
-// The processor's randomiser operations: RANDOMIZE, MUTATE and the seed field. Message thread, with the session
-// mutex held; the audio thread never enters this file (EVOLVE runs in the block body on its own random state).
-#include "V5/Plugin/Processor.h"
+// The session host's sound generators: RANDOMIZE, MUTATE and the seed field, NEW FIELD and VARIATE, and the factory
+// sounds. Message thread, with the session mutex held; the audio thread never enters this file (EVOLVE runs in the
+// block body on its own random state) and sees the results only through the parameter words and the next snapshot.
+#include "V5/Session/SessionHost.h"
 
 #include "V5/Parameters/AlgorithmRegistry.h"
+#include "V5/Session/FactoryPresets.h"
 #include "V5/Session/Randomiser.h"
 
 #include <algorithm>
@@ -36,7 +38,7 @@ std::uint32_t drawRegistryAlgorithm(const EngineSettings& settings, const Random
     {
         const auto& row = algorithmTable[code];
         const bool candidate = ! row.retained && (! row.needsReference || referenceAnalysed) && code != retainedFreeze
-                               && fitsLatency(code, Processor::latencySamples)
+                               && fitsLatency(code, SessionHost::latencySamples)
                                && (! random.lockFamily || familyOf(code) == familyOf(settings.algorithm))
                                && (! keepTarget || isMotionTargetSupported(code, target));
         if (! candidate)
@@ -64,9 +66,25 @@ double storablePosition(double beats) noexcept
         return 0.0;
     return std::clamp(beats, -RandomState::positionLimitBeats, RandomState::positionLimitBeats);
 }
+
+constexpr auto rowCount = static_cast<std::int32_t>(factoryPresetCount);
+
+bool isLoadable(std::int32_t row) noexcept
+{
+    return row >= 0 && isFactoryPresetLoadable(static_cast<std::size_t>(row), SessionHost::latencySamples);
+}
+
+// The i-th row (i from 1) that a step in `direction` tries after `base`; with no base row the first forward step
+// tries row 0 and the first backward step the last row.
+std::int32_t stepCandidate(std::int32_t base, std::int32_t i, int direction) noexcept
+{
+    if (base < 0 || base >= rowCount)
+        return direction > 0 ? i - 1 : rowCount - i;
+    return direction > 0 ? (base + i) % rowCount : (base - i + rowCount) % rowCount;
+}
 } // namespace
 
-bool Processor::randomize(bool mutate, bool generate)
+bool SessionHost::randomize(bool mutate, bool generate)
 {
     const auto operation = [&]
     {
@@ -124,7 +142,7 @@ bool Processor::randomize(bool mutate, bool generate)
     return runSynchronised(false, operation);
 }
 
-bool Processor::setRandomSeed(std::uint64_t seed)
+bool SessionHost::setRandomSeed(std::uint64_t seed)
 {
     const auto operation = [&]
     {
@@ -139,5 +157,93 @@ bool Processor::setRandomSeed(std::uint64_t seed)
         return true;
     };
     return runSynchronised(false, operation);
+}
+
+bool SessionHost::newField()
+{
+    return regenerateField(false);
+}
+
+bool SessionHost::variateField()
+{
+    return regenerateField(true);
+}
+
+// LOCK SEED does not hold the field: its landscape has a stream of its own.
+bool SessionHost::regenerateField(bool variate)
+{
+    const auto operation = [&]
+    {
+        pushHistory();
+        sessionModel->sounds[SessionModel::currentSound].fieldGenerator.regenerate(variate);
+        setHostParameter(parameterIndex::fieldEnabled, 1.0f, false);
+        finishSoundEdit();
+        return true;
+    };
+    return runSynchronised(false, operation);
+}
+
+bool SessionHost::loadFactoryPreset(std::uint32_t row)
+{
+    if (! isFactoryPresetLoadable(row, SessionHost::latencySamples))
+        return false;
+
+    return runSynchronised(false,
+                           [&]
+                           {
+                               applyFactoryPreset(row);
+                               return true;
+                           });
+}
+
+bool SessionHost::stepFactoryPreset(int direction)
+{
+    if (direction == 0)
+        return false;
+
+    const auto operation = [&]
+    {
+        // An edited factory sound matches no row: the step continues from the row it started as.
+        auto base = currentFactoryMatch();
+        if (base == -1)
+            base = lastFactoryPreset;
+
+        for (std::int32_t i = 1; i <= rowCount; ++i)
+        {
+            const auto candidate = stepCandidate(base, i, direction);
+            if (isLoadable(candidate))
+            {
+                applyFactoryPreset(static_cast<std::uint32_t>(candidate));
+                return true;
+            }
+        }
+        return false;
+    };
+    return runSynchronised(false, operation);
+}
+
+void SessionHost::applyFactoryPreset(std::uint32_t row)
+{
+    lastFactoryPreset = static_cast<std::int32_t>(row);
+    auto& current = sessionModel->sounds[SessionModel::currentSound];
+
+    // The legacy pair belongs to the session, not to a sound: every factory sound keeps it.
+    auto values = factoryPresetValues(row);
+    values[pi::sourceMode] = current.parameters[pi::sourceMode];
+    values[pi::sourcePlay] = current.parameters[pi::sourcePlay];
+
+    pushHistory();
+    // Traces, references, scenes and compare slots stay; only a recipe brings its own landscape and streams.
+    if (row >= firstFactoryRecipe)
+    {
+        current.fieldGenerator = FieldGenerator(factoryFieldSeed(row));
+        current.randomState = RandomState::forFactoryPreset(row);
+    }
+
+    // SCENE RECALL is a command to the audio thread: writing it would recall a scene.
+    for (std::size_t index = 0; index < parameterCount; ++index)
+        if (index != pi::scene)
+            setHostParameter(index, values[index], false);
+    finishSoundEdit();
 }
 } // namespace vorlen::v5
