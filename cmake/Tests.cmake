@@ -1,21 +1,46 @@
-# Unit tests: every tests/*.cpp file goes into one GoogleTest binary that links the shared code, together with the
-# helpers in tests/support (signals, rigs, the allocation counter) that the integration tests partly share.
+# Unit tests, in two GoogleTest binaries. The tests of the engine library (tests/engine/*.cpp) go into
+# vorlen-engine-tests, which links VorlenEngine alone: JUCE is on neither its include path nor its link line, so a
+# JUCE include there fails to compile, as it does in the library. The tests of the layers that see JUCE (tests/*.cpp)
+# go into vorlen-tests, which links the shared code. Both take the helpers in tests/support (signals, rigs, the
+# allocation counter) that the integration tests partly share; those without JUCE build once, for both.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-file(GLOB VORLEN_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
+file(GLOB VORLEN_ENGINE_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/engine/*.cpp")
+file(GLOB VORLEN_JUCE_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
+set(VORLEN_TEST_SOURCES ${VORLEN_ENGINE_TEST_SOURCES} ${VORLEN_JUCE_TEST_SOURCES})
+
+# The helpers that read or write through JUCE; the others go into vorlen-test-support.
+set(VORLEN_JUCE_TEST_SUPPORT_SOURCES
+    "${CMAKE_SOURCE_DIR}/tests/support/OggPages.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/ReferenceFiles.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/SupportProbe.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/WavDecoding.cpp")
 file(GLOB VORLEN_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
-function(vorlen_add_unit_tests target)
-    add_executable(${target} ${ARGN} ${VORLEN_TEST_SUPPORT_SOURCES})
-    vorlen_use_shared_code(${target})
-    target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
-    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main)
-    # The allocation counter's replacements of malloc and friends must be the ones libstdc++ and libc call too.
+list(REMOVE_ITEM VORLEN_TEST_SUPPORT_SOURCES ${VORLEN_JUCE_TEST_SUPPORT_SOURCES})
+add_library(vorlen-test-support OBJECT ${VORLEN_TEST_SUPPORT_SOURCES})
+target_include_directories(vorlen-test-support PUBLIC "${CMAKE_SOURCE_DIR}/tests/support")
+target_link_libraries(vorlen-test-support PUBLIC VorlenEngine GTest::gtest)
+
+# The allocation counter's replacements of malloc and friends must be the ones libstdc++ and libc call too.
+function(vorlen_count_allocations target)
     target_link_options(${target} PRIVATE
         "-Wl,--dynamic-list=${CMAKE_SOURCE_DIR}/tests/support/AllocationCounter.dynlist")
 endfunction()
 
-vorlen_add_unit_tests(vorlen-tests ${VORLEN_TEST_SOURCES})
+add_executable(vorlen-engine-tests ${VORLEN_ENGINE_TEST_SOURCES})
+target_link_libraries(vorlen-engine-tests PRIVATE vorlen-test-support VorlenEngine GTest::gtest GTest::gtest_main)
+vorlen_count_allocations(vorlen-engine-tests)
+gtest_discover_tests(vorlen-engine-tests DISCOVERY_TIMEOUT 120)
+
+function(vorlen_add_unit_tests target)
+    add_executable(${target} ${ARGN} ${VORLEN_JUCE_TEST_SUPPORT_SOURCES})
+    vorlen_use_shared_code(${target})
+    target_link_libraries(${target} PRIVATE vorlen-test-support GTest::gtest GTest::gtest_main)
+    vorlen_count_allocations(${target})
+endfunction()
+
+vorlen_add_unit_tests(vorlen-tests ${VORLEN_JUCE_TEST_SOURCES})
 gtest_discover_tests(vorlen-tests DISCOVERY_TIMEOUT 120)
 
 # The tests that cross threads, under ThreadSanitizer: a suite whose tests start threads, or share the session, the

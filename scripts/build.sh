@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+bash scripts/configure.sh build
 if [ $# -gt 0 ]; then
     targets=()
     for t in "$@"; do targets+=(--target "$t"); done

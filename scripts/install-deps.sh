@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config ca-certificates
+    # The build runs on Ninja where it is installed (scripts/configure.sh).
+    ninja-build
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev
     # The MP3 decoder; lame makes the MP3 files the tests load.

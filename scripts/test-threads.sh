@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DVORLEN_SANITIZE=thread
+bash scripts/configure.sh build-tsan -DVORLEN_SANITIZE=thread
 cmake --build build-tsan --parallel "$(nproc)" --target vorlen-thread-tests
 ctest --test-dir build-tsan --label-regex '^threads$' --output-on-failure --parallel "$(nproc)"

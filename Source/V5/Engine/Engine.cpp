@@ -5,6 +5,7 @@
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/RaisedCosine.h"
+#include "V5/Engine/SlotAdapters.h"
 
 #include <algorithm>
 #include <array>
@@ -141,11 +142,16 @@ VORLEN_CPU_V3 std::uint32_t alignRunV3(StereoSample* wet, StereoSample* stored, 
 #endif
 } // namespace
 
-Engine::Engine()
+Engine::Engine() : engines(std::make_unique<SlotEngines>())
 {
     setRampSteps();
 }
 Engine::~Engine() = default;
+
+BufferEngine& Engine::getBufferEngine() noexcept
+{
+    return engines->bufferEngine;
+}
 
 void Engine::setRampSteps() noexcept
 {
@@ -166,13 +172,13 @@ void Engine::prepare(const Preparation& p)
 
     if (fixedProfile && alignmentDelays == nullptr)
         alignmentDelays = std::make_unique<std::array<AlignmentDelay, algorithmCount>>();
-    if (fixedProfile && engines.spectralFreezeV2 == nullptr)
-        engines.spectralFreezeV2 = std::make_unique<SpectralFreezeV2>();
-    if (fixedProfile && engines.imprintMorph == nullptr)
-        engines.imprintMorph = std::make_unique<ImprintMorph>();
+    if (fixedProfile && engines->spectralFreeze == nullptr)
+        engines->spectralFreeze = std::make_unique<SpectralFreezeV2>();
+    if (fixedProfile && engines->imprintMorph == nullptr)
+        engines->imprintMorph = std::make_unique<ImprintMorph>();
 
     history.prepare(p.sampleRate, p.channels, historySeconds);
-    BuiltSlots::forEach([&](auto slot) { slot.prepare(engines, p.sampleRate, p.channels); });
+    BuiltSlots::forEach([&](auto slot) { slot.prepare(*engines, p.sampleRate, p.channels); });
 
     if (motionTables == nullptr)
         motionTables = std::make_unique<MotionTables>();
@@ -208,7 +214,7 @@ void Engine::reset() noexcept
 {
     rewindDelays();
     history.reset();
-    BuiltSlots::forEach([this](auto slot) { slot.reset(engines); });
+    BuiltSlots::forEach([this](auto slot) { slot.reset(*engines); });
 
     clock.reset();
     motionFilter.clearState();
@@ -294,10 +300,10 @@ void Engine::applySettings(EngineSettings& settings) noexcept
 
 void Engine::setImprint(std::uint64_t generation, const PreparedImprint& imprint) noexcept
 {
-    if (generation == engines.imprintGeneration)
+    if (generation == engines->imprintGeneration)
         return;
-    engines.imprint = imprint;
-    engines.imprintGeneration = generation;
+    engines->imprint = imprint;
+    engines->imprintGeneration = generation;
     configurationChanged = true;
 }
 
@@ -308,7 +314,7 @@ void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcep
 
     auto configured = bufferSettings;
     configured.motionOffset = bufferMotionOffset;
-    engines.bufferEngine.configure(configured);
+    engines->bufferEngine.configure(configured);
 
     // The first settings after a reset (a prepare, a restored session) find MIX and BYPASS where they are, so that a
     // session saved dry plays dry from its first sample instead of ramping from the defaults.
@@ -316,7 +322,7 @@ void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcep
     {
         mixRamp = bufferSettings.mix;
         bypassRamp = bufferSettings.bypass ? 0.0 : 1.0;
-        engines.bufferEngine.settleRamps();
+        engines->bufferEngine.settleRamps();
         bufferSettingsReceived = true;
     }
 
@@ -912,7 +918,7 @@ StereoSample* Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count, std
     first.writeCount = firstWrite + 1;
     if constexpr (followsCycle<Adapter>)
         writeCycle(slot);
-    processSlotRun<Adapter>(engines, first, input, wet, count);
+    processSlotRun<Adapter>(*engines, first, input, wet, count);
     // The slot's frames are floats already: guarding them only turns what is not finite into 0.
     constexpr bool guardFinite = ! givesFiniteFrames<Adapter>;
     const double y = traits.mixesItself ? 1.0 : bypassRamp * mixRamp * noteGate;
@@ -1180,7 +1186,7 @@ StereoSample Engine::processAlgorithm(std::uint32_t slot, StereoSample input, St
         {
             if constexpr (followsCycle<decltype(adapter)>)
                 writeCycle(slot);
-            return adapter.process(engines, history.view(), input);
+            return adapter.process(*engines, history.view(), input);
         },
         [&] { return alignedDry; });
 
@@ -1206,10 +1212,10 @@ void Engine::switchAlgorithm(std::uint32_t slot) noexcept
         slot,
         [this](auto adapter)
         {
-            if constexpr (requires { adapter.switchIn(engines); })
-                adapter.switchIn(engines);
+            if constexpr (requires { adapter.switchIn(*engines); })
+                adapter.switchIn(*engines);
             else
-                adapter.reset(engines);
+                adapter.reset(*engines);
         },
         [] {});
 }
@@ -1223,7 +1229,7 @@ void Engine::resyncToTransport() noexcept
     priming = false;
     primingRemaining = 0;
     history.reset();
-    BuiltSlots::forEach([this](auto slot) { slot.resync(engines); });
+    BuiltSlots::forEach([this](auto slot) { slot.resync(*engines); });
     motionFilter.clearState();
     noteState.reset();
 
@@ -1279,7 +1285,7 @@ double Engine::phaseIn(double cycleBeats) const noexcept
 void Engine::writeCycle(std::uint32_t slot) noexcept
 {
     const EngineSettings& record = drivingRecord(slot);
-    auto& cycle = engines.cycle;
+    auto& cycle = engines->cycle;
     cycle.clock = &clock;
     cycle.cycleBeats = record.motionCycleBeats(clock.getBeatsPerBar());
     cycle.running = clock.isRunning();
@@ -1328,7 +1334,7 @@ void Engine::setBufferMotionOffset(double offset) noexcept
     bufferMotionOffset = offset;
     auto configured = bufferSettings;
     configured.motionOffset = offset;
-    engines.bufferEngine.configure(configured);
+    engines->bufferEngine.configure(configured);
 }
 
 // The one mapping from a record to the slot engines. Buffer Resonance takes the motion as an offset of its DIVIDE
@@ -1351,7 +1357,7 @@ NoteFollow Engine::configureSlots(const EngineSettings& settings, const Motion& 
             const bool own = slotIndex(adapter.slot) == slot;
             if (own || (scope == Scope::everyEngine && slotTable[slotIndex(adapter.slot)].configuredDirectly))
             {
-                const NoteFollow f = adapter.configure(engines, mapping);
+                const NoteFollow f = adapter.configure(*engines, mapping);
                 if (own)
                     follow = f;
             }
@@ -1430,7 +1436,7 @@ void Engine::reconfigure() noexcept
 
 void Engine::noteOn(int channel, int note) noexcept
 {
-    engines.bufferEngine.noteOn(channel, note);
+    engines->bufferEngine.noteOn(channel, note);
 
     if (appliedMode != MidiNoteState::modeOff && channel >= 0 && channel < 16 && notePassesFilter(channel) && note >= 0
         && note <= 127)
@@ -1438,7 +1444,7 @@ void Engine::noteOn(int channel, int note) noexcept
         noteState.noteOn(channel, note);
         // In Note Trigger a note restarts every engine's cycle.
         if (appliedMode == MidiNoteState::modeNoteTrigger)
-            BuiltSlots::forEach([this](auto slot) { slot.restart(engines); });
+            BuiltSlots::forEach([this](auto slot) { slot.restart(*engines); });
     }
 
     if (reconfiguresOnEvents())
@@ -1448,7 +1454,7 @@ void Engine::noteOn(int channel, int note) noexcept
 
 void Engine::noteOff(int channel, int note) noexcept
 {
-    engines.bufferEngine.noteOff(channel, note);
+    engines->bufferEngine.noteOff(channel, note);
 
     if (appliedMode != MidiNoteState::modeOff && notePassesFilter(channel))
         noteState.noteOff(channel, note);
@@ -1460,7 +1466,7 @@ void Engine::noteOff(int channel, int note) noexcept
 
 void Engine::pitchBend(int channel, int value) noexcept
 {
-    engines.bufferEngine.pitchBend(channel, value);
+    engines->bufferEngine.pitchBend(channel, value);
 
     if (appliedMode != MidiNoteState::modeOff && channel >= 0 && channel < 16 && notePassesFilter(channel))
     {
@@ -1473,7 +1479,7 @@ void Engine::pitchBend(int channel, int value) noexcept
 
 void Engine::allNotesOff(int channel) noexcept
 {
-    engines.bufferEngine.allNotesOff(channel);
+    engines->bufferEngine.allNotesOff(channel);
 
     if (appliedMode != MidiNoteState::modeOff && channel >= 0 && channel < 16 && notePassesFilter(channel))
         noteState.allNotesOff(channel);
@@ -1502,14 +1508,14 @@ void Engine::getStatus(EngineStatus& status) const noexcept
     BuiltSlots::with(
         activeIndex,
         [&](auto adapter) {
-            adapter.status(engines, status, { true, false });
+            adapter.status(*engines, status, { true, false });
         },
         [] {});
     if (switchRunning() && incomingIndex != activeIndex)
         BuiltSlots::with(
             incomingIndex,
             [&](auto adapter) {
-                adapter.status(engines, status, { false, true });
+                adapter.status(*engines, status, { false, true });
             },
             [] {});
 }

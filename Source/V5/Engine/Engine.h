@@ -14,7 +14,6 @@
 #include "V5/Engine/MeterPass.h"
 #include "V5/Engine/MidiNoteState.h"
 #include "V5/Engine/NoteFollow.h"
-#include "V5/Engine/SlotAdapters.h"
 #include "V5/Motion/MotionFilter.h"
 #include "V5/Motion/MotionShapes.h"
 #include "V5/Parameters/SlotTable.h"
@@ -26,6 +25,8 @@
 
 namespace vorlen::v5
 {
+struct SlotEngines;
+
 // The audio engine: the input history, one engine per algorithm slot, the 512-sample alignment of every slot,
 // switching with a crossfade, motion, configuration from the settings records, MIDI and status.
 // Construction and prepare run on the message thread under the processor's session mutex, and prepare is the
@@ -112,7 +113,7 @@ public:
     [[nodiscard]] const BufferEngine::Settings& getBufferSettings() const noexcept { return bufferSettings; }
 
     // The slot 0 engine, for its host position and its own status record (audio thread).
-    [[nodiscard]] BufferEngine& getBufferEngine() noexcept { return engines.bufferEngine; }
+    [[nodiscard]] BufferEngine& getBufferEngine() noexcept;
 
     // Peaks of the absolute input and output since the meter accumulators were last cleared: L, R.
     [[nodiscard]] float getInputPeak(int channel) const noexcept { return meters.peaks[channel & 1]; }
@@ -277,7 +278,8 @@ private:
     [[nodiscard]] bool aligned() const noexcept { return fixedProfile && alignmentDelays != nullptr; }
 
     SourceHistory history;
-    SlotEngines engines;
+    // The slot engines (SlotAdapters.h), made with the engine: only the engine's own file sees their headers.
+    std::unique_ptr<SlotEngines> engines;
     std::unique_ptr<std::array<AlignmentDelay, algorithmCount>> alignmentDelays;
     AlignmentDelay dryDelay;
     // The passes of a steady run work in these, each run from its own frame on; they hold nothing from one block to

@@ -152,7 +152,7 @@ void TemporalRepeatSlot::status(const SlotEngines& e, EngineStatus& status, Slot
 void PeriodSynthSlot::prepare(SlotEngines& e, double sampleRate, int)
 {
     // The second version, whose longest lag is rounded up.
-    e.periodSynthV2.prepare(sampleRate, true);
+    e.periodSynth.prepare(sampleRate, true);
 }
 
 NoteFollow PeriodSynthSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
@@ -164,7 +164,7 @@ NoteFollow PeriodSynthSlot::configure(SlotEngines& e, const SlotMapping& m) noex
             const auto& s = m.record;
             // The held note's frequency, or 0 when none is held.
             const NoteFollow f = m.follow(NoteFollowKind::pitch, 0.0);
-            e.periodSynthV2.configure(
+            e.periodSynth.configure(
                 { s.varA, 0.04 * std::pow(25.0, s.varB), 0.002 + 0.018 * s.varC,
                   std::pow(2.0, 2.0 * unit(s.varD + m.offsetFor(t::readSpeed, 0.25 * m.offset)) - 1.0), f.value });
             return f;
@@ -175,7 +175,7 @@ void PeriodSynthSlot::status(const SlotEngines& e, EngineStatus& status, SlotRol
 {
     if (! role.sounding)
         return;
-    const auto synth = e.periodSynthV2.getStatus();
+    const auto synth = e.periodSynth.getStatus();
     status.cycleProgress = synth.oscillatorPhaseCycles;
     status.detectedPitchHz = synth.detectedPitchHz;
     status.smoothedPitchHz = synth.smoothedPitchHz;
@@ -187,7 +187,7 @@ void PeriodSynthSlot::status(const SlotEngines& e, EngineStatus& status, SlotRol
 
 void ReadHeadSlot::prepare(SlotEngines& e, double sampleRate, int)
 {
-    e.readHeadHQ.prepare(sampleRate);
+    e.readHead.prepare(sampleRate);
 }
 
 NoteFollow ReadHeadSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
@@ -198,7 +198,7 @@ NoteFollow ReadHeadSlot::configure(SlotEngines& e, const SlotMapping& m) noexcep
         {
             const auto& s = m.record;
             const NoteFollow speed = mapReadSpeed(m);
-            e.readHeadHQ.configure({ 0.025 * std::pow(80.0, s.varB), speed.value, 0.002 + 0.038 * s.varC });
+            e.readHead.configure({ 0.025 * std::pow(80.0, s.varB), speed.value, 0.002 + 0.038 * s.varC });
             return speed;
         });
 }
@@ -207,7 +207,7 @@ void ReadHeadSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole r
 {
     // The read head reports its history index rather than a share of a cycle.
     if (role.sounding)
-        status.cycleProgress = e.readHeadHQ.getPosition();
+        status.cycleProgress = e.readHead.getPosition();
 }
 
 void DigitalDegradeSlot::prepare(SlotEngines& e, double sampleRate, int)
@@ -256,19 +256,19 @@ void ClockedRepeatSlot::status(const SlotEngines& e, EngineStatus& status, SlotR
 
 void MultiGrainSlot::prepare(SlotEngines& e, double sampleRate, int)
 {
-    e.grainsCubic.prepare(sampleRate);
+    e.multiGrain.prepare(sampleRate);
 }
 
 NoteFollow MultiGrainSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
 {
-    return configureOnChange(e.grainsMemo, m.key(),
+    return configureOnChange(e.multiGrainMemo, m.key(),
                              [&]
                              {
                                  const auto& s = m.record;
                                  const NoteFollow speed = mapReadSpeed(m);
                                  // Grains of 0.006 s to 0.25 s over VAR B; two to eight started per grain length
                                  // over VAR A.
-                                 e.grainsCubic.configure(
+                                 e.multiGrain.configure(
                                      { 0.006 * std::pow(125.0 / 3.0, s.varB),
                                        2.0 + 6.0 * unit(s.varA + m.offsetFor(t::grainDensity, 0.5 * m.offset)),
                                        0.01 * std::pow(200.0, s.varC), s.varC, speed.value, s.seed });
@@ -279,24 +279,24 @@ NoteFollow MultiGrainSlot::configure(SlotEngines& e, const SlotMapping& m) noexc
 void MultiGrainSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
 {
     if (role.sounding || role.incoming)
-        status.activeGrains = e.grainsCubic.activeGrainCount();
+        status.activeGrains = e.multiGrain.activeGrainCount();
     if (! role.sounding)
         return;
-    status.droppedGrains = e.grainsCubic.getDropped();
-    status.cycleProgress = e.grainsCubic.cycleProgress();
+    status.droppedGrains = e.multiGrain.getDropped();
+    status.cycleProgress = e.multiGrain.cycleProgress();
 }
 
 void SpectralFreezeSlot::prepare(SlotEngines& e, double sampleRate, int channels)
 {
-    if (e.spectralFreezeV2 != nullptr)
-        e.spectralFreezeV2->prepare(sampleRate, channels);
+    if (e.spectralFreeze != nullptr)
+        e.spectralFreeze->prepare(sampleRate, channels);
 }
 
 NoteFollow SpectralFreezeSlot::configure(SlotEngines& e, const SlotMapping& m) noexcept
 {
-    if (e.spectralFreezeV2 == nullptr)
+    if (e.spectralFreeze == nullptr)
         return {};
-    return configureOnChange(e.spectralMemo, m.key(),
+    return configureOnChange(e.spectralFreezeMemo, m.key(),
                              [&]
                              {
                                  const auto& s = m.record;
@@ -308,16 +308,16 @@ NoteFollow SpectralFreezeSlot::configure(SlotEngines& e, const SlotMapping& m) n
                                      unit(s.varC + m.offsetFor(t::readSpeed, 0.5 * m.offset)),
                                      unit(s.varD + m.offsetFor(t::grainDensity, 0.5 * m.offset))
                                  };
-                                 e.spectralFreezeV2->configure(settings);
+                                 e.spectralFreeze->configure(settings);
                                  return NoteFollow {};
                              });
 }
 
 void SpectralFreezeSlot::status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept
 {
-    if (e.spectralFreezeV2 == nullptr || ! (role.sounding || role.incoming))
+    if (e.spectralFreeze == nullptr || ! (role.sounding || role.incoming))
         return;
-    const SpectralFreezeV2::Status s = e.spectralFreezeV2->getStatus();
+    const SpectralFreezeV2::Status s = e.spectralFreeze->getStatus();
     status.spectralFrameCount = s.frameCount;
     status.spectralCommits = s.commits;
     status.spectralTransformOperations = s.transformOperations;

@@ -16,12 +16,11 @@
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Engine/NoteFollow.h"
+#include "V5/Engine/SlotCycle.h"
 #include "V5/Parameters/SlotTable.h"
-#include "V5/Transport/Clock.h"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -69,55 +68,29 @@ struct ImprintHandover
     std::uint64_t generation = 0;
 };
 
-// The phase 0..1 of a position in a motion cycle; what is not below 1 or not a number counts as 0.
-[[nodiscard]] inline double motionCyclePhase(double positionBeats, double cycleBeats) noexcept
-{
-    const double p = positionBeats / cycleBeats;
-    const double phase = p - std::floor(p);
-    return phase >= 0.0 && phase < 1.0 ? phase : 0.0;
-}
-
-// The motion cycle as the slots that follow it see it, set by the engine before it runs them: the engine clock, the
-// cycle of the record that drives the slot and whether the clock runs. A slot asks for the phase of the samples it
-// needs, counted from the first of the run; the clock ticks only after the run.
-struct SlotCycle
-{
-    const Clock* clock = nullptr;
-    double cycleBeats = 1.0;
-    bool running = true;
-    bool firstKnown = false; // the engine computed the first sample's phase already
-    double firstPhase = 0.0;
-
-    [[nodiscard]] double phaseAt(std::uint32_t sample) const noexcept
-    {
-        if (sample == 0 && firstKnown)
-            return firstPhase;
-        return motionCyclePhase(clock->positionAfter(sample), cycleBeats);
-    }
-};
-
-// The algorithm engines of the built slots, held by value in the engine, with what each was last configured from.
-// Slot 9 chains a temporal repeat into a degrader of its own. The spectral freeze is large and lives on the heap:
-// the engine's first prepare with the fixed profile creates it, and it stays until the engine is destroyed.
+// The algorithm engines of the built slots, with what each was last configured from: one record, which the engine
+// makes when it is constructed (message thread) and keeps until it is destroyed. Slot 9 chains a temporal repeat into
+// a degrader of its own. The spectral freeze is large and lives on the heap apart: the engine's first prepare with the
+// fixed profile creates it, and it stays until the engine is destroyed.
 struct SlotEngines
 {
     BufferEngine bufferEngine;
     TemporalRepeat temporalRepeat;
-    GranularOLACubic grainsCubic;
-    VariableReadHeadHQ readHeadHQ;
-    MicroperiodSynth periodSynthV2;
+    GranularOLACubic multiGrain;
+    VariableReadHeadHQ readHead;
+    MicroperiodSynth periodSynth;
     DigitalDegrade degrade;
     TemporalRepeat clockedRepeat;
     DigitalDegrade clockedDegrade;
-    std::unique_ptr<SpectralFreezeV2> spectralFreezeV2;
+    std::unique_ptr<SpectralFreezeV2> spectralFreeze;
 
     MappingMemo temporalRepeatMemo; // slots 1 and 9 both configure the temporal repeat
-    MappingMemo grainsMemo;
+    MappingMemo multiGrainMemo;
     MappingMemo readHeadMemo;
     MappingMemo periodSynthMemo;
     MappingMemo degradeMemo;
     MappingMemo clockedMemo;
-    MappingMemo spectralMemo;
+    MappingMemo spectralFreezeMemo;
 
     ReferenceImprint referenceImprint;
     ImprintResynthesis groove;
@@ -218,18 +191,18 @@ struct PeriodSynthSlot
     static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
                            std::uint32_t count) noexcept
     {
-        e.periodSynthV2.processRun(input, wet, count);
+        e.periodSynth.processRun(input, wet, count);
     }
 
     static constexpr Slot slot = Slot::periodSynth;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
-    static void reset(SlotEngines& e) noexcept { e.periodSynthV2.reset(); }
+    static void reset(SlotEngines& e) noexcept { e.periodSynth.reset(); }
     static void resync(SlotEngines& e) noexcept { reset(e); }
-    static void restart(SlotEngines& e) noexcept { e.periodSynthV2.restartCycle(); }
+    static void restart(SlotEngines& e) noexcept { e.periodSynth.restartCycle(); }
     static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
     static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
     {
-        return e.periodSynthV2.process(input);
+        return e.periodSynth.process(input);
     }
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
@@ -239,18 +212,18 @@ struct ReadHeadSlot
     static void processRun(SlotEngines& e, const SourceHistory::View& first, const StereoSample* input,
                            StereoSample* wet, std::uint32_t count) noexcept
     {
-        e.readHeadHQ.processRun(first, input, wet, count);
+        e.readHead.processRun(first, input, wet, count);
     }
 
     static constexpr Slot slot = Slot::readHead;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
-    static void reset(SlotEngines& e) noexcept { e.readHeadHQ.reset(); }
+    static void reset(SlotEngines& e) noexcept { e.readHead.reset(); }
     static void resync(SlotEngines& e) noexcept { reset(e); }
-    static void restart(SlotEngines& e) noexcept { e.readHeadHQ.requestRestart(); }
+    static void restart(SlotEngines& e) noexcept { e.readHead.requestRestart(); }
     static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
     static StereoSample process(SlotEngines& e, const SourceHistory::View& view, StereoSample input) noexcept
     {
-        return e.readHeadHQ.process(view, input);
+        return e.readHead.process(view, input);
     }
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
@@ -313,18 +286,18 @@ struct MultiGrainSlot
     static void processRun(SlotEngines& e, const SourceHistory::View& first, const StereoSample* input,
                            StereoSample* wet, std::uint32_t count) noexcept
     {
-        e.grainsCubic.processRun(first, input, wet, count);
+        e.multiGrain.processRun(first, input, wet, count);
     }
 
     static constexpr Slot slot = Slot::multiGrain;
     static void prepare(SlotEngines& e, double sampleRate, int channels);
-    static void reset(SlotEngines& e) noexcept { e.grainsCubic.reset(); }
+    static void reset(SlotEngines& e) noexcept { e.multiGrain.reset(); }
     static void resync(SlotEngines& e) noexcept { reset(e); }
-    static void restart(SlotEngines& e) noexcept { e.grainsCubic.requestRestart(); }
+    static void restart(SlotEngines& e) noexcept { e.multiGrain.requestRestart(); }
     static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
     static StereoSample process(SlotEngines& e, const SourceHistory::View& view, StereoSample input) noexcept
     {
-        return e.grainsCubic.process(view, input);
+        return e.multiGrain.process(view, input);
     }
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };
@@ -335,8 +308,8 @@ struct SpectralFreezeSlot
     static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
                            std::uint32_t count) noexcept
     {
-        if (e.spectralFreezeV2 != nullptr)
-            e.spectralFreezeV2->processRun(input, wet, count);
+        if (e.spectralFreeze != nullptr)
+            e.spectralFreeze->processRun(input, wet, count);
         else
             std::fill(wet, wet + count, StereoSample {});
     }
@@ -345,20 +318,20 @@ struct SpectralFreezeSlot
     static void prepare(SlotEngines& e, double sampleRate, int channels);
     static void reset(SlotEngines& e) noexcept
     {
-        if (e.spectralFreezeV2 != nullptr)
-            e.spectralFreezeV2->reset();
+        if (e.spectralFreeze != nullptr)
+            e.spectralFreeze->reset();
     }
     static void resync(SlotEngines& e) noexcept { reset(e); }
     // A Note Trigger note asks for a new capture at the current sample.
     static void restart(SlotEngines& e) noexcept
     {
-        if (e.spectralFreezeV2 != nullptr)
-            e.spectralFreezeV2->requestCapture();
+        if (e.spectralFreeze != nullptr)
+            e.spectralFreeze->requestCapture();
     }
     static NoteFollow configure(SlotEngines& e, const SlotMapping& m) noexcept;
     static StereoSample process(SlotEngines& e, const SourceHistory::View&, StereoSample input) noexcept
     {
-        return e.spectralFreezeV2 != nullptr ? e.spectralFreezeV2->process(input) : StereoSample {};
+        return e.spectralFreeze != nullptr ? e.spectralFreeze->process(input) : StereoSample {};
     }
     static void status(const SlotEngines& e, EngineStatus& status, SlotRole role) noexcept;
 };

@@ -1,6 +1,6 @@
 #include "V5/Transport/Clock.h"
 
-#include "V5/Engine/SlotAdapters.h"
+#include "V5/Engine/SlotCycle.h"
 
 #include <gtest/gtest.h>
 

@@ -679,7 +679,7 @@ TEST(Engine, OneMeterPassOverFilterPartsGivesThePassesOfEachPart)
         { 0, { frames }, "one part" },
         { 0, { 1, frames }, "a single frame, then the rest" },
         { 0, { 3, 16, 17, 40, frames + 9 }, "ends at odd frames, the last past the pass" },
-        { 20, { 16, 32, 48, 64 }, "a pass that starts inside the second part" },
+        { 20, { 16, 32, 48, 20 + frames }, "a pass that starts inside the second part" },
     };
     for (const auto& layout : layouts)
     {

@@ -26,7 +26,7 @@ struct Row
 
 Configured grainSettings(const SlotEngines& e)
 {
-    const auto s = e.grainsCubic.getSettings();
+    const auto s = e.multiGrain.getSettings();
     return { s.sizeSeconds, s.density, s.spreadSeconds, s.scatter, s.speed, static_cast<double>(s.seed) };
 }
 
@@ -45,10 +45,10 @@ Configured degradeSettings(const DigitalDegrade& degrade)
 const Row rows[] = {
     { "temporal repeat", TemporalRepeatSlot::configure, [](SlotEngines& e) { e.temporalRepeat.configure({}); },
       [](const SlotEngines& e) { return repeatSettings(e.temporalRepeat); } },
-    { "read head", ReadHeadSlot::configure, [](SlotEngines& e) { e.readHeadHQ.configure({}); },
+    { "read head", ReadHeadSlot::configure, [](SlotEngines& e) { e.readHead.configure({}); },
       [](const SlotEngines& e)
       {
-          const auto s = e.readHeadHQ.getSettings();
+          const auto s = e.readHead.getSettings();
           return Configured { s.delaySeconds, s.speed, s.widthSeconds };
       } },
     { "digital degrade", DigitalDegradeSlot::configure, [](SlotEngines& e) { e.degrade.configure({}); },
@@ -66,16 +66,16 @@ const Row rows[] = {
           both.insert(both.end(), degrade.begin(), degrade.end());
           return both;
       } },
-    { "multi-grain", MultiGrainSlot::configure, [](SlotEngines& e) { e.grainsCubic.configure({}); }, grainSettings },
+    { "multi-grain", MultiGrainSlot::configure, [](SlotEngines& e) { e.multiGrain.configure({}); }, grainSettings },
     { "spectral freeze", SpectralFreezeSlot::configure,
       [](SlotEngines& e)
       {
           SpectralFreezeV2::Settings defaults;
-          e.spectralFreezeV2->configure(defaults);
+          e.spectralFreeze->configure(defaults);
       },
       [](const SlotEngines& e)
       {
-          const auto& s = e.spectralFreezeV2->getSettings();
+          const auto& s = e.spectralFreeze->getSettings();
           return Configured { s.freeze, s.intervalSeconds, s.tone, s.smear };
       } },
 };
@@ -83,7 +83,7 @@ const Row rows[] = {
 std::unique_ptr<SlotEngines> slotEngines()
 {
     auto engines = std::make_unique<SlotEngines>();
-    engines->spectralFreezeV2 = std::make_unique<SpectralFreezeV2>();
+    engines->spectralFreeze = std::make_unique<SpectralFreezeV2>();
     return engines;
 }
 } // namespace
