@@ -43,9 +43,10 @@ public:
 
 private:
     void applyDerived() noexcept;
-    void clockEvent(float left, float right, double peakNow, double& phase, double& stepNow, float* held) noexcept;
+    [[nodiscard]] StereoSample clockEvent(float left, float right, double peakNow, double& phase,
+                                          double& stepNow) noexcept;
     template <bool everySample, bool slews>
-    void runClock(StereoSample* frames, std::uint32_t count) noexcept;
+    void runClock(const StereoSample* input, StereoSample* frames, std::uint32_t count) noexcept;
 
     std::int32_t bits = 12;
     double clockRatio = 0.25;

@@ -511,7 +511,7 @@ VORLEN_CPU_CLONES void GranularOLACubic::processRun(const SourceHistory::View& f
         SourceHistory::View view = first;
         view.writeCount = first.writeCount + done;
         startGrainWhenDue(view);
-        const std::uint32_t stretch = std::min(count - done, static_cast<std::uint32_t>(countdown) + 1);
+        const std::uint32_t stretch = std::min({ count - done, static_cast<std::uint32_t>(countdown) + 1, maximumRun });
         countdown -= static_cast<std::int32_t>(stretch - 1);
 
         Lanes lanes;

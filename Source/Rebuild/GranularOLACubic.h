@@ -19,7 +19,7 @@ class GranularOLACubic
 public:
     static constexpr std::size_t grainCount = 16;
     static constexpr std::size_t windowPoints = 2049;
-    // The longest run processRun takes.
+    // The longest stretch processRun sums at once; longer runs go in stretches of it.
     static constexpr std::uint32_t maximumRun = 16;
 
     // 'VORL' read big-endian.
@@ -61,8 +61,8 @@ public:
     // One frame: the history view must already hold the current input as its newest frame.
     [[nodiscard]] StereoSample process(const SourceHistory::View& view, StereoSample input) noexcept;
 
-    // process for `count` frames in turn (at most maximumRun): `first` is the view at the first of them, and the
-    // history already holds every frame of the run.
+    // process for `count` frames in turn: `first` is the view at the first of them, and the history already holds
+    // every frame of the run.
     void processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
                     std::uint32_t count) noexcept;
 

@@ -99,6 +99,30 @@ inline void TemporalRepeat::startSeam(const SourceHistory::View& view, bool hist
     position = 0;
 }
 
+inline double TemporalRepeat::seamWeight() noexcept
+{
+    if (crossfadeLengthSamples != weightsLength)
+    {
+        weightsLength = crossfadeLengthSamples;
+        weightsKnown = 0;
+    }
+    // Each seam steps from its first weight on, so the weights known are the first ones.
+    if (crossfadePosition < weightsKnown)
+        return seamWeights[crossfadePosition];
+    // The cosine itself, not the table: the clocked repeat quantises this output, and a quantiser turns the
+    // smallest difference at a level's edge into a whole step.
+    const double u = 0.5
+                     - 0.5
+                           * std::cos(static_cast<double>(crossfadePosition + 1)
+                                      / static_cast<double>(crossfadeLengthSamples) * std::numbers::pi);
+    if (crossfadePosition == weightsKnown && crossfadePosition < longestSeamSamples)
+    {
+        seamWeights[crossfadePosition] = u;
+        ++weightsKnown;
+    }
+    return u;
+}
+
 // One step of the seam: from the previous segment (or, at the first seam, the dry input) to the incoming frame.
 inline StereoSample TemporalRepeat::crossfadeSeam(const SourceHistory::View& view, StereoSample input,
                                                   StereoSample incoming) noexcept
@@ -110,12 +134,7 @@ inline StereoSample TemporalRepeat::crossfadeSeam(const SourceHistory::View& vie
         outgoing = previous.found ? sanitise(previous.sample) : incoming;
     }
 
-    // The cosine itself, not the table: the clocked repeat quantises this output, and a quantiser turns the
-    // smallest difference at a level's edge into a whole step.
-    const double u = 0.5
-                     - 0.5
-                           * std::cos(static_cast<double>(crossfadePosition + 1)
-                                      / static_cast<double>(crossfadeLengthSamples) * std::numbers::pi);
+    const double u = seamWeight();
     ++crossfadePosition;
     return { guardOutput(outgoing.left * (1.0 - u) + incoming.left * u),
              guardOutput(outgoing.right * (1.0 - u) + incoming.right * u) };

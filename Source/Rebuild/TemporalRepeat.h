@@ -3,6 +3,7 @@
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
 
+#include <array>
 #include <cstdint>
 
 namespace vorlen::v5
@@ -68,6 +69,12 @@ private:
     [[nodiscard]] StereoSample crossfadeSeam(const SourceHistory::View& view, StereoSample input,
                                              StereoSample incoming) noexcept;
 
+    // The longest seam: 5 ms at 384 kHz.
+    static constexpr std::uint32_t longestSeamSamples = 1920;
+
+    // The seam's weight at a step of a seam of the current length, worked out at the first seam of that length.
+    [[nodiscard]] double seamWeight() noexcept;
+
     std::uint64_t segmentGoalSamples = 0; // the next segment's length
     std::uint64_t seamGoalSamples = 0;    // its seam crossfade
     std::uint64_t segmentStart = 0;       // history index of the segment's first frame
@@ -84,5 +91,9 @@ private:
     bool active = false;
     bool firstSeam = true; // the seam fades from the dry input
     bool restart = false;
+    // The seam's weights of the first steps of a seam of weightsLength samples, kept from seam to seam.
+    std::uint32_t weightsLength = 0;
+    std::uint32_t weightsKnown = 0;
+    std::array<double, longestSeamSamples> seamWeights {};
 };
 } // namespace vorlen::v5

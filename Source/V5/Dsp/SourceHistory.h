@@ -18,9 +18,9 @@ class SourceHistory
 public:
     // The longest history the engine keeps: 8 s of buffer plus room for what reads past it.
     static constexpr double longestSeconds = 8.05;
-    // Frames a block may write ahead of the sample its readers stand at; the storage keeps them apart from the
-    // oldest frames still held.
-    static constexpr std::uint64_t writeAheadFrames = 64;
+    // Frames a block may write ahead of the sample its readers stand at (the engine's steady spans write up to 256);
+    // the storage keeps them apart from the oldest frames still held.
+    static constexpr std::uint64_t writeAheadFrames = 256;
     // The first frames of the storage repeat after its end, so that up to this many consecutive frames can be read
     // from any place without a wrap.
     static constexpr std::size_t mirrorFrames = 64;

@@ -634,11 +634,11 @@ void Engine::processBlock(const float* inL, const float* inR, float* outL, float
         float* runOutL = outL + done;
         float* runOutR = outR != nullptr ? outR + done : nullptr;
 
-        const bool lastRun = done + run == count;
         beginSample();
         if (isSteady())
             BuiltSlots::with(
-                activeIndex, [&](auto adapter) { runSteady(adapter, runL, runR, runOutL, runOutR, run, lastRun); },
+                activeIndex,
+                [&](auto adapter) { run = runSteady(adapter, runL, runR, runOutL, runOutR, run, count - done); },
                 [&] { run = runDrySpan(runL, runR, runOutL, runOutR, run, count - done); });
         else
         {
@@ -838,24 +838,19 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count, 
     finishRunCounts(frames, count, lastRun);
 }
 
-// The aligned dry signal over steady runs up to the block's end, as long as the ticks in between only move the motion
-// filter: the input and the dry delay in one pass, then each run's filter, AMOUNT, output and meters. The first run's
-// control ran already; returns the frames done.
-std::uint32_t Engine::runDrySpan(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t firstRun,
-                                 std::uint32_t available) noexcept
+// The ticks after a span's first run move nothing but the motion filter, unless the configuration changed or the
+// motion reaches a mapping: then each tick configures in full, and the span is its first run alone.
+inline std::uint32_t Engine::spanLength(std::uint32_t firstRun, std::uint32_t available) const noexcept
 {
-    const std::uint32_t total =
-        configurationChanged || mappingFollowsMotion ? firstRun : std::min(available, spanFrames);
-    const std::uint32_t at = runFramesAt(total);
-    takeRunInput(inL, inR, total, at);
-    lastDry = runFrames.dry[at + total - 1];
-    // All wet, the dry frames are the output's and the filter may work in them; otherwise AMOUNT needs both.
-    StereoSample* frames = runFrames.dry.data() + at;
-    if (mix != 1.0)
-    {
-        frames = runFrames.out.data() + at;
-        std::copy_n(runFrames.dry.data() + at, total, frames);
-    }
+    return configurationChanged || mappingFollowsMotion ? firstRun : std::min(available, spanFrames);
+}
+
+// Each run of a span's frames, the first run's control done and each later one's before it: the motion filter,
+// AMOUNT, the output and the meters.
+[[gnu::always_inline]] inline void Engine::finishSpan(StereoSample* frames, float* outL, float* outR,
+                                                      std::uint32_t firstRun, std::uint32_t total,
+                                                      std::uint32_t available, std::uint32_t at) noexcept
+{
     // Most spans: the filter settles at each run's first frame and only follows the frames, no wet gate works and
     // AMOUNT is all wet, none of which a tick in the span changes.
     const bool followOnly =
@@ -879,6 +874,26 @@ std::uint32_t Engine::runDrySpan(const float* inL, const float* inR, float* outL
         }
         done += run;
     }
+}
+
+// The aligned dry signal over steady runs up to the block's end, as long as the ticks in between only move the motion
+// filter: the input and the dry delay in one pass, then each run's filter, AMOUNT, output and meters. The first run's
+// control ran already; returns the frames done.
+std::uint32_t Engine::runDrySpan(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t firstRun,
+                                 std::uint32_t available) noexcept
+{
+    const std::uint32_t total = spanLength(firstRun, available);
+    const std::uint32_t at = runFramesAt(total);
+    takeRunInput(inL, inR, total, at);
+    lastDry = runFrames.dry[at + total - 1];
+    // All wet, the dry frames are the output's and the filter may work in them; otherwise AMOUNT needs both.
+    StereoSample* frames = runFrames.dry.data() + at;
+    if (mix != 1.0)
+    {
+        frames = runFrames.out.data() + at;
+        std::copy_n(runFrames.dry.data() + at, total, frames);
+    }
+    finishSpan(frames, outL, outR, firstRun, total, available, at);
     return total;
 }
 
@@ -891,15 +906,27 @@ inline std::uint32_t Engine::runFramesAt(std::uint32_t count) noexcept
     return 0;
 }
 
+// A steady span through the sounding slot: the input as runDrySpan takes it, the slot over the whole span, then each
+// run's filter, AMOUNT, output and meters. The span's ticks change nothing the slot reads, so it runs as it would tick
+// by tick; a slot that follows the motion cycle reads the clock, which moves from tick to tick, and runs one tick's
+// samples at a time. The first run's control ran already; returns the frames done.
 template <typename Adapter>
-void Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
-                       bool lastRun) noexcept
+std::uint32_t Engine::runSteady(Adapter, const float* inL, const float* inR, float* outL, float* outR,
+                                std::uint32_t firstRun, std::uint32_t available) noexcept
 {
-    const std::uint32_t at = runFramesAt(count);
+    // The history keeps a span's frames apart from the oldest ones the slot still reads.
+    static_assert(spanFrames <= SourceHistory::writeAheadFrames);
+    const std::uint32_t total = followsCycle<Adapter> ? firstRun : spanLength(firstRun, available);
+    const std::uint32_t at = runFramesAt(total);
     const std::uint64_t firstWrite = history.getWriteCount();
-    takeRunInput(inL, inR, count, at);
-    lastDry = runFrames.dry[at + count - 1];
-    finishRun(runSlot<Adapter>(firstWrite, count, at), outL, outR, count, lastRun, at);
+    takeRunInput(inL, inR, total, at);
+    lastDry = runFrames.dry[at + total - 1];
+    StereoSample* frames = runSlot<Adapter>(firstWrite, total, at);
+    if (total == firstRun)
+        finishRun(frames, outL, outR, total, total == available, at);
+    else
+        finishSpan(frames, outL, outR, firstRun, total, available, at);
+    return total;
 }
 
 // The sounding slot over the run, reading the history as it stood at each of its samples, aligned and blended with

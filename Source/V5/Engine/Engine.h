@@ -185,10 +185,15 @@ private:
         steadyKnown = false;
     }
     template <typename Adapter>
-    void runSteady(Adapter adapter, const float* inL, const float* inR, float* outL, float* outR, std::uint32_t count,
-                   bool lastRun) noexcept;
+    std::uint32_t runSteady(Adapter adapter, const float* inL, const float* inR, float* outL, float* outR,
+                            std::uint32_t firstRun, std::uint32_t available) noexcept;
     std::uint32_t runDrySpan(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t firstRun,
                              std::uint32_t available) noexcept;
+    // The frames a steady span may take: the first run alone where a tick in it may do more than move the motion
+    // filter, else up to the block's end.
+    [[nodiscard]] std::uint32_t spanLength(std::uint32_t firstRun, std::uint32_t available) const noexcept;
+    void finishSpan(StereoSample* frames, float* outL, float* outR, std::uint32_t firstRun, std::uint32_t total,
+                    std::uint32_t available, std::uint32_t at) noexcept;
     // Where the next run's frames go in the run frames: after the pending span's, unless they would not fit.
     [[nodiscard]] std::uint32_t runFramesAt(std::uint32_t count) noexcept;
     void describeSwitch(EngineStatus& status) const noexcept;
