@@ -43,7 +43,8 @@ void TemporalRepeat::updateGoals() noexcept
     // Segment length goal and seam crossfade goal (0.2..5 ms), both in samples; the seam never takes more than a
     // quarter of the segment.
     const auto d = static_cast<std::uint64_t>(std::max(std::round(periodSeconds * rate), 4.0));
-    const auto x = static_cast<std::uint64_t>(std::max(std::round((0.0048 * seam + 0.0002) * rate), 2.0));
+    const auto x =
+        static_cast<std::uint64_t>(std::max(std::round((seamSpanSeconds * seam + shortestSeamSeconds) * rate), 2.0));
     segmentGoalSamples = d;
     seamGoalSamples = std::min(d / 4, x);
 }

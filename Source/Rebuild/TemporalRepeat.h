@@ -1,5 +1,6 @@
 #pragma once
 
+#include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
 
@@ -69,8 +70,12 @@ private:
     [[nodiscard]] StereoSample crossfadeSeam(const SourceHistory::View& view, StereoSample input,
                                              StereoSample incoming) noexcept;
 
-    // The longest seam: 5 ms at 384 kHz.
-    static constexpr std::uint32_t longestSeamSamples = 1920;
+    // The seam crossfade: the shortest, and how much longer SEAM at 1 makes it.
+    static constexpr double shortestSeamSeconds = 0.0002;
+    static constexpr double seamSpanSeconds = 0.0048;
+    // The longest seam, in samples at the highest rate.
+    static constexpr auto longestSeamSamples =
+        static_cast<std::uint32_t>((seamSpanSeconds + shortestSeamSeconds) * maximumSampleRate + 0.5);
 
     // The seam's weight at a step of a seam of the current length, worked out at the first seam of that length.
     [[nodiscard]] double seamWeight() noexcept;
