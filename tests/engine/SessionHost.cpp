@@ -96,7 +96,7 @@ public:
     AudioSide audio;
     SessionHost host { port, audio.links() };
 
-    const SoundRecord& current() { return host.copySessionModel()->sounds[SessionModel::currentSound]; }
+    SoundRecord current() { return host.copySessionModel()->sounds[SessionModel::currentSound]; }
 
     // The audio thread's status after a block that ran on the session as last published.
     PerformanceStatus statusOfPublishedSound()
