@@ -70,11 +70,11 @@ class WatchedFile final : public v5::WavFileReader
 public:
     using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-    // The reads are noted in `ranges`, which the caller keeps from file to file: an RF64 file of 65,536 chunks is as
-    // many reads.
-    WatchedFile(const Bytes& head, std::uint64_t tailOffset, const Bytes& tail, std::int64_t claimedSize,
-                Ranges& ranges)
-        : head(head), tailOffset(tailOffset), tail(tail), claimed(claimedSize), ranges(ranges)
+    // The reads are noted in `readRanges`, which the caller keeps from file to file: an RF64 file of 65,536 chunks is
+    // as many reads.
+    WatchedFile(const Bytes& fileHead, std::uint64_t fileTailOffset, const Bytes& fileTail, std::int64_t claimedSize,
+                Ranges& readRanges)
+        : head(fileHead), tailOffset(fileTailOffset), tail(fileTail), claimed(claimedSize), ranges(readRanges)
     {
         ranges.clear();
     }
