@@ -112,12 +112,23 @@ endif()
 if(VORLEN_BUILD_HOST)
     add_subdirectory(tests/integration)
 
-    # The reference loader's mutation tests, under AddressSanitizer and UndefinedBehaviourSanitizer: the loader, the
-    # WAV validator, the source stream, the Vorbis header check and their test helpers compile here with the
-    # sanitized host library's flags, which also brings the framework's readers instrumented: JUCE's WAV and AIFF
-    # readers, and its FLAC and Ogg Vorbis readers over Debian's libFLAC and libvorbis. MP3 references go through
-    # Mpg123Reader, instrumented here, over Debian's libmpg123; lame makes their seeds.
-    add_executable(vorlen-reference-mutation-tests
+    # A mutation test under AddressSanitizer and UndefinedBehaviourSanitizer: the test and the code it feeds compile
+    # with the sanitized host library's flags, and ctest names its tests sanitized.* and gives each TIMEOUT seconds.
+    function(vorlen_add_mutation_tests target)
+        cmake_parse_arguments(PARSE_ARGV 1 MUTATION "" "TIMEOUT" "SOURCES")
+        add_executable(${target} ${MUTATION_SOURCES})
+        vorlen_use_host_library(${target} vorlen-host-library-sanitized)
+        target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/Source" "${CMAKE_SOURCE_DIR}/tests/support")
+        target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main)
+        gtest_discover_tests(${target} TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
+            PROPERTIES TIMEOUT ${MUTATION_TIMEOUT})
+    endfunction()
+
+    # The reference loader's mutation tests: the loader, the WAV validator, the source stream, the Vorbis header check
+    # and their test helpers, which also brings the framework's readers instrumented: JUCE's WAV and AIFF readers, and
+    # its FLAC and Ogg Vorbis readers over Debian's libFLAC and libvorbis. MP3 references go through Mpg123Reader,
+    # instrumented here, over Debian's libmpg123; lame makes their seeds.
+    vorlen_add_mutation_tests(vorlen-reference-mutation-tests TIMEOUT 300 SOURCES
         "${CMAKE_SOURCE_DIR}/tests/sanitized/WavValidatorMutation.cpp"
         "${CMAKE_SOURCE_DIR}/tests/sanitized/Mp3Mutation.cpp"
         "${CMAKE_SOURCE_DIR}/tests/sanitized/FormatMutation.cpp"
@@ -132,33 +143,19 @@ if(VORLEN_BUILD_HOST)
         "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/WavSourceStream.cpp"
         "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/Mpg123Reader.cpp"
         "${CMAKE_SOURCE_DIR}/Source/Imprint/Loading/ReferenceFile.cpp")
-    vorlen_use_host_library(vorlen-reference-mutation-tests vorlen-host-library-sanitized)
-    target_include_directories(vorlen-reference-mutation-tests PRIVATE
-        "${CMAKE_SOURCE_DIR}/Source" "${CMAKE_SOURCE_DIR}/tests/support")
-    target_link_libraries(vorlen-reference-mutation-tests PRIVATE
-        GTest::gtest GTest::gtest_main PkgConfig::VORLEN_MPG123 PkgConfig::VORLEN_CODECS)
-    gtest_discover_tests(vorlen-reference-mutation-tests TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300)
-endif()
+    target_link_libraries(vorlen-reference-mutation-tests PRIVATE PkgConfig::VORLEN_MPG123 PkgConfig::VORLEN_CODECS)
 
-if(VORLEN_BUILD_HOST)
-    # The mutation test of whole VST3 component states, under the same sanitizers: the state reader, its checks, the
-    # references' rules and the processor's bound on the VST3 wrapper's size compile here with the sanitized host
-    # library's flags; the rest of the session code comes uninstrumented from the engine library.
-    add_executable(vorlen-state-mutation-tests
+    # The mutation test of whole VST3 component states: the state reader, its checks, the references' rules and the
+    # processor's bound on the VST3 wrapper's size; the rest of the session code comes uninstrumented from the engine
+    # library. Some 50,000 mutants take about half a minute alone; a machine busy with other tests may take several
+    # times that.
+    vorlen_add_mutation_tests(vorlen-state-mutation-tests TIMEOUT 600 SOURCES
         "${CMAKE_SOURCE_DIR}/tests/sanitized/StateStreamMutation.cpp"
         "${CMAKE_SOURCE_DIR}/tests/support/StateChunkBuilder.cpp"
         "${CMAKE_SOURCE_DIR}/Source/V5/State/StateChunk.cpp"
         "${CMAKE_SOURCE_DIR}/Source/V5/State/StateChecks.cpp"
         "${CMAKE_SOURCE_DIR}/Source/Imprint/ReferenceAudio.cpp"
         "${CMAKE_SOURCE_DIR}/Source/V5/Plugin/WrapperState.cpp")
-    vorlen_use_host_library(vorlen-state-mutation-tests vorlen-host-library-sanitized)
-    target_include_directories(vorlen-state-mutation-tests PRIVATE
-        "${CMAKE_SOURCE_DIR}/Source" "${CMAKE_SOURCE_DIR}/tests/support")
-    target_link_libraries(vorlen-state-mutation-tests PRIVATE GTest::gtest GTest::gtest_main)
-    # Some 50,000 mutants take about half a minute alone; a machine busy with other tests may take several times that.
-    gtest_discover_tests(vorlen-state-mutation-tests TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 600)
 endif()
 
 # Includes run one way between the source layers.

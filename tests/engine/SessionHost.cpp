@@ -150,7 +150,7 @@ TEST_F(HostedSession, EvolveChangesBecomeUndoStepsAndAHostWriteSinceThenWins)
 
 TEST_F(HostedSession, AStatusOfAnotherEditOrRestoreIsNotTakenOver)
 {
-    for (const auto [restore, edit] : { std::pair<std::uint64_t, std::uint64_t> { 1, 0 }, { 0, 1 } })
+    for (const auto& [restore, edit] : { std::pair<std::uint64_t, std::uint64_t> { 1, 0 }, { 0, 1 } })
     {
         auto status = statusOfPublishedSound();
         status.sourceGeneration = restore;

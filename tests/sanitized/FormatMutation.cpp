@@ -8,7 +8,7 @@
 // the decoder instead of being dropped with its page.
 #include "Imprint/Loading/ReferenceFile.h"
 
-#include "ByteMutations.h"
+#include "ByteMutator.h"
 #include "MemoryFileStream.h"
 #include "OggPages.h"
 // The test helper, not vorlen-host's header of the same name.
@@ -25,7 +25,6 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -106,15 +105,14 @@ std::vector<Bytes> seedFiles(const FormatCase& format)
     return seeds;
 }
 
-class Mutator
+// The shared edits, and edits of bits, bytes and fields aimed at the headers.
+class Mutator : public test::ByteMutator
 {
 public:
     Mutator(std::uint64_t seed, const std::vector<Bytes>& otherFiles, std::size_t headerReach)
-        : random(seed), others(otherFiles), headerBytes(headerReach)
+        : ByteMutator(seed), others(otherFiles), headerBytes(headerReach)
     {
     }
-
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); }
 
     void mutate(Bytes& bytes)
     {
@@ -123,21 +121,21 @@ public:
                                                          0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu };
         if (bytes.empty())
         {
-            bytes.push_back(static_cast<std::uint8_t>(random()));
+            bytes.push_back(anyByte());
             return;
         }
         const auto header = std::min(headerBytes, bytes.size());
         switch (below(10))
         {
-            case 0: bytes[below(bytes.size())] ^= static_cast<std::uint8_t>(1u << below(8)); break;
-            case 1: bytes[below(bytes.size())] = static_cast<std::uint8_t>(random()); break;
+            case 0: flipBit(bytes); break;
+            case 1: setByte(bytes); break;
             case 2:
             case 3:
                 // A bit or byte of the headers: counts, sizes, rates, codebooks.
                 if (below(2) == 0)
-                    bytes[below(header)] ^= static_cast<std::uint8_t>(1u << below(8));
+                    flipBit(bytes, header);
                 else
-                    bytes[below(header)] = static_cast<std::uint8_t>(random());
+                    setByte(bytes, header);
                 break;
             case 4:
             {
@@ -150,23 +148,14 @@ public:
                     bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (bigEndian ? width - 1 - i : i)));
                 break;
             }
-            case 5: bytes.resize(below(bytes.size() + 1)); break;
-            case 6: test::eraseStretch(bytes, [this](std::size_t n) { return below(n); }); break;
-            case 7:
-            {
-                Bytes inserted(1 + below(64));
-                for (auto& b : inserted)
-                    b = static_cast<std::uint8_t>(random());
-                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(below(bytes.size() + 1)), inserted.begin(),
-                             inserted.end());
-                break;
-            }
-            default: test::insertStretch(bytes, others, [this](std::size_t n) { return below(n); }); break;
+            case 5: truncate(bytes); break;
+            case 6: erase(bytes, 1, 300); break;
+            case 7: insert(bytes, randomBytes(64)); break;
+            default: insertStretch(bytes, others, 1200); break;
         }
     }
 
 private:
-    std::mt19937_64 random;
     const std::vector<Bytes>& others;
     std::size_t headerBytes;
 };

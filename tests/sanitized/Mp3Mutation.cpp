@@ -10,7 +10,7 @@
 #include "Imprint/Loading/Mpg123Reader.h"
 #include "Imprint/ReferenceAudio.h"
 
-#include "ByteMutations.h"
+#include "ByteMutator.h"
 #include "LameEncoder.h"
 #include "MemoryFileStream.h"
 
@@ -97,12 +97,11 @@ std::vector<Bytes> seedFiles()
     return seeds;
 }
 
-class Mutator
+// The shared edits, and edits aimed at the frames, their headers and the tags.
+class Mutator : public test::ByteMutator
 {
 public:
-    Mutator(std::uint64_t seed, const std::vector<Bytes>& otherFiles) : random(seed), others(otherFiles) {}
-
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); }
+    Mutator(std::uint64_t seed, const std::vector<Bytes>& otherFiles) : ByteMutator(seed), others(otherFiles) {}
 
     void mutate(Bytes& bytes)
     {
@@ -111,7 +110,7 @@ public:
                                                          0x80000000, 0xFFFFFFFEu, 0xFFFFFFFFu };
         if (bytes.empty())
         {
-            bytes.push_back(static_cast<std::uint8_t>(random()));
+            bytes.push_back(anyByte());
             return;
         }
         switch (below(14))
@@ -127,15 +126,15 @@ public:
                     bytes[at + i] = from[start + i];
                 break;
             }
-            case 0: bytes[below(bytes.size())] ^= static_cast<std::uint8_t>(1u << below(8)); break;
-            case 1: bytes[below(bytes.size())] = static_cast<std::uint8_t>(random()); break;
+            case 0: flipBit(bytes); break;
+            case 1: setByte(bytes); break;
             case 2:
             case 3:
             {
                 // A frame header's version, layer, bitrate, rate, padding or channel mode.
                 const auto at = frameHeader(bytes);
                 if (at + 4 <= bytes.size())
-                    bytes[at + 1 + below(3)] = static_cast<std::uint8_t>(random());
+                    bytes[at + 1 + below(3)] = anyByte();
                 break;
             }
             case 4:
@@ -153,8 +152,7 @@ public:
                 // Side information or main data of a frame: its header, and so the frame walk, stays as it is.
                 const auto at = frameHeader(bytes) + 4 + below(below(2) == 0 ? 40 : 400);
                 if (at < bytes.size())
-                    bytes[at] = below(3) == 0 ? static_cast<std::uint8_t>(bytes[at] ^ (1u << below(8)))
-                                              : static_cast<std::uint8_t>(random());
+                    bytes[at] = below(3) == 0 ? static_cast<std::uint8_t>(bytes[at] ^ (1u << below(8))) : anyByte();
                 break;
             }
             case 12:
@@ -173,18 +171,18 @@ public:
                     mode ^= static_cast<std::uint8_t>(below(16) << 2);
                 break;
             }
-            case 5: bytes.resize(below(bytes.size() + 1)); break;
-            case 6: test::eraseStretch(bytes, [this](std::size_t n) { return below(n); }); break;
+            case 5: truncate(bytes); break;
+            case 6: erase(bytes, 1, 300); break;
             case 7:
             {
+                // Bytes at random and 0xFF bytes, half and half: a false frame sync now and then.
                 Bytes inserted(1 + below(64));
                 for (auto& b : inserted)
-                    b = below(2) == 0 ? static_cast<std::uint8_t>(random()) : 0xFF;
-                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(below(bytes.size() + 1)), inserted.begin(),
-                             inserted.end());
+                    b = below(2) == 0 ? anyByte() : 0xFF;
+                insert(bytes, inserted);
                 break;
             }
-            default: test::insertStretch(bytes, others, [this](std::size_t n) { return below(n); }); break;
+            default: insertStretch(bytes, others, 1200); break;
         }
     }
 
@@ -211,7 +209,6 @@ private:
         return below(bytes.size());
     }
 
-    std::mt19937_64 random;
     const std::vector<Bytes>& others;
 };
 } // namespace

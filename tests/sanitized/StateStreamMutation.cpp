@@ -12,6 +12,7 @@
 #include "V5/Session/SessionModel.h"
 #include "V5/State/StateChunk.h"
 
+#include "ByteMutator.h"
 #include "ReferenceSamples.h"
 #include "SessionSamples.h"
 #include "StateChunkBuilder.h"
@@ -33,14 +34,13 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 using namespace vorlen;
+using test::Bytes;
 using v5::ReferenceAudio;
 using v5::SessionModel;
-using Bytes = std::vector<std::uint8_t>;
 
 // The reader makes a fresh session model of some 730 KB for every chunk it parses. AddressSanitizer maps each block
 // that large afresh and unmaps it when it is freed, and on a virtual machine the page faults cost many times the
@@ -326,13 +326,12 @@ std::vector<Seed> seedSessions()
     return seeds;
 }
 
-class Mutator
+// The shared edits, and edits that follow the chunk's framing: a count or length changed with what it counts, blocks
+// swapped, repeated or dropped, counted fields set around their bounds.
+class Mutator : public test::ByteMutator
 {
 public:
-    explicit Mutator(std::uint64_t seed) : random(seed) {}
-
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); }
-    bool oneIn(std::size_t n) { return below(n) == 0; }
+    using ByteMutator::ByteMutator;
 
     template <class T>
     const T& any(const std::vector<T>& items)
@@ -354,29 +353,14 @@ public:
             case 5: soundsTogether(bytes, fields, others); break;
             case 6: countField(bytes, fields); break;
             case 7: nudgeField(bytes, fields); break;
-            case 8:
-                if (! bytes.empty())
-                    bytes[below(bytes.size())] ^= static_cast<std::uint8_t>(1u << below(8));
-                break;
-            case 9:
-                if (! bytes.empty())
-                    bytes[below(bytes.size())] = static_cast<std::uint8_t>(random());
-                break;
-            case 10: bytes.resize(below(bytes.size() + 1)); break;
-            case 11:
-            {
-                const auto at = below(bytes.size() + 1);
-                bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                            bytes.begin()
-                                + static_cast<std::ptrdiff_t>(at + std::min(1 + below(64), bytes.size() - at)));
-                break;
-            }
+            case 8: flipBit(bytes); break;
+            case 9: setByte(bytes); break;
+            case 10: truncate(bytes); break;
+            case 11: erase(bytes, 1, 64); break;
             case 12: splice(bytes, bytes); break;
             default: splice(bytes, any(others).chunk); break;
         }
     }
-
-    std::mt19937_64 random;
 
 private:
     // A count word and the items it counts, changed together: points added after the last or taken from the end.
@@ -428,7 +412,7 @@ private:
         static constexpr char characters[] = "abcdefghijklmnopqrstuvwxyz0123456789._-";
         std::string text(wanted, 'a');
         for (auto& c : text)
-            c = oneIn(60) ? static_cast<char>(random()) : characters[below(sizeof characters - 1)];
+            c = oneIn(60) ? static_cast<char>(anyByte()) : characters[below(sizeof characters - 1)];
         bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
                     bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
         bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4), text.begin(), text.end());
@@ -463,7 +447,7 @@ private:
             Bytes frames(8 * std::size_t { wanted - count });
             const bool copyLast = count > 0 && ! oneIn(4);
             for (std::size_t b = 0; b < frames.size(); ++b)
-                frames[b] = copyLast ? bytes[framesEnd - 8 + b % 8] : static_cast<std::uint8_t>(random());
+                frames[b] = copyLast ? bytes[framesEnd - 8 + b % 8] : anyByte();
             bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(framesEnd), frames.begin(), frames.end());
         }
         setU32(bytes, at, wanted);
@@ -562,13 +546,10 @@ private:
     {
         if (source.empty())
             return;
-        const auto from = below(source.size());
-        const Bytes stretch(source.begin() + static_cast<std::ptrdiff_t>(from),
-                            source.begin()
-                                + static_cast<std::ptrdiff_t>(from + std::min(1 + below(700), source.size() - from)));
-        const auto at = below(bytes.size() + 1);
+        const Bytes stretch = stretchOf(source, 700);
+        const auto at = place(bytes);
         if (oneIn(2))
-            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), stretch.begin(), stretch.end());
+            insertAt(bytes, at, stretch);
         else
             std::copy_n(stretch.begin(), std::min(stretch.size(), bytes.size() - at),
                         bytes.begin() + static_cast<std::ptrdiff_t>(at));
@@ -620,7 +601,7 @@ Bytes componentState(const Bytes& chunk, std::uint32_t claimedFrames, Mutator& m
         return chunk;
     Bytes privateData(m.oneIn(5) ? 1 + m.below(40) : 0);
     for (auto& b : privateData)
-        b = static_cast<std::uint8_t>(m.random());
+        b = m.anyByte();
     std::uint64_t sizeField = privateData.size();
     if (claimedFrames != 0)
         sizeField -= 8 * std::uint64_t { claimedFrames };

@@ -7,6 +7,7 @@
 // that mutants cross those limits and the length limits too.
 #include "Imprint/WavValidation.h"
 
+#include "ByteMutator.h"
 #include "WavBuilder.h"
 #include "WavDecoding.h"
 
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -70,11 +70,11 @@ class WatchedFile final : public v5::WavFileReader
 public:
     using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-    // The reads are noted in `ranges`, which the caller keeps from file to file: an RF64 file of 65,536 chunks is as
-    // many reads.
-    WatchedFile(const Bytes& head, std::uint64_t tailOffset, const Bytes& tail, std::int64_t claimedSize,
-                Ranges& ranges)
-        : head(head), tailOffset(tailOffset), tail(tail), claimed(claimedSize), ranges(ranges)
+    // The reads are noted in `readRanges`, which the caller keeps from file to file: an RF64 file of 65,536 chunks is
+    // as many reads.
+    WatchedFile(const Bytes& fileHead, std::uint64_t fileTailOffset, const Bytes& fileTail, std::int64_t claimedSize,
+                Ranges& readRanges)
+        : head(fileHead), tailOffset(fileTailOffset), tail(fileTail), claimed(claimedSize), ranges(readRanges)
     {
         ranges.clear();
     }
@@ -220,12 +220,11 @@ std::vector<Seed> seedFiles()
     return seeds;
 }
 
-class Mutator
+// The shared edits, and edits aimed at the sizes, counts, identifiers and fields of the RIFF structure.
+class Mutator : public test::ByteMutator
 {
 public:
-    explicit Mutator(std::uint64_t seed) : random(seed) {}
-
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); }
+    using ByteMutator::ByteMutator;
 
     void mutate(Bytes& bytes)
     {
@@ -240,14 +239,8 @@ public:
 
         switch (below(12))
         {
-            case 0:
-                if (! bytes.empty())
-                    bytes[below(bytes.size())] ^= static_cast<std::uint8_t>(1u << below(8));
-                break;
-            case 1:
-                if (! bytes.empty())
-                    bytes[below(bytes.size())] = static_cast<std::uint8_t>(random());
-                break;
+            case 0: flipBit(bytes); break;
+            case 1: setByte(bytes); break;
             case 2:
             case 3:
             {
@@ -271,38 +264,20 @@ public:
                     bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
                 break;
             }
-            case 5: bytes.resize(below(bytes.size() + 1)); break;
+            case 5: truncate(bytes); break;
             case 6:
             {
-                const auto at = below(bytes.size() + 1);
-                const auto count = 1 + below(12);
-                Bytes inserted(count);
-                for (auto& b : inserted)
-                    b = static_cast<std::uint8_t>(random());
-                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+                // The place is drawn before the bytes: the order of the draws makes the mutants.
+                const auto at = place(bytes);
+                insertAt(bytes, at, randomBytes(12));
                 break;
             }
-            case 7:
-            {
-                const auto at = below(bytes.size() + 1);
-                const auto count = std::min(below(40), bytes.size() - at);
-                bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                            bytes.begin() + static_cast<std::ptrdiff_t>(at + count));
-                break;
-            }
+            case 7: erase(bytes, 0, 39); break;
             case 8:
-            {
                 // A copy of a stretch of the file elsewhere: a second format, data or size table.
-                if (bytes.empty())
-                    break;
-                const auto from = below(bytes.size());
-                const auto count = std::min(1 + below(60), bytes.size() - from);
-                const Bytes stretch(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                                    bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
-                const auto at = below(bytes.size() + 1);
-                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), stretch.begin(), stretch.end());
+                if (! bytes.empty())
+                    insert(bytes, stretchOf(bytes, 60));
                 break;
-            }
             case 9:
             {
                 // A 32-bit field moved by a little: a chunk a few bytes longer, a size table an entry longer.
@@ -340,8 +315,6 @@ public:
             }
         }
     }
-
-    std::mt19937_64 random;
 };
 } // namespace
 

@@ -68,7 +68,8 @@ std::array<double, 4> fieldVars(std::uint32_t algorithm, const std::array<double
         case Slot::imprintHarmony:
         case Slot::sampleImprint: // Harmony, Sample Imprint
             return { a, b + g, c + w, d };
-        default: // Buffer Resonance does not use VAR A to D; a missing algorithm has none
+        case Slot::bufferResonance: // Buffer Resonance does not use VAR A to D
+        default:                    // a missing algorithm has none
             return v;
     }
 }
