@@ -33,9 +33,9 @@ double sanitised(double x, double fallback, double low, double high) noexcept
 
 using Frame = SpectralFreezeV2::Frame;
 
-// The 512 newest input frames, oldest first from ring position `oldest`, windowed: left as the real part, right as
-// the imaginary part (0 in mono). The ring is read in its two contiguous runs, from `oldest` to its end and then
-// from its start.
+// 512 input frames, oldest first from ring position `oldest` of the input ring, windowed: left as the real part,
+// right as the imaginary part (0 in mono). The ring is read in its two contiguous runs, from `oldest` up to its end
+// and then from its start.
 VORLEN_CPU_CLONES void windowInput(const StereoSample* ring, std::size_t oldest, const double* window, bool mono,
                                    Frame& out) noexcept
 {
@@ -50,7 +50,7 @@ VORLEN_CPU_CLONES void windowInput(const StereoSample* ring, std::size_t oldest,
             values[2 * j + 1] = x[j - from].right * window[j] * rightScale;
         }
     };
-    const std::size_t first = frameSize - oldest;
+    const std::size_t first = std::min<std::size_t>(frameSize, SpectralFreezeV2::inputHistory - oldest);
     run(0, first, oldest);
     run(first, frameSize, 0);
 }
@@ -184,6 +184,7 @@ void SpectralFreezeV2::reset() noexcept
     sampleCount = 0;
     frameCount = 0;
     captureCount = 0;
+    untransformed = 0;
     requestedPosition = 0;
     recaptureCountdown = 0;
     fftOperations = 0;
@@ -249,7 +250,7 @@ inline StereoSample SpectralFreezeV2::exchange(StereoSample input) noexcept
     const StereoSample result = outputRing[out];
     outputRing[out] = {};
     const float left = sanitiseInput(input.left);
-    inputRing[sampleCount % frameSize] = { left, mono ? left : sanitiseInput(input.right) };
+    inputRing[sampleCount % inputHistory] = { left, mono ? left : sanitiseInput(input.right) };
     ++sampleCount;
     return result;
 }
@@ -274,7 +275,7 @@ void SpectralFreezeV2::processRun(const StereoSample* input, StereoSample* outpu
         const std::uint32_t n = std::min(count, hop - inHop);
         // The whole stretch lies within both rings, whose sizes are multiples of the hop. Every input frame is read
         // before the first output frame is written, as `output` may be `input`.
-        exchangeStretch(input, inputRing.data() + sampleCount % frameSize,
+        exchangeStretch(input, inputRing.data() + sampleCount % inputHistory,
                         outputRing.data() + sampleCount % outputRing.size(), output, n, mono);
         sampleCount += n;
         input += n;
@@ -302,6 +303,39 @@ void SpectralFreezeV2::clearFrameCounters() noexcept
     solver.clearFrameCounters();
 }
 
+[[gnu::always_inline]] inline void SpectralFreezeV2::transformCapture(std::uint64_t number) noexcept
+{
+    const std::size_t e = number % captureHistory;
+    untransformed &= ~(std::uint64_t { 1 } << e);
+    CaptureSpectra& entry = *captureRing[e];
+
+    // Both channels in one transform: left as the real part, right as the imaginary part, separated afterwards by
+    // the symmetry of real signals' spectra (in mono the left alone, whose spectrum both channels take). It counts
+    // as the two transforms it stands for. The 512 input samples that ended with the capture, oldest first, start
+    // 512 frames before the ring position of its end.
+    const std::size_t oldest = (number * hop + inputHistory - frameSize) % inputHistory;
+    if (mono)
+    {
+        Frame& packed = synthesis;
+        windowInput(inputRing.data(), oldest, kernel.window.data(), mono, packed);
+        kernel.fft.forward(packed.data());
+        for (std::uint32_t k = 0; k < bins; ++k)
+            entry[0][k] = packed[k];
+        entry[1] = entry[0];
+    }
+    else
+    {
+        kernel.fft.forwardPair(&inputRing[0].left, oldest, kernel.window.data(), entry[0].data(), entry[1].data(),
+                               inputHistory);
+    }
+    fftOperations += 2 * operationsPerTransform;
+    for (auto& spectrum : entry)
+    {
+        spectrum[0].imag(0.0);
+        spectrum[bins - 1].imag(0.0);
+    }
+}
+
 void SpectralFreezeV2::captureHop() noexcept
 {
     ++captureCount;
@@ -326,38 +360,39 @@ void SpectralFreezeV2::captureHop() noexcept
             }
         captureRing[e] = buffer;
     }
-    CaptureSpectra& entry = *buffer;
-
-    // Both channels in one transform: left as the real part, right as the imaginary part, separated afterwards by
-    // the symmetry of real signals' spectra (in mono the left alone, whose spectrum both channels take). It counts
-    // as the two transforms it stands for. The 512 newest input samples, oldest first, start at the ring position of
-    // the sample count.
-    const std::size_t oldest = sampleCount % frameSize;
-    if (mono)
-    {
-        Frame& packed = synthesis;
-        windowInput(inputRing.data(), oldest, kernel.window.data(), mono, packed);
-        kernel.fft.forward(packed.data());
-        for (std::uint32_t k = 0; k < bins; ++k)
-            entry[0][k] = packed[k];
-        entry[1] = entry[0];
-    }
+    if (captureMayBeRead())
+        transformCapture(captureCount);
     else
-    {
-        kernel.fft.forwardPair(&inputRing[0].left, oldest, kernel.window.data(), entry[0].data(), entry[1].data());
-    }
-    fftOperations += 2 * operationsPerTransform;
-    for (auto& spectrum : entry)
-    {
-        spectrum[0].imag(0.0);
-        spectrum[bins - 1].imag(0.0);
-    }
+        untransformed |= std::uint64_t { 1 } << e;
+}
+
+bool SpectralFreezeV2::captureMayBeRead() const noexcept
+{
+    const std::uint64_t inFrame = sampleCount % framePeriod;
+    // Before the first commit, until a full pass has solved a model and while a trigger waits, a job may come at
+    // any frame.
+    if (inFrame == 0 || ! modelActive || ! refineBlocked || captureRequested)
+        return true;
+    // The recapture takes the captures up to its frame's own, recaptureCountdown frames after the frame this hop
+    // lies in.
+    const std::uint64_t hopsPerFrame = framePeriod / hop;
+    const std::uint64_t hopsToJob = (framePeriod - inFrame) / hop + hopsPerFrame * recaptureCountdown;
+    return hopsToJob < captureHistory;
+}
+
+void SpectralFreezeV2::completeCaptures(std::uint64_t first) noexcept
+{
+    for (std::uint64_t c = std::max<std::uint64_t>(first, 1); untransformed != 0 && c <= captureCount; ++c)
+        if (((untransformed >> (c % captureHistory)) & 1u) != 0)
+            transformCapture(c);
 }
 
 void SpectralFreezeV2::createJob(std::uint32_t slot, bool full, bool reuse, bool copyWindow) noexcept
 {
     CaptureJob& job = jobs[slot];
     const std::uint32_t depth = full ? captureHistory : spectral::shortDepth;
+    // The captures between frames that the job takes and nothing has transformed yet.
+    completeCaptures(captureCount + 1 - std::min<std::uint64_t>(depth, captureCount));
     // The job keeps the ring's layout, so a queued job of the same depth needs only the captures made since.
     job.take(captureRing, captureCount, depth, reuse);
 
@@ -375,7 +410,7 @@ void SpectralFreezeV2::createJob(std::uint32_t slot, bool full, bool reuse, bool
         double energy = 0.0;
         for (std::uint32_t j = 0; j < frameSize; ++j)
         {
-            const StereoSample x = inputRing[(sampleCount + j) % frameSize];
+            const StereoSample x = inputRing[(sampleCount + inputHistory - frameSize + j) % inputHistory];
             window[j] = ch == 0 ? x.left : x.right;
             energy += static_cast<double>(window[j]) * window[j];
         }
@@ -437,6 +472,8 @@ void SpectralFreezeV2::commit(std::uint64_t position) noexcept
     ModelBank& raw = banks[bankA];
     lags[bankA] = {};
     KindBank& rawKinds = kinds[kindsA];
+    // The phase advance reads the capture before the newest.
+    completeCaptures(captureCount - 1);
     const CaptureSpectra& newest = newestCapture();
     const CaptureSpectra& older = *captureRing[(captureCount + captureHistory - 1) % captureHistory];
     for (std::uint32_t ch = 0; ch < channels; ++ch)

@@ -14,7 +14,9 @@ namespace vorlen::v5
 // 512-point STFT frames, blended with the live spectrum. Every INTERVAL, or earlier on a MIDI trigger, it captures
 // again: the new capture sounds at once as a raw model (each bin turning at its measured phase advance) and the
 // frame solver refines it a bounded slice per 128-sample frame; the refined model replaces the raw one over a short
-// crossfade. Its own 512-sample STFT delay is the plug-in's fixed latency.
+// crossfade. Its own 512-sample STFT delay is the plug-in's fixed latency. A hop that ends between two frames (at
+// rates up to 64 kHz) is transformed only where a job or a commit may read its capture: when a job could come at any
+// frame, in the hops that the next recapture's job takes, or when a job takes it.
 //
 // One heap object, created by the engine core's first prepare and never resized. prepare runs on the message thread
 // and builds the kernel's tables; everything else runs on the audio thread and never allocates, locks or calls the
@@ -26,6 +28,12 @@ public:
     static constexpr std::uint32_t framePeriod = 128; // samples between synthesis frames
     static constexpr std::uint32_t bins = spectral::bins;
     static constexpr std::uint32_t captureHistory = spectral::longDepth;
+    // The input frames kept, so that a capture nothing was going to read can still be transformed when a job takes
+    // it: the window of a 48-deep job's oldest capture ends 47 hops before its newest, and only a hop of at most
+    // half the frame period leaves captures between frames.
+    static constexpr std::uint32_t inputHistory = 4096;
+    static_assert(inputHistory >= frameSize + (captureHistory - 1) * (framePeriod / 2)
+                  && (inputHistory & (inputHistory - 1)) == 0);
     // One transform's butterflies: 256 in each of 9 radix-2 passes.
     static constexpr std::uint32_t operationsPerTransform = 2304;
 
@@ -108,6 +116,13 @@ private:
     inline StereoSample exchange(StereoSample input) noexcept;
     void endHop() noexcept;
     void captureHop() noexcept;
+    // Whether a job or a commit may read the capture this hop takes: every frame's own, and between frames those
+    // that an unforeseen job could take or that the next scheduled recapture's job will.
+    [[nodiscard]] bool captureMayBeRead() const noexcept;
+    // Capture `number`'s spectra from the input window that ended with it, into its ring entry.
+    inline void transformCapture(std::uint64_t number) noexcept;
+    // The captures from `first` to the newest transformed where they are not yet.
+    void completeCaptures(std::uint64_t first) noexcept;
     void processFrame() noexcept;
     void clearFrameCounters() noexcept;
     void createJob(std::uint32_t slot, bool full, bool reuse, bool copyWindow) noexcept;
@@ -133,12 +148,13 @@ private:
         return *captureRing[captureCount % captureHistory];
     }
 
-    std::array<StereoSample, frameSize> inputRing {};
+    std::array<StereoSample, inputHistory> inputRing {};
     std::array<StereoSample, 2 * frameSize> outputRing {};
     // The one-sided spectra of the last 48 hops, capture c at c mod 48, in buffers of captureBuffers and of the
     // jobs.
     CaptureRing captureRing {};
     CaptureHistory captureBuffers {};
+    std::uint64_t untransformed = 0; // bit e: ring entry e's capture waits for its transform
     std::array<CaptureJob, 2> jobs {};
     std::uint32_t solverSlot = 0; // the job slot the solver reads, or read last
     bool jobQueued = false;       // the other slot holds a job waiting for the solver

@@ -136,7 +136,8 @@ TEST(Fft, ImpulseAndConstant)
 }
 
 // The two-signal transforms are the plain transform on the same values, to the bit: forwardPair on the windowed
-// frames of a ring read from anywhere in it, then the two spectra separated by their symmetry; inversePair on the
+// frames of a ring of the transform's size or longer, read from anywhere in it, then the two spectra separated by
+// their symmetry; inversePair on the
 // packed spectrum, also when it is told where the spectra's zero bins start, and overlap-added into a ring.
 template <typename Real>
 void checkPairTransforms(std::uint32_t size)
@@ -144,34 +145,40 @@ void checkPairTransforms(std::uint32_t size)
     using Complex = std::complex<Real>;
     const std::string label = std::to_string(size) + (sizeof(Real) == 8 ? " double" : " float");
     Fft<Real> fft(size);
-    const auto frames = noiseSignal<float>(size, 0x51u + size);
     const auto windowValues = noiseSignal<Real>(size / 2, 0x52u + size);
     std::vector<Real> window;
     for (const auto& v : windowValues)
         window.insert(window.end(), { v.real(), v.imag() });
     const std::uint32_t half = size / 2;
-    for (const std::uint32_t oldest : { 0u, 4u, size / 2, size - 4 })
+    for (const std::uint32_t ringFrames : { size, 4 * size })
     {
-        std::vector<Complex> packed(size);
-        for (std::uint32_t n = 0; n < size; ++n)
+        const auto frames = noiseSignal<float>(ringFrames, 0x51u + ringFrames);
+        for (const std::uint32_t oldest : { 0u, 4u, size / 2, ringFrames - size, ringFrames - 4 })
         {
-            const std::complex<float> x = frames[(oldest + n) % size];
-            packed[n] = { static_cast<Real>(x.real()) * window[n], static_cast<Real>(x.imag()) * window[n] };
-        }
-        fft.forward(packed.data());
-        std::vector<Complex> first(half + 1);
-        std::vector<Complex> second(half + 1);
-        fft.forwardPair(reinterpret_cast<const float*>(frames.data()), oldest, window.data(), first.data(),
-                        second.data());
-        for (std::uint32_t k = 0; k <= half; ++k)
-        {
-            const Complex z = packed[k];
-            const Complex mirror = packed[(size - k) % size];
-            const Real h = Real(0.5);
-            const Complex expectedFirst { h * (z.real() + mirror.real()), h * (z.imag() - mirror.imag()) };
-            const Complex expectedSecond { h * (z.imag() + mirror.imag()), -(h * (z.real() - mirror.real())) };
-            ASSERT_EQ(first[k], expectedFirst) << label << " from " << oldest << " bin " << k;
-            ASSERT_EQ(second[k], expectedSecond) << label << " from " << oldest << " bin " << k;
+            std::vector<Complex> packed(size);
+            for (std::uint32_t n = 0; n < size; ++n)
+            {
+                const std::complex<float> x = frames[(oldest + n) % ringFrames];
+                packed[n] = { static_cast<Real>(x.real()) * window[n], static_cast<Real>(x.imag()) * window[n] };
+            }
+            fft.forward(packed.data());
+            std::vector<Complex> first(half + 1);
+            std::vector<Complex> second(half + 1);
+            // A ring of the transform's size is the default.
+            fft.forwardPair(reinterpret_cast<const float*>(frames.data()), oldest, window.data(), first.data(),
+                            second.data(), ringFrames == size ? 0 : ringFrames);
+            for (std::uint32_t k = 0; k <= half; ++k)
+            {
+                const Complex z = packed[k];
+                const Complex mirror = packed[(size - k) % size];
+                const Real h = Real(0.5);
+                const Complex expectedFirst { h * (z.real() + mirror.real()), h * (z.imag() - mirror.imag()) };
+                const Complex expectedSecond { h * (z.imag() + mirror.imag()), -(h * (z.real() - mirror.real())) };
+                ASSERT_EQ(first[k], expectedFirst)
+                    << label << ", ring of " << ringFrames << " from " << oldest << " bin " << k;
+                ASSERT_EQ(second[k], expectedSecond)
+                    << label << ", ring of " << ringFrames << " from " << oldest << " bin " << k;
+            }
         }
     }
 

@@ -444,73 +444,117 @@ TEST(SpectralFreeze, ResetReturnsToTheLivePath)
         ASSERT_NEAR(engine->process({ 0.5f, 0.5f }).left, 0.0f, 1e-7) << n;
 }
 
-TEST(SpectralFreeze, CapturesAreTheWindowedSpectraOfTheInput)
+// Noise fed to an engine a frame at a time and kept, so that the engine's captures can be checked against it.
+struct RecordedNoise
 {
-    // The series the solver reads, capture m hops before a job's newest, is the one-sided spectrum of the Hann-
-    // windowed 512 input samples that ended m hops earlier; a second trigger while the first job still waits takes
-    // over its slot and copies only the captures made since; and a job keeps its captures as the ring overwrites
-    // them.
-    auto engine = preparedFreeze(48000.0, { 1.0, 4.0, 1.0, 0.0 });
-    vorlen::test::Noise noise(5u);
-    std::vector<StereoSample> input;
-    const auto feed = [&](std::size_t samples)
+    SpectralFreezeV2& engine;
+    vorlen::test::Noise noise;
+    std::vector<StereoSample> input {};
+
+    void feed(std::size_t samples)
     {
         for (std::size_t n = 0; n < samples; ++n)
         {
             input.push_back(noise.frame());
-            (void) engine->process(input.back());
+            (void) engine.process(input.back());
         }
-    };
-    feed(6000);
+    }
+};
+
+// Capture m hops before the newest of the job in `slot` for m in `back` is the one-sided spectrum of the Hann-windowed
+// 512 input samples that ended m hops earlier (in mono, the left input's for both channels).
+void expectJobHoldsTheInputSpectra(const SpectralFreezeV2& engine, const std::vector<StereoSample>& input,
+                                   std::uint32_t slot, const std::vector<std::uint32_t>& back, bool mono,
+                                   const char* when)
+{
+    const auto& job = engine.getJob(slot);
+    ASSERT_EQ(job.depth, SpectralFreezeV2::captureHistory) << when;
+    const std::uint32_t hop = engine.getHop();
+    const auto& kernel = engine.getKernel();
+    for (const std::uint32_t m : back)
+    {
+        // Capture c was taken when the sample count reached c x hop.
+        const std::uint64_t end = (job.captureNumber - m) * hop;
+        for (const std::uint32_t k : { 0u, 3u, 100u, 256u })
+            for (std::uint32_t ch = 0; ch < 2; ++ch)
+            {
+                std::complex<long double> expected = 0;
+                for (std::uint32_t j = 0; j < 512; ++j)
+                {
+                    const StereoSample x = input[end - 512 + j];
+                    const long double v =
+                        (ch == 0 || mono ? x.left : x.right) * static_cast<long double>(kernel.window[j]);
+                    expected += v * std::polar(1.0L, -2.0L * std::numbers::pi_v<long double> * k * j / 512.0L);
+                }
+                const Complex got = job.capture(ch, k, m);
+                ASSERT_LT(std::abs(std::complex<long double>(got) - expected), 1e-10L)
+                    << when << ": slot " << slot << ", capture " << m << " back, bin " << k << ", channel " << ch;
+            }
+    }
+}
+
+TEST(SpectralFreeze, CapturesAreTheWindowedSpectraOfTheInput)
+{
+    // The series the solver reads are the input's spectra; a second trigger while the first job still waits takes
+    // over its slot and copies only the captures made since; and a job keeps its captures as the ring overwrites
+    // them.
+    auto engine = preparedFreeze(48000.0, { 1.0, 4.0, 1.0, 0.0 });
+    RecordedNoise source { *engine, vorlen::test::Noise(5u) };
+    source.feed(6000);
     // Into the first frame of a full pass, so that the triggers' job waits in the other slot while it runs.
     while (! (engine->isSolving() && engine->getSolver().pass().full && engine->getSolver().binsSolved() <= 32))
-        feed(1);
+        source.feed(1);
     for (int trigger = 0; trigger < 2; ++trigger)
     {
         engine->requestCapture();
-        feed(128);
+        source.feed(128);
     }
     ASSERT_TRUE(engine->isSolving());
     ASSERT_TRUE(engine->getStatus().capturePending) << "a job waits";
-
-    const std::uint32_t hop = engine->getHop();
-    const auto& kernel = engine->getKernel();
-    const auto checkJob = [&](std::uint32_t slot, const char* when)
-    {
-        const auto& job = engine->getJob(slot);
-        ASSERT_EQ(job.depth, SpectralFreezeV2::captureHistory);
-        for (const std::uint32_t m : { 0u, 1u, 7u, 47u })
-        {
-            // Capture c was taken when the sample count reached c x hop.
-            const std::uint64_t end = (job.captureNumber - m) * hop;
-            for (const std::uint32_t k : { 0u, 3u, 100u, 256u })
-                for (std::uint32_t ch = 0; ch < 2; ++ch)
-                {
-                    std::complex<long double> expected = 0;
-                    for (std::uint32_t j = 0; j < 512; ++j)
-                    {
-                        const StereoSample x = input[end - 512 + j];
-                        const long double v = (ch == 0 ? x.left : x.right) * static_cast<long double>(kernel.window[j]);
-                        expected += v * std::polar(1.0L, -2.0L * std::numbers::pi_v<long double> * k * j / 512.0L);
-                    }
-                    const Complex got = job.capture(ch, k, m);
-                    ASSERT_LT(std::abs(std::complex<long double>(got) - expected), 1e-10L)
-                        << when << ": slot " << slot << ", capture " << m << " back, bin " << k << ", channel " << ch;
-                }
-        }
-    };
+    const std::vector<std::uint32_t> back { 0u, 1u, 7u, 47u };
     for (std::uint32_t slot = 0; slot < 2; ++slot)
-        checkJob(slot, "at once");
+        expectJobHoldsTheInputSpectra(*engine, source.input, slot, back, false, "at once");
 
     // The jobs keep their captures while the ring moves on past all 48 of them; by then the waiting job is being
     // solved.
     const std::uint64_t numbers[2] { engine->getJob(0).captureNumber, engine->getJob(1).captureNumber };
-    feed(static_cast<std::size_t>(49 * hop));
+    source.feed(static_cast<std::size_t>(49 * engine->getHop()));
     ASSERT_TRUE(engine->isSolving());
     for (std::uint32_t slot = 0; slot < 2; ++slot)
     {
         ASSERT_EQ(engine->getJob(slot).captureNumber, numbers[slot]) << slot;
-        checkJob(slot, "49 hops on");
+        expectJobHoldsTheInputSpectra(*engine, source.input, slot, back, false, "49 hops on");
+    }
+}
+
+TEST(SpectralFreeze, ATriggerBetweenRecapturesTakesTheSpectraOfEveryHop)
+{
+    // Far from the next recapture, the hops between frames are transformed only when a job takes them: a trigger's
+    // job finds all 48 captures, from the input ring's every position, as the windowed spectra of the input.
+    for (const int channels : { 2, 1 })
+    {
+        auto engine = std::make_unique<SpectralFreezeV2>();
+        engine->prepare(48000.0, channels);
+        SpectralFreezeV2::Settings settings { 1.0, 4.0, 1.0, 0.0 };
+        engine->configure(settings);
+        RecordedNoise source { *engine, vorlen::test::Noise(9u) };
+        // Until a full pass has solved the sounding model, then past 48 hops more.
+        while (! (engine->isRefineBlocked() && ! engine->isSolving()) && source.input.size() < 480000)
+            source.feed(128);
+        ASSERT_TRUE(engine->isRefineBlocked() && ! engine->isSolving()) << channels;
+        source.feed(static_cast<std::size_t>(49 * engine->getHop()));
+        ASSERT_GT(engine->getRecaptureCountdown(), 100u) << channels;
+        ASSERT_EQ(engine->getHop(), 64u);
+
+        engine->requestCapture();
+        source.feed(128);
+        const std::uint32_t slot = engine->getJob(1).captureNumber > engine->getJob(0).captureNumber ? 1u : 0u;
+        ASSERT_EQ(engine->getJob(slot).captureNumber * engine->getHop(), engine->getSampleCount() - 64) << channels;
+        std::vector<std::uint32_t> back(SpectralFreezeV2::captureHistory);
+        for (std::uint32_t m = 0; m < back.size(); ++m)
+            back[m] = m;
+        expectJobHoldsTheInputSpectra(*engine, source.input, slot, back, channels == 1,
+                                      channels == 1 ? "mono" : "stereo");
     }
 }
 

@@ -161,9 +161,9 @@ struct InterleavedInput
     }
 };
 
-// forwardPair's input: frame (oldest + n) mod N of the ring, its first value times window[n] as the real part and
-// its second value times window[n] as the imaginary part. `oldest` is a multiple of four, so four frames from n on
-// never wrap.
+// forwardPair's input: frame (oldest + n) mod the ring's size (a power of two of at least N), its first value times
+// window[n] as the real part and its second value times window[n] as the imaginary part. `oldest` is a multiple of
+// four, so four frames from n on never wrap.
 template <typename Real>
 struct WindowedPairInput
 {
@@ -532,11 +532,11 @@ template <typename Real>
 
 template <typename Real>
 [[gnu::always_inline]] inline void runForwardPair(const typename Fft<Real>::Plan& plan, const float* ring,
-                                                  std::size_t oldest, const Real* window, std::complex<Real>* first,
-                                                  std::complex<Real>* second) noexcept
+                                                  std::size_t oldest, std::size_t ringFrames, const Real* window,
+                                                  std::complex<Real>* first, std::complex<Real>* second) noexcept
 {
     const std::size_t n = plan.points;
-    const Real* w = allButLastPass<Real>(plan, WindowedPairInput<Real> { ring, oldest, n - 1, window });
+    const Real* w = allButLastPass<Real>(plan, WindowedPairInput<Real> { ring, oldest, ringFrames - 1, window });
     if (hasOddLog(n))
         lastRadix4Radix2<Real>(plan.real, plan.imaginary, w, lastQuarterOf(n),
                                InPlaceOutput<Real> { plan.real, plan.imaginary });
@@ -590,17 +590,17 @@ VORLEN_CPU_CLONES void transformFloat(const Fft<float>::Plan& plan, std::complex
 }
 
 VORLEN_CPU_CLONES void forwardPairDouble(const Fft<double>::Plan& plan, const float* ring, std::size_t oldest,
-                                         const double* window, std::complex<double>* first,
+                                         std::size_t ringFrames, const double* window, std::complex<double>* first,
                                          std::complex<double>* second) noexcept
 {
-    runForwardPair<double>(plan, ring, oldest, window, first, second);
+    runForwardPair<double>(plan, ring, oldest, ringFrames, window, first, second);
 }
 
 VORLEN_CPU_CLONES void forwardPairFloat(const Fft<float>::Plan& plan, const float* ring, std::size_t oldest,
-                                        const float* window, std::complex<float>* first,
+                                        std::size_t ringFrames, const float* window, std::complex<float>* first,
                                         std::complex<float>* second) noexcept
 {
-    runForwardPair<float>(plan, ring, oldest, window, first, second);
+    runForwardPair<float>(plan, ring, oldest, ringFrames, window, first, second);
 }
 
 VORLEN_CPU_CLONES void inversePairDouble(const Fft<double>::Plan& plan, const PairInverse<double>& job) noexcept
@@ -613,16 +613,16 @@ VORLEN_CPU_CLONES void inversePairFloat(const Fft<float>::Plan& plan, const Pair
     runInversePair<float>(plan, job);
 }
 
-void forwardPairWith(const Fft<double>::Plan& plan, const float* ring, std::size_t oldest, const double* window,
-                     std::complex<double>* first, std::complex<double>* second) noexcept
+void forwardPairWith(const Fft<double>::Plan& plan, const float* ring, std::size_t oldest, std::size_t ringFrames,
+                     const double* window, std::complex<double>* first, std::complex<double>* second) noexcept
 {
-    forwardPairDouble(plan, ring, oldest, window, first, second);
+    forwardPairDouble(plan, ring, oldest, ringFrames, window, first, second);
 }
 
-void forwardPairWith(const Fft<float>::Plan& plan, const float* ring, std::size_t oldest, const float* window,
-                     std::complex<float>* first, std::complex<float>* second) noexcept
+void forwardPairWith(const Fft<float>::Plan& plan, const float* ring, std::size_t oldest, std::size_t ringFrames,
+                     const float* window, std::complex<float>* first, std::complex<float>* second) noexcept
 {
-    forwardPairFloat(plan, ring, oldest, window, first, second);
+    forwardPairFloat(plan, ring, oldest, ringFrames, window, first, second);
 }
 
 void inversePairWith(const Fft<double>::Plan& plan, const PairInverse<double>& job) noexcept
@@ -750,11 +750,11 @@ void Fft<Real>::inverse(Complex* data) noexcept
 }
 
 template <typename Real>
-void Fft<Real>::forwardPair(const float* ring, std::size_t oldest, const Real* window, Complex* first,
-                            Complex* second) noexcept
+void Fft<Real>::forwardPair(const float* ring, std::size_t oldest, const Real* window, Complex* first, Complex* second,
+                            std::size_t ringFrames) noexcept
 {
     if (points != 0)
-        forwardPairWith(plan(), ring, oldest, window, first, second);
+        forwardPairWith(plan(), ring, oldest, ringFrames != 0 ? ringFrames : points, window, first, second);
 }
 
 template <typename Real>

@@ -52,12 +52,13 @@ public:
     // Two real signals of size() values in one transform, the first as its real part and the second as its
     // imaginary part, to the bit as transform gives it on the same values.
     //
-    // forwardPair reads them windowed out of a ring of size() frames of two interleaved floats, frame
-    // (oldest + n) mod size() times window[n] being value n of both signals; `oldest` is a multiple of four. Bins
-    // 0 .. size() / 2 of each signal's spectrum go to `first` and `second`, separated by the conjugate symmetry of
-    // real signals' spectra: (Z[k] + conj(Z[-k])) / 2 and (Z[k] - conj(Z[-k])) / 2i.
-    void forwardPair(const float* ring, std::size_t oldest, const Real* window, Complex* first,
-                     Complex* second) noexcept;
+    // forwardPair reads them windowed out of a ring of ringFrames frames of two interleaved floats (a power of two
+    // of at least size(); 0 stands for size()), frame (oldest + n) mod ringFrames times window[n] being value n of
+    // both signals; `oldest` is a multiple of four. Bins 0 .. size() / 2 of each signal's spectrum go to `first`
+    // and `second`, separated by the conjugate symmetry of real signals' spectra: (Z[k] + conj(Z[-k])) / 2 and
+    // (Z[k] - conj(Z[-k])) / 2i.
+    void forwardPair(const float* ring, std::size_t oldest, const Real* window, Complex* first, Complex* second,
+                     std::size_t ringFrames = 0) noexcept;
     // inversePair takes bins 0 .. size() / 2 of two conjugate-symmetric spectra and writes the inverse transform of
     // Z[k] = F[k] + i S[k], Z[N - k] = conj(F[k]) + i conj(S[k]) to out[0 .. size() - 1]: the first signal in the
     // real parts, the second in the imaginary parts. Bins from `nonzero` on, when it is given, must be +0 in both
