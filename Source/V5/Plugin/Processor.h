@@ -18,7 +18,6 @@
 #include "V5/Session/Randomiser.h"
 #include "V5/Session/SessionHost.h"
 #include "V5/Session/SessionModel.h"
-#include "V5/Session/SessionStatus.h"
 #include "V5/Session/SourceLoadGuard.h"
 #include "V5/Session/TraceStore.h"
 #include "V5/Transport/Clock.h"
@@ -33,7 +32,6 @@
 #include <mutex>
 #include <span>
 #include <thread>
-#include <vector>
 
 namespace juce
 {

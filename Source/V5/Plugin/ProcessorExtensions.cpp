@@ -5,6 +5,7 @@
 #include "V5/Plugin/FactoryPresetLoaderInterface.h"
 #include "V5/Plugin/Processor.h"
 #include "V5/Plugin/ReferenceLoaderInterface.h"
+#include "V5/Session/SessionStatus.h"
 
 #include <atomic>
 
