@@ -83,7 +83,7 @@ void runSlot(benchmark::State& state, const SlotCase& slotCase)
     {
         // The load may switch the sound to Sample Imprint with its starting values; the case's sound is set again
         // after.
-        const auto loaded = processor.commitReference(chordReference(), processor.makeSourceLoadGuard());
+        const auto loaded = processor.commitReference(chordReference(), processor.session().makeSourceLoadGuard());
         if (loaded.failed())
         {
             state.SkipWithError(loaded.getErrorMessage().toRawUTF8());

@@ -47,11 +47,11 @@ public:
     SessionStatus status()
     {
         SessionStatus s;
-        processor->getSessionStatus(s);
+        processor->session().getSessionStatus(s);
         return s;
     }
 
-    SoundRecord current() { return processor->copySessionModel()->sounds[SessionModel::currentSound]; }
+    SoundRecord current() { return processor->session().copySessionModel()->sounds[SessionModel::currentSound]; }
 };
 
 TEST(FactoryPresetTable, EveryValueIsWhatTheHostSanitiserKeeps)
@@ -81,7 +81,7 @@ TEST_F(FactorySounds, EveryRowLoadsAndIsReportedAsTheMatch)
     for (std::uint32_t row = 0; row < factoryPresetCount; ++row)
     {
         SCOPED_TRACE("row " + std::to_string(row) + " " + std::string(factoryPresets[row].displayName));
-        ASSERT_TRUE(processor->loadFactoryPreset(row));
+        ASSERT_TRUE(processor->session().loadFactoryPreset(row));
 
         const auto values = factoryPresetValues(row);
         for (std::size_t index = 0; index < parameterCount; ++index)
@@ -103,12 +103,12 @@ TEST_F(FactorySounds, EveryRowLoadsAndIsReportedAsTheMatch)
             EXPECT_EQ(s.randomSeed, RandomState::forFactoryPreset(row).seed);
         }
     }
-    EXPECT_FALSE(processor->loadFactoryPreset(factoryPresetCount));
+    EXPECT_FALSE(processor->session().loadFactoryPreset(factoryPresetCount));
 }
 
 TEST_F(FactorySounds, SoftCloudStoresTheMultiGrainSuccessor)
 {
-    ASSERT_TRUE(processor->loadFactoryPreset(7));
+    ASSERT_TRUE(processor->session().loadFactoryPreset(7));
     EXPECT_EQ(choiceCode(value(pi::algorithm)), 10); // Multi-Grain v2 for the listed first version
     EXPECT_EQ(choiceCode(value(pi::motionShape)), 37);
     EXPECT_EQ(value(pi::fieldEnabled), 1.0f);
@@ -120,18 +120,18 @@ TEST_F(FactorySounds, SoftCloudStoresTheMultiGrainSuccessor)
 
 TEST_F(FactorySounds, OnlyRecipesReplaceFieldAndRandomState)
 {
-    ASSERT_TRUE(processor->loadFactoryPreset(5));
+    ASSERT_TRUE(processor->session().loadFactoryPreset(5));
     const auto recipe = current();
     EXPECT_EQ(recipe.fieldGenerator, FieldGenerator(fieldSeedOf(5)));
     EXPECT_EQ(recipe.randomState, RandomState::forFactoryPreset(5));
 
-    ASSERT_TRUE(processor->loadFactoryPreset(2));
+    ASSERT_TRUE(processor->session().loadFactoryPreset(2));
     const auto classic = current();
     EXPECT_EQ(classic.fieldGenerator, recipe.fieldGenerator);
     EXPECT_EQ(classic.randomState, recipe.randomState);
 
-    ASSERT_TRUE(processor->loadFactoryPreset(5));
-    ASSERT_TRUE(processor->loadFactoryPreset(5));
+    ASSERT_TRUE(processor->session().loadFactoryPreset(5));
+    ASSERT_TRUE(processor->session().loadFactoryPreset(5));
     EXPECT_TRUE(current().equals(recipe, true));
 }
 
@@ -149,7 +149,7 @@ TEST_F(FactorySounds, MatchIgnoresSceneRecallAndTheLegacyPair)
     hostSet(pi::sourcePlay, play);
     for (std::uint32_t row = 0; row < factoryPresetCount; ++row)
     {
-        ASSERT_TRUE(processor->loadFactoryPreset(row));
+        ASSERT_TRUE(processor->session().loadFactoryPreset(row));
         EXPECT_EQ(value(pi::sourceMode), source) << "row " << row;
         EXPECT_EQ(value(pi::sourcePlay), play) << "row " << row;
         EXPECT_EQ(status().factoryMatch, static_cast<std::int32_t>(row));
@@ -158,7 +158,7 @@ TEST_F(FactorySounds, MatchIgnoresSceneRecallAndTheLegacyPair)
 
 TEST_F(FactorySounds, RecipeMatchNeedsItsFieldAndSeeds)
 {
-    ASSERT_TRUE(processor->loadFactoryPreset(9));
+    ASSERT_TRUE(processor->session().loadFactoryPreset(9));
     auto sound = current();
     ASSERT_EQ(findFactoryPreset(sound, true), 9);
     EXPECT_EQ(findFactoryPreset(sound, false), -1) << "only the classic rows asked for";
@@ -196,27 +196,27 @@ TEST_F(FactorySounds, StepsContinueFromTheMatchOrTheLastRow)
         processor = std::make_unique<Processor>();
         if (c.loadFirst >= 0)
         {
-            ASSERT_TRUE(processor->loadFactoryPreset(static_cast<std::uint32_t>(c.loadFirst)));
+            ASSERT_TRUE(processor->session().loadFactoryPreset(static_cast<std::uint32_t>(c.loadFirst)));
         }
         if (c.editAfter)
             hostSet(pi::varA, 0.123f);
         ASSERT_EQ(status().factoryMatch, c.editAfter ? -1 : c.loadFirst);
 
-        ASSERT_TRUE(processor->stepFactoryPreset(c.direction));
+        ASSERT_TRUE(processor->session().stepFactoryPreset(c.direction));
         EXPECT_EQ(status().factoryMatch, c.expected);
     }
 
-    EXPECT_FALSE(processor->stepFactoryPreset(0));
+    EXPECT_FALSE(processor->session().stepFactoryPreset(0));
 }
 
 TEST_F(FactorySounds, LoadingIsOneUndoStep)
 {
     hostSet(pi::mix, 0.3f);
-    ASSERT_TRUE(processor->loadFactoryPreset(12));
-    ASSERT_TRUE(processor->undoRandom());
+    ASSERT_TRUE(processor->session().loadFactoryPreset(12));
+    ASSERT_TRUE(processor->session().undoRandom());
     EXPECT_EQ(value(pi::mix), 0.3f);
     EXPECT_EQ(current().randomState.seed, RandomState::defaultSeed);
-    ASSERT_TRUE(processor->redoRandom());
+    ASSERT_TRUE(processor->session().redoRandom());
     EXPECT_EQ(status().factoryMatch, 12);
 }
 
@@ -235,7 +235,7 @@ TEST_F(FactorySounds, TheHostsLoaderRunsTheSessionOperation)
 
     EXPECT_EQ(loader->loadFactoryPreset(12), Steinberg::kResultOk);
     EXPECT_EQ(status().factoryMatch, 12);
-    ASSERT_TRUE(processor->undoRandom());
+    ASSERT_TRUE(processor->session().undoRandom());
     EXPECT_EQ(value(pi::mix), 0.3f);
     EXPECT_EQ(loader->release(), 0u);
 }
@@ -258,11 +258,11 @@ TEST_F(FactorySounds, LoadingKeepsTracesReferencesScenesAndCompareSlots)
     ASSERT_FALSE(chunk.empty());
     processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
     ASSERT_TRUE(processor->isStateAccepted());
-    const auto before = processor->copySessionModel();
+    const auto before = processor->session().copySessionModel();
 
-    ASSERT_TRUE(processor->loadFactoryPreset(15));
+    ASSERT_TRUE(processor->session().loadFactoryPreset(15));
 
-    const auto after = processor->copySessionModel();
+    const auto after = processor->session().copySessionModel();
     const auto& loaded = after->sounds[SessionModel::currentSound];
     EXPECT_TRUE(loaded.trace.sameTrace(before->sounds[SessionModel::currentSound].trace));
     EXPECT_EQ(loaded.referenceId, 42u);
@@ -276,11 +276,11 @@ TEST_F(FactorySounds, LoadingKeepsTracesReferencesScenesAndCompareSlots)
 TEST_F(FactorySounds, RestoredSessionRemembersTheRowItsSoundEquals)
 {
     Processor source;
-    ASSERT_TRUE(source.loadFactoryPreset(5));
+    ASSERT_TRUE(source.session().loadFactoryPreset(5));
     juce::MemoryBlock chunk;
     source.getStateInformation(chunk);
 
-    ASSERT_TRUE(processor->loadFactoryPreset(9));
+    ASSERT_TRUE(processor->session().loadFactoryPreset(9));
     processor->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
     ASSERT_TRUE(processor->isStateAccepted());
 

@@ -350,7 +350,7 @@ public:
 
     FieldGenerator currentField()
     {
-        return processor->copySessionModel()->sounds[SessionModel::currentSound].fieldGenerator;
+        return processor->session().copySessionModel()->sounds[SessionModel::currentSound].fieldGenerator;
     }
 
     // The buffer-engine settings that the mapping gives for the host values at a pad position.
@@ -414,7 +414,7 @@ TEST_F(PerformanceFieldProcessor, NewFieldAndVariateAreUndoStepsThatSwitchTheFie
     {
         hostSet(id::fieldEnabled, 0.0f);
         const auto before = currentField();
-        ASSERT_TRUE(c.variate ? processor->variateField() : processor->newField());
+        ASSERT_TRUE(c.variate ? processor->session().variateField() : processor->session().newField());
         const auto after = currentField();
         EXPECT_EQ(after.epoch, before.epoch + 1) << "variate " << c.variate;
         EXPECT_GE(changedValues(before, after), c.fewestChanged) << "variate " << c.variate;
@@ -428,10 +428,10 @@ TEST_F(PerformanceFieldProcessor, NewFieldAndVariateAreUndoStepsThatSwitchTheFie
                          expectedBuffer(status.fieldX, status.fieldY).divide)
             << "variate " << c.variate;
 
-        ASSERT_TRUE(processor->undoRandom());
+        ASSERT_TRUE(processor->session().undoRandom());
         EXPECT_EQ(currentField(), before) << "variate " << c.variate;
         EXPECT_EQ(value(id::fieldEnabled), 0.0f);
-        ASSERT_TRUE(processor->redoRandom());
+        ASSERT_TRUE(processor->session().redoRandom());
         EXPECT_EQ(currentField(), after) << "variate " << c.variate;
     }
 }

@@ -280,7 +280,7 @@ TEST(Processor, BlockTempoFollowsHostOrFallbackIntoThePerformanceStatus)
         buffer.clear();
         juce::MidiBuffer midi;
         processor->processBlock(buffer, midi);
-        return processor->readPerformanceStatus();
+        return processor->session().readPerformanceStatus();
     };
 
     EXPECT_EQ(runBlock().tempo, 90.0);
@@ -323,7 +323,7 @@ TEST(Processor, WithTheFieldOnThePositionIsTheHostClocks)
             buffer.clear();
             juce::MidiBuffer midi;
             processor->processBlock(buffer, midi);
-            const auto& status = processor->readPerformanceStatus();
+            const auto& status = processor->session().readPerformanceStatus();
 
             if (! advanced)
             {

@@ -73,7 +73,7 @@ TEST(ProcessorReferencesThreads, RestoredReferencesAreAnalysedListedAndSavedAgai
         hostWrite(processor, pi::algorithm, sampleImprintCode);
 
         SessionStatus status;
-        processor.getSessionStatus(status);
+        processor.session().getSessionStatus(status);
         EXPECT_EQ(status.referenceId, list[c.current].id) << c.name;
         EXPECT_EQ(status.referenceName, list[c.current].name) << c.name << ": the bank holds it either way";
         EXPECT_EQ(status.referenceAnalysed, c.analysed) << c.name;

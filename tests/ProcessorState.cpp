@@ -132,11 +132,11 @@ std::unique_ptr<Processor> editedProcessor()
     auto processor = std::make_unique<Processor>();
     processor->prepareToPlay(48000.0, 512);
     hostWrite(*processor, parameterIndex::varA, 0.125f);
-    EXPECT_TRUE(processor->selectAlgorithm(9));
-    EXPECT_TRUE(processor->captureScene());
-    EXPECT_TRUE(processor->selectMotionShape(12));
-    EXPECT_TRUE(processor->captureScene());
-    processor->copyCompareSlot();
+    EXPECT_TRUE(processor->session().selectAlgorithm(9));
+    EXPECT_TRUE(processor->session().captureScene());
+    EXPECT_TRUE(processor->session().selectMotionShape(12));
+    EXPECT_TRUE(processor->session().captureScene());
+    processor->session().copyCompareSlot();
     runBlock(*processor);
     hostWrite(*processor, parameterIndex::bypass, 1.0f);
     return processor;
@@ -172,8 +172,8 @@ TEST(ProcessorStateThreads, ARestoreBringsBackEveryParameterAndTheSession)
 
     SessionStatus a;
     SessionStatus b;
-    original->getSessionStatus(a);
-    restored.getSessionStatus(b);
+    original->session().getSessionStatus(a);
+    restored.session().getSessionStatus(b);
     EXPECT_EQ(b.sceneMask, 0x3u);
     EXPECT_EQ(b.sceneMask, a.sceneMask);
     EXPECT_EQ(b.currentScene, a.currentScene);
@@ -192,7 +192,7 @@ TEST(ProcessorStateThreads, ARejectedChunkChangesNothing)
     const auto before = words(*processor);
     const auto chunk = saved(*processor);
     SessionStatus status;
-    processor->getSessionStatus(status);
+    processor->session().getSessionStatus(status);
     ASSERT_TRUE(status.canUndo);
 
     auto corrupted = chunk;
@@ -218,14 +218,14 @@ TEST(ProcessorStateThreads, ARejectedChunkChangesNothing)
         EXPECT_FALSE(processor->isStateAccepted()) << c.name;
         EXPECT_EQ(words(*processor), before) << c.name;
         EXPECT_EQ(saved(*processor), chunk) << c.name;
-        processor->getSessionStatus(status);
+        processor->session().getSessionStatus(status);
         EXPECT_TRUE(status.canUndo) << c.name << ": the history stays";
         EXPECT_TRUE(status.stateRejected) << c.name;
     }
 
     processor->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
     EXPECT_TRUE(processor->isStateAccepted());
-    processor->getSessionStatus(status);
+    processor->session().getSessionStatus(status);
     EXPECT_FALSE(status.stateRejected);
 }
 
@@ -242,12 +242,12 @@ TEST(ProcessorStateThreads, ASaveFromInsideAnOperationGetsTheWholeSession)
         const juce::MemoryBlock* expected; // the chunk saved from inside, when not the one saved before
     };
     const Case cases[] = {
-        { "RANDOMIZE on a new instance", false, [](Processor& p) { p.randomize(false, true); }, nullptr },
-        { "RANDOMIZE", true, [](Processor& p) { p.randomize(false, true); }, nullptr },
-        { "MUTATE", true, [](Processor& p) { p.randomize(true, true); }, nullptr },
-        { "algorithm choice", true, [](Processor& p) { p.selectAlgorithm(8); }, nullptr },
-        { "factory sound", true, [](Processor& p) { p.loadFactoryPreset(5); }, nullptr },
-        { "undo", true, [](Processor& p) { p.undoRandom(); }, nullptr },
+        { "RANDOMIZE on a new instance", false, [](Processor& p) { p.session().randomize(false, true); }, nullptr },
+        { "RANDOMIZE", true, [](Processor& p) { p.session().randomize(false, true); }, nullptr },
+        { "MUTATE", true, [](Processor& p) { p.session().randomize(true, true); }, nullptr },
+        { "algorithm choice", true, [](Processor& p) { p.session().selectAlgorithm(8); }, nullptr },
+        { "factory sound", true, [](Processor& p) { p.session().loadFactoryPreset(5); }, nullptr },
+        { "undo", true, [](Processor& p) { p.session().undoRandom(); }, nullptr },
         { "restore", false,
           [&](Processor& p)
           { p.setStateInformation(restoredChunk.getData(), static_cast<int>(restoredChunk.getSize())); },
@@ -258,7 +258,7 @@ TEST(ProcessorStateThreads, ASaveFromInsideAnOperationGetsTheWholeSession)
         auto processor = c.edited ? editedProcessor() : std::make_unique<Processor>();
         // The edits end with a host write that no operation took in yet; one that syncs and publishes takes it.
         if (c.edited)
-            processor->copyCompareSlot();
+            processor->session().copyCompareSlot();
         const auto before = saved(*processor);
 
         SavingListener host;
@@ -294,13 +294,14 @@ TEST(ProcessorStateThreads, RetainedAlgorithmsAreUpgradedOnRestore)
     ASSERT_TRUE(processor.isStateAccepted());
     EXPECT_EQ(vorlen::v5::choiceCode(processor.getHostParameter(parameterIndex::algorithm).getValue()), 11);
     SessionStatus status;
-    EXPECT_TRUE(processor.getSessionStatus(status).enginesUpgraded);
-    EXPECT_EQ(vorlen::v5::choiceCode(processor.copySessionModel()->sounds[3].parameters[parameterIndex::algorithm]),
+    EXPECT_TRUE(processor.session().getSessionStatus(status).enginesUpgraded);
+    EXPECT_EQ(vorlen::v5::choiceCode(
+                  processor.session().copySessionModel()->sounds[3].parameters[parameterIndex::algorithm]),
               10);
 
     const auto plain = vorlen::v5::writeSessionState(*vorlen::v5::SessionModel::create(), nullptr);
     processor.setStateInformation(plain.data(), static_cast<int>(plain.size()));
-    EXPECT_FALSE(processor.getSessionStatus(status).enginesUpgraded);
+    EXPECT_FALSE(processor.session().getSessionStatus(status).enginesUpgraded);
 }
 
 // Whatever the session operations, the host and the audio thread make of a session, it saves as a chunk that reads
@@ -328,22 +329,22 @@ TEST(ProcessorStateThreads, EveryReachableSessionSavesAndReadsBack)
     {
         switch (random.nextInt(15))
         {
-            case 0: processor->stepAlgorithm(random.nextBool() ? 1 : -1, random.nextInt(7) - 1); break;
-            case 1: processor->selectAlgorithm(static_cast<std::uint32_t>(random.nextInt(17))); break;
-            case 2: processor->selectMotionShape(static_cast<std::uint32_t>(random.nextInt(66))); break;
-            case 3: processor->captureScene(); break;
-            case 4: processor->selectCompareSlot(static_cast<std::uint32_t>(random.nextInt(2))); break;
-            case 5: processor->copyCompareSlot(); break;
-            case 6: processor->fixSelections(); break;
-            case 7: processor->resetAlgorithmAndMotion(); break;
-            case 8: random.nextBool() ? processor->undoRandom() : processor->redoRandom(); break;
+            case 0: processor->session().stepAlgorithm(random.nextBool() ? 1 : -1, random.nextInt(7) - 1); break;
+            case 1: processor->session().selectAlgorithm(static_cast<std::uint32_t>(random.nextInt(17))); break;
+            case 2: processor->session().selectMotionShape(static_cast<std::uint32_t>(random.nextInt(66))); break;
+            case 3: processor->session().captureScene(); break;
+            case 4: processor->session().selectCompareSlot(static_cast<std::uint32_t>(random.nextInt(2))); break;
+            case 5: processor->session().copyCompareSlot(); break;
+            case 6: processor->session().fixSelections(); break;
+            case 7: processor->session().resetAlgorithmAndMotion(); break;
+            case 8: random.nextBool() ? processor->session().undoRandom() : processor->session().redoRandom(); break;
             case 9:
                 // Seldom enough for most recordings to reach their end.
                 if (random.nextInt(8) == 0)
-                    processor->armTraceRecording(true);
+                    processor->session().armTraceRecording(true);
                 break;
-            case 10: processor->randomize(random.nextBool(), true); break;
-            case 11: random.nextBool() ? processor->newField() : processor->variateField(); break;
+            case 10: processor->session().randomize(random.nextBool(), true); break;
+            case 11: random.nextBool() ? processor->session().newField() : processor->session().variateField(); break;
             case 12: host.pick(random); break;
             default:
                 // Any value a host may send, on any parameter: the words hold what the parameter makes of it.
@@ -364,7 +365,7 @@ TEST(ProcessorStateThreads, EveryReachableSessionSavesAndReadsBack)
             if (unreadable++ == 0)
                 firstUnreadable = step;
         }
-        tracePoints = std::max(tracePoints, processor->getSessionStatus(status).tracePoints);
+        tracePoints = std::max(tracePoints, processor->session().getSessionStatus(status).tracePoints);
     }
     processor->setPlayHead(nullptr);
     EXPECT_EQ(unreadable, 0) << "the first at step " << firstUnreadable;

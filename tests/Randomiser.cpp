@@ -139,16 +139,16 @@ struct Rig
             block();
     }
 
-    vorlen::v5::EvolveState evolve() { return processor->readPerformanceStatus().evolve; }
+    vorlen::v5::EvolveState evolve() { return processor->session().readPerformanceStatus().evolve; }
 
     SessionStatus status()
     {
         SessionStatus s;
-        processor->getSessionStatus(s);
+        processor->session().getSessionStatus(s);
         return s;
     }
 
-    RandomState randomState() { return processor->copySessionModel()->sounds[0].randomState; }
+    RandomState randomState() { return processor->session().copySessionModel()->sounds[0].randomState; }
 
     // ALGORITHM to MOTION PRESET DEFAULTS and EXTEND CYCLE ENDPOINTS: what RANDOMIZE and EVOLVE write.
     std::array<float, 12> sound() const
@@ -166,8 +166,8 @@ struct Rig
         std::set<int> drawn;
         for (std::uint64_t seed = 1; seed <= seeds; ++seed)
         {
-            EXPECT_TRUE(processor->setRandomSeed(seed));
-            EXPECT_TRUE(processor->randomize(false, true));
+            EXPECT_TRUE(processor->session().setRandomSeed(seed));
+            EXPECT_TRUE(processor->session().randomize(false, true));
             drawn.insert(algorithm());
         }
         return drawn;
@@ -357,17 +357,17 @@ TEST(Randomiser, ABufferResonanceResultJittersDivideAndTheBufferLengthByTheVaria
         {
             for (auto* rig : { &alone, &jittered })
             {
-                ASSERT_TRUE(rig->processor->selectAlgorithm(c.algorithm));
+                ASSERT_TRUE(rig->processor->session().selectAlgorithm(c.algorithm));
                 rig->set(pi::bufferSync, c.bufferSync ? 1.0f : 0.0f);
                 for (const auto index : moved)
                     rig->set(index, 0.5f);
-                ASSERT_TRUE(rig->processor->setRandomSeed(seed));
+                ASSERT_TRUE(rig->processor->session().setRandomSeed(seed));
             }
             std::array<float, 3> before {};
             for (std::size_t k = 0; k < 3; ++k)
                 before[k] = alone.value(moved[k]);
-            ASSERT_TRUE(alone.processor->randomize(c.mutate, false));
-            ASSERT_TRUE(jittered.processor->randomize(c.mutate, true));
+            ASSERT_TRUE(alone.processor->session().randomize(c.mutate, false));
+            ASSERT_TRUE(jittered.processor->session().randomize(c.mutate, true));
             const auto where = std::string(c.name) + ", seed " + std::to_string(seed);
 
             for (std::size_t k = 0; k < 3; ++k)
@@ -406,12 +406,12 @@ TEST(Randomiser, LocksKeepTheAlgorithm)
                            Case { "lock family on the only digital entry", pi::randomLockFamily, 8 } })
     {
         Rig rig;
-        ASSERT_TRUE(rig.processor->selectAlgorithm(c.algorithm));
+        ASSERT_TRUE(rig.processor->session().selectAlgorithm(c.algorithm));
         rig.set(c.lock, 1.0f);
         for (std::uint64_t seed = 1; seed <= 24; ++seed)
         {
-            ASSERT_TRUE(rig.processor->setRandomSeed(seed));
-            ASSERT_TRUE(rig.processor->randomize(false, true));
+            ASSERT_TRUE(rig.processor->session().setRandomSeed(seed));
+            ASSERT_TRUE(rig.processor->session().randomize(false, true));
             ASSERT_EQ(rig.algorithm(), static_cast<int>(c.algorithm)) << c.name << ", seed " << seed;
         }
     }
@@ -422,13 +422,13 @@ TEST(Randomiser, LocksKeepTheAlgorithm)
 TEST(Randomiser, LockFamilyMovesOnlyWithinTheFamily)
 {
     Rig rig;
-    ASSERT_TRUE(rig.processor->selectAlgorithm(0));
+    ASSERT_TRUE(rig.processor->session().selectAlgorithm(0));
     rig.set(pi::randomLockFamily, 1.0f);
     std::set<int> drawn;
     for (std::uint64_t seed = 1; seed <= 48; ++seed)
     {
-        ASSERT_TRUE(rig.processor->setRandomSeed(seed));
-        ASSERT_TRUE(rig.processor->randomize(false, true));
+        ASSERT_TRUE(rig.processor->session().setRandomSeed(seed));
+        ASSERT_TRUE(rig.processor->session().randomize(false, true));
         const auto code = rig.algorithm();
         ASSERT_EQ(vorlen::v5::algorithmRegistry[static_cast<std::size_t>(code)].family, 0) << "seed " << seed;
         drawn.insert(code);
@@ -439,8 +439,8 @@ TEST(Randomiser, LockFamilyMovesOnlyWithinTheFamily)
 TEST(Randomiser, LockMotionKeepsTheMotionButNotTheVars)
 {
     Rig rig;
-    ASSERT_TRUE(rig.processor->selectAlgorithm(10));
-    ASSERT_TRUE(rig.processor->resetAlgorithmAndMotion());
+    ASSERT_TRUE(rig.processor->session().selectAlgorithm(10));
+    ASSERT_TRUE(rig.processor->session().resetAlgorithmAndMotion());
     rig.set(pi::randomLockMotion, 1.0f);
     rig.set(pi::randomMode, wildMode);
     rig.set(pi::randomVariance, 1.0f);
@@ -451,9 +451,9 @@ TEST(Randomiser, LockMotionKeepsTheMotionButNotTheVars)
         // From the middle, so that no VAR can stay put by being clamped at an end.
         for (std::size_t k = 0; k < 4; ++k)
             rig.set(pi::varA + k, 0.5f);
-        ASSERT_TRUE(rig.processor->setRandomSeed(seed));
+        ASSERT_TRUE(rig.processor->session().setRandomSeed(seed));
         const auto before = rig.sound();
-        ASSERT_TRUE(rig.processor->randomize(false, true));
+        ASSERT_TRUE(rig.processor->session().randomize(false, true));
         for (const auto index : { pi::motionShape, pi::motionEnabled, pi::motionDepth, pi::motionBeats,
                                   pi::motionTarget, pi::motionAutoMap })
             EXPECT_EQ(rig.value(index), before[index - pi::algorithm]) << "parameter " << index << ", seed " << seed;
@@ -466,8 +466,8 @@ TEST(Randomiser, LockMotionKeepsTheMotionButNotTheVars)
 TEST(Randomiser, MutateTakesOneToThreeAspectsAndNeverTheAlgorithm)
 {
     Rig rig;
-    ASSERT_TRUE(rig.processor->selectAlgorithm(10));
-    ASSERT_TRUE(rig.processor->resetAlgorithmAndMotion());
+    ASSERT_TRUE(rig.processor->session().selectAlgorithm(10));
+    ASSERT_TRUE(rig.processor->session().resetAlgorithmAndMotion());
     rig.set(pi::randomMode, wildMode);
     rig.set(pi::randomVariance, 1.0f);
 
@@ -480,9 +480,9 @@ TEST(Randomiser, MutateTakesOneToThreeAspectsAndNeverTheAlgorithm)
     {
         // MUTATE itself lifts a depth of 0 to 0.5, apart from what it takes over.
         rig.set(pi::motionDepth, 0.4f);
-        ASSERT_TRUE(rig.processor->setRandomSeed(seed));
+        ASSERT_TRUE(rig.processor->session().setRandomSeed(seed));
         const auto before = rig.sound();
-        ASSERT_TRUE(rig.processor->randomize(true, false));
+        ASSERT_TRUE(rig.processor->session().randomize(true, false));
         const auto after = rig.sound();
         ASSERT_EQ(after[0], before[0]) << "seed " << seed;
 
@@ -504,16 +504,16 @@ TEST(Randomiser, MutateTakesOneToThreeAspectsAndNeverTheAlgorithm)
 TEST(Randomiser, TheSameSoundAndSeedGiveTheSameSound)
 {
     Rig rig;
-    ASSERT_TRUE(rig.processor->setRandomSeed(1234));
+    ASSERT_TRUE(rig.processor->session().setRandomSeed(1234));
     const auto start = rig.sound();
-    ASSERT_TRUE(rig.processor->randomize(false, true));
+    ASSERT_TRUE(rig.processor->session().randomize(false, true));
     const auto first = rig.sound();
     const auto firstState = rig.randomState();
     ASSERT_NE(first, start);
 
-    ASSERT_TRUE(rig.processor->undoRandom());
+    ASSERT_TRUE(rig.processor->session().undoRandom());
     EXPECT_EQ(rig.sound(), start);
-    ASSERT_TRUE(rig.processor->randomize(false, true));
+    ASSERT_TRUE(rig.processor->session().randomize(false, true));
     EXPECT_EQ(rig.sound(), first);
     EXPECT_EQ(rig.randomState(), firstState);
 }
@@ -521,14 +521,14 @@ TEST(Randomiser, TheSameSoundAndSeedGiveTheSameSound)
 TEST(Randomiser, TheSeedFieldReplacesTheStreamsUnlessLocked)
 {
     Rig rig;
-    ASSERT_TRUE(rig.processor->setRandomSeed(77));
+    ASSERT_TRUE(rig.processor->session().setRandomSeed(77));
     EXPECT_EQ(rig.randomState(), RandomState::seeded(77));
     EXPECT_EQ(rig.status().randomSeed, 77u);
 
     rig.set(pi::randomLockSeed, 1.0f);
     const auto before = rig.randomState();
     const bool couldUndo = rig.status().canUndo;
-    EXPECT_FALSE(rig.processor->setRandomSeed(78));
+    EXPECT_FALSE(rig.processor->session().setRandomSeed(78));
     EXPECT_EQ(rig.randomState(), before);
     EXPECT_EQ(rig.status().canUndo, couldUndo);
 }
@@ -778,7 +778,7 @@ TEST(Evolve, TheSameSeedEvolvesTheSameOverTheSameAudio)
     std::array<Rig, 2> rigs;
     for (auto& rig : rigs)
     {
-        ASSERT_TRUE(rig.processor->setRandomSeed(4242));
+        ASSERT_TRUE(rig.processor->session().setRandomSeed(4242));
         rig.evolveWith(1.0f, oneBar);
         rig.transport(true, 0.0);
     }
@@ -818,7 +818,7 @@ TEST(Evolve, EachChangeBecomesAnUndoStep)
     EXPECT_TRUE(rig.status().canUndo);
     for (int step = 1; step >= 0; --step)
     {
-        ASSERT_TRUE(rig.processor->undoRandom()) << "step " << step;
+        ASSERT_TRUE(rig.processor->session().undoRandom()) << "step " << step;
         EXPECT_EQ(rig.sound(), sounds[static_cast<std::size_t>(step)]) << "step " << step;
     }
 }

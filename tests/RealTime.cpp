@@ -118,13 +118,13 @@ TEST(RealTime, BlockBodyNeverAllocates)
             // Session work on the message thread between blocks: snapshots to adopt, scenes to recall at their
             // boundaries, a trace to record and play, the field and EVOLVE switched.
             if (block % 29 == 3)
-                processor.captureScene();
+                processor.session().captureScene();
             if (block % 31 == 5)
-                processor.selectMotionShape(static_cast<std::uint32_t>(block % 65));
+                processor.session().selectMotionShape(static_cast<std::uint32_t>(block % 65));
             if (block % 13 == 0)
                 processor.getHostParameter(id::scene).setValue(static_cast<float>(block % 9) / 8.0f);
             if (block % 37 == 2)
-                processor.armTraceRecording(true);
+                processor.session().armTraceRecording(true);
             processor.getHostParameter(id::traceLength).setValue(0.0f);
             processor.getHostParameter(id::tracePlay).setValue(block % 41 < 20 ? 1.0f : 0.0f);
             processor.getHostParameter(id::fieldEnabled).setValue(block % 53 < 10 ? 1.0f : 0.0f);

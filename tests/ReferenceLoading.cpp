@@ -81,7 +81,7 @@ float valueOf(Processor& processor, std::size_t index)
 std::uint64_t currentReference(Processor& processor)
 {
     SessionStatus status;
-    return processor.getSessionStatus(status).referenceId;
+    return processor.session().getSessionStatus(status).referenceId;
 }
 
 // A reader that claims what a test wants and delivers a constant, optionally waiting at its first read until the
@@ -162,7 +162,7 @@ protected:
 
     juce::Result load(const juce::File& source)
     {
-        return processor.loadReferenceFile(source, processor.makeSourceLoadGuard());
+        return processor.loadReferenceFile(source, processor.session().makeSourceLoadGuard());
     }
 
     void expectLoaded(const juce::File& source)
@@ -480,7 +480,7 @@ TEST_F(ReferenceLoadingThreads, EveryFormatDecodesToItsSamples)
     {
         Processor fresh;
         const auto source = c.make();
-        const auto result = fresh.loadReferenceFile(source, fresh.makeSourceLoadGuard());
+        const auto result = fresh.loadReferenceFile(source, fresh.session().makeSourceLoadGuard());
         ASSERT_TRUE(result.wasOk()) << c.name << ": " << result.getErrorMessage();
 
         const auto bank = savedReferences(fresh);
@@ -557,7 +557,7 @@ TEST_F(ReferenceLoadingThreads, Mp3FilesLoadAtEveryMpegRate)
                 const auto source = writeFile(name + ".mp3", vorlen::test::lameMp3(rate, channels, mode.mode, tone));
 
                 Processor fresh;
-                const auto result = fresh.loadReferenceFile(source, fresh.makeSourceLoadGuard());
+                const auto result = fresh.loadReferenceFile(source, fresh.session().makeSourceLoadGuard());
                 ASSERT_TRUE(result.wasOk()) << name << ": " << result.getErrorMessage();
                 const auto bank = savedReferences(fresh);
                 ASSERT_EQ(bank.size(), 1u) << name;
@@ -608,7 +608,8 @@ TEST_F(ReferenceLoadingThreads, Mp3FilesLoadTheirFramesOnly)
     for (const auto& c : cases)
     {
         Processor fresh;
-        const auto result = fresh.loadReferenceFile(writeFile("framed.mp3", c.bytes), fresh.makeSourceLoadGuard());
+        const auto result =
+            fresh.loadReferenceFile(writeFile("framed.mp3", c.bytes), fresh.session().makeSourceLoadGuard());
         ASSERT_TRUE(result.wasOk()) << c.name << ": " << result.getErrorMessage();
         const auto bank = savedReferences(fresh);
         ASSERT_EQ(bank.size(), 1u) << c.name;
@@ -707,7 +708,7 @@ TEST_F(ReferenceLoadingThreads, DecodingChecksWhatTheReaderClaims)
         { "one frame over 32 MiB", 96000, 2, 4194305, "The reference exceeds 32 MiB of decoded audio." },
     };
 
-    const auto guard = processor.makeSourceLoadGuard();
+    const auto guard = processor.session().makeSourceLoadGuard();
     for (const auto& c : cases)
     {
         FakeReader reader(c.rate, c.channels, c.frames);
@@ -765,7 +766,7 @@ TEST_F(ReferenceLoadingThreads, AWavFileThatShrinksWhileDecodingIsRefused)
     ReferenceAudio reference;
     bool decodeFailed = false;
     const auto result = processor.decodeReference(reader.get(), reference, file("shrinking.wav"),
-                                                  processor.makeSourceLoadGuard(), decodeFailed, wavStream);
+                                                  processor.session().makeSourceLoadGuard(), decodeFailed, wavStream);
     EXPECT_EQ(result.getErrorMessage(), "WAV changed or was truncated while decoding; current reference retained.");
 }
 
@@ -797,7 +798,7 @@ TEST(ReferenceNames, FileNamesBecomePrintableNames)
 TEST_F(ReferenceLoadingThreads, AFileNamedOnlyByItsExtensionIsNamedReference)
 {
     expectLoaded(toneWav(".wav"));
-    const auto list = processor.getReferenceList();
+    const auto list = processor.session().getReferenceList();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "Reference");
 }
@@ -823,8 +824,8 @@ TEST_F(ReferenceLoadingThreads, ALoadSwitchesToSampleImprintUnlessTheUserTookOve
     for (const auto& c : cases)
     {
         Processor fresh;
-        ASSERT_TRUE(fresh.selectAlgorithm(c.startAlgorithm));
-        const auto guard = fresh.makeSourceLoadGuard();
+        ASSERT_TRUE(fresh.session().selectAlgorithm(c.startAlgorithm));
+        const auto guard = fresh.session().makeSourceLoadGuard();
         if (c.touched == pi::algorithm)
             hostWrite(fresh, pi::algorithm, algorithmValue(5));
         else if (c.touched < parameterCount)
@@ -847,7 +848,7 @@ TEST_F(ReferenceLoadingThreads, ALoadSwitchesToSampleImprintUnlessTheUserTookOve
         EXPECT_EQ(after, expected) << c.name;
 
         // The load is one undo step: undo brings back the sound without the reference.
-        ASSERT_TRUE(fresh.undoRandom()) << c.name;
+        ASSERT_TRUE(fresh.session().undoRandom()) << c.name;
         EXPECT_EQ(currentReference(fresh), 0u) << c.name;
         std::array<float, parameterCount> undone {};
         fresh.readParameterValues(undone);
@@ -874,7 +875,7 @@ TEST_F(ReferenceLoadingThreads, TheSameAudioAgainSelectsTheStoredReference)
         const auto now = savedReferences(processor);
         ASSERT_EQ(now.size(), 2u) << again.getFileName();
         EXPECT_EQ(now[0].name, "first") << again.getFileName();
-        ASSERT_TRUE(processor.selectReference(bank[1].id));
+        ASSERT_TRUE(processor.session().selectReference(bank[1].id));
     }
 
     // The same audio in another format is the same reference too.
@@ -883,7 +884,7 @@ TEST_F(ReferenceLoadingThreads, TheSameAudioAgainSelectsTheStoredReference)
     vorlen::test::writeWithFramework(file("sixteen.flac"), 8000, 2, 16, sixteenBit);
     expectLoaded(file("sixteen.wav"));
     const auto sixteen = currentReference(processor);
-    ASSERT_TRUE(processor.selectReference(bank[0].id));
+    ASSERT_TRUE(processor.session().selectReference(bank[0].id));
     expectLoaded(file("sixteen.flac"));
     EXPECT_EQ(currentReference(processor), sixteen);
     EXPECT_EQ(savedReferences(processor).size(), 3u);
@@ -907,9 +908,10 @@ TEST_F(ReferenceLoadingThreads, TheBankHoldsEightReferencesAndThirtyTwoMebibytes
     // 4,194,304 frames take the whole budget: one more frame of any reference is too much.
     Processor budget;
     auto largest = vorlen::test::makeReference(96000, 1, ReferenceAudio::maximumFrames, "largest");
-    ASSERT_TRUE(budget.commitReference(std::move(largest), budget.makeSourceLoadGuard()).wasOk());
+    ASSERT_TRUE(budget.commitReference(std::move(largest), budget.session().makeSourceLoadGuard()).wasOk());
     const auto kept = Retained::of(budget);
-    EXPECT_EQ(budget.loadReferenceFile(toneWav("tiny.wav", 8000, 400), budget.makeSourceLoadGuard()).getErrorMessage(),
+    EXPECT_EQ(budget.loadReferenceFile(toneWav("tiny.wav", 8000, 400), budget.session().makeSourceLoadGuard())
+                  .getErrorMessage(),
               "Reference bank exceeds the32MiB decoded PCM budget; current reference retained.");
     kept.expectSame(budget, "over budget");
 }
@@ -920,7 +922,7 @@ TEST_F(ReferenceLoadingThreads, APrepareDuringTheAnalysisLeavesTheImprintAtTheNe
     // the prepare lands before, during or after the analysis, the imprint the audio thread gets is for the new rate.
     processor.prepareToPlay(48000.0, 512);
     auto largest = vorlen::test::makeReference(96000, 1, ReferenceAudio::maximumFrames, "largest");
-    const auto guard = processor.makeSourceLoadGuard();
+    const auto guard = processor.session().makeSourceLoadGuard();
     auto worker = std::async(std::launch::async, [&] { return processor.commitReference(std::move(largest), guard); });
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     processor.prepareToPlay(96000.0, 512);
@@ -947,10 +949,10 @@ TEST_F(ReferenceLoadingThreads, ASessionChangeDuringTheAnalysisCancelsTheLoad)
         const char* name;
         std::function<void(Processor&)> act;
     } cases[] = {
-        { "clearing the reference", [](Processor& p) { p.clearReference(); } },
-        { "selecting a reference", [&](Processor& p) { EXPECT_TRUE(p.selectReference(stored)); } },
-        { "a newer request", [](Processor& p) { (void) p.makeSourceLoadGuard(); } },
-        { "a compare slot", [](Processor& p) { p.selectCompareSlot(1); } },
+        { "clearing the reference", [](Processor& p) { p.session().clearReference(); } },
+        { "selecting a reference", [&](Processor& p) { EXPECT_TRUE(p.session().selectReference(stored)); } },
+        { "a newer request", [](Processor& p) { (void) p.session().makeSourceLoadGuard(); } },
+        { "a compare slot", [](Processor& p) { p.session().selectCompareSlot(1); } },
         { "a restored project",
           [&](Processor& p) { p.setStateInformation(state.getData(), static_cast<int>(state.getSize())); } },
     };
@@ -968,7 +970,7 @@ TEST_F(ReferenceLoadingThreads, ASessionChangeDuringTheAnalysisCancelsTheLoad)
             ASSERT_TRUE(processor.isStateAccepted());
             auto largest = vorlen::test::makeReference(96000, 1, ReferenceAudio::maximumFrames - 1600, "largest");
             const auto largestId = largest.id;
-            const auto guard = processor.makeSourceLoadGuard();
+            const auto guard = processor.session().makeSourceLoadGuard();
             auto worker =
                 std::async(std::launch::async, [&] { return processor.commitReference(std::move(largest), guard); });
             std::this_thread::sleep_for(pause);
@@ -1012,22 +1014,25 @@ TEST_F(ReferenceLoadingThreads, NewerRequestsAndSessionOperationsCancelALoad)
         std::function<void(Processor&)> before; // runs ahead of the request
         std::function<void(Processor&)> cancel; // runs while the request is open
     } cases[] = {
-        { "a newer request", {}, [](Processor& p) { (void) p.makeSourceLoadGuard(); } },
-        { "selecting a reference", {}, [&](Processor& p) { EXPECT_TRUE(p.selectReference(stored)); } },
-        { "clearing the reference", {}, [](Processor& p) { p.clearReference(); } },
-        { "clearing with no reference", [](Processor& p) { p.clearReference(); },
-          [](Processor& p) { p.clearReference(); } },
-        { "a compare slot", {}, [](Processor& p) { p.selectCompareSlot(1); } },
-        { "the same compare slot again", {}, [](Processor& p) { p.selectCompareSlot(0); } },
-        { "undo", [](Processor& p) { p.selectAlgorithm(1); }, [](Processor& p) { EXPECT_TRUE(p.undoRandom()); } },
+        { "a newer request", {}, [](Processor& p) { (void) p.session().makeSourceLoadGuard(); } },
+        { "selecting a reference", {}, [&](Processor& p) { EXPECT_TRUE(p.session().selectReference(stored)); } },
+        { "clearing the reference", {}, [](Processor& p) { p.session().clearReference(); } },
+        { "clearing with no reference", [](Processor& p) { p.session().clearReference(); },
+          [](Processor& p) { p.session().clearReference(); } },
+        { "a compare slot", {}, [](Processor& p) { p.session().selectCompareSlot(1); } },
+        { "the same compare slot again", {}, [](Processor& p) { p.session().selectCompareSlot(0); } },
+        { "undo", [](Processor& p) { p.session().selectAlgorithm(1); },
+          [](Processor& p) { EXPECT_TRUE(p.session().undoRandom()); } },
         { "redo",
           [](Processor& p)
           {
-              p.selectAlgorithm(1);
-              p.undoRandom();
+              p.session().selectAlgorithm(1);
+              p.session().undoRandom();
           },
-          [](Processor& p) { EXPECT_TRUE(p.redoRandom()); } },
-        { "an empty scene", {}, [](Processor& p) { EXPECT_TRUE(p.selectSceneChecked(2, *p.takeSceneEditGuard())); } },
+          [](Processor& p) { EXPECT_TRUE(p.session().redoRandom()); } },
+        { "an empty scene",
+          {},
+          [](Processor& p) { EXPECT_TRUE(p.session().selectSceneChecked(2, *p.session().takeSceneEditGuard())); } },
         { "SCENE RECALL from the host", {}, [](Processor& p) { hostWrite(p, pi::scene, 0.25f); } },
         { "a restored project",
           {},
@@ -1040,10 +1045,10 @@ TEST_F(ReferenceLoadingThreads, NewerRequestsAndSessionOperationsCancelALoad)
         ASSERT_TRUE(processor.isStateAccepted());
         if (c.before)
             c.before(processor);
-        const auto guard = processor.makeSourceLoadGuard();
-        ASSERT_TRUE(processor.isReferenceRequestCurrent(guard)) << c.name;
+        const auto guard = processor.session().makeSourceLoadGuard();
+        ASSERT_TRUE(processor.session().isReferenceRequestCurrent(guard)) << c.name;
         c.cancel(processor);
-        EXPECT_FALSE(processor.isReferenceRequestCurrent(guard)) << c.name;
+        EXPECT_FALSE(processor.session().isReferenceRequestCurrent(guard)) << c.name;
 
         const auto reference = currentReference(processor);
         EXPECT_EQ(processor.loadReferenceFile(source, guard).getErrorMessage(), cancelledText) << c.name;
@@ -1052,12 +1057,12 @@ TEST_F(ReferenceLoadingThreads, NewerRequestsAndSessionOperationsCancelALoad)
     }
 
     // Moving ALGORITHM or a VAR does not end the request; a committed load does.
-    const auto guard = processor.makeSourceLoadGuard();
+    const auto guard = processor.session().makeSourceLoadGuard();
     hostWrite(processor, pi::algorithm, algorithmValue(5));
     hostWrite(processor, pi::varA, 0.9f);
-    EXPECT_TRUE(processor.isReferenceRequestCurrent(guard));
+    EXPECT_TRUE(processor.session().isReferenceRequestCurrent(guard));
     ASSERT_TRUE(processor.loadReferenceFile(source, guard).wasOk());
-    EXPECT_FALSE(processor.isReferenceRequestCurrent(guard));
+    EXPECT_FALSE(processor.session().isReferenceRequestCurrent(guard));
     EXPECT_EQ(processor.commitReference(vorlen::test::makeReference(8000, 1, 800, "late"), guard).getErrorMessage(),
               cancelledText);
 }
@@ -1066,7 +1071,7 @@ TEST_F(ReferenceLoadingThreads, ADecodeOnTheWorkerStopsAtTheNextBlockOnceCancell
 {
     FakeReader reader(48000, 2, 48000); // twelve blocks
     reader.holdFirstRead();
-    const auto guard = processor.makeSourceLoadGuard();
+    const auto guard = processor.session().makeSourceLoadGuard();
 
     ReferenceAudio reference;
     bool decodeFailed = false;
@@ -1076,7 +1081,7 @@ TEST_F(ReferenceLoadingThreads, ADecodeOnTheWorkerStopsAtTheNextBlockOnceCancell
                                                                   decodeFailed, nullptr);
                              });
     reader.reading();
-    (void) processor.makeSourceLoadGuard(); // the user picks another file
+    (void) processor.session().makeSourceLoadGuard(); // the user picks another file
     reader.release();
 
     ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -1095,39 +1100,39 @@ TEST_F(ReferenceLoadingThreads, SelectClearAndListReferences)
     processor.setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
     ASSERT_TRUE(processor.isStateAccepted());
 
-    auto list = processor.getReferenceList();
+    auto list = processor.session().getReferenceList();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].id, stored[0].id);
     EXPECT_EQ(list[0].name, "tone");
 
-    EXPECT_FALSE(processor.selectReference(12345));
-    EXPECT_FALSE(processor.selectReference(0));
+    EXPECT_FALSE(processor.session().selectReference(12345));
+    EXPECT_FALSE(processor.session().selectReference(0));
     EXPECT_EQ(currentReference(processor), 0u);
 
     const auto algorithm = valueOf(processor, pi::algorithm);
-    ASSERT_TRUE(processor.selectReference(stored[1].id));
+    ASSERT_TRUE(processor.session().selectReference(stored[1].id));
     SessionStatus status;
-    processor.getSessionStatus(status);
+    processor.session().getSessionStatus(status);
     EXPECT_EQ(status.referenceId, stored[1].id);
     EXPECT_EQ(status.referenceName, "silence");
     EXPECT_FALSE(status.referenceAnalysed);
     EXPECT_EQ(valueOf(processor, pi::algorithm), algorithm) << "selecting leaves the algorithm alone";
 
-    ASSERT_TRUE(processor.selectReference(stored[0].id));
-    processor.clearReference();
+    ASSERT_TRUE(processor.session().selectReference(stored[0].id));
+    processor.session().clearReference();
     EXPECT_EQ(currentReference(processor), 0u);
-    EXPECT_EQ(processor.getReferenceList().size(), 1u) << "clearing only deselects";
+    EXPECT_EQ(processor.session().getReferenceList().size(), 1u) << "clearing only deselects";
     EXPECT_EQ(savedReferences(processor).size(), 2u);
 
     // Each change is an undo step.
-    ASSERT_TRUE(processor.undoRandom());
+    ASSERT_TRUE(processor.session().undoRandom());
     EXPECT_EQ(currentReference(processor), stored[0].id);
-    ASSERT_TRUE(processor.undoRandom());
+    ASSERT_TRUE(processor.session().undoRandom());
     EXPECT_EQ(currentReference(processor), stored[1].id);
 
     // A loaded reference joins the list after the stored ones.
     expectLoaded(toneWav("loaded.wav"));
-    list = processor.getReferenceList();
+    list = processor.session().getReferenceList();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].name, "loaded");
 }
@@ -1181,7 +1186,7 @@ TEST_F(ReferenceLoadingThreads, DamagedFilesAreRefusedWithAMessage)
             else
             {
                 // Damage the format shrugs off makes a reference of its own; the rounds go on from the first one.
-                ASSERT_TRUE(processor.selectReference(retained.reference)) << where;
+                ASSERT_TRUE(processor.session().selectReference(retained.reference)) << where;
                 retained = Retained::of(processor);
             }
         }

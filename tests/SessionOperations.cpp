@@ -16,6 +16,7 @@ using vorlen::v5::BufferEngine;
 using vorlen::v5::choiceCode;
 using vorlen::v5::ParameterWord;
 using vorlen::v5::Processor;
+using vorlen::v5::SessionHost;
 using vorlen::v5::SessionStatus;
 namespace pi = vorlen::v5::parameterIndex;
 
@@ -67,15 +68,15 @@ public:
     SessionStatus status()
     {
         SessionStatus s;
-        processor->getSessionStatus(s);
+        processor->session().getSessionStatus(s);
         return s;
     }
 
     void selectScene(std::uint32_t scene)
     {
-        const auto guard = processor->takeSceneEditGuard();
+        const auto guard = processor->session().takeSceneEditGuard();
         ASSERT_NE(guard, nullptr);
-        ASSERT_TRUE(processor->selectSceneChecked(scene, *guard)) << "scene " << scene;
+        ASSERT_TRUE(processor->session().selectSceneChecked(scene, *guard)) << "scene " << scene;
     }
 
     // Stores the current sound in each of the scenes, choosing each first while it is still empty.
@@ -84,7 +85,7 @@ public:
         for (const auto scene : scenes)
         {
             selectScene(scene);
-            ASSERT_TRUE(processor->captureScene());
+            ASSERT_TRUE(processor->session().captureScene());
             ASSERT_EQ(status().currentScene, scene);
         }
     }
@@ -136,7 +137,7 @@ TEST_F(SessionOperationsThreads, CaptureSceneTakesTheCurrentOrTheNextFreeScene)
         if (c.current != 0)
             selectScene(c.current);
 
-        EXPECT_EQ(processor->captureScene(), c.captured);
+        EXPECT_EQ(processor->session().captureScene(), c.captured);
         const auto after = status();
         EXPECT_EQ(after.currentScene, c.expectedScene);
         EXPECT_EQ(after.sceneMask, maskOf(c.occupied) | (c.captured ? 1u << (c.expectedScene - 1) : 0u));
@@ -147,34 +148,34 @@ TEST_F(SessionOperationsThreads, CaptureSceneTakesTheCurrentOrTheNextFreeScene)
 TEST_F(SessionOperationsThreads, HistoryKeepsTheNewestThirtyTwoSounds)
 {
     for (int edit = 0; edit < 40; ++edit)
-        ASSERT_TRUE(processor->stepMotionShape(1));
+        ASSERT_TRUE(processor->session().stepMotionShape(1));
     ASSERT_EQ(codeOf(pi::motionShape), 40);
 
     // The starting sound and shapes 1 to 8 fell out: 9 to 40 remain.
     for (int undo = 1; undo <= 31; ++undo)
-        ASSERT_TRUE(processor->undoRandom()) << "undo " << undo;
+        ASSERT_TRUE(processor->session().undoRandom()) << "undo " << undo;
     EXPECT_EQ(codeOf(pi::motionShape), 9);
     EXPECT_FALSE(status().canUndo);
 
-    EXPECT_FALSE(processor->undoRandom());
+    EXPECT_FALSE(processor->session().undoRandom());
     EXPECT_EQ(codeOf(pi::motionShape), 9);
 }
 
 TEST_F(SessionOperationsThreads, AnEditAfterAnUndoCutsTheRedoEntries)
 {
-    ASSERT_TRUE(processor->selectMotionShape(10));
-    ASSERT_TRUE(processor->selectMotionShape(11));
-    ASSERT_TRUE(processor->undoRandom());
+    ASSERT_TRUE(processor->session().selectMotionShape(10));
+    ASSERT_TRUE(processor->session().selectMotionShape(11));
+    ASSERT_TRUE(processor->session().undoRandom());
     EXPECT_EQ(codeOf(pi::motionShape), 10);
     EXPECT_TRUE(status().canRedo);
 
-    ASSERT_TRUE(processor->redoRandom());
+    ASSERT_TRUE(processor->session().redoRandom());
     EXPECT_EQ(codeOf(pi::motionShape), 11);
-    ASSERT_TRUE(processor->undoRandom());
+    ASSERT_TRUE(processor->session().undoRandom());
 
-    ASSERT_TRUE(processor->selectMotionShape(20));
+    ASSERT_TRUE(processor->session().selectMotionShape(20));
     EXPECT_FALSE(status().canRedo);
-    EXPECT_FALSE(processor->redoRandom());
+    EXPECT_FALSE(processor->session().redoRandom());
     EXPECT_EQ(codeOf(pi::motionShape), 20);
 }
 
@@ -184,31 +185,31 @@ TEST_F(SessionOperationsThreads, UndoKeepsTheRandomiserSettingsAndSceneRecall)
         { pi::scene, 3.0f / 8.0f }, { pi::randomMode, 1.0f },     { pi::randomChance, 0.8f },
         { pi::randomEvolve, 1.0f }, { pi::randomInterval, 0.5f }, { pi::randomLockSeed, 1.0f },
     };
-    ASSERT_TRUE(processor->selectMotionShape(12));
+    ASSERT_TRUE(processor->session().selectMotionShape(12));
     for (const auto& [index, x] : kept)
         hostSet(index, x);
 
-    ASSERT_TRUE(processor->undoRandom());
+    ASSERT_TRUE(processor->session().undoRandom());
     EXPECT_EQ(codeOf(pi::motionShape), 0);
     for (const auto& [index, x] : kept)
         EXPECT_EQ(value(index), x) << "parameter " << index;
 
     // Changing only those never made an undo step of its own: the undo went straight back past the edit.
-    EXPECT_FALSE(processor->undoRandom());
+    EXPECT_FALSE(processor->session().undoRandom());
 }
 
 TEST_F(SessionOperationsThreads, AnUndoDoesNotRecallTheSceneAgain)
 {
     prepare();
     occupy({ 2 });
-    ASSERT_TRUE(processor->selectMotionShape(20));
+    ASSERT_TRUE(processor->session().selectMotionShape(20));
     runBlock();
     hostSet(pi::scene, 2.0f / 8.0f);
     runBlock();
     ASSERT_EQ(codeOf(pi::motionShape), 0); // scene B's sound
 
     // The sound that the undo hands to the audio thread still names B as recalled: no second recall.
-    ASSERT_TRUE(processor->undoRandom());
+    ASSERT_TRUE(processor->session().undoRandom());
     ASSERT_EQ(codeOf(pi::motionShape), 20);
     runBlock();
     EXPECT_EQ(codeOf(pi::motionShape), 20);
@@ -239,7 +240,7 @@ TEST_F(SessionOperationsThreads, StepAlgorithmVisitsOnlySelectableAlgorithms)
         hostSet(pi::algorithm, c.start);
         for (const int expected : c.codes)
         {
-            ASSERT_TRUE(processor->stepAlgorithm(c.direction, c.family));
+            ASSERT_TRUE(processor->session().stepAlgorithm(c.direction, c.family));
             EXPECT_EQ(codeOf(pi::algorithm), expected);
         }
     }
@@ -247,22 +248,22 @@ TEST_F(SessionOperationsThreads, StepAlgorithmVisitsOnlySelectableAlgorithms)
 
 TEST_F(SessionOperationsThreads, StepAlgorithmRefusesWithoutAMove)
 {
-    EXPECT_FALSE(processor->stepAlgorithm(0, -1));
+    EXPECT_FALSE(processor->session().stepAlgorithm(0, -1));
     // Spectral Freeze (v2) is the only selectable SPECTRAL algorithm without a reference.
     hostSet(pi::algorithm, code(11));
-    EXPECT_FALSE(processor->stepAlgorithm(1, 4));
+    EXPECT_FALSE(processor->session().stepAlgorithm(1, 4));
     EXPECT_EQ(codeOf(pi::algorithm), 11);
 }
 
 TEST_F(SessionOperationsThreads, StepAlgorithmWritesTheStartingVarsExceptForBufferResonance)
 {
-    ASSERT_TRUE(processor->stepAlgorithm(1, -1));
+    ASSERT_TRUE(processor->session().stepAlgorithm(1, -1));
     EXPECT_EQ(vars(), temporalRepeatVars);
 
     hostSet(pi::algorithm, code(11));
     hostSet(pi::varA, 0.125f);
     const auto before = vars();
-    ASSERT_TRUE(processor->stepAlgorithm(1, -1));
+    ASSERT_TRUE(processor->session().stepAlgorithm(1, -1));
     ASSERT_EQ(codeOf(pi::algorithm), 0);
     EXPECT_EQ(vars(), before);
 }
@@ -293,7 +294,7 @@ TEST_F(SessionOperationsThreads, SelectAlgorithmStoresTheSuccessorAndItsStarting
         hostSet(pi::varA, 0.125f);
         const auto before = vars();
 
-        EXPECT_EQ(processor->selectAlgorithm(c.selected), c.accepted);
+        EXPECT_EQ(processor->session().selectAlgorithm(c.selected), c.accepted);
         EXPECT_EQ(codeOf(pi::algorithm), c.expectedCode);
         EXPECT_EQ(vars(), c.expectedVars.value_or(before));
     }
@@ -318,7 +319,7 @@ TEST_F(SessionOperationsThreads, ChoosingAnAlgorithmDropsAMotionTargetItCannotUs
         SCOPED_TRACE(testing::Message() << "target " << c.motionTarget << " algorithm " << c.algorithm);
         restart();
         hostSet(pi::motionTarget, target(c.motionTarget));
-        ASSERT_TRUE(processor->selectAlgorithm(c.algorithm));
+        ASSERT_TRUE(processor->session().selectAlgorithm(c.algorithm));
         EXPECT_EQ(targetOf(), c.expectedTarget);
     }
 }
@@ -339,14 +340,14 @@ TEST_F(SessionOperationsThreads, StepMotionShapeWrapsAndLeavesTheMissingCode)
         SCOPED_TRACE(testing::Message() << "from " << choiceCode(c.start) << " direction " << c.direction);
         restart();
         hostSet(pi::motionShape, c.start);
-        ASSERT_TRUE(processor->stepMotionShape(c.direction));
+        ASSERT_TRUE(processor->session().stepMotionShape(c.direction));
         EXPECT_EQ(codeOf(pi::motionShape), c.expected);
         EXPECT_EQ(value(pi::motionEnabled), 1.0f);
     }
 
-    EXPECT_FALSE(processor->stepMotionShape(0));
-    EXPECT_FALSE(processor->selectMotionShape(65));
-    EXPECT_TRUE(processor->selectMotionShape(64));
+    EXPECT_FALSE(processor->session().stepMotionShape(0));
+    EXPECT_FALSE(processor->session().selectMotionShape(65));
+    EXPECT_TRUE(processor->session().selectMotionShape(64));
     EXPECT_EQ(codeOf(pi::motionShape), 64);
 }
 
@@ -354,20 +355,20 @@ TEST_F(SessionOperationsThreads, ChoosingAMotionShapeDropsAnUnsupportedTarget)
 {
     hostSet(pi::algorithm, code(8));
     hostSet(pi::motionTarget, target(1));
-    ASSERT_TRUE(processor->stepMotionShape(1));
+    ASSERT_TRUE(processor->session().stepMotionShape(1));
     EXPECT_EQ(targetOf(), 0u);
 
     hostSet(pi::motionTarget, target(3));
-    ASSERT_TRUE(processor->selectMotionShape(5));
+    ASSERT_TRUE(processor->session().selectMotionShape(5));
     EXPECT_EQ(targetOf(), 3u);
 
     // Under a missing algorithm a filter target stays, a slot target goes.
     hostSet(pi::algorithm, missingCode);
     hostSet(pi::motionTarget, target(4));
-    ASSERT_TRUE(processor->stepMotionShape(1));
+    ASSERT_TRUE(processor->session().stepMotionShape(1));
     EXPECT_EQ(targetOf(), 4u);
     hostSet(pi::motionTarget, target(1));
-    ASSERT_TRUE(processor->stepMotionShape(1));
+    ASSERT_TRUE(processor->session().stepMotionShape(1));
     EXPECT_EQ(targetOf(), 0u);
 }
 
@@ -398,12 +399,12 @@ TEST_F(SessionOperationsThreads, FixSelectionsRepairsOnlyWhatCannotPlay)
         hostSet(pi::varA, 0.125f);
         const auto before = vars();
 
-        EXPECT_EQ(processor->fixSelections(), c.changed);
+        EXPECT_EQ(processor->session().fixSelections(), c.changed);
         EXPECT_EQ(codeOf(pi::algorithm), c.expectedAlgorithm);
         EXPECT_EQ(codeOf(pi::motionShape), c.expectedShape);
         EXPECT_EQ(targetOf(), c.expectedTarget);
         EXPECT_EQ(vars(), before);
-        EXPECT_FALSE(processor->fixSelections());
+        EXPECT_FALSE(processor->session().fixSelections());
     }
 }
 
@@ -437,7 +438,7 @@ TEST_F(SessionOperationsThreads, ResetAlgorithmAndMotionWritesTheGuideStart)
         hostSet(pi::motionTarget, target(4));
         hostSet(pi::motionDepth, 0.9f);
 
-        ASSERT_TRUE(processor->resetAlgorithmAndMotion());
+        ASSERT_TRUE(processor->session().resetAlgorithmAndMotion());
         for (std::size_t k = 0; k < 4; ++k)
             EXPECT_EQ(vars()[k], c.expectedVars[k].value_or(userVar)) << "VAR " << static_cast<char>('A' + k);
         EXPECT_EQ(codeOf(pi::motionShape), c.expectedShape);
@@ -445,11 +446,11 @@ TEST_F(SessionOperationsThreads, ResetAlgorithmAndMotionWritesTheGuideStart)
         EXPECT_EQ(value(pi::motionAutoMap), 1.0f);
         EXPECT_EQ(targetOf(), 0u);
         EXPECT_EQ(value(pi::motionDepth), c.expectedDepth);
-        EXPECT_FALSE(processor->resetAlgorithmAndMotion());
+        EXPECT_FALSE(processor->session().resetAlgorithmAndMotion());
     }
 
     hostSet(pi::algorithm, missingCode);
-    EXPECT_FALSE(processor->resetAlgorithmAndMotion());
+    EXPECT_FALSE(processor->session().resetAlgorithmAndMotion());
 }
 
 TEST_F(SessionOperationsThreads, ResetOfBufferResonanceAlsoResetsItsBuffer)
@@ -459,7 +460,7 @@ TEST_F(SessionOperationsThreads, ResetOfBufferResonanceAlsoResetsItsBuffer)
     hostSet(pi::bufferSync, 1.0f);
     hostSet(pi::transition, 0.1f);
     hostSet(pi::smooth, 0.1f);
-    ASSERT_TRUE(processor->resetAlgorithmAndMotion());
+    ASSERT_TRUE(processor->session().resetAlgorithmAndMotion());
     EXPECT_EQ(value(pi::divide), static_cast<float>(BufferEngine::normalisedFromDivide(8.0)));
     EXPECT_EQ(value(pi::buffer), static_cast<float>(BufferEngine::normalisedFromBufferMs(128.0)));
     EXPECT_EQ(value(pi::bufferSync), 0.0f);
@@ -477,60 +478,61 @@ TEST_F(SessionOperationsThreads, ASceneGuardOutlivesNoChange)
     };
     const Case cases[] = {
         { "nothing changed", [](SessionOperations&) {}, true },
-        { "an edit of the current sound", [](SessionOperations& t) { t.processor->stepMotionShape(1); }, false },
+        { "an edit of the current sound", [](SessionOperations& t) { t.processor->session().stepMotionShape(1); },
+          false },
         { "a host write", [](SessionOperations& t) { t.hostSet(pi::varB, 0.875f); }, false },
-        { "a capture", [](SessionOperations& t) { t.processor->captureScene(); }, false },
-        { "the other compare slot", [](SessionOperations& t) { t.processor->selectCompareSlot(1); }, false },
+        { "a capture", [](SessionOperations& t) { t.processor->session().captureScene(); }, false },
+        { "the other compare slot", [](SessionOperations& t) { t.processor->session().selectCompareSlot(1); }, false },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         restart();
-        const auto guard = processor->takeSceneEditGuard();
+        const auto guard = processor->session().takeSceneEditGuard();
         ASSERT_NE(guard, nullptr);
         c.change(*this);
         const auto sceneBefore = status().currentScene;
 
-        EXPECT_EQ(processor->selectSceneChecked(3, *guard), c.guardCurrent);
+        EXPECT_EQ(processor->session().selectSceneChecked(3, *guard), c.guardCurrent);
         EXPECT_EQ(status().currentScene, c.guardCurrent ? 3u : sceneBefore);
     }
 }
 
 TEST_F(SessionOperationsThreads, ReplaceSceneNeedsACurrentGuardOnAnOccupiedScene)
 {
-    const auto withoutScene = processor->takeSceneEditGuard();
-    EXPECT_FALSE(processor->replaceScene(*withoutScene));
+    const auto withoutScene = processor->session().takeSceneEditGuard();
+    EXPECT_FALSE(processor->session().replaceScene(*withoutScene));
 
     occupy({ 1 });
-    ASSERT_TRUE(processor->selectMotionShape(7));
+    ASSERT_TRUE(processor->session().selectMotionShape(7));
     ASSERT_TRUE(status().sceneDirty);
-    const auto guard = processor->takeSceneEditGuard();
-    EXPECT_TRUE(processor->isSceneEditGuardCurrent(*guard));
-    EXPECT_TRUE(processor->replaceScene(*guard));
+    const auto guard = processor->session().takeSceneEditGuard();
+    EXPECT_TRUE(processor->session().isSceneEditGuardCurrent(*guard));
+    EXPECT_TRUE(processor->session().replaceScene(*guard));
     EXPECT_FALSE(status().sceneDirty);
 
-    const auto stale = processor->takeSceneEditGuard();
-    ASSERT_TRUE(processor->selectMotionShape(8));
-    EXPECT_FALSE(processor->isSceneEditGuardCurrent(*stale));
-    EXPECT_FALSE(processor->replaceScene(*stale));
+    const auto stale = processor->session().takeSceneEditGuard();
+    ASSERT_TRUE(processor->session().selectMotionShape(8));
+    EXPECT_FALSE(processor->session().isSceneEditGuardCurrent(*stale));
+    EXPECT_FALSE(processor->session().replaceScene(*stale));
     EXPECT_TRUE(status().sceneDirty);
 }
 
 TEST_F(SessionOperationsThreads, CompareSlotsKeepTheSoundThatWasLeft)
 {
-    ASSERT_TRUE(processor->selectMotionShape(10));
-    processor->copyCompareSlot();
-    ASSERT_TRUE(processor->selectMotionShape(20));
+    ASSERT_TRUE(processor->session().selectMotionShape(10));
+    processor->session().copyCompareSlot();
+    ASSERT_TRUE(processor->session().selectMotionShape(20));
 
-    processor->selectCompareSlot(1);
+    processor->session().selectCompareSlot(1);
     EXPECT_EQ(status().compareSlot, 1u);
     EXPECT_EQ(codeOf(pi::motionShape), 10);
 
-    processor->selectCompareSlot(0);
+    processor->session().selectCompareSlot(0);
     EXPECT_EQ(status().compareSlot, 0u);
     EXPECT_EQ(codeOf(pi::motionShape), 20);
 
-    processor->selectCompareSlot(2);
+    processor->session().selectCompareSlot(2);
     EXPECT_EQ(status().compareSlot, 0u);
 }
 
@@ -538,13 +540,13 @@ TEST_F(SessionOperationsThreads, ACompareSlotDoesNotRecallTheSceneAgain)
 {
     prepare();
     occupy({ 2 });
-    ASSERT_TRUE(processor->selectMotionShape(30));
-    processor->copyCompareSlot();
+    ASSERT_TRUE(processor->session().selectMotionShape(30));
+    processor->session().copyCompareSlot();
     hostSet(pi::scene, 2.0f / 8.0f);
     runBlock();
     ASSERT_EQ(codeOf(pi::motionShape), 0); // scene B's sound
 
-    processor->selectCompareSlot(1);
+    processor->session().selectCompareSlot(1);
     ASSERT_EQ(codeOf(pi::motionShape), 30);
     runBlock();
     EXPECT_EQ(codeOf(pi::motionShape), 30);
@@ -560,10 +562,12 @@ TEST_F(SessionOperationsThreads, HostWritesAndPluginWritesCarryTheirMark)
         bool pluginMark;
     };
     const Case cases[] = {
-        { "a chosen algorithm", [](SessionOperations& t) { t.processor->selectAlgorithm(5); }, pi::algorithm, true },
-        { "its starting VAR", [](SessionOperations& t) { t.processor->selectAlgorithm(5); }, pi::varB, true },
-        { "arming a trace", [](SessionOperations& t) { t.processor->armTraceRecording(false); }, pi::tracePlay, false },
-        { "stopping a trace", [](SessionOperations& t) { t.processor->stopTrace(); }, pi::tracePlay, false },
+        { "a chosen algorithm", [](SessionOperations& t) { t.processor->session().selectAlgorithm(5); }, pi::algorithm,
+          true },
+        { "its starting VAR", [](SessionOperations& t) { t.processor->session().selectAlgorithm(5); }, pi::varB, true },
+        { "arming a trace", [](SessionOperations& t) { t.processor->session().armTraceRecording(false); },
+          pi::tracePlay, false },
+        { "stopping a trace", [](SessionOperations& t) { t.processor->session().stopTrace(); }, pi::tracePlay, false },
         { "recalling a scene",
           [](SessionOperations& t)
           {
@@ -587,7 +591,7 @@ TEST_F(SessionOperationsThreads, HostWritesAndPluginWritesCarryTheirMark)
 
 TEST_F(SessionOperationsThreads, EngineVersionsAreRequestedAndTakenAtTheNextPreparation)
 {
-    using Setter = bool (Processor::*)(std::uint32_t);
+    using Setter = bool (SessionHost::*)(std::uint32_t);
     struct Case
     {
         const char* name;
@@ -598,15 +602,15 @@ TEST_F(SessionOperationsThreads, EngineVersionsAreRequestedAndTakenAtTheNextPrep
         bool accepted;
     };
     const Case cases[] = {
-        { "handover 3", &Processor::setHandoverVersion, &SessionStatus::handoverVersion,
+        { "handover 3", &SessionHost::setHandoverVersion, &SessionStatus::handoverVersion,
           &SessionStatus::activeHandoverVersion, 3, false },
-        { "handover 0", &Processor::setHandoverVersion, &SessionStatus::handoverVersion,
+        { "handover 0", &SessionHost::setHandoverVersion, &SessionStatus::handoverVersion,
           &SessionStatus::activeHandoverVersion, 0, false },
-        { "handover 1", &Processor::setHandoverVersion, &SessionStatus::handoverVersion,
+        { "handover 1", &SessionHost::setHandoverVersion, &SessionStatus::handoverVersion,
           &SessionStatus::activeHandoverVersion, 1, true },
-        { "motion filter 3", &Processor::setMotionFilterVersion, &SessionStatus::motionFilterVersion,
+        { "motion filter 3", &SessionHost::setMotionFilterVersion, &SessionStatus::motionFilterVersion,
           &SessionStatus::activeMotionFilterVersion, 3, false },
-        { "motion filter 1", &Processor::setMotionFilterVersion, &SessionStatus::motionFilterVersion,
+        { "motion filter 1", &SessionHost::setMotionFilterVersion, &SessionStatus::motionFilterVersion,
           &SessionStatus::activeMotionFilterVersion, 1, true },
     };
     for (const auto& c : cases)
@@ -616,7 +620,7 @@ TEST_F(SessionOperationsThreads, EngineVersionsAreRequestedAndTakenAtTheNextPrep
         prepare();
         const auto before = status();
 
-        EXPECT_EQ(((*processor).*c.set)(c.version), c.accepted);
+        EXPECT_EQ((processor->session().*c.set)(c.version), c.accepted);
         const auto after = status();
         EXPECT_EQ(after.*c.requested, c.accepted ? c.version : before.*c.requested);
         EXPECT_EQ(after.*c.active, before.*c.active);
@@ -630,7 +634,7 @@ TEST_F(SessionOperationsThreads, ARecalledSceneIsTakenOverOnce)
 {
     prepare();
     occupy({ 1 });
-    ASSERT_TRUE(processor->selectMotionShape(30));
+    ASSERT_TRUE(processor->session().selectMotionShape(30));
     ASSERT_TRUE(status().sceneDirty);
 
     // The audio thread recalls A at its boundary (at once while the host is stopped); the model follows.
@@ -658,13 +662,13 @@ TEST_F(SessionOperationsThreads, AnEditStaysNewUntilTheAudioThreadAdoptsIt)
 {
     prepare();
     runBlock();
-    const auto adoptions = processor->readPerformanceStatus().adoptionCount;
+    const auto adoptions = processor->session().readPerformanceStatus().adoptionCount;
 
     // The plain publish replaces the edit's snapshot before any block read it.
-    ASSERT_TRUE(processor->selectAlgorithm(5));
-    processor->copyCompareSlot();
+    ASSERT_TRUE(processor->session().selectAlgorithm(5));
+    processor->session().copyCompareSlot();
     runBlock();
-    EXPECT_EQ(processor->readPerformanceStatus().adoptionCount, adoptions + 1);
+    EXPECT_EQ(processor->session().readPerformanceStatus().adoptionCount, adoptions + 1);
 }
 
 // Calls session operations from inside the parameter notifications of another one.
@@ -676,8 +680,8 @@ struct ReenteringListener final : juce::AudioProcessorParameter::Listener
     {
         SessionStatus status;
         status.currentScene = sentinel;
-        statusUntouched = &processor.getSessionStatus(status) == &status && status.currentScene == sentinel;
-        nestedEdit = processor.stepMotionShape(1);
+        statusUntouched = &processor.session().getSessionStatus(status) == &status && status.currentScene == sentinel;
+        nestedEdit = processor.session().stepMotionShape(1);
         ++calls;
     }
     void parameterGestureChanged(int, bool) override {}
@@ -696,7 +700,7 @@ TEST_F(SessionOperationsThreads, AListenerThatStartsAnOperationIsRefusedNotDeadl
     auto listener = std::make_shared<ReenteringListener>(*shared);
     shared->getHostParameter(pi::algorithm).addListener(listener.get());
 
-    std::packaged_task<bool()> task([shared, listener] { return shared->selectAlgorithm(5); });
+    std::packaged_task<bool()> task([shared, listener] { return shared->session().selectAlgorithm(5); });
     auto result = task.get_future();
     std::thread worker(std::move(task));
     if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
@@ -715,8 +719,8 @@ TEST_F(SessionOperationsThreads, AListenerThatStartsAnOperationIsRefusedNotDeadl
     // Outside a notification the same calls run.
     shared->getHostParameter(pi::algorithm).removeListener(listener.get());
     SessionStatus status;
-    shared->getSessionStatus(status);
+    shared->session().getSessionStatus(status);
     EXPECT_EQ(status.currentScene, 0u);
-    EXPECT_TRUE(shared->stepMotionShape(1));
+    EXPECT_TRUE(shared->session().stepMotionShape(1));
 }
 } // namespace

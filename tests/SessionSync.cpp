@@ -64,14 +64,14 @@ struct Rig
         processor->processBlock(buffer, midi);
     }
 
-    vorlen::v5::PerformanceStatus status() { return processor->readPerformanceStatus(); }
+    vorlen::v5::PerformanceStatus status() { return processor->session().readPerformanceStatus(); }
 
     // Stores the current sound, with VAR A at the given value, as a scene; the current sound then moves on.
     void storeScene(float varA)
     {
         hostWrite(parameterIndex::varA, varA);
         block(16);
-        ASSERT_TRUE(processor->captureScene());
+        ASSERT_TRUE(processor->session().captureScene());
         hostWrite(parameterIndex::varA, 0.9f);
         block(16);
     }
@@ -121,7 +121,7 @@ TEST(SceneRecallThreads, FallsDueAtItsBoundary)
         EXPECT_LE(c.position + recallBlock * beatsPerBlock, c.due + 1e-9) << c.name;
         EXPECT_GT(reached, c.due - 1e-9) << c.name;
         vorlen::v5::SessionStatus session;
-        EXPECT_EQ(rig.processor->getSessionStatus(session).recalledScene, 1u) << c.name;
+        EXPECT_EQ(rig.processor->session().getSessionStatus(session).recalledScene, 1u) << c.name;
     }
 }
 
@@ -192,10 +192,10 @@ TEST(AxisLock, TracePlaybackLeavesOnlyTheLockedAxisOfTheDraggedParameterAlone)
             position += beatsPerBlock;
         }
     };
-    ASSERT_TRUE(rig.processor->armTraceRecording(false));
+    ASSERT_TRUE(rig.processor->session().armTraceRecording(false));
     run(2.8);
     vorlen::v5::SessionStatus session;
-    ASSERT_EQ(rig.processor->getSessionStatus(session).traceState, 0u);
+    ASSERT_EQ(rig.processor->session().getSessionStatus(session).traceState, 0u);
     ASSERT_GT(session.tracePoints, 2u);
     rig.hostWrite(parameterIndex::traceMode, 0.0f); // loop
     rig.hostWrite(parameterIndex::tracePlay, 1.0f);
@@ -301,7 +301,7 @@ TEST(SessionStressThreads, BlocksNeverMixTheWordsOfTwoEdits)
         });
     for (int i = 0; i < 3000; ++i)
     {
-        rig.processor->selectAlgorithm(i % 2 == 0 ? 1u : 8u);
+        rig.processor->session().selectAlgorithm(i % 2 == 0 ? 1u : 8u);
         rig.hostWrite(parameterIndex::mix, static_cast<float>(i % 100) / 100.0f);
     }
     stop = true;
@@ -332,24 +332,24 @@ TEST(TraceThroughBlocks, RecordsFromTheNextBeatAndPlaysOnceThenSwitchesItselfOff
 
     // Armed while the host is stopped, the recording waits for the start and then for the next whole beat.
     vorlen::v5::SessionStatus session;
-    ASSERT_TRUE(rig.processor->armTraceRecording(false));
+    ASSERT_TRUE(rig.processor->session().armTraceRecording(false));
     run(3);
-    EXPECT_EQ(rig.processor->getSessionStatus(session).traceState, 1u);
+    EXPECT_EQ(rig.processor->session().getSessionStatus(session).traceState, 1u);
     playing = true;
     run(1);
-    EXPECT_EQ(rig.processor->getSessionStatus(session).traceState, 2u);
+    EXPECT_EQ(rig.processor->session().getSessionStatus(session).traceState, 2u);
     run(40);
-    EXPECT_EQ(rig.processor->getSessionStatus(session).traceState, 2u);
+    EXPECT_EQ(rig.processor->session().getSessionStatus(session).traceState, 2u);
 
     // DIVIDE moves while the trace records it.
     rig.hostWrite(parameterIndex::divide, 0.8f);
     run(250);
-    rig.processor->getSessionStatus(session);
+    rig.processor->session().getSessionStatus(session);
     EXPECT_EQ(session.traceState, 0u);
     EXPECT_GT(session.tracePoints, 400u) << "a point every 1/128 beat over 4 beats";
-    EXPECT_FALSE(rig.processor->armTraceRecording(false)) << "a trace exists: replacing it must be asked for";
+    EXPECT_FALSE(rig.processor->session().armTraceRecording(false)) << "a trace exists: replacing it must be asked for";
 
-    const auto sound = rig.processor->copySessionModel()->sounds[0];
+    const auto sound = rig.processor->session().copySessionModel()->sounds[0];
     EXPECT_NEAR(sound.trace.points[0].time, 0.0, 1e-9) << "the first point falls on beat 3";
     EXPECT_EQ(sound.trace.points[0].x, 0.2f);
     EXPECT_EQ(sound.trace.points[sound.trace.count - 1].x, 0.8f);
@@ -455,7 +455,7 @@ TEST(EnvelopeThroughBlocks, FollowsEveryInputSampleInOrder)
             processor->processBlock(buffer, midi);
         }
 
-        const auto got = processor->readPerformanceStatus().envelope;
+        const auto got = processor->session().readPerformanceStatus().envelope;
         const auto want = expected.summary();
         EXPECT_EQ(got.level, want.level) << c.name;
         EXPECT_EQ(got.transient, want.transient) << c.name;
@@ -489,7 +489,7 @@ TEST(TraceThroughBlocks, ATraceFinishedBeforeARestoreIsDropped)
             }
         };
         run(2);
-        ASSERT_TRUE(rig.processor->armTraceRecording(false));
+        ASSERT_TRUE(rig.processor->session().armTraceRecording(false));
         run(260); // past the recording's end; no operation has taken the trace yet
 
         if (restore)
@@ -501,7 +501,7 @@ TEST(TraceThroughBlocks, ATraceFinishedBeforeARestoreIsDropped)
             ASSERT_TRUE(rig.processor->isStateAccepted());
         }
         vorlen::v5::SessionStatus session;
-        EXPECT_EQ(rig.processor->getSessionStatus(session).tracePoints > 1, ! restore)
+        EXPECT_EQ(rig.processor->session().getSessionStatus(session).tracePoints > 1, ! restore)
             << (restore ? "recorded under the session before the restore" : "recorded under this session");
     }
 }

@@ -97,12 +97,12 @@ void AlgorithmPanel::installActions()
     // The family filter: ALL FAMILIES (item 1) is any family, the others the registry families 0 to 5.
     algorithmPreviousButton.onClick = [this, &processor]
     {
-        processor.stepAlgorithm(-1, familyFilter(editor.advancedPage.algorithmFamilyBox));
+        processor.session().stepAlgorithm(-1, familyFilter(editor.advancedPage.algorithmFamilyBox));
         editor.refresh();
     };
     algorithmNextButton.onClick = [this, &processor]
     {
-        processor.stepAlgorithm(1, familyFilter(editor.advancedPage.algorithmFamilyBox));
+        processor.session().stepAlgorithm(1, familyFilter(editor.advancedPage.algorithmFamilyBox));
         editor.refresh();
     };
 

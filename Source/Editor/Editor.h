@@ -46,7 +46,8 @@ class Processor;
 // window. Controls bound to host parameters write them with begin/end gestures and follow them back through the
 // attachments and a 30 Hz refresh.
 // Message thread only: it reads the audio thread's results through the processor's exchanges and changes the
-// session only through the processor's operations, which lock for themselves.
+// session only through the operations of the processor's session host (`Processor::session()`), which lock for
+// themselves.
 class Editor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:

@@ -37,17 +37,17 @@ void Editor::installControlActions()
         };
     };
 
-    header.presetPreviousButton.onClick = after([this] { processor.stepFactoryPreset(-1); });
-    header.presetNextButton.onClick = after([this] { processor.stepFactoryPreset(1); });
-    fixSelectionsButton.onClick = after([this] { processor.fixSelections(); });
-    advancedPage.resetAlgorithmButton.onClick = after([this] { processor.resetAlgorithmAndMotion(); });
+    header.presetPreviousButton.onClick = after([this] { processor.session().stepFactoryPreset(-1); });
+    header.presetNextButton.onClick = after([this] { processor.session().stepFactoryPreset(1); });
+    fixSelectionsButton.onClick = after([this] { processor.session().fixSelections(); });
+    advancedPage.resetAlgorithmButton.onClick = after([this] { processor.session().resetAlgorithmAndMotion(); });
     advancedPage.algorithmFamilyBox.onChange = [this] { refresh(); };
 
     advancedPage.motionFilterBox.onChange = [this]
     {
         if (const int id = advancedPage.motionFilterBox.getSelectedId(); isVersionItem(id))
         {
-            processor.setMotionFilterVersion(static_cast<std::uint32_t>(id));
+            processor.session().setMotionFilterVersion(static_cast<std::uint32_t>(id));
             refresh();
         }
     };
@@ -55,7 +55,7 @@ void Editor::installControlActions()
     {
         if (const int id = advancedPage.handoverBox.getSelectedId(); isVersionItem(id))
         {
-            processor.setHandoverVersion(static_cast<std::uint32_t>(id));
+            processor.session().setHandoverVersion(static_cast<std::uint32_t>(id));
             refresh();
         }
     };

@@ -44,7 +44,7 @@ bool Editor::refreshInputsChanged()
         || ! (processor.readEngineStatus() == engineStatus) || ! (processor.readBufferEngineStatus() == bufferStatus)
         || ! (processor.getLevelMeter().readLatest() == meterReading))
         return true;
-    processor.getSessionStatus(polledSessionStatus);
+    processor.session().getSessionStatus(polledSessionStatus);
     return ! (polledSessionStatus == sessionStatus);
 }
 
@@ -76,7 +76,7 @@ void Editor::readRefreshInputs()
     shownDraggingMice = juce::Desktop::getInstance().getNumDraggingMouseSources();
     engineStatus = processor.readEngineStatus();
     bufferStatus = processor.readBufferEngineStatus();
-    processor.getSessionStatus(sessionStatus);
+    processor.session().getSessionStatus(sessionStatus);
     meterReading = processor.getLevelMeter().readLatest();
 }
 

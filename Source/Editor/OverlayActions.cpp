@@ -22,7 +22,7 @@ void Editor::installOverlayActions()
 
     algorithmBrowser.onChoose = [this](int code)
     {
-        const bool accepted = code >= 0 && processor.selectAlgorithm(static_cast<std::uint32_t>(code));
+        const bool accepted = code >= 0 && processor.session().selectAlgorithm(static_cast<std::uint32_t>(code));
         refresh();
         return accepted;
     };
@@ -36,7 +36,7 @@ void Editor::installOverlayActions()
         if (referenceBusy || referenceChooserOpen)
             return;
         referenceStatusText.clear();
-        beginReferenceAnalysis(file, processor.makeSourceLoadGuard());
+        beginReferenceAnalysis(file, processor.session().makeSourceLoadGuard());
     };
 
     chooseReferenceButton.onClick = [this] { chooseReferenceFile(); };
@@ -45,14 +45,14 @@ void Editor::installOverlayActions()
         const int index = referenceBox.getSelectedItemIndex();
         if (index >= 0 && index < static_cast<int>(referenceList.size()))
         {
-            processor.selectReference(referenceList[static_cast<std::size_t>(index)].id);
+            processor.session().selectReference(referenceList[static_cast<std::size_t>(index)].id);
             referenceStatusText.clear();
         }
         refresh();
     };
     clearReferenceButton.onClick = [this]
     {
-        processor.clearReference();
+        processor.session().clearReference();
         referenceStatusText.clear();
         refresh();
     };
@@ -87,7 +87,7 @@ void Editor::openAlgorithmBrowser(int page)
     }
 
     SessionStatus status;
-    processor.getSessionStatus(status);
+    processor.session().getSessionStatus(status);
     auto state = algorithmBrowser.getState();
     state.selectedAlgorithm = choiceCode(parameterValue(pi::algorithm));
     state.referenceReady = status.referenceAnalysed;
@@ -140,7 +140,7 @@ void Editor::cycleChosen()
 
 bool Editor::refreshReferenceList()
 {
-    const auto latest = processor.getReferenceList();
+    const auto latest = processor.session().getReferenceList();
     const bool changed = ! std::equal(latest.begin(), latest.end(), referenceList.begin(), referenceList.end(),
                                       [](const ReferenceListEntry& a, const ReferenceListEntry& b)
                                       { return a.id == b.id && a.name == b.name; });

@@ -58,7 +58,7 @@ void Editor::chooseReferenceFile()
     referenceChooserOpen = true;
     referenceStatusText.clear();
     // The load that may follow is checked against the session as it stood when the chooser opened.
-    auto guard = processor.makeSourceLoadGuard();
+    auto guard = processor.session().makeSourceLoadGuard();
     refresh();
 
     const juce::Component::SafePointer<Editor> self(this);
@@ -122,7 +122,7 @@ void Editor::referenceLoadFinished(const juce::Result& result, const SourceLoadG
     referenceBusy = false;
     referenceFileName.clear();
     // A request that a newer one or a session change overtook says nothing.
-    if (result.failed() && processor.isReferenceRequestCurrent(guard))
+    if (result.failed() && processor.session().isReferenceRequestCurrent(guard))
         referenceStatusText = result.getErrorMessage();
     refresh();
 
@@ -132,7 +132,7 @@ void Editor::referenceLoadFinished(const juce::Result& result, const SourceLoadG
     // The reference page closes once the algorithm that needed the reference has it.
     const auto* row = algorithmRow(static_cast<std::uint32_t>(choiceCode(parameterValue(pi::algorithm))));
     SessionStatus status;
-    if (row != nullptr && row->needsReference && processor.getSessionStatus(status).referenceAnalysed)
+    if (row != nullptr && row->needsReference && processor.session().getSessionStatus(status).referenceAnalysed)
         closeAlgorithmBrowser();
 }
 } // namespace vorlen::v5

@@ -1,7 +1,7 @@
 // The click and change actions of the editor's session controls: factory sounds, compare A/B, scenes with their
 // confirmations, traces, algorithm and motion choice, the randomiser, the seed field and the performance field. Each
-// calls one processor operation, which changes the session under the session mutex, and then runs the refresh so
-// that the window shows the result at once. Message thread only.
+// calls one operation of the processor's session host, which changes the session under the session mutex, and then
+// runs the refresh so that the window shows the result at once. Message thread only.
 #include "Editor/Editor.h"
 
 #include "V5/Parameters/AlgorithmRegistry.h"
@@ -67,17 +67,17 @@ void Editor::installSessionActions()
     header.presetBox.onChange = [this]
     {
         if (const int id = header.presetBox.getSelectedId(); id > 0)
-            processor.loadFactoryPreset(static_cast<std::uint32_t>(id - 1));
+            processor.session().loadFactoryPreset(static_cast<std::uint32_t>(id - 1));
         refresh();
     };
-    header.compareAButton.onClick = refreshAfter([this] { processor.selectCompareSlot(0); });
-    header.compareBButton.onClick = refreshAfter([this] { processor.selectCompareSlot(1); });
-    header.compareCopyButton.onClick = refreshAfter([this] { processor.copyCompareSlot(); });
+    header.compareAButton.onClick = refreshAfter([this] { processor.session().selectCompareSlot(0); });
+    header.compareBButton.onClick = refreshAfter([this] { processor.session().selectCompareSlot(1); });
+    header.compareCopyButton.onClick = refreshAfter([this] { processor.session().copyCompareSlot(); });
     for (unsigned j = 1; j <= sceneStrip.sceneButtons.size(); ++j)
         sceneStrip.sceneButtons[j - 1].onClick = [this, j] { sceneClick(j); };
     sceneStrip.captureButton.onClick = [this]
     {
-        if (! processor.captureScene())
+        if (! processor.session().captureScene())
             showInformation("Scenes full", "Select a scene and use SAVE to replace it.");
         refresh();
     };
@@ -86,20 +86,20 @@ void Editor::installSessionActions()
     sceneStrip.traceExpandButton.onClick = refreshAfter([this] { sceneStrip.toggleTraceExpanded(); });
     sceneStrip.traceRecordButton.onClick = [this] { traceRecord(); };
     sceneStrip.tracePlayButton.onClick = [this] { tracePlay(); };
-    sceneStrip.traceStopButton.onClick = refreshAfter([this] { processor.stopTrace(); });
+    sceneStrip.traceStopButton.onClick = refreshAfter([this] { processor.session().stopTrace(); });
 
     algorithmPanel.algorithmChoice.onChange = [this] { algorithmChosen(); };
-    motionPanel.motionPreviousButton.onClick = refreshAfter([this] { processor.stepMotionShape(-1); });
-    motionPanel.motionNextButton.onClick = refreshAfter([this] { processor.stepMotionShape(+1); });
+    motionPanel.motionPreviousButton.onClick = refreshAfter([this] { processor.session().stepMotionShape(-1); });
+    motionPanel.motionNextButton.onClick = refreshAfter([this] { processor.session().stepMotionShape(+1); });
     motionPanel.motionBox.onChange = [this]
     {
         if (const int id = motionPanel.motionBox.getSelectedId(); id > 0)
-            processor.selectMotionShape(static_cast<std::uint32_t>(id - 1));
+            processor.session().selectMotionShape(static_cast<std::uint32_t>(id - 1));
         refresh();
     };
 
-    randomiserRow.randomizeButton.onClick = refreshAfter([this] { processor.randomize(false, true); });
-    randomiserRow.mutateButton.onClick = refreshAfter([this] { processor.randomize(true, true); });
+    randomiserRow.randomizeButton.onClick = refreshAfter([this] { processor.session().randomize(false, true); });
+    randomiserRow.mutateButton.onClick = refreshAfter([this] { processor.session().randomize(true, true); });
     // Choosing a character writes it through the box's binding and generates a sound in it at once.
     randomiserRow.randomModeBox.onChange = [this, writeMode = randomiserRow.randomModeBox.onChange]
     {
@@ -107,15 +107,15 @@ void Editor::installSessionActions()
             return;
         if (writeMode)
             writeMode();
-        processor.randomize(false, true);
+        processor.session().randomize(false, true);
         refresh();
     };
-    randomiserRow.undoButton.onClick = refreshAfter([this] { processor.undoRandom(); });
-    randomiserRow.redoButton.onClick = refreshAfter([this] { processor.redoRandom(); });
+    randomiserRow.undoButton.onClick = refreshAfter([this] { processor.session().undoRandom(); });
+    randomiserRow.redoButton.onClick = refreshAfter([this] { processor.session().redoRandom(); });
     advancedPage.seedLabel.onTextChange = [this] { seedEntered(); };
 
-    advancedPage.newFieldButton.onClick = refreshAfter([this] { processor.newField(); });
-    advancedPage.variateFieldButton.onClick = refreshAfter([this] { processor.variateField(); });
+    advancedPage.newFieldButton.onClick = refreshAfter([this] { processor.session().newField(); });
+    advancedPage.variateFieldButton.onClick = refreshAfter([this] { processor.session().variateField(); });
 }
 
 void Editor::showInformation(const juce::String& title, const juce::String& message)
@@ -131,7 +131,7 @@ void Editor::showInformation(const juce::String& title, const juce::String& mess
 
 void Editor::sceneClick(unsigned scene)
 {
-    const auto guard = processor.takeSceneEditGuard();
+    const auto guard = processor.session().takeSceneEditGuard();
     if (guard == nullptr)
     {
         refresh();
@@ -141,7 +141,7 @@ void Editor::sceneClick(unsigned scene)
     // Nothing unsaved: the switch runs at once, unless the session moved between the guard and the switch.
     if (! guard->hasScene || guard->sceneSound.equals(guard->currentSound, false))
     {
-        if (! processor.selectSceneChecked(scene, *guard))
+        if (! processor.session().selectSceneChecked(scene, *guard))
             showInformation(sceneChangedTitle, "The sound or scene selection changed during this action. Review the "
                                                "current sound before switching again.");
         refresh();
@@ -156,7 +156,7 @@ void Editor::sceneClick(unsigned scene)
                     {
                         if (self == nullptr || answer != 1)
                             return;
-                        if (! self->processor.selectSceneChecked(scene, *guard))
+                        if (! self->processor.session().selectSceneChecked(scene, *guard))
                             self->showInformation(sceneChangedTitle,
                                                   "The sound or scene selection changed while this dialog was open. "
                                                   "The scene switch was cancelled; review the current sound before "
@@ -167,12 +167,12 @@ void Editor::sceneClick(unsigned scene)
 
 void Editor::sceneSave()
 {
-    const auto guard = processor.takeSceneEditGuard();
+    const auto guard = processor.session().takeSceneEditGuard();
     if (guard == nullptr || ! guard->hasScene)
     {
         // No scene to replace: SAVE stores into a free one without asking, and says nothing when none is free.
         if (guard != nullptr)
-            processor.captureScene();
+            processor.session().captureScene();
         refresh();
         return;
     }
@@ -185,7 +185,7 @@ void Editor::sceneSave()
                     {
                         if (self == nullptr || answer != 1)
                             return;
-                        if (! self->processor.replaceScene(*guard))
+                        if (! self->processor.session().replaceScene(*guard))
                             self->showInformation(sceneChangedTitle,
                                                   "The sound or scene selection changed while this dialog was open. "
                                                   "Nothing was saved. Review the current sound and use SAVE again.");
@@ -196,7 +196,7 @@ void Editor::sceneSave()
 void Editor::traceRecord()
 {
     // A sound without a trace arms at once; an existing trace is replaced only when the user says so.
-    if (processor.armTraceRecording(false))
+    if (processor.session().armTraceRecording(false))
     {
         refresh();
         return;
@@ -209,7 +209,7 @@ void Editor::traceRecord()
                     {
                         if (self == nullptr || answer != 1)
                             return;
-                        self->processor.armTraceRecording(true);
+                        self->processor.session().armTraceRecording(true);
                         self->refresh();
                     });
 }
@@ -217,7 +217,7 @@ void Editor::traceRecord()
 void Editor::tracePlay()
 {
     SessionStatus status;
-    if (processor.getSessionStatus(status).tracePoints < 2)
+    if (processor.session().getSessionStatus(status).tracePoints < 2)
         return;
 
     auto& play = parameter(pi::tracePlay);
@@ -233,10 +233,10 @@ void Editor::algorithmChosen()
     if (id > 0 && algorithmPanel.algorithmChoice.isItemEnabled(id))
     {
         SessionStatus status;
-        processor.getSessionStatus(status);
+        processor.session().getSessionStatus(status);
         const auto code = static_cast<std::uint32_t>(id - 1);
         if (code < algorithmCount && (! algorithmRegistry[code].needsReference || status.referenceAnalysed))
-            processor.selectAlgorithm(code);
+            processor.session().selectAlgorithm(code);
     }
     refresh();
 }
@@ -245,7 +245,7 @@ void Editor::seedEntered()
 {
     // A refused text changes nothing; the refresh puts the current seed back into the label either way.
     if (const auto seed = parseSeed(advancedPage.seedLabel.getText().trim()))
-        processor.setRandomSeed(*seed);
+        processor.session().setRandomSeed(*seed);
     refresh();
 }
 } // namespace vorlen::v5

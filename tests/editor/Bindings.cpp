@@ -307,7 +307,7 @@ TEST_F(Refresh, TransitionStepLightsItsButtonAndEnablesItsControls)
 TEST_F(Refresh, FactoryChooserNamesTheEditedStartingSound)
 {
     auto& presets = control<juce::ComboBox>("preset");
-    ASSERT_TRUE(processor->loadFactoryPreset(1));
+    ASSERT_TRUE(processor->session().loadFactoryPreset(1));
     refresh();
     EXPECT_EQ(presets.getSelectedId(), 2);
     EXPECT_TRUE(presets.getTooltip().startsWith("PRESET v1 / ")) << presets.getTooltip();
@@ -346,7 +346,7 @@ TEST_F(Refresh, FactoryChooserOffersTheSpectralRowsOnlyWithTheLatencyOn)
         }
         refresh();
         v5::SessionStatus status;
-        processor->getSessionStatus(status);
+        processor->session().getSessionStatus(status);
         ASSERT_EQ(status.activeLatency != 0, latencyOn);
         int disabled = 0;
         for (std::size_t row = 0; row < v5::factoryPresetCount; ++row)
@@ -362,7 +362,7 @@ TEST_F(Refresh, FactoryChooserOffersTheSpectralRowsOnlyWithTheLatencyOn)
 TEST_F(Refresh, SeedFieldFollowsTheSessionAndLockSeed)
 {
     v5::SessionStatus status;
-    processor->getSessionStatus(status);
+    processor->session().getSessionStatus(status);
     refresh();
     auto& seed = control<juce::Label>("random.seed");
     EXPECT_EQ(seed.getText(), juce::String(status.randomSeed));
@@ -378,7 +378,7 @@ TEST_F(Refresh, SeedFieldFollowsTheSessionAndLockSeed)
 TEST_F(Refresh, SceneButtonsShowOccupiedAndTheEditedCurrentScene)
 {
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(processor->captureScene());
+        ASSERT_TRUE(processor->session().captureScene());
     hostSet(pi::mix, value(pi::mix) > 0.5f ? 0.2f : 0.8f);
     refresh();
 

@@ -32,7 +32,7 @@ class Controls : public EditorTest
 protected:
     void selectAlgorithm(int c)
     {
-        processor->selectAlgorithm(static_cast<std::uint32_t>(c));
+        processor->session().selectAlgorithm(static_cast<std::uint32_t>(c));
         refresh();
     }
     juce::Slider& var(int k) { return control<juce::Slider>(juce::String("v5.var.") + static_cast<char>('a' + k)); }
@@ -238,7 +238,7 @@ TEST_F(Controls, AlgorithmArrowsStepWithinTheFamilyFilter)
 TEST_F(Controls, SceneAndTraceButtons)
 {
     for (int scene = 0; scene < 8; ++scene)
-        ASSERT_TRUE(processor->captureScene());
+        ASSERT_TRUE(processor->session().captureScene());
     refresh();
     EXPECT_FALSE(byId("capture").isEnabled());
     EXPECT_EQ(control<juce::Button>("trace.record").getButtonText(), "REC");
@@ -273,7 +273,8 @@ TEST_F(Controls, StatusLineRepaintsOnlyItsStrip)
     recorder->take(editor->getLocalBounds());
 
     // A motion-filter version waiting for the next prepare shows in the status line and nowhere else on the page.
-    processor->setMotionFilterVersion(static_cast<std::uint32_t>(3 - processor->getActiveMotionFilterVersion()));
+    processor->session().setMotionFilterVersion(
+        static_cast<std::uint32_t>(3 - processor->getActiveMotionFilterVersion()));
     refresh();
     EXPECT_TRUE(editor->getStatusLine().contains(" / FILTER PENDING")) << editor->getStatusLine();
     EXPECT_EQ(recorder->take(editor->getLocalBounds()).getBounds(), juce::Rectangle<int>(24, 691, 1232, 21));

@@ -102,7 +102,7 @@ TEST_F(EditorWindow, EveryShownControlSitsInsideItsPageAndOverlapsNoOther)
     for (std::uint32_t a = 0; a < v5::algorithmCount; ++a)
         for (const float field : { 0.0f, 1.0f })
         {
-            processor->selectAlgorithm(a);
+            processor->session().selectAlgorithm(a);
             hostSet(pi::fieldEnabled, field);
             refresh();
             const auto state = "algorithm " + juce::String(a) + (field > 0.5f ? " with" : " without") + " the field";
@@ -338,7 +338,7 @@ TEST_F(EditorWindow, AnAnsweredQuestionTakesItsWindowAway)
 
         EXPECT_TRUE(alertsShowing().empty());
         EXPECT_FALSE(editor->getDialogSlot().isShowing());
-        processor->getSessionStatus(status);
+        processor->session().getSessionStatus(status);
         EXPECT_EQ(status.currentScene, c.sceneAfter);
     }
 }

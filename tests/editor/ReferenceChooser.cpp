@@ -122,7 +122,7 @@ protected:
     v5::SessionStatus status()
     {
         v5::SessionStatus s;
-        processor->getSessionStatus(s);
+        processor->session().getSessionStatus(s);
         return s;
     }
 

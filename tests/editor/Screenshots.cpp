@@ -69,7 +69,7 @@ TEST_F(Screenshots, EditorAtOneAndTwoTimesScale)
 // copies it into docs/.
 TEST_F(Screenshots, UserGuidePicture)
 {
-    ASSERT_TRUE(processor->loadFactoryPreset(7)); // SOFT CLOUD: Multi-Grain with Motion and the XY field on
+    ASSERT_TRUE(processor->session().loadFactoryPreset(7)); // SOFT CLOUD: Multi-Grain with Motion and the XY field on
     constexpr int blockSize = 512;
     juce::AudioBuffer<float> audio(2, blockSize);
     juce::MidiBuffer midi;
@@ -139,7 +139,7 @@ TEST_F(Screenshots, PadInBothModes)
     refresh();
     save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), "pad-divide-buffer-1x.png");
 
-    processor->selectAlgorithm(8);
+    processor->session().selectAlgorithm(8);
     hostSet(pi::fieldEnabled, 1.0f);
     hostSet(pi::fieldOrder, 0.7f);
     hostSet(pi::fieldForm, 0.3f);

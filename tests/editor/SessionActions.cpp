@@ -36,7 +36,7 @@ protected:
     v5::SessionStatus status()
     {
         v5::SessionStatus s;
-        processor->getSessionStatus(s);
+        processor->session().getSessionStatus(s);
         return s;
     }
 

@@ -52,7 +52,7 @@ FloatWav shortNoise()
 std::string factorySession(std::size_t row)
 {
     Processor processor;
-    EXPECT_TRUE(processor.loadFactoryPreset(static_cast<std::uint32_t>(row)));
+    EXPECT_TRUE(processor.session().loadFactoryPreset(static_cast<std::uint32_t>(row)));
     juce::MemoryBlock chunk;
     processor.getStateInformation(chunk);
     EXPECT_FALSE(chunk.isEmpty());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vorlen::v5
 {
@@ -25,21 +26,21 @@ Processor::Processor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       snapshotExchange(std::make_unique<TripleBuffer<SessionSnapshot>>()),
       traceExchange(std::make_unique<TripleBuffer<StampedTrace>>()),
-      session(*this, { .snapshots = *snapshotExchange,
-                       .performance = performanceStatusExchange,
-                       .finishedTraces = *traceExchange,
-                       .analyses = analysisExchange,
-                       .recalledScene = recalledScene,
-                       .traceCommand = traceCommand,
-                       .traceState = traceState,
-                       .latencyFlag = latencyFlag,
-                       .activeMotionFilterVersion = activeMotionFilterVersion,
-                       .activeHandoverVersion = activeHandoverVersion,
-                       .stateAccepted = stateAccepted,
-                       .enginesUpgraded = enginesUpgraded,
-                       .lastAdoptedEditGeneration = lastAdoptedEditGeneration,
-                       .lastAdoptedRestoreCount = lastAdoptedRestoreCount,
-                       .publishedSampleRate = publishedSampleRate })
+      sessionHost(*this, { .snapshots = *snapshotExchange,
+                           .performance = performanceStatusExchange,
+                           .finishedTraces = *traceExchange,
+                           .analyses = analysisExchange,
+                           .recalledScene = recalledScene,
+                           .traceCommand = traceCommand,
+                           .traceState = traceState,
+                           .latencyFlag = latencyFlag,
+                           .activeMotionFilterVersion = activeMotionFilterVersion,
+                           .activeHandoverVersion = activeHandoverVersion,
+                           .stateAccepted = stateAccepted,
+                           .enginesUpgraded = enginesUpgraded,
+                           .lastAdoptedEditGeneration = lastAdoptedEditGeneration,
+                           .lastAdoptedRestoreCount = lastAdoptedRestoreCount,
+                           .publishedSampleRate = publishedSampleRate })
 {
     for (std::size_t index = 0; index < parameterCount; ++index)
     {
@@ -72,7 +73,7 @@ Processor::Processor()
     for (std::size_t index = 0; index < parameterCount; ++index)
         links.parameterWords[index] = &hostParameters[index]->word();
 
-    const auto& current = session.model().sounds[SessionModel::currentSound];
+    const auto& current = sessionHost.model().sounds[SessionModel::currentSound];
     performer = std::make_unique<BlockPerformer>(links, current);
 }
 
@@ -108,12 +109,12 @@ bool Processor::isBusesLayoutSupported(const BusesLayout& layout) const
 void Processor::prepareToPlay(double sampleRate, int)
 {
     {
-        const std::lock_guard<std::mutex> lock(session.mutex());
+        const std::lock_guard<std::mutex> lock(sessionHost.mutex());
 
         const double rate = clampSampleRate(sampleRate);
         const int channels = std::clamp(getTotalNumInputChannels(), 1, 2);
 
-        auto& model = session.model();
+        auto& model = sessionHost.model();
         model.fixedLatency = 1;
         const auto motionFilterVersion = static_cast<int>(model.motionFilterVersion);
         const auto handoverVersion = static_cast<int>(model.handoverVersion);
@@ -143,8 +144,8 @@ void Processor::releaseResources()
 
 void Processor::getStateInformation(juce::MemoryBlock& destination)
 {
-    const SessionHost::Lock lock(session);
-    const auto& saved = session.modelToSave(lock);
+    const SessionHost::Lock lock(sessionHost);
+    const auto& saved = sessionHost.modelToSave(lock);
     const auto* analyses = analysisExchange.latestPublished();
     const auto bytes = writeSessionState(saved, analyses != nullptr ? &analyses->getBank().list() : nullptr);
     destination.replaceAll(bytes.data(), bytes.size());
@@ -183,7 +184,7 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
     // The expensive part of a restore, before the lock: every stored reference is analysed at the published rate.
     auto analyses = std::make_unique<ImprintAnalysisSet>(std::move(bank), publishedSampleRate.load());
 
-    const SessionHost::Lock lock(session);
+    const SessionHost::Lock lock(sessionHost);
     if (! lock)
     {
         stateAccepted.store(false);
@@ -197,13 +198,13 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
 
     // An odd generation tells the audio thread to keep its words until the host words are all rewritten.
     stateGeneration.fetch_add(1);
-    session.adoptRestoredModel(*restored);
+    sessionHost.adoptRestoredModel(*restored);
     enginesUpgraded.store(upgraded);
 
-    const auto& current = session.model().sounds[SessionModel::currentSound];
+    const auto& current = sessionHost.model().sounds[SessionModel::currentSound];
     for (std::size_t index = 0; index < parameterCount; ++index)
         hostParameters[index]->setValue(current.parameters[index]);
-    session.publishRestoredModel();
+    sessionHost.publishRestoredModel();
     stateGeneration.fetch_add(1);
 
     for (std::size_t index = 0; index < parameterCount; ++index)

@@ -18,7 +18,6 @@
 #include "V5/Session/Randomiser.h"
 #include "V5/Session/SessionHost.h"
 #include "V5/Session/SessionModel.h"
-#include "V5/Session/SessionStatus.h"
 #include "V5/Session/SourceLoadGuard.h"
 #include "V5/Session/TraceStore.h"
 #include "V5/Transport/Clock.h"
@@ -33,7 +32,6 @@
 #include <mutex>
 #include <span>
 #include <thread>
-#include <vector>
 
 namespace juce
 {
@@ -45,10 +43,11 @@ namespace vorlen::v5
 class WavSourceStream;
 
 // The plug-in's audio processor.
-// The message thread constructs it and runs prepare, release, state and the session operations under the
-// session mutex; the host's audio thread runs only the block body, which never locks, allocates or calls
-// the system and meets the other threads only through the parameter words, the exchanges and atomic words. The session
-// operations belong to its `SessionHost`, which it forwards to and serves the host parameters for.
+// The message thread constructs it and runs prepare, release and state under the session mutex; the host's audio
+// thread runs only the block body, which never locks, allocates or calls the system and meets the other threads only
+// through the parameter words, the exchanges and atomic words. The session operations belong to its `SessionHost`,
+// which the editor and the hosts' loaders call through `session()` and which the processor serves the host parameters
+// for (`SessionPort`).
 class Processor : public juce::AudioProcessor, public juce::VST3ClientExtensions, private SessionPort
 {
 public:
@@ -106,9 +105,6 @@ public:
     bool isStateAccepted() const noexcept { return stateAccepted.load(); }
     bool hasFixedLatency() const noexcept { return latencyFlag.load() != 0; }
 
-    // Message thread: a copy of the newest performance status from the audio thread. It is taken under the session
-    // mutex, as the reference loader's worker thread reads the same exchange in syncSession.
-    PerformanceStatus readPerformanceStatus();
     // Message thread only: the newest status records from the audio thread.
     const EngineStatus& readEngineStatus() noexcept { return engineStatusExchange.read(); }
     const BufferEngine::Status& readBufferEngineStatus() noexcept { return bufferStatusExchange.read(); }
@@ -146,59 +142,21 @@ public:
     // CYCLE ENDPOINTS; a parameter that the host or the editor changed meanwhile keeps its value and is held.
     void applyEvolveChange(const EngineSettings& settings) noexcept;
 
-    // Message thread, with the session mutex held: brings the model up to date with the audio thread and the host,
-    // and hands the model to the audio thread.
-    void syncSession();
-    void publishSession(bool newEdit, bool forceSourceChange);
+    // The session operations (message thread; each takes the session mutex). The editor, the hosts' loaders, the
+    // tests and the benchmarks call them here, as `session().selectAlgorithm(code)`, and change the session through
+    // nothing else.
+    SessionHost& session() noexcept { return sessionHost; }
 
-    // Session operations (message thread; each takes the session mutex), forwarded to the session host. The editor
-    // calls these and nothing else to change the session.
-    bool stepAlgorithm(int direction, int family);
-    bool selectAlgorithm(std::uint32_t code);
-    bool stepMotionShape(int direction);
-    bool selectMotionShape(std::uint32_t index);
-    bool fixSelections();
-    bool resetAlgorithmAndMotion();
-    bool captureScene();
-    std::shared_ptr<const SceneEditGuard> takeSceneEditGuard();
-    bool isSceneEditGuardCurrent(const SceneEditGuard& guard) const;
-    bool replaceScene(const SceneEditGuard& guard);
-    bool selectSceneChecked(std::uint32_t scene, const SceneEditGuard& guard);
-    void selectCompareSlot(std::uint32_t slot);
-    void copyCompareSlot();
-    bool undoRandom();
-    bool redoRandom();
-    // RANDOMIZE (mutate false) and MUTATE (true); generate also jitters DIVIDE and the buffer length of a Buffer
-    // Resonance result. Always true once it ran.
-    bool randomize(bool mutate, bool generate);
-    // The editor's seed field: the current sound's streams start over from the seed; refused under LOCK SEED.
-    bool setRandomSeed(std::uint64_t seed);
-    bool armTraceRecording(bool replace);
-    void stopTrace();
-    bool setMotionFilterVersion(std::uint32_t version);
-    bool setHandoverVersion(std::uint32_t version);
-    // NEW FIELD and VARIATE: a new landscape for the current sound, or a nudge of one to three of its values; both
-    // switch PERFORMANCE FIELD on.
-    bool newField();
-    bool variateField();
-    SessionStatus& getSessionStatus(SessionStatus& status);
-    bool loadFactoryPreset(std::uint32_t row);
-    bool stepFactoryPreset(int direction);
-
-    // Reference samples. The editor takes a guard on the message thread when the user picks a file and runs the
-    // load on its worker thread; every outcome is a result with the text the editor shows, and a failure leaves the
-    // bank, the current reference and the audio thread's analyses as they were. The load takes the session mutex
-    // only for its checks and its two commit phases, never while it decodes or analyses.
-    SourceLoadGuard makeSourceLoadGuard();
-    bool isReferenceRequestCurrent(const SourceLoadGuard& guard);
+    // The JUCE side of reference samples. The editor takes a guard from the session host on the message thread when
+    // the user picks a file and runs the load on its worker thread; every outcome is a result with the text the
+    // editor shows, and a failure leaves the bank, the current reference and the audio thread's analyses as they
+    // were. The load takes the session mutex only for its checks and its two commit phases, never while it decodes or
+    // analyses.
     juce::Result loadReferenceFile(const juce::File& file, const SourceLoadGuard& guard);
     juce::Result decodeReference(juce::AudioFormatReader* reader, ReferenceAudio& reference, const juce::File& file,
                                  const SourceLoadGuard& guard, bool& decodeFailed, const WavSourceStream* wavStream);
+    // The session host's commit, its outcome in the editor's words.
     juce::Result commitReference(ReferenceAudio&& reference, const SourceLoadGuard& guard);
-    bool selectReference(std::uint64_t id);
-    void clearReference();
-    // The analysed references of the bank, in bank order.
-    std::vector<ReferenceListEntry> getReferenceList();
 
     // The VST3 component's own interfaces: the reference loader and the factory-sound loader that vorlen-host asks
     // for.
@@ -209,9 +167,6 @@ public:
 
     // The XY pad's axis locks: lock axes first, then the mask (bit 0 X, bit 1 Y).
     void setAxisLocks(std::uint32_t mask, std::uint64_t xParameter, std::uint64_t yParameter) noexcept;
-
-    // Message thread: a copy of the session model as the last operation left it (takes the session mutex).
-    std::unique_ptr<SessionModel> copySessionModel();
 
 private:
     // The block body: the host's buffers, MIDI and play head handed to the performer as plain data.
@@ -266,7 +221,7 @@ private:
     std::array<MidiEvent, BlockPerformer::midiSpanLength> midiEvents {};
 
     // The session operations (message thread), over the exchanges and words above; constructed after them.
-    SessionHost session;
+    SessionHost sessionHost;
 
     // Tests set the audio thread's words that no host call reaches.
     friend struct ProcessorProbe;

@@ -5,6 +5,7 @@
 #include "V5/Plugin/FactoryPresetLoaderInterface.h"
 #include "V5/Plugin/Processor.h"
 #include "V5/Plugin/ReferenceLoaderInterface.h"
+#include "V5/Session/SessionStatus.h"
 
 #include <atomic>
 
@@ -85,11 +86,12 @@ public:
         {
             auto load = [&]
             {
-                result = processor.loadReferenceFile(juce::File(path), processor.makeSourceLoadGuard());
+                result = processor.loadReferenceFile(juce::File(path), processor.session().makeSourceLoadGuard());
                 // The name of the reference in use now, read before anything else can change it.
                 SessionStatus status;
-                text = result.wasOk() ? juce::String::fromUTF8(processor.getSessionStatus(status).referenceName.c_str())
-                                      : result.getErrorMessage();
+                text = result.wasOk()
+                           ? juce::String::fromUTF8(processor.session().getSessionStatus(status).referenceName.c_str())
+                           : result.getErrorMessage();
             };
             runOnMessageThread(load);
         }
@@ -111,7 +113,7 @@ public:
             return Steinberg::kResultFalse;
 
         bool loaded = false;
-        auto load = [&] { loaded = processor.loadFactoryPreset(static_cast<std::uint32_t>(row)); };
+        auto load = [&] { loaded = processor.session().loadFactoryPreset(static_cast<std::uint32_t>(row)); };
         runOnMessageThread(load);
         return loaded ? Steinberg::kResultOk : Steinberg::kResultFalse;
     }

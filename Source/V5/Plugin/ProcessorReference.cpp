@@ -1,6 +1,7 @@
-// The processor's reference operations: the load itself (opened and decoded on the worker thread that calls it, in
-// the plug-in layer as it needs JUCE's readers) and forwards to the session host for the guards, the two-phase commit
-// and selecting, clearing and listing references. The audio thread never enters this file.
+// The JUCE side of reference loading: the file opened and decoded on the worker thread that calls the load (in the
+// plug-in layer, as it needs JUCE's readers), then committed by the session host and its outcome worded for the editor.
+// The guards, selecting, clearing and listing references are the session host's. The audio thread never enters this
+// file.
 #include "V5/Plugin/Processor.h"
 
 #include "Imprint/Loading/ReferenceFile.h"
@@ -34,19 +35,9 @@ juce::Result resultOf(ReferenceCommit commit)
 }
 } // namespace
 
-SourceLoadGuard Processor::makeSourceLoadGuard()
-{
-    return session.makeSourceLoadGuard();
-}
-
-bool Processor::isReferenceRequestCurrent(const SourceLoadGuard& guard)
-{
-    return session.isReferenceRequestCurrent(guard);
-}
-
 juce::Result Processor::loadReferenceFile(const juce::File& file, const SourceLoadGuard& guard)
 {
-    if (! isReferenceRequestCurrent(guard))
+    if (! sessionHost.isReferenceRequestCurrent(guard))
         return failure(text::cancelled);
 
     auto opened = openReferenceFile(file);
@@ -77,26 +68,11 @@ juce::Result Processor::decodeReference(juce::AudioFormatReader* reader, Referen
                                         const WavSourceStream* wavStream)
 {
     return decodeReferenceAudio(
-        reader, reference, file, [&] { return isReferenceRequestCurrent(guard); }, decodeFailed, wavStream);
+        reader, reference, file, [&] { return sessionHost.isReferenceRequestCurrent(guard); }, decodeFailed, wavStream);
 }
 
 juce::Result Processor::commitReference(ReferenceAudio&& reference, const SourceLoadGuard& guard)
 {
-    return resultOf(session.commitReference(std::move(reference), guard));
-}
-
-bool Processor::selectReference(std::uint64_t id)
-{
-    return session.selectReference(id);
-}
-
-void Processor::clearReference()
-{
-    session.clearReference();
-}
-
-std::vector<ReferenceListEntry> Processor::getReferenceList()
-{
-    return session.getReferenceList();
+    return resultOf(sessionHost.commitReference(std::move(reference), guard));
 }
 } // namespace vorlen::v5

@@ -36,9 +36,10 @@ enum class ReferenceCommit
     analysisCancelled, // the session changed while the analysis ran
 };
 
-// The session operations: the model, its undo history, and every edit the editor and the hosts make to it.
-// Message thread (and the reference loader's worker) only, each operation under the session mutex; the audio thread
-// never calls in and never waits for the mutex: it meets the session through the exchanges and words of `AudioLinks`.
+// The session operations: the model, its undo history, and every edit the editor and the hosts make to it, which they
+// reach through the processor's `session()`. Message thread (and the reference loader's worker) only, each operation
+// under the session mutex; the audio thread never calls in and never waits for the mutex: it meets the session
+// through the exchanges and words of `AudioLinks`.
 class SessionHost
 {
 public:
@@ -102,7 +103,8 @@ public:
     void syncSession();
     void publishSession(bool newEdit, bool forceSourceChange);
 
-    // A copy of the newest performance status from the audio thread, taken under the session mutex.
+    // A copy of the newest performance status from the audio thread, taken under the session mutex, as the reference
+    // loader's worker reads the same exchange in syncSession.
     PerformanceStatus readPerformanceStatus();
     // A copy of the session model as the last operation left it; nullptr from inside an operation.
     std::unique_ptr<SessionModel> copySessionModel();
