@@ -21,8 +21,12 @@ if(VORLEN_BENCH_SOURCES)
     endif()
 endif()
 
-# The open editor's message-thread cost (it needs a display: run it under xvfb-run).
-add_executable(vorlen-editor-bench "${CMAKE_SOURCE_DIR}/bench/editor/EditorIdleBench.cpp")
+# The open editor's message-thread cost (it needs a display: run it under xvfb-run). Its windows on the display
+# need the atoms that a window manager would have made (tests/release/VirtualDisplay).
+find_package(X11 REQUIRED)
+add_executable(vorlen-editor-bench "${CMAKE_SOURCE_DIR}/bench/editor/EditorIdleBench.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/release/VirtualDisplay.cpp")
 vorlen_use_shared_code(vorlen-editor-bench)
-target_include_directories(vorlen-editor-bench PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
-target_link_libraries(vorlen-editor-bench PRIVATE benchmark::benchmark)
+target_include_directories(vorlen-editor-bench PRIVATE "${CMAKE_SOURCE_DIR}/tests/support"
+    "${CMAKE_SOURCE_DIR}/tests/release")
+target_link_libraries(vorlen-editor-bench PRIVATE benchmark::benchmark X11::X11)

@@ -38,9 +38,55 @@ void KeptLayer::paint(juce::Graphics& g, int width, int height, const std::funct
                                static_cast<float>(clip.getHeight()) * toPixelsY)
             .getSmallestIntegerContainer()
             .getIntersection(image.getBounds());
-    g.drawImageTransformed(image.getClippedImage(source),
-                           juce::AffineTransform::translation(static_cast<float>(source.getX()),
-                                                              static_cast<float>(source.getY()))
-                               .scaled(1.0f / toPixelsX, 1.0f / toPixelsY));
+    const auto draw = [&](const juce::Rectangle<int>& pixels)
+    {
+        g.drawImageTransformed(image.getClippedImage(pixels),
+                               juce::AffineTransform::translation(static_cast<float>(pixels.getX()),
+                                                                  static_cast<float>(pixels.getY()))
+                                   .scaled(1.0f / toPixelsX, 1.0f / toPixelsY));
+    };
+
+    // The renderer cuts the image it is handed to the clip through an edge table of the image's height, removing
+    // every rectangle of the image outside the clip: for a clip of small areas far apart (the meters and the motion
+    // view's phase) the clip's bounds are most of the window and that cut most of the cost. Bands of rows, each
+    // copied only over its runs of tiles that meet the clip, keep it to the areas repainted. At a whole pixel scale
+    // each part is copied pixel for pixel and the parts do not overlap, so every pixel comes from the same source
+    // pixel as in one copy; at any other scale the copy is resampled, and the parts' edges would show.
+    constexpr int tileSize = 32; // in the component's units
+    const bool wholeScale = pixelScale == std::round(pixelScale) && toPixelsX == pixelScale && toPixelsY == pixelScale;
+    const auto tileAt = [&](int x, int y)
+    { return juce::Rectangle<int>(x, y, tileSize, tileSize).getIntersection(clip); };
+    const auto everyTileMeetsTheClip = [&]
+    {
+        for (int y = clip.getY(); y < clip.getBottom(); y += tileSize)
+            for (int x = clip.getX(); x < clip.getRight(); x += tileSize)
+                if (! g.clipRegionIntersects(tileAt(x, y)))
+                    return false;
+        return true;
+    };
+    if (! wholeScale || everyTileMeetsTheClip())
+    {
+        draw(source);
+        return;
+    }
+    const auto toPixels = [&](const juce::Rectangle<int>& area)
+    { return (area.toFloat() * pixelScale).getSmallestIntegerContainer().getIntersection(image.getBounds()); };
+    for (int y = clip.getY(); y < clip.getBottom(); y += tileSize)
+    {
+        juce::Rectangle<int> run;
+        for (int x = clip.getX(); x < clip.getRight(); x += tileSize)
+        {
+            const auto tile = tileAt(x, y);
+            if (g.clipRegionIntersects(tile))
+                run = run.isEmpty() ? tile : run.getUnion(tile);
+            else if (! run.isEmpty())
+            {
+                draw(toPixels(run));
+                run = {};
+            }
+        }
+        if (! run.isEmpty())
+            draw(toPixels(run));
+    }
 }
 } // namespace vorlen::ui

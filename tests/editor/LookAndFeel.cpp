@@ -335,7 +335,8 @@ TEST(Drawing, RecordButtonUsesTheRecordingRowOfItsImage)
 TEST(Drawing, AKeptLayerRepaintsAnyAreaWithThePixelsOfAWholePaint)
 {
     // A layer with detail everywhere: repainting a part of it from the kept image must put back exactly the pixels
-    // that painting it whole gives, at either pixel scale and at odd positions.
+    // that painting it whole gives, at either pixel scale and at odd positions, for one area and for areas far apart
+    // (as the meters and the motion view's phase repaint together in a window) with holes between them.
     const auto paintLayer = [](juce::Graphics& g)
     {
         g.fillAll(juce::Colour(0xff101112));
@@ -345,6 +346,19 @@ TEST(Drawing, AKeptLayerRepaintsAnyAreaWithThePixelsOfAWholePaint)
             g.drawLine(static_cast<float>(i * 7), 0.0f, static_cast<float>(300 - i * 5), 200.0f, 1.5f);
         }
     };
+    const auto scattered = []
+    {
+        juce::RectangleList<int> areas;
+        areas.add({ 3, 150, 71, 10 });
+        areas.add({ 3, 161, 71, 10 });
+        areas.add({ 230, 20, 5, 69 });
+        areas.add({ 241, 20, 5, 69 });
+        areas.add({ 150, 180, 140, 17 });
+        return areas;
+    }();
+    juce::RectangleList<int> holed({ 10, 10, 280, 180 });
+    holed.subtract(juce::Rectangle<int>(40, 40, 100, 60));
+    holed.subtract(juce::Rectangle<int>(200, 120, 33, 31));
     for (const float scale : { 1.0f, 2.0f })
     {
         const int w = juce::roundToInt(300 * scale), h = juce::roundToInt(200 * scale);
@@ -355,20 +369,25 @@ TEST(Drawing, AKeptLayerRepaintsAnyAreaWithThePixelsOfAWholePaint)
             paintLayer(g);
         }
         ui::KeptLayer layer(true);
-        juce::Image kept(juce::Image::RGB, w, h, true);
-        for (const auto& area : { juce::Rectangle<int>(0, 0, 300, 200), juce::Rectangle<int>(37, 11, 5, 150),
-                                  juce::Rectangle<int>(201, 173, 99, 27) })
+        for (const auto& clip :
+             { juce::RectangleList<int>({ 0, 0, 300, 200 }), juce::RectangleList<int>({ 37, 11, 5, 150 }),
+               juce::RectangleList<int>({ 201, 173, 99, 27 }), scattered, holed })
         {
+            // A blank window each time, so that a pixel the layer leaves out shows.
+            juce::Image kept(juce::Image::RGB, w, h, true);
             juce::Graphics g(kept);
             g.addTransform(juce::AffineTransform::scale(scale));
-            g.reduceClipRegion(area);
+            g.reduceClipRegion(clip);
             layer.paint(g, 300, 200, paintLayer);
-            const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
             int different = 0;
-            for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
-                for (int x = pixels.getX(); x < pixels.getRight(); ++x)
-                    different += kept.getPixelAt(x, y) != whole.getPixelAt(x, y) ? 1 : 0;
-            EXPECT_EQ(different, 0) << "scale " << scale << ", " << area.toString();
+            for (const auto& area : clip)
+            {
+                const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
+                for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+                    for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+                        different += kept.getPixelAt(x, y) != whole.getPixelAt(x, y) ? 1 : 0;
+            }
+            EXPECT_EQ(different, 0) << "scale " << scale << ", " << clip.getBounds().toString();
         }
     }
 }
