@@ -392,7 +392,7 @@ void engineRuns(std::uint32_t slot, std::uint32_t otherSlot, const EngineFormat&
             clock.running = true;
             clock.tempoValid = true;
             clock.positionValid = true;
-            engine->getBufferEngine().setHostPosition(beats, true, 4.0, true);
+            engine->setHostPosition(beats, true, 4.0, true);
             engine->getClock().advance(clock, clock.tempo);
             engine->processBlock(inL.data() + done, (mono ? inL : inR).data() + done, outL.data() + done,
                                  mono ? nullptr : outR.data() + done, count);

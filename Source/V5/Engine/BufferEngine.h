@@ -3,6 +3,7 @@
 #include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/StereoSample.h"
+#include "V5/Engine/EngineWideSettings.h"
 #include "V5/Engine/MidiNoteState.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 
@@ -42,38 +43,49 @@ public:
         bool operator==(const LfoSettings&) const noexcept = default;
     };
 
-    // The buffer-engine parameter record, built by the audio thread from the 68 host parameters.
-    struct Settings
+    // The buffer engine's own settings: everything in the buffer-engine record but the engine-wide values.
+    struct OwnSettings
     {
         double divide = 0.0; // normalised DIVIDE
         double buffer = 0.0; // normalised BUFFER
-        double mix = 1.0;
-        double tempo = 120.0; // BPM
         std::int32_t bufferBeats = 5;
         bool bufferSync = false;
         bool interrupt = true;
-        bool bypass = false;
         std::int32_t transition = 0;     // 0 HARD, 1 SOFT, 2 LATCH
         std::int32_t latchBoundary = 0;  // 0 Next Buffer, 1 Next Beat, 2 Next Bar
         std::int32_t engineBehavior = 0; // 0 Legacy, 1 Adaptive
         std::int32_t noteMapping = 0;    // 0 Free, 1 Chromatic, 2 C Minor, 3 C Minor Pentatonic
-        std::int32_t midiChannel = 0;    // 0 Omni, 1..16
         bool dcProtection = false;
         bool attackProtection = false;
         double evolution = 0.0;
         double minimumFragment = 0.0; // seconds, 0..0.02
         double motionOffset = 0.0;    // -0.5..0.5
         double smooth = 0.25;
-        double bendRange = 6.0; // semitones
         LfoSettings divideLfo;
         LfoSettings bufferLfo;
-        std::int32_t midiMode = 0; // 0 Off, 1 Pitch Follow, 2 Note Trigger
 
-        Settings() noexcept;
+        OwnSettings() noexcept;
+
+        bool operator==(const OwnSettings&) const noexcept = default;
+    };
+
+    // The buffer-engine parameter record, built by the audio thread from the 68 host parameters, completed by the
+    // performance field and the host's tempo, and handed to the engine, which splits the engine-wide values off.
+    struct Settings : OwnSettings
+    {
+        double mix = 1.0;
+        double tempo = 120.0; // BPM
+        bool bypass = false;
+        std::int32_t midiChannel = 0; // 0 Omni, 1..16
+        double bendRange = 6.0;       // semitones
+        std::int32_t midiMode = 0;    // 0 Off, 1 Pitch Follow, 2 Note Trigger
 
         bool operator==(const Settings&) const noexcept = default;
 
         [[nodiscard]] static Settings fromParameters(const std::array<float, parameterCount>& values) noexcept;
+
+        // The engine-wide values, each clamped to its range; a value that is not a number becomes the default.
+        [[nodiscard]] EngineWideSettings engineWide() const noexcept;
     };
 
     // DIVIDE as a repeat ratio: 1.92 at 0 to 222 at 1, exponential in between.
@@ -168,8 +180,12 @@ public:
     // channels. Allocates the capture ring (8.05 s), then resets.
     void prepare(double sampleRate, int channels);
 
-    // Takes a new record, clamping every field; non-finite values become the defaults.
-    void configure(const Settings& settings) noexcept;
+    // Takes new settings: its own, clamping every field (non-finite values become the defaults), and the engine-wide
+    // values as the engine split them off, sanitised already.
+    void configure(const OwnSettings& settings, const EngineWideSettings& engineWide) noexcept;
+
+    // The settings again with another motion offset (-0.5..0.5), which the engine sets.
+    void setMotionOffset(double offset) noexcept;
 
     // Once per block before the samples run. Non-finite values become 0 (position) and 4 (beats per bar).
     void setHostPosition(double positionBeats, bool playing, double beatsPerBar, bool positionValid) noexcept;
@@ -204,7 +220,7 @@ public:
     void pitchBend(std::int32_t channel, std::int32_t value) noexcept;
     void allNotesOff(std::int32_t channel) noexcept;
 
-    [[nodiscard]] const Settings& getSettings() const noexcept { return settings; }
+    [[nodiscard]] const OwnSettings& getSettings() const noexcept { return settings; }
     [[nodiscard]] const MidiNoteState& getNoteState() const noexcept { return noteState; }
 
 private:
@@ -216,10 +232,10 @@ private:
 
     // The parts of configure: the note state follows MIDI CHANNEL, NOTE MAPPING and MIDI MODE; a new DIVIDE
     // replaces the last note; a changed LFO PHASE moves its LFO there at once.
-    void followNoteSettings(const Settings& previous) noexcept;
+    void followNoteSettings(const OwnSettings& previous, std::int32_t previousChannel) noexcept;
     void followMidiMode() noexcept;
     void letDivideTakeOver() noexcept;
-    void jumpToChangedLfoPhases(const Settings& previous) noexcept;
+    void jumpToChangedLfoPhases(const OwnSettings& previous) noexcept;
 
     // The parts of reset: the Adaptive state (measures, DC filter, holds), the display statistics and playback.
     void rewindAdaptive() noexcept;
@@ -385,7 +401,8 @@ private:
                                  : crossfadeSourcePositionSamples % std::max(crossfadeSourceFragmentSamples, 1u));
     }
 
-    Settings settings;
+    OwnSettings settings;
+    EngineWideSettings engineWide;
 
     double sampleRate = 0.0;
     std::int32_t channelCount = 0;
@@ -553,16 +570,16 @@ inline void BufferEngine::capture(float left, float right) noexcept
 
 inline void BufferEngine::advanceRamps(bool adaptive) noexcept
 {
-    mixRamp = approach(mixRamp, settings.mix, mixStep);
-    bypassRamp = approach(bypassRamp, settings.bypass ? 0.0 : 1.0, bypassStep);
+    mixRamp = approach(mixRamp, engineWide.mix, mixStep);
+    bypassRamp = approach(bypassRamp, engineWide.bypass ? 0.0 : 1.0, bypassStep);
     if (adaptive)
         dcRamp = approach(dcRamp, settings.dcProtection ? 1.0 : 0.0, dcStep);
 }
 
 inline bool BufferEngine::rampsRest(bool adaptive) const noexcept
 {
-    return approachHolds(mixRamp, settings.mix, mixStep)
-           && approachHolds(bypassRamp, settings.bypass ? 0.0 : 1.0, bypassStep)
+    return approachHolds(mixRamp, engineWide.mix, mixStep)
+           && approachHolds(bypassRamp, engineWide.bypass ? 0.0 : 1.0, bypassStep)
            && (! adaptive || approachHolds(dcRamp, settings.dcProtection ? 1.0 : 0.0, dcStep));
 }
 
