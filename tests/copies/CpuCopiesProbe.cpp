@@ -301,7 +301,7 @@ void engineRuns(std::uint32_t slot, std::uint32_t otherSlot, const EngineFormat&
 {
     namespace target = v5::motionTarget;
     const auto with = [slot](std::array<double, 4> vars, std::uint32_t motionTarget,
-                             std::function<void(v5::EngineSettings&, v5::BufferEngine::Settings&)> edit = {})
+                             std::function<void(v5::EngineSettings&, v5::BufferSettings&)> edit = {})
     {
         return [=](v5::Engine& engine)
         {

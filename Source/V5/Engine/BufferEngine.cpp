@@ -35,7 +35,7 @@ double BufferEngine::normalisedFromBufferMs(double ms) noexcept
     return curves::normalisedBufferMs(ms);
 }
 
-BufferEngine::OwnSettings::OwnSettings() noexcept
+BufferOwnSettings::BufferOwnSettings() noexcept
     : divide(curves::normalisedDivide(curves::divideDefaultRatio)),
       buffer(curves::normalisedBufferMs(curves::bufferDefaultMs))
 {
@@ -66,7 +66,7 @@ BufferEngine::LfoSettings lfoFromParameters(const std::array<float, parameterCou
 BufferEngine::Settings BufferEngine::Settings::fromParameters(const std::array<float, parameterCount>& p) noexcept
 {
     namespace id = parameterIndex;
-    Settings s;
+    BufferSettings s;
     s.divide = p[id::divide];
     s.buffer = p[id::buffer];
     s.mix = p[id::mix];

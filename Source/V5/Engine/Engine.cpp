@@ -153,7 +153,7 @@ void Engine::setHostPosition(double positionBeats, bool playing, double beatsPer
     engines->bufferEngine.setHostPosition(positionBeats, playing, beatsPerBar, positionValid);
 }
 
-void Engine::getBufferStatus(BufferEngine::Status& status) noexcept
+void Engine::getBufferStatus(BufferStatus& status) noexcept
 {
     const bool sounds = isSlot(activeIndex, Slot::bufferResonance);
     engines->bufferEngine.getStatus(status, sounds);
@@ -331,7 +331,7 @@ void Engine::setImprint(std::uint64_t generation, const PreparedImprint& imprint
 
 // The record is split once: the engine keeps the engine-wide values and hands them, with the record's own fields and
 // the engine's motion offset, to the buffer engine.
-void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcept
+void Engine::applyBufferSettings(const BufferSettings& settings) noexcept
 {
     const EngineWideSettings previous = engineWide;
     engineWide = settings.engineWide();

@@ -8,7 +8,7 @@
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
-#include "V5/Engine/BufferEngine.h"
+#include "V5/Engine/BufferEngineRecords.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Engine/EngineWideSettings.h"
@@ -87,7 +87,7 @@ public:
 
     // The block's buffer-engine settings: the engine splits the engine-wide values off, sanitised, and keeps them;
     // the buffer engine takes its own fields and those values.
-    void applyBufferSettings(const BufferEngine::Settings& settings) noexcept;
+    void applyBufferSettings(const BufferSettings& settings) noexcept;
 
     // The transport started, stopped or jumped: the slots and the history start afresh under the dry signal, which
     // runs on with the alignment delays, and the output's departure from the dry signal fades over 2 ms, at once
@@ -123,7 +123,7 @@ public:
 
     // Buffer Resonance's own status, and starts its new peak measurements. While another slot sounds, the loop
     // fields are empty and the displays, the peaks and the last note are the engine's.
-    void getBufferStatus(BufferEngine::Status& status) noexcept;
+    void getBufferStatus(BufferStatus& status) noexcept;
 
     // Peaks of the absolute input and output since the meter accumulators were last cleared: L, R.
     [[nodiscard]] float getInputPeak(int channel) const noexcept { return meters.peaks[channel & 1]; }

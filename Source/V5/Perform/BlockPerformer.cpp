@@ -394,7 +394,7 @@ void BlockPerformer::applyEngineSettings() noexcept
     engine.applySettings(record);
 }
 
-void BlockPerformer::applyPerformanceField(BufferEngine::Settings& settings) const noexcept
+void BlockPerformer::applyPerformanceField(BufferSettings& settings) const noexcept
 {
     applyPerformanceFieldToBufferSettings(settings, audioValues, *currentField, fieldPosition[0], fieldPosition[1]);
 }
@@ -461,7 +461,7 @@ void BlockPerformer::refreshSettings(bool valuesChanged) noexcept
     if (! valuesChanged && ! settingsStale)
         return;
 
-    parameterBufferSettings = BufferEngine::Settings::fromParameters(audioValues);
+    parameterBufferSettings = BufferSettings::fromParameters(audioValues);
     baseSettings = baseEngineSettings();
     randomSettings = RandomSettings::fromSound(audioValues);
     engineSettings = buildEngineSettings();
