@@ -32,7 +32,7 @@ void bufferResonance(benchmark::State& state)
 
     vorlen::v5::BufferEngine engine;
     engine.prepare(sampleRate, 2);
-    engine.configure(settings);
+    engine.configure(settings, settings.engineWide());
 
     std::vector<float> left(blockSize), right(blockSize);
     std::uint32_t noise = 0x1234567u;

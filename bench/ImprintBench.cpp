@@ -28,7 +28,7 @@ void runImprintSlot(benchmark::State& state, std::uint32_t slot, bool moving, do
     auto engine = std::make_unique<Engine>();
     engine->prepare({ .sampleRate = sampleRate, .channels = 2 });
     engine->setImprint(1, vorlen::test::handMadeImprint(sampleRate));
-    vorlen::v5::BufferEngine::Settings buffer;
+    vorlen::v5::BufferSettings buffer;
     engine->applyBufferSettings(buffer);
     EngineSettings sound;
     sound.algorithm = slot;

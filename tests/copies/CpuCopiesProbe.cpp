@@ -301,7 +301,7 @@ void engineRuns(std::uint32_t slot, std::uint32_t otherSlot, const EngineFormat&
 {
     namespace target = v5::motionTarget;
     const auto with = [slot](std::array<double, 4> vars, std::uint32_t motionTarget,
-                             std::function<void(v5::EngineSettings&, v5::BufferEngine::Settings&)> edit = {})
+                             std::function<void(v5::EngineSettings&, v5::BufferSettings&)> edit = {})
     {
         return [=](v5::Engine& engine)
         {
@@ -392,7 +392,7 @@ void engineRuns(std::uint32_t slot, std::uint32_t otherSlot, const EngineFormat&
             clock.running = true;
             clock.tempoValid = true;
             clock.positionValid = true;
-            engine->getBufferEngine().setHostPosition(beats, true, 4.0, true);
+            engine->setHostPosition(beats, true, 4.0, true);
             engine->getClock().advance(clock, clock.tempo);
             engine->processBlock(inL.data() + done, (mono ? inL : inR).data() + done, outL.data() + done,
                                  mono ? nullptr : outR.data() + done, count);

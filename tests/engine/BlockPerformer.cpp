@@ -25,7 +25,7 @@ struct PerformerRig
     std::unique_ptr<TripleBuffer<StampedTrace>> traces = std::make_unique<TripleBuffer<StampedTrace>>();
     TripleBuffer<PerformanceStatus> performanceStatus;
     TripleBuffer<EngineStatus> engineStatus;
-    TripleBuffer<BufferEngine::Status> bufferStatus;
+    TripleBuffer<BufferStatus> bufferStatus;
     LevelMeter levelMeter;
     std::atomic<std::uint32_t> traceCommand { 0 };
     std::atomic<std::uint32_t> traceState { 0 };

@@ -50,7 +50,7 @@ std::unique_ptr<Engine> makeEngine(const Settings& settings, double rate = 48000
 {
     auto engine = std::make_unique<Engine>();
     engine->prepare(rate, channels);
-    engine->configure(settings);
+    engine->configure(settings, settings.engineWide());
     return engine;
 }
 
@@ -217,7 +217,7 @@ TEST(BufferEngine, MixAndBypassWeighTheirOwnWetPart)
                 if (c.bypassAt20000 && n == 20000)
                 {
                     s.bypass = true;
-                    engine->configure(s);
+                    engine->configure(s, s.engineWide());
                 }
                 const auto out = engine->process(probe(n), probe(n + 1));
                 if (n >= c.dryFrom && (out.left != probe(n) || out.right != probe(n + 1)))
@@ -249,7 +249,7 @@ TEST(BufferEngine, HardTakesANewBufferLengthAtOnce)
         EXPECT_EQ(statusOf(*engine).cycleCount, 1u);
 
         s.buffer = Engine::normalisedFromBufferMs(250.0);
-        engine->configure(s);
+        engine->configure(s, s.engineWide());
         const auto out = engine->process(0.75f, 0.75f);
         const auto status = statusOf(*engine);
         EXPECT_EQ(status.cycleCount, c.cycles);
@@ -344,7 +344,7 @@ TEST(BufferEngine, SoftTakesANewDivide)
             if (n == 3000)
             {
                 s.divide = Engine::normalisedFromDivide(8.0);
-                engine->configure(s);
+                engine->configure(s, s.engineWide());
             }
             (void) engine->process(probe(static_cast<std::uint64_t>(n)), 0.0f);
             const auto status = statusOf(*engine);
@@ -396,7 +396,7 @@ TEST(BufferEngine, LatchWaitsForItsBoundary)
                 if (n == 100)
                 {
                     s.buffer = Engine::normalisedFromBufferMs(250.0);
-                    engine->configure(s);
+                    engine->configure(s, s.engineWide());
                 }
                 (void) engine->process(probe(static_cast<std::uint64_t>(n)), 0.0f);
                 if (statusOf(*engine).activeLength == 8192u)
@@ -463,7 +463,7 @@ TEST(BufferEngine, MidiNotesSetTheFragment)
                 case 'a': engine->allNotesOff(e.channel); break;
                 default:
                     s.divide = 0.0;
-                    engine->configure(s);
+                    engine->configure(s, s.engineWide());
                     break;
             }
         }
@@ -526,7 +526,7 @@ TEST(BufferEngine, AdaptiveNoteMappingWithHysteresis)
         {
             const double fragmentSamples = 48000.0 / hz(c.pitches[i]);
             s.divide = Engine::normalisedFromDivide(24000.0 / fragmentSamples);
-            engine->configure(s);
+            engine->configure(s, s.engineWide());
             const double frequency = statusOf(*engine).fragmentFrequency;
             EXPECT_NEAR(frequency, hz(c.mapped[i]), 1.0e-6 * frequency) << "step " << i;
         }
@@ -626,26 +626,28 @@ TEST(BufferEngine, HostileSettingsAreClamped)
     const auto s = vorlen::test::hostileBufferSettings();
 
     auto engine = makeEngine(Settings {});
-    engine->configure(s);
+    engine->configure(s, s.engineWide());
     const auto& c = engine->getSettings();
     EXPECT_EQ(c.divide, Engine::normalisedFromDivide(8.0));
     EXPECT_EQ(c.buffer, Engine::normalisedFromBufferMs(250.0));
-    EXPECT_EQ(c.mix, 1.0);
-    EXPECT_EQ(c.tempo, 300.0);
     EXPECT_EQ(c.bufferBeats, 9);
     EXPECT_EQ(c.transition, 2);
     EXPECT_EQ(c.latchBoundary, 2);
     EXPECT_EQ(c.engineBehavior, 1);
     EXPECT_EQ(c.noteMapping, 3);
-    EXPECT_EQ(c.midiChannel, 16);
     EXPECT_EQ(c.evolution, 0.0);
     EXPECT_EQ(c.minimumFragment, 0.02);
     EXPECT_EQ(c.motionOffset, 0.0);
     EXPECT_EQ(c.smooth, 0.25);
-    EXPECT_EQ(c.bendRange, 6.0);
     EXPECT_EQ(c.divideLfo, (Engine::LfoSettings { 7, 9, 0.3, 1.0, 0.0, true }));
     EXPECT_EQ(c.bufferLfo, (Engine::LfoSettings { 7, 9, 21.0, 0.0, 0.5, false }));
-    EXPECT_EQ(c.midiMode, 0);
+    // The engine-wide values are sanitised where the engine splits them off.
+    const auto shared = s.engineWide();
+    EXPECT_EQ(shared.mix, 1.0);
+    EXPECT_EQ(shared.tempo, 300.0);
+    EXPECT_EQ(shared.midiChannel, 16);
+    EXPECT_EQ(shared.bendRange, 6.0);
+    EXPECT_EQ(shared.midiMode, 0);
 
     engine->setHostPosition(notANumber, true, infinity, true);
     const auto status = statusOf(*engine);
@@ -927,8 +929,8 @@ TEST(BufferEngine, RunsGiveWhatSamplesGiveInEveryBehaviourAndSetting)
             {
                 s.divide += 0.1;
                 s.bypass = start == 16000;
-                bySample->configure(s);
-                byRun->configure(s);
+                bySample->configure(s, s.engineWide());
+                byRun->configure(s, s.engineWide());
             }
             for (std::uint64_t n = 0; n < 16; ++n)
                 input[n] = { probe(start + n) * (start % 4000 < 16 ? 4.0f : 1.0f), probe(start + n + 3) };

@@ -2,6 +2,7 @@
 // status, the wet gate and the motion phase, MIDI and note following, the motion target's fallback, the handover,
 // an unavailable selection and the input history. The invariants every slot shares are in Invariants.cpp.
 #include "V5/Engine/Engine.h"
+#include "V5/Engine/BufferEngine.h"
 
 #include <gtest/gtest.h>
 

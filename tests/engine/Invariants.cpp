@@ -444,6 +444,7 @@ struct BufferEngineRecipe : RecipeOf<BufferEngine>
         };
     static Settings hostile() { return hostileBufferSettings(); }
     static void prepare(Engine& e, double rate, int channels) { e.prepare(rate, channels); }
+    static void configure(Engine& e, const Settings& s) { e.configure(s, s.engineWide()); }
     static StereoSample process(Engine& e, const SourceHistory::View&, StereoSample in)
     {
         return e.process(in.left, in.right);

@@ -69,19 +69,19 @@ bool playsWithoutInput(std::uint32_t slot)
     return slot == v5::slotIndex(v5::Slot::imprintGroove) || slot == v5::slotIndex(v5::Slot::imprintHarmony);
 }
 
-v5::BufferEngine::Settings bufferSettings(double mix, bool bypass)
+v5::BufferSettings bufferSettings(double mix, bool bypass)
 {
-    v5::BufferEngine::Settings s;
+    v5::BufferSettings s;
     s.mix = mix;
     s.bypass = bypass;
     return s;
 }
 
-v5::BufferEngine::Settings hostileBufferSettings()
+v5::BufferSettings hostileBufferSettings()
 {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
-    v5::BufferEngine::Settings s;
+    v5::BufferSettings s;
     s.divide = nan;
     s.buffer = inf;
     s.mix = -inf;
@@ -103,7 +103,7 @@ v5::BufferEngine::Settings hostileBufferSettings()
     return s;
 }
 
-void select(v5::Engine& engine, v5::EngineSettings sound, const v5::BufferEngine::Settings& buffer)
+void select(v5::Engine& engine, v5::EngineSettings sound, const v5::BufferSettings& buffer)
 {
     if (sound.imprint.generation == fixtureImprintGeneration)
         engine.setImprint(fixtureImprintGeneration, handMadeImprint(engine.getSampleRate()));

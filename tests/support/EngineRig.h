@@ -6,7 +6,7 @@
 #include "Rebuild/TemporalRepeat.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
-#include "V5/Engine/BufferEngine.h"
+#include "V5/Engine/BufferEngineRecords.h"
 #include "V5/Engine/Engine.h"
 #include "V5/Engine/EngineSettings.h"
 
@@ -135,14 +135,14 @@ v5::EngineSettings movingSound(std::uint32_t slot);
 // The slots whose engine sounds without input while the engine clock runs (the imprint resynthesis).
 bool playsWithoutInput(std::uint32_t slot);
 
-v5::BufferEngine::Settings bufferSettings(double mix = 1.0, bool bypass = false);
+v5::BufferSettings bufferSettings(double mix = 1.0, bool bypass = false);
 
 // A buffer-engine record whose every field is not a number, infinite or outside its range.
-v5::BufferEngine::Settings hostileBufferSettings();
+v5::BufferSettings hostileBufferSettings();
 
 // The buffer-engine record first, then the sound, as the processor hands them over; a sound that refers to the
 // hand-made imprint hands that over first.
-void select(v5::Engine& engine, v5::EngineSettings sound, const v5::BufferEngine::Settings& buffer = bufferSettings());
+void select(v5::Engine& engine, v5::EngineSettings sound, const v5::BufferSettings& buffer = bufferSettings());
 
 // processSample for every frame in turn.
 std::vector<v5::StereoSample> run(v5::Engine& engine, const std::vector<v5::StereoSample>& input);

@@ -35,7 +35,7 @@ double BufferEngine::normalisedFromBufferMs(double ms) noexcept
     return curves::normalisedBufferMs(ms);
 }
 
-BufferEngine::Settings::Settings() noexcept
+BufferOwnSettings::BufferOwnSettings() noexcept
     : divide(curves::normalisedDivide(curves::divideDefaultRatio)),
       buffer(curves::normalisedBufferMs(curves::bufferDefaultMs))
 {
@@ -66,7 +66,7 @@ BufferEngine::LfoSettings lfoFromParameters(const std::array<float, parameterCou
 BufferEngine::Settings BufferEngine::Settings::fromParameters(const std::array<float, parameterCount>& p) noexcept
 {
     namespace id = parameterIndex;
-    Settings s;
+    BufferSettings s;
     s.divide = p[id::divide];
     s.buffer = p[id::buffer];
     s.mix = p[id::mix];
@@ -141,25 +141,19 @@ BufferEngine::LfoSettings sanitised(BufferEngine::LfoSettings lfo) noexcept
 }
 
 // Every field clamped to its range; a value that is not a number becomes the default.
-BufferEngine::Settings sanitised(BufferEngine::Settings s) noexcept
+BufferEngine::OwnSettings sanitised(BufferEngine::OwnSettings s) noexcept
 {
     namespace id = parameterIndex;
     s.divide = clampUnit(s.divide, curves::normalisedDivide(curves::divideDefaultRatio));
     s.buffer = clampUnit(s.buffer, curves::normalisedBufferMs(curves::bufferDefaultMs));
-    s.mix = clampUnit(s.mix, 1.0);
-    s.tempo = clampOr(s.tempo, 30.0, 300.0, 120.0);
     s.bufferBeats = atMost(s.bufferBeats, lastBeatDivision);
     s.transition = atMostChoice(s.transition, id::transition);
     s.latchBoundary = atMostChoice(s.latchBoundary, id::latchBoundary);
     s.smooth = clampUnit(s.smooth, 0.25);
-    s.bendRange = clampOr(s.bendRange, 0.0, 48.0, 6.0);
     s.divideLfo = sanitised(s.divideLfo);
     s.bufferLfo = sanitised(s.bufferLfo);
-    if (static_cast<std::uint32_t>(s.midiMode) > static_cast<std::uint32_t>(lastChoiceIndex(id::midiMode)))
-        s.midiMode = 0;
     s.engineBehavior = atMostChoice(s.engineBehavior, id::engineBehavior);
     s.noteMapping = atMostChoice(s.noteMapping, id::noteMapping);
-    s.midiChannel = atMostChoice(s.midiChannel, id::midiChannel);
     s.evolution = clampUnit(s.evolution, 0.0);
     s.minimumFragment = clampOr(s.minimumFragment, 0.0, 0.02, 0.0);
     s.motionOffset = clampOr(s.motionOffset, -0.5, 0.5, 0.0);
@@ -186,6 +180,20 @@ double cycleRandom(std::int64_t cycle, std::uint32_t seed) noexcept
 }
 
 } // namespace
+
+EngineWideSettings BufferEngine::Settings::engineWide() const noexcept
+{
+    namespace id = parameterIndex;
+    EngineWideSettings shared;
+    shared.mix = clampUnit(mix, 1.0);
+    shared.bypass = bypass;
+    shared.tempo = clampOr(tempo, 30.0, 300.0, 120.0);
+    shared.midiMode =
+        static_cast<std::uint32_t>(midiMode) > static_cast<std::uint32_t>(lastChoiceIndex(id::midiMode)) ? 0 : midiMode;
+    shared.midiChannel = atMostChoice(midiChannel, id::midiChannel);
+    shared.bendRange = clampOr(bendRange, 0.0, 48.0, 6.0);
+    return shared;
+}
 
 void BufferEngine::Lfo::update(const LfoSettings& lfo, double tempo, double rate) noexcept
 {
@@ -251,17 +259,19 @@ void BufferEngine::prepare(double rate, int channels)
         captureRight.clear();
 
     reset();
-    const Settings current = settings;
-    configure(current);
+    const OwnSettings current = settings;
+    configure(current, engineWide);
 }
 
-void BufferEngine::configure(const Settings& incoming) noexcept
+void BufferEngine::configure(const OwnSettings& incoming, const EngineWideSettings& shared) noexcept
 {
-    const Settings previous = settings;
+    const OwnSettings previous = settings;
+    const EngineWideSettings previousShared = engineWide;
     settings = sanitised(incoming);
+    engineWide = shared;
     updateSteps();
 
-    followNoteSettings(previous);
+    followNoteSettings(previous, previousShared.midiChannel);
     // DIVIDE arrives as a float parameter value; the default record holds it in double, so only a change the float
     // can show counts, and the first settings of a session do not clear the released state.
     if (static_cast<float>(settings.divide) != static_cast<float>(previous.divide))
@@ -274,14 +284,21 @@ void BufferEngine::configure(const Settings& incoming) noexcept
         return;
     }
 
-    if (! (settings == previous))
+    if (! (settings == previous) || ! (engineWide == previousShared))
         recomputeLengths();
 }
 
-void BufferEngine::followNoteSettings(const Settings& previous) noexcept
+void BufferEngine::setMotionOffset(double offset) noexcept
+{
+    OwnSettings moved = settings;
+    moved.motionOffset = offset;
+    configure(moved, engineWide);
+}
+
+void BufferEngine::followNoteSettings(const OwnSettings& previous, std::int32_t previousChannel) noexcept
 {
     const bool adaptive = isAdaptive();
-    if (adaptive && settings.midiChannel != previous.midiChannel)
+    if (adaptive && engineWide.midiChannel != previousChannel)
     {
         noteState.reset();
         forceRestart = false;
@@ -294,10 +311,10 @@ void BufferEngine::followNoteSettings(const Settings& previous) noexcept
 
 void BufferEngine::followMidiMode() noexcept
 {
-    if (settings.midiMode != noteState.mode)
+    if (engineWide.midiMode != noteState.mode)
     {
         noteState.reset();
-        noteState.mode = settings.midiMode;
+        noteState.mode = engineWide.midiMode;
     }
 }
 
@@ -316,7 +333,7 @@ void BufferEngine::letDivideTakeOver() noexcept
     }
 }
 
-void BufferEngine::jumpToChangedLfoPhases(const Settings& previous) noexcept
+void BufferEngine::jumpToChangedLfoPhases(const OwnSettings& previous) noexcept
 {
     if (settings.divideLfo.phase != previous.divideLfo.phase)
         divideLfoState.phase = settings.divideLfo.phase;
@@ -346,7 +363,7 @@ void BufferEngine::setHostPosition(double positionBeats, bool isPlaying, double 
 double BufferEngine::bendSemitones() const noexcept
 {
     const std::int32_t bend = noteState.pitchBends[static_cast<std::size_t>(noteState.lastChannel) & 15u];
-    const double range = std::clamp(settings.bendRange, 0.0, 48.0);
+    const double range = std::clamp(engineWide.bendRange, 0.0, 48.0);
     // The 14-bit bend is asymmetric around its centre: 8192 steps down, 8191 up.
     return static_cast<double>(bend - MidiNoteState::centreBend) * range
            / (bend < MidiNoteState::centreBend ? 8192.0 : 8191.0);
@@ -382,7 +399,7 @@ double BufferEngine::computeModulation() noexcept
 
     if (settings.bufferSync)
         return divisionBeats(static_cast<std::int32_t>(std::lround(lastBeatDivision * effectiveBuffer))) * 60.0
-               / settings.tempo;
+               / engineWide.tempo;
     return bufferMsMemo(effectiveBuffer, curves::bufferMs) / 1000.0;
 }
 
@@ -450,10 +467,10 @@ void BufferEngine::updateSteps() noexcept
     mixStep = rampStep(0.01, sampleRate);
     bypassStep = rampStep(0.02, sampleRate);
     dcStep = rampStep(0.01, sampleRate);
-    beatsPerSample = sampleRate > 0.0 ? settings.tempo / (60.0 * sampleRate) : 0.0;
+    beatsPerSample = sampleRate > 0.0 ? engineWide.tempo / (60.0 * sampleRate) : 0.0;
     statisticsWindowSamples = std::max(static_cast<std::uint32_t>(sampleRate / 30.0), 1u);
-    divideLfoState.update(settings.divideLfo, settings.tempo, sampleRate);
-    bufferLfoState.update(settings.bufferLfo, settings.tempo, sampleRate);
+    divideLfoState.update(settings.divideLfo, engineWide.tempo, sampleRate);
+    bufferLfoState.update(settings.bufferLfo, engineWide.tempo, sampleRate);
 }
 
 double BufferEngine::nearestBeatDisplay(double seconds) const noexcept
@@ -462,7 +479,7 @@ double BufferEngine::nearestBeatDisplay(double seconds) const noexcept
     double bestDistance = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < beatDivisions.size(); ++k)
     {
-        const double distance = std::abs(60.0 * beatDivisions[k] / settings.tempo - seconds);
+        const double distance = std::abs(60.0 * beatDivisions[k] / engineWide.tempo - seconds);
         if (distance < bestDistance)
         {
             bestDistance = distance;
@@ -690,8 +707,8 @@ void BufferEngine::reset() noexcept
     rewindDisplayStatistics();
     rewindPlayback();
 
-    mixRamp = clampUnit(settings.mix, 1.0);
-    bypassRamp = settings.bypass ? 0.0 : 1.0;
+    mixRamp = engineWide.mix;
+    bypassRamp = engineWide.bypass ? 0.0 : 1.0;
     inputPeak = 0.0f;
     outputPeak = 0.0f;
 
@@ -792,8 +809,8 @@ void BufferEngine::resetState() noexcept
 
 void BufferEngine::settleRamps() noexcept
 {
-    mixRamp = settings.mix;
-    bypassRamp = settings.bypass ? 0.0 : 1.0;
+    mixRamp = engineWide.mix;
+    bypassRamp = engineWide.bypass ? 0.0 : 1.0;
 }
 
 void BufferEngine::getStatus(Status& status, bool withWaveform) noexcept
@@ -806,7 +823,7 @@ void BufferEngine::getStatus(Status& status, bool withWaveform) noexcept
     describeLfos(status);
     describeDisplays(status);
 
-    status.tempo = settings.tempo;
+    status.tempo = engineWide.tempo;
     status.hostPositionValid = hostPositionValid;
     status.playing = playing;
     status.adaptive = isAdaptive();
@@ -887,8 +904,8 @@ void BufferEngine::describeLfos(Status& status) const noexcept
 {
     status.lfo1Phase = fractionalPhase(divideLfoState.phase);
     status.lfo2Phase = fractionalPhase(bufferLfoState.phase);
-    status.lfo1Rate = lfoRateHz(settings.divideLfo, settings.tempo);
-    status.lfo2Rate = lfoRateHz(settings.bufferLfo, settings.tempo);
+    status.lfo1Rate = lfoRateHz(settings.divideLfo, engineWide.tempo);
+    status.lfo2Rate = lfoRateHz(settings.bufferLfo, engineWide.tempo);
     status.lfo1PhaseUnwrapped = divideLfoState.phase;
     status.lfo2PhaseUnwrapped = bufferLfoState.phase;
     status.divideLfo = settings.divideLfo;
@@ -932,7 +949,7 @@ void BufferEngine::describeDisplays(Status& status) const noexcept
 
 void BufferEngine::clearForceRestartWhenReleased() noexcept
 {
-    if (isAdaptive() && settings.midiMode == midiModeNoteTrigger && noteState.count == 0 && noteState.released)
+    if (isAdaptive() && engineWide.midiMode == midiModeNoteTrigger && noteState.count == 0 && noteState.released)
         forceRestart = false;
 }
 
@@ -943,11 +960,11 @@ void BufferEngine::noteOn(std::int32_t channel, std::int32_t note) noexcept
 
     // The Legacy behaviour plays notes of every channel.
     const bool adaptive = isAdaptive();
-    if (adaptive && settings.midiChannel != 0 && settings.midiChannel != channel + 1)
+    if (adaptive && engineWide.midiChannel != 0 && engineWide.midiChannel != channel + 1)
         return;
 
     noteState.noteOn(channel, note);
-    if (adaptive && settings.midiMode == midiModeNoteTrigger)
+    if (adaptive && engineWide.midiMode == midiModeNoteTrigger)
         forceRestart = true;
     recomputeLengths();
 }

@@ -3,8 +3,9 @@
 #include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/StereoSample.h"
+#include "V5/Engine/BufferEngineRecords.h"
+#include "V5/Engine/EngineWideSettings.h"
 #include "V5/Engine/MidiNoteState.h"
-#include "V5/Parameters/ParameterDefinitions.h"
 
 #include <algorithm>
 #include <array>
@@ -16,12 +17,6 @@
 namespace vorlen::v5
 {
 
-// The ten beat divisions of BUFFER BEATS and the LFO sync choices, in beats.
-inline constexpr std::array<double, 10> beatDivisions { 1.0 / 64.0, 1.0 / 32.0, 1.0 / 16.0, 1.0 / 8.0, 1.0 / 4.0,
-                                                        1.0 / 2.0,  1.0,        2.0,        3.0,       4.0 };
-// Those choices store division k as k / lastBeatDivision.
-inline constexpr std::int32_t lastBeatDivision = static_cast<std::int32_t>(beatDivisions.size()) - 1;
-
 // Slot 0, Buffer Resonance: records the input into a capture ring and repeats the first of DIVIDE fragments
 // of every BUFFER cycle, in the Legacy or the Adaptive behaviour.
 // prepare runs on the message thread while no audio runs and is the only call that allocates; every other call
@@ -29,52 +24,11 @@ inline constexpr std::int32_t lastBeatDivision = static_cast<std::int32_t>(beatD
 class BufferEngine
 {
 public:
-    // One LFO's parameters as the engine uses them.
-    struct LfoSettings
-    {
-        std::int32_t shape = 0; // 0 Sine .. 7 Interpolated Random
-        std::int32_t beats = 5; // index into beatDivisions
-        double rate = 0.3;      // Hz, 0.03..21
-        double depth = 0.0;
-        double phase = 0.0; // cycles
-        bool sync = false;
-
-        bool operator==(const LfoSettings&) const noexcept = default;
-    };
-
-    // The buffer-engine parameter record, built by the audio thread from the 68 host parameters.
-    struct Settings
-    {
-        double divide = 0.0; // normalised DIVIDE
-        double buffer = 0.0; // normalised BUFFER
-        double mix = 1.0;
-        double tempo = 120.0; // BPM
-        std::int32_t bufferBeats = 5;
-        bool bufferSync = false;
-        bool interrupt = true;
-        bool bypass = false;
-        std::int32_t transition = 0;     // 0 HARD, 1 SOFT, 2 LATCH
-        std::int32_t latchBoundary = 0;  // 0 Next Buffer, 1 Next Beat, 2 Next Bar
-        std::int32_t engineBehavior = 0; // 0 Legacy, 1 Adaptive
-        std::int32_t noteMapping = 0;    // 0 Free, 1 Chromatic, 2 C Minor, 3 C Minor Pentatonic
-        std::int32_t midiChannel = 0;    // 0 Omni, 1..16
-        bool dcProtection = false;
-        bool attackProtection = false;
-        double evolution = 0.0;
-        double minimumFragment = 0.0; // seconds, 0..0.02
-        double motionOffset = 0.0;    // -0.5..0.5
-        double smooth = 0.25;
-        double bendRange = 6.0; // semitones
-        LfoSettings divideLfo;
-        LfoSettings bufferLfo;
-        std::int32_t midiMode = 0; // 0 Off, 1 Pitch Follow, 2 Note Trigger
-
-        Settings() noexcept;
-
-        bool operator==(const Settings&) const noexcept = default;
-
-        [[nodiscard]] static Settings fromParameters(const std::array<float, parameterCount>& values) noexcept;
-    };
+    // Its records (BufferEngineRecords.h): one LFO's parameters, its own settings, the block's buffer-engine
+    // settings and the status.
+    using LfoSettings = BufferLfoSettings;
+    using OwnSettings = BufferOwnSettings;
+    using Settings = BufferSettings;
 
     // DIVIDE as a repeat ratio: 1.92 at 0 to 222 at 1, exponential in between.
     [[nodiscard]] static double divideFromNormalised(double x) noexcept;
@@ -108,59 +62,8 @@ public:
         }
     };
 
-    static constexpr std::size_t waveformPoints = 128;
-
-    // The loop, the LFOs and the displays as they stand, published by the processor; filled at the end of every
-    // block.
-    struct Status
-    {
-        std::uint32_t activeLength = 0;   // samples
-        std::uint32_t activeFragment = 0; // samples
-        double lengthMs = 0.0;
-        double fragmentMs = 0.0;
-        double activeRatio = 0.0;
-        double fragmentRate = 0.0; // Hz, rate / active fragment
-        std::uint64_t writeCount = 0;
-        std::uint64_t cycleCount = 0;
-        std::uint64_t missCount = 0;
-        float inputPeak = 0.0f; // since the previous status
-        float outputPeak = 0.0f;
-        std::array<float, waveformPoints> waveform {}; // left channel across the active fragment
-        std::array<bool, waveformPoints> waveformValid {};
-        double lfo1Phase = 0.0; // fractional part, 0..1
-        double lfo2Phase = 0.0;
-        double divideDisplay = 0.0; // normalised
-        double bufferDisplay = 0.0; // normalised
-        std::uint32_t crossfadeRemaining = 0;
-        bool lengthsPending = false;
-        double tempo = 120.0;
-        double fragmentFrequency = 0.0; // Hz (Adaptive)
-        double transientMeasure = 0.0;  // (Adaptive)
-        double divideSetting = 0.0;
-        double bufferSetting = 0.0; // BUFFER BEATS / 9 when synced
-        double lfo1Rate = 0.3;      // Hz
-        double lfo2Rate = 0.3;
-        double lfo1PhaseUnwrapped = 0.0;
-        double lfo2PhaseUnwrapped = 0.0;
-        LfoSettings divideLfo;
-        LfoSettings bufferLfo;
-        bool hostTempoUsed = false;  // set by the processor
-        bool axisHoldActive = false; // set by the processor
-        double divideMinimum = 0.0;
-        double divideMaximum = 0.0;
-        double bufferMinimum = 0.0;
-        double bufferMaximum = 0.0;
-        double divideAverage = 0.0;
-        double bufferAverage = 0.0;
-        bool hostPositionValid = false;
-        bool playing = false;
-        bool fragmentLimited = false; // (Adaptive)
-        bool adaptive = false;
-        std::int32_t lastNote = -1;
-        std::int32_t lastChannel = 0;
-
-        bool operator==(const Status&) const noexcept = default;
-    };
+    static constexpr std::size_t waveformPoints = bufferWaveformPoints;
+    using Status = BufferStatus;
 
     BufferEngine() noexcept;
 
@@ -168,8 +71,12 @@ public:
     // channels. Allocates the capture ring (8.05 s), then resets.
     void prepare(double sampleRate, int channels);
 
-    // Takes a new record, clamping every field; non-finite values become the defaults.
-    void configure(const Settings& settings) noexcept;
+    // Takes new settings: its own, clamping every field (non-finite values become the defaults), and the engine-wide
+    // values as the engine split them off, sanitised already.
+    void configure(const OwnSettings& settings, const EngineWideSettings& engineWide) noexcept;
+
+    // The settings again with another motion offset (-0.5..0.5), which the engine sets.
+    void setMotionOffset(double offset) noexcept;
 
     // Once per block before the samples run. Non-finite values become 0 (position) and 4 (beats per bar).
     void setHostPosition(double positionBeats, bool playing, double beatsPerBar, bool positionValid) noexcept;
@@ -204,7 +111,7 @@ public:
     void pitchBend(std::int32_t channel, std::int32_t value) noexcept;
     void allNotesOff(std::int32_t channel) noexcept;
 
-    [[nodiscard]] const Settings& getSettings() const noexcept { return settings; }
+    [[nodiscard]] const OwnSettings& getSettings() const noexcept { return settings; }
     [[nodiscard]] const MidiNoteState& getNoteState() const noexcept { return noteState; }
 
 private:
@@ -216,10 +123,10 @@ private:
 
     // The parts of configure: the note state follows MIDI CHANNEL, NOTE MAPPING and MIDI MODE; a new DIVIDE
     // replaces the last note; a changed LFO PHASE moves its LFO there at once.
-    void followNoteSettings(const Settings& previous) noexcept;
+    void followNoteSettings(const OwnSettings& previous, std::int32_t previousChannel) noexcept;
     void followMidiMode() noexcept;
     void letDivideTakeOver() noexcept;
-    void jumpToChangedLfoPhases(const Settings& previous) noexcept;
+    void jumpToChangedLfoPhases(const OwnSettings& previous) noexcept;
 
     // The parts of reset: the Adaptive state (measures, DC filter, holds), the display statistics and playback.
     void rewindAdaptive() noexcept;
@@ -385,7 +292,8 @@ private:
                                  : crossfadeSourcePositionSamples % std::max(crossfadeSourceFragmentSamples, 1u));
     }
 
-    Settings settings;
+    OwnSettings settings;
+    EngineWideSettings engineWide;
 
     double sampleRate = 0.0;
     std::int32_t channelCount = 0;
@@ -553,16 +461,16 @@ inline void BufferEngine::capture(float left, float right) noexcept
 
 inline void BufferEngine::advanceRamps(bool adaptive) noexcept
 {
-    mixRamp = approach(mixRamp, settings.mix, mixStep);
-    bypassRamp = approach(bypassRamp, settings.bypass ? 0.0 : 1.0, bypassStep);
+    mixRamp = approach(mixRamp, engineWide.mix, mixStep);
+    bypassRamp = approach(bypassRamp, engineWide.bypass ? 0.0 : 1.0, bypassStep);
     if (adaptive)
         dcRamp = approach(dcRamp, settings.dcProtection ? 1.0 : 0.0, dcStep);
 }
 
 inline bool BufferEngine::rampsRest(bool adaptive) const noexcept
 {
-    return approachHolds(mixRamp, settings.mix, mixStep)
-           && approachHolds(bypassRamp, settings.bypass ? 0.0 : 1.0, bypassStep)
+    return approachHolds(mixRamp, engineWide.mix, mixStep)
+           && approachHolds(bypassRamp, engineWide.bypass ? 0.0 : 1.0, bypassStep)
            && (! adaptive || approachHolds(dcRamp, settings.dcProtection ? 1.0 : 0.0, dcStep));
 }
 

@@ -148,9 +148,31 @@ Engine::Engine() : engines(std::make_unique<SlotEngines>())
 }
 Engine::~Engine() = default;
 
-BufferEngine& Engine::getBufferEngine() noexcept
+void Engine::setHostPosition(double positionBeats, bool playing, double beatsPerBar, bool positionValid) noexcept
 {
-    return engines->bufferEngine;
+    engines->bufferEngine.setHostPosition(positionBeats, playing, beatsPerBar, positionValid);
+}
+
+void Engine::getBufferStatus(BufferStatus& status) noexcept
+{
+    const bool sounds = isSlot(activeIndex, Slot::bufferResonance);
+    engines->bufferEngine.getStatus(status, sounds);
+    if (sounds)
+        return;
+    // Another slot sounds: the buffer view shows the engine's input instead of a loop that does not play.
+    status.activeLength = 0;
+    status.activeFragment = 0;
+    status.lengthMs = 0.0;
+    status.fragmentMs = 0.0;
+    status.activeRatio = 0.0;
+    status.fragmentRate = 0.0;
+    status.writeCount = history.getWriteCount();
+    status.divideDisplay = engines->bufferEngine.getSettings().divide;
+    status.bufferDisplay = engines->bufferEngine.getSettings().buffer;
+    status.inputPeak = std::max(meters.peaks[0], meters.peaks[1]);
+    status.outputPeak = std::max(meters.peaks[2], meters.peaks[3]);
+    status.lastNote = noteState.lastNote;
+    status.lastChannel = noteState.lastChannel;
 }
 
 void Engine::setRampSteps() noexcept
@@ -249,8 +271,8 @@ void Engine::reset() noexcept
     unavailable = false;
     bufferSettingsReceived = false;
 
-    mixRamp = bufferSettings.mix;
-    bypassRamp = bufferSettings.bypass ? 0.0 : 1.0;
+    mixRamp = engineWide.mix;
+    bypassRamp = engineWide.bypass ? 0.0 : 1.0;
 
     meters = {};
     markChanged();
@@ -307,44 +329,37 @@ void Engine::setImprint(std::uint64_t generation, const PreparedImprint& imprint
     configurationChanged = true;
 }
 
-void Engine::applyBufferSettings(const BufferEngine::Settings& settings) noexcept
+// The record is split once: the engine keeps the engine-wide values and hands them, with the record's own fields and
+// the engine's motion offset, to the buffer engine.
+void Engine::applyBufferSettings(const BufferSettings& settings) noexcept
 {
-    bufferSettings = settings;
-    bufferSettings.mix = clampUnit(bufferSettings.mix, 1.0);
+    const EngineWideSettings previous = engineWide;
+    engineWide = settings.engineWide();
 
-    auto configured = bufferSettings;
-    configured.motionOffset = bufferMotionOffset;
-    engines->bufferEngine.configure(configured);
+    BufferEngine::OwnSettings own = settings;
+    own.motionOffset = bufferMotionOffset;
+    engines->bufferEngine.configure(own, engineWide);
 
     // The first settings after a reset (a prepare, a restored session) find MIX and BYPASS where they are, so that a
     // session saved dry plays dry from its first sample instead of ramping from the defaults.
     if (! bufferSettingsReceived)
     {
-        mixRamp = bufferSettings.mix;
-        bypassRamp = bufferSettings.bypass ? 0.0 : 1.0;
+        mixRamp = engineWide.mix;
+        bypassRamp = engineWide.bypass ? 0.0 : 1.0;
         engines->bufferEngine.settleRamps();
         bufferSettingsReceived = true;
     }
 
-    const std::int32_t mode =
-        settings.midiMode >= MidiNoteState::modeOff && settings.midiMode <= MidiNoteState::modeNoteTrigger
-            ? settings.midiMode
-            : MidiNoteState::modeOff;
-    const std::int32_t channel = static_cast<std::uint32_t>(settings.midiChannel) > 16u ? 16 : settings.midiChannel;
-    const double range = std::isfinite(settings.bendRange) ? std::clamp(settings.bendRange, 0.0, 48.0) : 0.0;
-    const bool changed = mode != appliedMode || channel != channelFilter || range != bendRange;
-
-    if (mode != appliedMode || channel != channelFilter)
+    const bool notesMove = engineWide.midiMode != previous.midiMode || engineWide.midiChannel != previous.midiChannel;
+    const bool changed = notesMove || engineWide.bendRange != previous.bendRange;
+    if (notesMove)
         noteState.reset();
-    appliedMode = mode;
-    channelFilter = channel;
     noteState.legacy = false;
-    if (noteState.mode != mode)
+    if (noteState.mode != engineWide.midiMode)
     {
         noteState.reset();
-        noteState.mode = mode;
+        noteState.mode = engineWide.midiMode;
     }
-    bendRange = range;
 
     if (changed && reconfiguresOnEvents())
         reconfigure();
@@ -613,8 +628,8 @@ bool Engine::findSteady() const noexcept
 {
     if (switchRunning() || resyncRemaining != 0 || returnDelayRemaining != 0)
         return false;
-    if (! approachHolds(mixRamp, bufferSettings.mix, steps.mix)
-        || ! approachHolds(bypassRamp, bufferSettings.bypass ? 0.0 : 1.0, steps.bypass)
+    if (! approachHolds(mixRamp, engineWide.mix, steps.mix)
+        || ! approachHolds(bypassRamp, engineWide.bypass ? 0.0 : 1.0, steps.bypass)
         || ! approachHolds(noteGate, noteGateClosed() ? 0.0 : 1.0, steps.noteGate))
         return false;
     return approachHolds(mix, target.amount, steps.amount);
@@ -1057,8 +1072,8 @@ bool Engine::noteGateClosed() const noexcept
 
 void Engine::advanceRamps() noexcept
 {
-    mixRamp = approach(mixRamp, bufferSettings.mix, steps.mix);
-    bypassRamp = approach(bypassRamp, bufferSettings.bypass ? 0.0 : 1.0, steps.bypass);
+    mixRamp = approach(mixRamp, engineWide.mix, steps.mix);
+    bypassRamp = approach(bypassRamp, engineWide.bypass ? 0.0 : 1.0, steps.bypass);
     noteGate = approach(noteGate, noteGateClosed() ? 0.0 : 1.0, steps.noteGate);
 }
 
@@ -1359,9 +1374,7 @@ void Engine::setBufferMotionOffset(double offset) noexcept
     if (offset == bufferMotionOffset)
         return;
     bufferMotionOffset = offset;
-    auto configured = bufferSettings;
-    configured.motionOffset = offset;
-    engines->bufferEngine.configure(configured);
+    engines->bufferEngine.setMotionOffset(offset);
 }
 
 // The one mapping from a record to the slot engines. Buffer Resonance takes the motion as an offset of its DIVIDE
@@ -1465,12 +1478,12 @@ void Engine::noteOn(int channel, int note) noexcept
 {
     engines->bufferEngine.noteOn(channel, note);
 
-    if (appliedMode != MidiNoteState::modeOff && channel >= 0 && channel < 16 && notePassesFilter(channel) && note >= 0
-        && note <= 127)
+    if (engineWide.midiMode != MidiNoteState::modeOff && channel >= 0 && channel < 16 && notePassesFilter(channel)
+        && note >= 0 && note <= 127)
     {
         noteState.noteOn(channel, note);
         // In Note Trigger a note restarts every engine's cycle.
-        if (appliedMode == MidiNoteState::modeNoteTrigger)
+        if (engineWide.midiMode == MidiNoteState::modeNoteTrigger)
             BuiltSlots::forEach([this](auto slot) { slot.restart(*engines); });
     }
 
@@ -1483,7 +1496,7 @@ void Engine::noteOff(int channel, int note) noexcept
 {
     engines->bufferEngine.noteOff(channel, note);
 
-    if (appliedMode != MidiNoteState::modeOff && notePassesFilter(channel))
+    if (engineWide.midiMode != MidiNoteState::modeOff && notePassesFilter(channel))
         noteState.noteOff(channel, note);
 
     if (reconfiguresOnEvents())
@@ -1495,7 +1508,7 @@ void Engine::pitchBend(int channel, int value) noexcept
 {
     engines->bufferEngine.pitchBend(channel, value);
 
-    if (appliedMode != MidiNoteState::modeOff && channel >= 0 && channel < 16 && notePassesFilter(channel))
+    if (engineWide.midiMode != MidiNoteState::modeOff && channel >= 0 && channel < 16 && notePassesFilter(channel))
     {
         noteState.pitchBend(channel, value);
         if (reconfiguresOnEvents())
@@ -1508,7 +1521,7 @@ void Engine::allNotesOff(int channel) noexcept
 {
     engines->bufferEngine.allNotesOff(channel);
 
-    if (appliedMode != MidiNoteState::modeOff && channel >= 0 && channel < 16 && notePassesFilter(channel))
+    if (engineWide.midiMode != MidiNoteState::modeOff && channel >= 0 && channel < 16 && notePassesFilter(channel))
         noteState.allNotesOff(channel);
 
     if (reconfiguresOnEvents())

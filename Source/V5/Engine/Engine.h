@@ -8,9 +8,10 @@
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
-#include "V5/Engine/BufferEngine.h"
+#include "V5/Engine/BufferEngineRecords.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
+#include "V5/Engine/EngineWideSettings.h"
 #include "V5/Engine/MeterPass.h"
 #include "V5/Engine/MidiNoteState.h"
 #include "V5/Engine/NoteFollow.h"
@@ -83,7 +84,10 @@ public:
     // take it from here. Copied (some 4 KB) only when the generation is new; hand it over before the records that
     // refer to it. It survives a reset, as the buffer-engine record does.
     void setImprint(std::uint64_t generation, const PreparedImprint& imprint) noexcept;
-    void applyBufferSettings(const BufferEngine::Settings& settings) noexcept;
+
+    // The block's buffer-engine settings: the engine splits the engine-wide values off, sanitised, and keeps them;
+    // the buffer engine takes its own fields and those values.
+    void applyBufferSettings(const BufferSettings& settings) noexcept;
 
     // The transport started, stopped or jumped: the slots and the history start afresh under the dry signal, which
     // runs on with the alignment delays, and the output's departure from the dry signal fades over 2 ms, at once
@@ -110,10 +114,16 @@ public:
     [[nodiscard]] Clock& getClock() noexcept { return clock; }
     [[nodiscard]] const Clock& getClock() const noexcept { return clock; }
 
-    [[nodiscard]] const BufferEngine::Settings& getBufferSettings() const noexcept { return bufferSettings; }
+    // The engine-wide values of the last buffer-engine settings: MIX, BYPASS, the tempo and the MIDI controls.
+    [[nodiscard]] const EngineWideSettings& getEngineWideSettings() const noexcept { return engineWide; }
 
-    // The slot 0 engine, for its host position and its own status record (audio thread).
-    [[nodiscard]] BufferEngine& getBufferEngine() noexcept;
+    // Once per block before the samples run: the host's position for Buffer Resonance, which follows it by itself
+    // (its synced LFOs and lengths); the engine clock advances apart.
+    void setHostPosition(double positionBeats, bool playing, double beatsPerBar, bool positionValid) noexcept;
+
+    // Buffer Resonance's own status, and starts its new peak measurements. While another slot sounds, the loop
+    // fields are empty and the displays, the peaks and the last note are the engine's.
+    void getBufferStatus(BufferStatus& status) noexcept;
 
     // Peaks of the absolute input and output since the meter accumulators were last cleared: L, R.
     [[nodiscard]] float getInputPeak(int channel) const noexcept { return meters.peaks[channel & 1]; }
@@ -251,7 +261,7 @@ private:
     [[nodiscard]] bool handsOverRecords() const noexcept { return keepOutgoing && settingsReceived; }
     [[nodiscard]] bool notePassesFilter(int channel) const noexcept
     {
-        return channelFilter == 0 || channelFilter == channel + 1;
+        return engineWide.midiChannel == 0 || engineWide.midiChannel == channel + 1;
     }
     [[nodiscard]] bool noteGateClosed() const noexcept;
     // The motion drives the wet gate: its goal follows the motion value sample by sample.
@@ -269,7 +279,7 @@ private:
     NoteFollow configureFromSettings(const EngineSettings& settings) noexcept;
     NoteFollow configureSlots(const EngineSettings& settings, const Motion& motion, Scope scope) noexcept;
     void setBufferMotionOffset(double offset) noexcept;
-    [[nodiscard]] NoteFollower noteFollower() const noexcept { return { noteState, bendRange }; }
+    [[nodiscard]] NoteFollower noteFollower() const noexcept { return { noteState, engineWide.bendRange }; }
 
     [[nodiscard]] Motion resolveMotion(const EngineSettings& settings, double value) const noexcept;
     [[nodiscard]] const EngineSettings& drivingRecord(std::uint32_t slot) const noexcept;
@@ -317,9 +327,9 @@ private:
     Clock clock;
     MotionFilter motionFilter;
     MidiNoteState noteState;
-    std::int32_t appliedMode = MidiNoteState::modeOff; // MIDI MODE last applied
-    std::int32_t channelFilter = 0;                    // MIDI CHANNEL: 0 Omni or 1..16
-    double bendRange = 0.0;                            // semitones, 0..48
+    // The engine-wide values last split off the buffer-engine settings; no pitch-bend range before the first
+    // settings, so that the first range counts as a change.
+    EngineWideSettings engineWide { .bendRange = 0.0 };
     NoteFollow noteFollow;
     EngineSettings target;
     EngineSettings current;
@@ -343,7 +353,6 @@ private:
     double wetGate = 1.0;
     double mix = 1.0;
     double bufferMotionOffset = 0.0;
-    BufferEngine::Settings bufferSettings;
     std::uint32_t activeIndex = 0;
     std::uint32_t incomingIndex = 0;
     std::uint32_t targetIndex = 0;

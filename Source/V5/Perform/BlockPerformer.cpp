@@ -394,7 +394,7 @@ void BlockPerformer::applyEngineSettings() noexcept
     engine.applySettings(record);
 }
 
-void BlockPerformer::applyPerformanceField(BufferEngine::Settings& settings) const noexcept
+void BlockPerformer::applyPerformanceField(BufferSettings& settings) const noexcept
 {
     applyPerformanceFieldToBufferSettings(settings, audioValues, *currentField, fieldPosition[0], fieldPosition[1]);
 }
@@ -446,25 +446,7 @@ void BlockPerformer::dispatchMidiUntil(MidiCursor& midi, int until) noexcept
 void BlockPerformer::publishStatus(bool hostTempoUsed) noexcept
 {
     auto& buffer = links.bufferStatus.writerSlot();
-    const bool bufferSounds = engine.getActiveSlot() == 0;
-    engine.getBufferEngine().getStatus(buffer, bufferSounds);
-    if (! bufferSounds)
-    {
-        // Another slot sounds: the buffer view shows the engine's input instead of a loop that does not play.
-        buffer.activeLength = 0;
-        buffer.activeFragment = 0;
-        buffer.lengthMs = 0.0;
-        buffer.fragmentMs = 0.0;
-        buffer.activeRatio = 0.0;
-        buffer.fragmentRate = 0.0;
-        buffer.writeCount = engine.getHistoryWriteCount();
-        buffer.divideDisplay = engine.getBufferSettings().divide;
-        buffer.bufferDisplay = engine.getBufferSettings().buffer;
-        buffer.inputPeak = std::max(engine.getInputPeak(0), engine.getInputPeak(1));
-        buffer.outputPeak = std::max(engine.getOutputPeak(0), engine.getOutputPeak(1));
-        buffer.lastNote = engine.getNoteState().lastNote;
-        buffer.lastChannel = engine.getNoteState().lastChannel;
-    }
+    engine.getBufferStatus(buffer);
     buffer.hostTempoUsed = hostTempoUsed;
     buffer.axisHoldActive = axisHolds[0] > 0 || axisHolds[1] > 0;
     links.bufferStatus.publishWriterSlot();
@@ -479,7 +461,7 @@ void BlockPerformer::refreshSettings(bool valuesChanged) noexcept
     if (! valuesChanged && ! settingsStale)
         return;
 
-    parameterBufferSettings = BufferEngine::Settings::fromParameters(audioValues);
+    parameterBufferSettings = BufferSettings::fromParameters(audioValues);
     baseSettings = baseEngineSettings();
     randomSettings = RandomSettings::fromSound(audioValues);
     engineSettings = buildEngineSettings();
@@ -533,11 +515,10 @@ void BlockPerformer::configureEngine(const BlockTiming& timing) noexcept
 {
     const auto& transport = timing.transport;
     applyBlockBufferSettings();
-    engine.getBufferEngine().setHostPosition(transport.position, transport.playing, transport.beatsPerBar,
-                                             transport.positionValid);
+    engine.setHostPosition(transport.position, transport.playing, transport.beatsPerBar, transport.positionValid);
 
     ClockInput clockInput;
-    clockInput.tempo = engine.getBufferSettings().tempo;
+    clockInput.tempo = engine.getEngineWideSettings().tempo;
     clockInput.position = transport.position;
     clockInput.beatsPerBar = transport.beatsPerBar;
     clockInput.sampleTime = 0;

@@ -3,7 +3,7 @@
 #include "Imprint/ImprintAnalysisSet.h"
 #include "Imprint/PreparedImprint.h"
 #include "V5/Dsp/EnvelopeFollower.h"
-#include "V5/Engine/BufferEngine.h"
+#include "V5/Engine/BufferEngineRecords.h"
 #include "V5/Engine/Engine.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
@@ -74,7 +74,7 @@ public:
         TripleBuffer<StampedTrace>& traces;
         TripleBuffer<PerformanceStatus>& performanceStatus;
         TripleBuffer<EngineStatus>& engineStatus;
-        TripleBuffer<BufferEngine::Status>& bufferStatus;
+        TripleBuffer<BufferStatus>& bufferStatus;
         LevelMeter& levelMeter;
         std::atomic<std::uint32_t>& traceCommand;
         std::atomic<std::uint32_t>& traceState;
@@ -126,7 +126,7 @@ public:
     void applyEngineSettings() noexcept;
     // Audio thread: completes the block's buffer-engine settings before they reach the engine (the MOTION macro on the
     // LFO depths, and the performance field at its slewed position).
-    void applyPerformanceField(BufferEngine::Settings& settings) const noexcept;
+    void applyPerformanceField(BufferSettings& settings) const noexcept;
 
     // Audio thread: the selected algorithm cannot run (missing code, too much latency, or no analysed reference).
     [[nodiscard]] bool isSelectedAlgorithmUnavailable() const noexcept;
@@ -267,9 +267,9 @@ private:
     bool settingsStale = true;
     bool engineSettingsPending = true;
     bool selectedUnavailable = false;
-    BufferEngine::Settings parameterBufferSettings;
-    BufferEngine::Settings blockSettings;
-    BufferEngine::Settings appliedBufferSettings;
+    BufferSettings parameterBufferSettings;
+    BufferSettings blockSettings;
+    BufferSettings appliedBufferSettings;
     EngineSettings baseSettings;
     RandomSettings randomSettings; // what EVOLVE reads of the audio values
     EngineSettings engineSettings;

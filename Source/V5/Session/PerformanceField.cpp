@@ -1,5 +1,6 @@
 #include "V5/Session/PerformanceField.h"
 
+#include "V5/Engine/BufferEngine.h"
 #include "V5/Parameters/SlotTable.h"
 
 #include <algorithm>
@@ -95,9 +96,8 @@ EngineSettings applyPerformanceFieldToSettings(const EngineSettings& settings, c
     return result;
 }
 
-void applyPerformanceFieldToBufferSettings(BufferEngine::Settings& settings,
-                                           const std::array<float, parameterCount>& values, const FieldGenerator& field,
-                                           double x, double y) noexcept
+void applyPerformanceFieldToBufferSettings(BufferSettings& settings, const std::array<float, parameterCount>& values,
+                                           const FieldGenerator& field, double x, double y) noexcept
 {
     const auto p = [&](std::size_t index) { return static_cast<double>(values[index]); };
     settings.divideLfo.depth = p(id::divideLfoDepth) * p(id::macroMotion);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "V5/Engine/BufferEngine.h"
+#include "V5/Engine/BufferEngineRecords.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Session/FieldGenerator.h"
@@ -20,7 +20,6 @@ namespace vorlen::v5
 // and with PERFORMANCE FIELD on the position (x, y) moves DIVIDE, BUFFER and BUFFER BEATS; under Buffer Resonance it
 // also picks a buffer length of at least 60 ms and a divide that fits it, in the Adaptive behaviour. Pure and
 // allocation-free, for the audio thread.
-void applyPerformanceFieldToBufferSettings(BufferEngine::Settings& settings,
-                                           const std::array<float, parameterCount>& values, const FieldGenerator& field,
-                                           double x, double y) noexcept;
+void applyPerformanceFieldToBufferSettings(BufferSettings& settings, const std::array<float, parameterCount>& values,
+                                           const FieldGenerator& field, double x, double y) noexcept;
 } // namespace vorlen::v5
