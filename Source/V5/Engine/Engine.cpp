@@ -548,6 +548,20 @@ void Engine::beginSample() noexcept
     startSwitchWhenDue();
 }
 
+// A span reaches past its first run only while no configuration is pending and the motion reaches no mapping
+// (spanLength), and each later run starts on a tick. The first run's control left no handover to adopt and no switch
+// due, or it would have marked a change and ended the span there; the span's runs change neither, so of beginSample
+// only the motion and the filter's goals are left, as followMotion sets them without a pending configuration.
+inline void Engine::followSpanTick() noexcept
+{
+    if (settingsReceived)
+        updateMotion();
+    Motion motion;
+    motion.target = effectiveTarget;
+    motion.active = motionActive;
+    configureMotionFilter(motion);
+}
+
 StereoSample Engine::finishSample(StereoSample input, StereoSample alignedDry) noexcept
 {
     advanceRamps();
@@ -859,7 +873,7 @@ inline std::uint32_t Engine::spanLength(std::uint32_t firstRun, std::uint32_t av
     {
         const std::uint32_t run = done == 0 ? firstRun : std::min(total - done, controlInterval);
         if (done > 0)
-            beginSample();
+            followSpanTick();
         float* runOutR = outR != nullptr ? outR + done : nullptr;
         const bool blockEnd = done + run == available;
         // A glide that settles at once leaves the filter settled, so finishRun's own glide changes nothing.
