@@ -121,6 +121,24 @@ VORLEN_CPU_V3 std::uint32_t takeInputV3(const float* inL, const float* inR, floa
     return i;
 }
 
+// writeOutput's pass for both channels: eight frames at a time.
+VORLEN_CPU_V3 std::uint32_t writeOutputV3(const StereoSample* frames, float* outL, float* outR,
+                                          std::uint32_t count) noexcept
+{
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 first = _mm256_loadu_ps(&frames[i].left);
+        const __m256 second = _mm256_loadu_ps(&frames[i + 4].left);
+        // The channels of frames 0, 1, 4, 5 | 2, 3, 6, 7, then in order.
+        const __m256d left = _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256d right = _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm256_storeu_ps(outL + i, _mm256_castpd_ps(_mm256_permute4x64_pd(left, _MM_SHUFFLE(3, 1, 2, 0))));
+        _mm256_storeu_ps(outR + i, _mm256_castpd_ps(_mm256_permute4x64_pd(right, _MM_SHUFFLE(3, 1, 2, 0))));
+    }
+    return i;
+}
+
 // alignRun's pass.
 VORLEN_CPU_V3 std::uint32_t alignRunV3(StereoSample* wet, StereoSample* stored, const StereoSample* dry,
                                        StereoSample* out, std::uint32_t count, bool guardFinite) noexcept
@@ -367,6 +385,11 @@ void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, s
 {
     std::size_t i = 0;
     if (outR != nullptr)
+    {
+#if VORLEN_CPU_V3_COPIES
+        if (cpuRunsV3)
+            i = writeOutputV3(frames, outL, outR, count);
+#endif
         for (; i + 4 <= count; i += 4)
         {
             Float4 left;
@@ -375,6 +398,7 @@ void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, s
             left.store(outL + i);
             right.store(outR + i);
         }
+    }
     for (; i < count; ++i)
     {
         outL[i] = frames[i].left;
