@@ -11,7 +11,7 @@
 //   Clock.cpp: Clock::cyclePhasesAfter ...................... clock <case>; every slot's motion
 //   MotionShapes.cpp: sampleShapeRun [sampleRowLanes] ....... motion shapes; every slot's motion
 //   Engine.cpp: gateFrames [takeInputV3, alignRunV3,
-//     writeOutputV3] ....................................... every slot's steady runs (the gate in the wet-gate phase)
+//     writeOutputV3, cyclePhaseV3] ......................... every slot's steady runs (the gate in the wet-gate phase)
 //   DigitalDegrade.cpp: processRun .......................... Digital Degrade, Clocked Repeat
 //   MicroperiodSynth.cpp: processRun
 //     [addSquaredDifferencesV3] ............................. Period Synth

@@ -121,6 +121,12 @@ VORLEN_CPU_V3 std::uint32_t takeInputV3(const float* inL, const float* inR, floa
     return i;
 }
 
+// motionCyclePhase with the floor in the processor's one rounding instruction; a floor is exact either way.
+VORLEN_CPU_V3 double cyclePhaseV3(double positionBeats, double cycleBeats) noexcept
+{
+    return motionCyclePhase(positionBeats, cycleBeats);
+}
+
 // writeOutput's pass for both channels: eight frames at a time.
 VORLEN_CPU_V3 std::uint32_t writeOutputV3(const StereoSample* frames, float* outL, float* outR,
                                           std::uint32_t count) noexcept
@@ -1343,6 +1349,10 @@ double Engine::phaseOf(const EngineSettings& settings) const noexcept
 // The motion phase at the clock's position in a cycle of the given length.
 double Engine::phaseIn(double cycleBeats) const noexcept
 {
+#if VORLEN_CPU_V3_COPIES
+    if (cpuRunsV3)
+        return cyclePhaseV3(clock.getPosition(), cycleBeats);
+#endif
     return motionCyclePhase(clock.getPosition(), cycleBeats);
 }
 
