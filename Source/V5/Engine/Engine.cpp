@@ -121,6 +121,30 @@ VORLEN_CPU_V3 std::uint32_t takeInputV3(const float* inL, const float* inR, floa
     return i;
 }
 
+// motionCyclePhase with the floor in the processor's one rounding instruction; a floor is exact either way.
+VORLEN_CPU_V3 double cyclePhaseV3(double positionBeats, double cycleBeats) noexcept
+{
+    return motionCyclePhase(positionBeats, cycleBeats);
+}
+
+// writeOutput's pass for both channels: eight frames at a time.
+VORLEN_CPU_V3 std::uint32_t writeOutputV3(const StereoSample* frames, float* outL, float* outR,
+                                          std::uint32_t count) noexcept
+{
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 first = _mm256_loadu_ps(&frames[i].left);
+        const __m256 second = _mm256_loadu_ps(&frames[i + 4].left);
+        // The channels of frames 0, 1, 4, 5 | 2, 3, 6, 7, then in order.
+        const __m256d left = _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256d right = _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm256_storeu_ps(outL + i, _mm256_castpd_ps(_mm256_permute4x64_pd(left, _MM_SHUFFLE(3, 1, 2, 0))));
+        _mm256_storeu_ps(outR + i, _mm256_castpd_ps(_mm256_permute4x64_pd(right, _MM_SHUFFLE(3, 1, 2, 0))));
+    }
+    return i;
+}
+
 // alignRun's pass.
 VORLEN_CPU_V3 std::uint32_t alignRunV3(StereoSample* wet, StereoSample* stored, const StereoSample* dry,
                                        StereoSample* out, std::uint32_t count, bool guardFinite) noexcept
@@ -382,6 +406,11 @@ void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, s
 {
     std::size_t i = 0;
     if (outR != nullptr)
+    {
+#if VORLEN_CPU_V3_COPIES
+        if (cpuRunsV3)
+            i = writeOutputV3(frames, outL, outR, count);
+#endif
         for (; i + 4 <= count; i += 4)
         {
             Float4 left;
@@ -390,6 +419,7 @@ void Engine::writeOutput(const StereoSample* frames, float* outL, float* outR, s
             left.store(outL + i);
             right.store(outR + i);
         }
+    }
     for (; i < count; ++i)
     {
         outL[i] = frames[i].left;
@@ -561,6 +591,20 @@ void Engine::beginSample() noexcept
 
     adoptTargetWhileIdle();
     startSwitchWhenDue();
+}
+
+// A span reaches past its first run only while no configuration is pending and the motion reaches no mapping
+// (spanLength), and each later run starts on a tick. The first run's control left no handover to adopt and no switch
+// due, or it would have marked a change and ended the span there; the span's runs change neither, so of beginSample
+// only the motion and the filter's goals are left, as followMotion sets them without a pending configuration.
+inline void Engine::followSpanTick() noexcept
+{
+    if (settingsReceived)
+        updateMotion();
+    Motion motion;
+    motion.target = effectiveTarget;
+    motion.active = motionActive;
+    configureMotionFilter(motion);
 }
 
 StereoSample Engine::finishSample(StereoSample input, StereoSample alignedDry) noexcept
@@ -874,7 +918,7 @@ inline std::uint32_t Engine::spanLength(std::uint32_t firstRun, std::uint32_t av
     {
         const std::uint32_t run = done == 0 ? firstRun : std::min(total - done, controlInterval);
         if (done > 0)
-            beginSample();
+            followSpanTick();
         float* runOutR = outR != nullptr ? outR + done : nullptr;
         const bool blockEnd = done + run == available;
         // A glide that settles at once leaves the filter settled, so finishRun's own glide changes nothing.
@@ -1320,6 +1364,10 @@ double Engine::phaseOf(const EngineSettings& settings) const noexcept
 // The motion phase at the clock's position in a cycle of the given length.
 double Engine::phaseIn(double cycleBeats) const noexcept
 {
+#if VORLEN_CPU_V3_COPIES
+    if (cpuRunsV3)
+        return cyclePhaseV3(clock.getPosition(), cycleBeats);
+#endif
     return motionCyclePhase(clock.getPosition(), cycleBeats);
 }
 

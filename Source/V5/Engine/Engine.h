@@ -182,6 +182,8 @@ private:
     [[nodiscard]] StereoSample alignDry(StereoSample input) noexcept;
     void writeHistory(StereoSample input) noexcept;
     void beginSample() noexcept;
+    // beginSample at a span's later tick, where only the motion and the motion filter's goals move.
+    void followSpanTick() noexcept;
     [[nodiscard]] StereoSample finishSample(StereoSample input, StereoSample alignedDry) noexcept;
 
     // Whether the samples up to the next tick can skip the per-sample control: no switch, fade or ramp running

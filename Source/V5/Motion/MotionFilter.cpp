@@ -33,8 +33,8 @@ MotionFilter::Coefficients coefficientsFor(double p, double rate, double logSpan
 
 } // namespace
 
-// The coefficients take a pow and two exp; a configure with the same value and rate reuses them.
-MotionFilter::Coefficients MotionFilter::cachedCoefficients(double p, double rate) noexcept
+// The coefficients take a pow and two exp, and configure asks for them only when the value or the rate is new.
+void MotionFilter::computeCoefficients(double p, double rate) noexcept
 {
     if (rate != cache.rate)
         cache = { ~std::uint64_t { 0 },
@@ -47,7 +47,17 @@ MotionFilter::Coefficients MotionFilter::cachedCoefficients(double p, double rat
         cache.valueBits = std::bit_cast<std::uint64_t>(p);
         cache.coefficients = coefficientsFor(p, rate, cache.logSpan, cache.lowestDecay);
     }
-    return cache.coefficients;
+}
+
+// The first version takes the coefficients at once.
+void MotionFilter::configureOriginal(std::int32_t target, double p, double goal) noexcept
+{
+    const auto& c = cachedCoefficients(p, original.rate);
+    original.mode = target;
+    original.amountGoal = goal;
+    original.cutoffHz = c.cutoffHz;
+    original.coefficient1 = c.first;
+    original.coefficient2 = c.second;
 }
 
 void MotionFilter::prepare(double sampleRate, std::int32_t requestedVersion) noexcept
@@ -78,37 +88,6 @@ void MotionFilter::clearState() noexcept
     smooth.amount = 0.0;
     smooth.coefficient1 = 0.0;
     smooth.coefficient2 = 0.0;
-}
-
-void MotionFilter::configure(std::int32_t target, double value, double amount) noexcept
-{
-    const double goal = clampUnit(amount, 0.0);
-    const double p = clampUnit(value, 0.5);
-
-    if (version == smoothVersion)
-    {
-        const std::int32_t mode = target >= 4 && target <= 6 ? target : 4;
-        if (mode != smooth.mode)
-        {
-            for (int k = 0; k < 3; ++k)
-                smooth.weightsAtChange[k] = smooth.weights[k];
-            smooth.fadePosition = 0;
-            smooth.mode = mode;
-        }
-        smooth.amountGoal = goal;
-        const auto c = cachedCoefficients(p, smooth.rate);
-        smooth.cutoffHz = c.cutoffHz;
-        smooth.coefficient1Goal = c.first;
-        smooth.coefficient2Goal = c.second;
-        return;
-    }
-
-    original.mode = target;
-    original.amountGoal = goal;
-    const auto c = cachedCoefficients(p, original.rate);
-    original.cutoffHz = c.cutoffHz;
-    original.coefficient1 = c.first;
-    original.coefficient2 = c.second;
 }
 
 void MotionFilter::processRun(StereoSample* frames, std::uint32_t count) noexcept

@@ -4,6 +4,7 @@
 #include "V5/Dsp/Numeric.h"
 #include "V5/Dsp/StereoSample.h"
 
+#include <bit>
 #include <cstdint>
 
 namespace vorlen::v5
@@ -23,8 +24,32 @@ public:
     void prepare(double sampleRate, std::int32_t version) noexcept;
 
     // target 4 lowpass, 5 highpass, 6 bandpass; value 0..1 sweeps the cutoff from 20 Hz to
-    // min(0.4 x rate, 18 kHz); amount 0..1 is the share of the filtered signal.
-    void configure(std::int32_t target, double value, double amount) noexcept;
+    // min(0.4 x rate, 18 kHz); amount 0..1 is the share of the filtered signal. Inline: the engine configures the
+    // filter on every control tick.
+    void configure(std::int32_t target, double value, double amount) noexcept
+    {
+        const double goal = clampUnit(amount, 0.0);
+        const double p = clampUnit(value, 0.5);
+        if (version != smoothVersion)
+        {
+            configureOriginal(target, p, goal);
+            return;
+        }
+
+        const std::int32_t mode = target >= 4 && target <= 6 ? target : 4;
+        if (mode != smooth.mode)
+        {
+            for (int k = 0; k < 3; ++k)
+                smooth.weightsAtChange[k] = smooth.weights[k];
+            smooth.fadePosition = 0;
+            smooth.mode = mode;
+        }
+        smooth.amountGoal = goal;
+        const auto& c = cachedCoefficients(p, smooth.rate);
+        smooth.cutoffHz = c.cutoffHz;
+        smooth.coefficient1Goal = c.first;
+        smooth.coefficient2Goal = c.second;
+    }
 
     [[nodiscard]] StereoSample processOriginal(StereoSample frame) noexcept;
     [[nodiscard]] StereoSample processSmooth(StereoSample frame) noexcept;
@@ -114,7 +139,15 @@ public:
     };
 
 private:
-    [[nodiscard]] Coefficients cachedCoefficients(double p, double rate) noexcept;
+    // The coefficients of a value at a rate, kept from the last configure while neither changed.
+    [[nodiscard]] const Coefficients& cachedCoefficients(double p, double rate) noexcept
+    {
+        if (rate != cache.rate || std::bit_cast<std::uint64_t>(p) != cache.valueBits)
+            computeCoefficients(p, rate);
+        return cache.coefficients;
+    }
+    void computeCoefficients(double p, double rate) noexcept;
+    void configureOriginal(std::int32_t target, double p, double goal) noexcept;
     [[nodiscard]] bool smoothSettled() const noexcept;
     void glideSmooth() noexcept;
     [[nodiscard]] StereoSample filterSmooth(StereoSample frame) noexcept;
