@@ -21,7 +21,7 @@
 #include "Release/Reminder.h"
 #include "UI/DrevSlider.h"
 #include "UI/KeptLayer.h"
-#include "V5/Engine/BufferEngine.h"
+#include "V5/Engine/BufferEngineRecords.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Metering/LevelMeter.h"
 #include "V5/Parameters/ParameterDefinitions.h"
@@ -93,7 +93,7 @@ public:
 
         // Takes the newest buffer status (a trail point for each new status while a trace plays); true when what
         // the pad shows changed, so that the refresh repaints it.
-        bool update(const BufferEngine::Status& status, bool tracePlaying);
+        bool update(const BufferStatus& status, bool tracePlaying);
         void setFieldPoint(bool valid, float x, float y);
         // Bit 0: the X axis is being dragged, bit 1: the Y axis; 0 while no drag runs.
         [[nodiscard]] int getDragMask() const noexcept { return dragMask; }
@@ -147,7 +147,7 @@ public:
         Processor& processor;
         juce::Point<float> lastMouse;
         Point dragPoint;
-        BufferEngine::Status bufferStatus {};
+        BufferStatus bufferStatus {};
         std::array<Point, 32> trail {};
         int trailCount = 0;
         int trailNext = 0;
@@ -349,7 +349,7 @@ private:
     juce::OwnedArray<ParameterBinding> parameterAttachments;
     juce::OwnedArray<SliderBinding> sliderAttachments;
 
-    BufferEngine::Status bufferStatus {};
+    BufferStatus bufferStatus {};
     SessionStatus sessionStatus {};
     std::vector<Binding<juce::Slider>> boundSliders;
     std::vector<Binding<juce::ComboBox>> boundCombos;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "V5/Engine/BufferEngine.h"
+#include "V5/Engine/BufferEngineRecords.h"
 #include "V5/Engine/EngineStatus.h"
 #include "V5/Parameters/ParameterDefinitions.h"
 #include "V5/Session/SessionStatus.h"
@@ -52,7 +52,7 @@ struct HeaderStatus
     const std::array<float, parameterCount>& values; // normalised host values
     const EngineStatus& engine;
     const SessionStatus& session;
-    const BufferEngine::Status& buffer;
+    const BufferStatus& buffer;
     bool repairVisible = false; // FIX SELECTIONS shows: the line names what it repairs instead
 };
 

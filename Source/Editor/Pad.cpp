@@ -118,7 +118,7 @@ Editor::Pad::View Editor::Pad::currentView() const noexcept
     return view;
 }
 
-bool Editor::Pad::update(const BufferEngine::Status& status, bool playing)
+bool Editor::Pad::update(const BufferStatus& status, bool playing)
 {
     tracePlaying = playing;
     bool trailMoved = false;

@@ -204,7 +204,7 @@ TEST_F(Pad, EscapeAndFocusLossEndTheDrag)
 TEST_F(Pad, ShowsWhereTheSoundIsAndATrailWhileATracePlays)
 {
     // The buffer status moves the pad only when what it shows moves.
-    v5::BufferEngine::Status status;
+    v5::BufferStatus status;
     status.writeCount = 1;
     status.divideDisplay = 0.3;
     status.bufferDisplay = 0.6;

@@ -347,7 +347,7 @@ void Processor::applyEngineSettings() noexcept
     performer->applyEngineSettings();
 }
 
-void Processor::applyPerformanceField(BufferEngine::Settings& settings) const noexcept
+void Processor::applyPerformanceField(BufferSettings& settings) const noexcept
 {
     performer->applyPerformanceField(settings);
 }

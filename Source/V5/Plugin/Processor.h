@@ -5,7 +5,7 @@
 #include "Imprint/ReferenceAudio.h"
 #include "V5/Dsp/EnvelopeFollower.h"
 #include "V5/Dsp/FixedLatency.h"
-#include "V5/Engine/BufferEngine.h"
+#include "V5/Engine/BufferEngineRecords.h"
 #include "V5/Engine/Engine.h"
 #include "V5/Engine/EngineSettings.h"
 #include "V5/Engine/EngineStatus.h"
@@ -107,7 +107,7 @@ public:
 
     // Message thread only: the newest status records from the audio thread.
     const EngineStatus& readEngineStatus() noexcept { return engineStatusExchange.read(); }
-    const BufferEngine::Status& readBufferEngineStatus() noexcept { return bufferStatusExchange.read(); }
+    const BufferStatus& readBufferEngineStatus() noexcept { return bufferStatusExchange.read(); }
 
     // The versions the engine runs with (1 original, 2 smooth / keep outgoing).
     int getActiveMotionFilterVersion() const noexcept { return activeMotionFilterVersion.load(); }
@@ -127,7 +127,7 @@ public:
     void applyEngineSettings() noexcept;
     // Audio thread: completes the block's buffer-engine settings before they reach the engine (the MOTION macro on the
     // LFO depths, and the performance field at its slewed position).
-    void applyPerformanceField(BufferEngine::Settings& settings) const noexcept;
+    void applyPerformanceField(BufferSettings& settings) const noexcept;
 
     // Audio thread: the selected algorithm cannot run (missing code, too much latency, or no analysed reference).
     bool isSelectedAlgorithmUnavailable() const noexcept;
@@ -184,7 +184,7 @@ private:
     std::atomic<int> activeHandoverVersion { 1 };
     TripleBuffer<EngineStatus> engineStatusExchange;
     LevelMeter levelMeter;
-    TripleBuffer<BufferEngine::Status> bufferStatusExchange;
+    TripleBuffer<BufferStatus> bufferStatusExchange;
 
     // The session's side of the audio thread: it works on snapshots and its own copies.
     std::unique_ptr<TripleBuffer<SessionSnapshot>> snapshotExchange;
