@@ -125,16 +125,10 @@ public:
     // fields are empty and the displays, the peaks and the last note are the engine's.
     void getBufferStatus(BufferStatus& status) noexcept;
 
-    // Peaks of the absolute input and output since the meter accumulators were last cleared: L, R.
-    [[nodiscard]] float getInputPeak(int channel) const noexcept { return meters.peaks[channel & 1]; }
-    [[nodiscard]] float getOutputPeak(int channel) const noexcept { return meters.peaks[2 + (channel & 1)]; }
-    [[nodiscard]] const MidiNoteState& getNoteState() const noexcept { return noteState; }
     [[nodiscard]] bool isPrepared() const noexcept { return prepared; }
     // A settings record was accepted since the last reset.
     [[nodiscard]] bool hasSettings() const noexcept { return settingsReceived; }
     [[nodiscard]] double getSampleRate() const noexcept { return sampleRate; }
-    [[nodiscard]] std::uint64_t getHistoryWriteCount() const noexcept { return history.getWriteCount(); }
-    [[nodiscard]] std::uint32_t getActiveSlot() const noexcept { return activeIndex; }
 
     // Samples a switch takes at the prepared rate: the silent priming of the incoming slot plus the crossfade.
     [[nodiscard]] std::uint32_t switchLengthSamples() const noexcept
