@@ -1,6 +1,7 @@
 #include "Rebuild/TemporalRepeat.h"
 
 #include "V5/Dsp/CpuClones.h"
+#include "V5/Dsp/Double2.h"
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
@@ -141,6 +142,26 @@ inline StereoSample TemporalRepeat::crossfadeSeam(const SourceHistory::View& vie
              guardOutput(outgoing.right * (1.0 - u) + incoming.right * u) };
 }
 
+// The seam between two segments over `count` frames that both segments hold, as process steps it: the history's
+// frames are clamped to the live-input range, so the blend of two is finite and within the float range and its
+// guard would leave it as it is.
+void TemporalRepeat::crossfadeRun(const SourceHistory::View& view, StereoSample* out, std::uint32_t count) noexcept
+{
+    const std::uint64_t outgoing = previousRead + crossfadePosition;
+    const std::uint64_t incoming = segmentStart + position;
+    for (std::uint32_t k = 0; k < count; ++k)
+    {
+        const std::size_t from = view.placeOf(outgoing + k);
+        const std::size_t to = view.placeOf(incoming + k);
+        const double u = seamWeight();
+        ++crossfadePosition;
+        out[k] = (Double2::of(view.left[from], view.right[from]) * Double2::filled(1.0 - u)
+                  + Double2::of(view.left[to], view.right[to]) * Double2::filled(u))
+                     .narrowed();
+    }
+    position += count;
+}
+
 StereoSample TemporalRepeat::process(const SourceHistory::View& view, StereoSample input) noexcept
 {
     input = sanitise(input);
@@ -227,34 +248,62 @@ void copyFrames(const float* left, const float* right, StereoSample* frames, std
 }
 } // namespace
 
+// Inside a segment, between seams, the output is the history copied frame by frame: the segment and the newest frame
+// move on together, so a held first frame means the whole stretch is held.
+inline bool TemporalRepeat::copiesPlainly(const SourceHistory::View& view) const noexcept
+{
+    return active && ! restart && ! seamRunning() && ! segmentPlayed() && view.holds(segmentStart + position);
+}
+
+inline void TemporalRepeat::copySegment(const SourceHistory::View& view, StereoSample* out,
+                                        std::uint32_t frames) noexcept
+{
+    const std::size_t place = view.placeOf(segmentStart + position);
+    // The storage wraps after mask + 1 frames; the stretch is copied in two parts where it does.
+    const auto beforeWrap = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, view.mask + 1 - place));
+    copyFrames(view.left + place, view.right + place, out, beforeWrap);
+    if (beforeWrap < frames)
+        copyFrames(view.left, view.right, out + beforeWrap, frames - beforeWrap);
+    position += frames;
+}
+
 void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
                                 std::uint32_t count) noexcept
+{
+    // Most runs are one plain copy.
+    if (copiesPlainly(first) && count <= segmentLengthSamples - position)
+        copySegment(first, out, count);
+    else
+        processFrames(first, input, out, count);
+}
+
+void TemporalRepeat::processFrames(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
+                                   std::uint32_t count) noexcept
 {
     SourceHistory::View view = first;
     std::uint32_t done = 0;
     while (done < count)
     {
         view.writeCount = first.writeCount + done;
-        // Inside a segment, between seams, the output is the history copied frame by frame: the segment and the
-        // newest frame move on together, so a held first frame means the whole stretch is held.
-        const std::uint64_t index = segmentStart + position;
-        const bool plainCopy = active && ! restart && ! seamRunning() && ! segmentPlayed() && view.holds(index);
-        if (! plainCopy)
+        if (copiesPlainly(view))
+        {
+            const auto frames = std::min(count - done, segmentLengthSamples - position);
+            copySegment(view, out + done, frames);
+            done += frames;
+        }
+        else if (active && seamRunning() && ! firstSeam && ! segmentPlayed() && view.holds(segmentStart + position)
+                 && view.holds(previousRead + crossfadePosition))
+        {
+            const auto frames =
+                std::min({ count - done, crossfadeLengthSamples - crossfadePosition, segmentLengthSamples - position });
+            crossfadeRun(view, out + done, frames);
+            done += frames;
+        }
+        else
         {
             out[done] = process(view, input[done]);
             ++done;
-            continue;
         }
-
-        const auto frames = std::min(count - done, segmentLengthSamples - position);
-        const std::size_t place = view.placeOf(index);
-        // The storage wraps after mask + 1 frames; the stretch is copied in two parts where it does.
-        const auto beforeWrap = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, view.mask + 1 - place));
-        copyFrames(view.left + place, view.right + place, out + done, beforeWrap);
-        if (beforeWrap < frames)
-            copyFrames(view.left, view.right, out + done + beforeWrap, frames - beforeWrap);
-        position += frames;
-        done += frames;
     }
 }
 

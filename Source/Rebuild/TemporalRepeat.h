@@ -67,6 +67,14 @@ private:
     void takeFreshSegment(std::uint64_t writeCount) noexcept;
     void startFirstSegment(std::uint64_t writeCount) noexcept;
     void startSeam(const SourceHistory::View& view, bool historyHoldsSegment) noexcept;
+    // processRun frame by frame: plain copies, seams and single frames through process as each comes.
+    void processFrames(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
+                       std::uint32_t count) noexcept;
+    [[nodiscard]] bool copiesPlainly(const SourceHistory::View& view) const noexcept;
+    // The next `frames` frames of the segment as they stand in the history.
+    void copySegment(const SourceHistory::View& view, StereoSample* out, std::uint32_t frames) noexcept;
+    // The seam's next `count` frames where the history holds both segments' frames.
+    void crossfadeRun(const SourceHistory::View& view, StereoSample* out, std::uint32_t count) noexcept;
     [[nodiscard]] StereoSample crossfadeSeam(const SourceHistory::View& view, StereoSample input,
                                              StereoSample incoming) noexcept;
 

@@ -145,23 +145,36 @@ VORLEN_CPU_V3 std::uint32_t writeOutputV3(const StereoSample* frames, float* out
     return i;
 }
 
-// alignRun's pass.
+// alignRunV3's step over four frames from `i`.
+VORLEN_CPU_V3 inline void alignFourV3(StereoSample* wet, StereoSample* stored, const StereoSample* dry,
+                                      StereoSample* out, std::size_t i, bool guardFinite) noexcept
+{
+    const __m256 frames = _mm256_loadu_ps(&wet[i].left);
+    const __m256 delayed = _mm256_loadu_ps(&stored[i].left);
+    _mm256_storeu_ps(&stored[i].left, guardFinite ? finiteOnly8(frames) : frames);
+    if (dry == nullptr)
+        _mm256_storeu_ps(&wet[i].left, delayed);
+    else
+        _mm256_storeu_ps(&out[i].left,
+                         _mm256_add_ps(delayed, _mm256_mul_ps(_mm256_loadu_ps(&dry[i].left), _mm256_setzero_ps())));
+}
+
+// alignRun's pass, eight frames a step so that the loop's own count spreads over twice the frames.
 VORLEN_CPU_V3 std::uint32_t alignRunV3(StereoSample* wet, StereoSample* stored, const StereoSample* dry,
                                        StereoSample* out, std::uint32_t count, bool guardFinite) noexcept
 {
-    const __m256 none = _mm256_setzero_ps();
-    std::uint32_t i = 0;
-    for (; i + 4 <= count; i += 4)
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
     {
-        const __m256 frames = _mm256_loadu_ps(&wet[i].left);
-        const __m256 delayed = _mm256_loadu_ps(&stored[i].left);
-        _mm256_storeu_ps(&stored[i].left, guardFinite ? finiteOnly8(frames) : frames);
-        if (dry == nullptr)
-            _mm256_storeu_ps(&wet[i].left, delayed);
-        else
-            _mm256_storeu_ps(&out[i].left, _mm256_add_ps(delayed, _mm256_mul_ps(_mm256_loadu_ps(&dry[i].left), none)));
+        alignFourV3(wet, stored, dry, out, i, guardFinite);
+        alignFourV3(wet, stored, dry, out, i + 4, guardFinite);
     }
-    return i;
+    if (i + 4 <= count)
+    {
+        alignFourV3(wet, stored, dry, out, i, guardFinite);
+        i += 4;
+    }
+    return static_cast<std::uint32_t>(i);
 }
 #endif
 } // namespace

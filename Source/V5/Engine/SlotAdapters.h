@@ -165,6 +165,8 @@ struct BufferResonanceSlot
 
 struct TemporalRepeatSlot
 {
+    // Its frames are the history's, clamped as the engine writes them, or guarded blends of them and the input.
+    static constexpr bool finiteFrames = true;
     static void processRun(SlotEngines& e, const SourceHistory::View& first, const StereoSample* input,
                            StereoSample* wet, std::uint32_t count) noexcept
     {
