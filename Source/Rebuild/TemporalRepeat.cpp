@@ -198,8 +198,10 @@ StereoSample TemporalRepeat::process(const SourceHistory::View& view, StereoSamp
 
 namespace
 {
-// Planar history samples as stereo frames, four at a time.
-void joinFrames(const float* left, const float* right, StereoSample* frames, std::uint32_t count) noexcept
+// Planar history samples as stereo frames, four at a time. Kept out of line, so that a run that copies in the x86-64-v3
+// copy pays nothing for it.
+[[gnu::noinline]] void joinFrames(const float* left, const float* right, StereoSample* frames,
+                                  std::uint32_t count) noexcept
 {
     std::uint32_t k = 0;
     for (; k + 4 <= count; k += 4)
@@ -215,22 +217,36 @@ void joinFrames(const float* left, const float* right, StereoSample* frames, std
 }
 
 #if VORLEN_CPU_V3_COPIES
-// joinFrames eight at a time, then the rest as joinFrames takes it.
+// Eight frames of joinFrames.
+VORLEN_CPU_V3 inline void joinEightV3(const float* left, const float* right, StereoSample* frames) noexcept
+{
+    const __m256 l = _mm256_loadu_ps(left);
+    const __m256 r = _mm256_loadu_ps(right);
+    // Per half: frames 0 and 1 of its four, then frames 2 and 3.
+    const __m256 low = _mm256_unpacklo_ps(l, r);
+    const __m256 high = _mm256_unpackhi_ps(l, r);
+    _mm256_storeu_ps(&frames[0].left, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(&frames[4].left, _mm256_permute2f128_ps(low, high, 0x31));
+}
+
+// joinFrames sixteen at a time, so that the loop's own count spreads over twice the frames, then eight, then the rest
+// as joinFrames takes it.
 VORLEN_CPU_V3 void joinFramesV3(const float* left, const float* right, StereoSample* frames,
                                 std::uint32_t count) noexcept
 {
-    std::uint32_t k = 0;
-    for (; k + 8 <= count; k += 8)
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16)
     {
-        const __m256 l = _mm256_loadu_ps(left + k);
-        const __m256 r = _mm256_loadu_ps(right + k);
-        // Per half: frames 0 and 1 of its four, then frames 2 and 3.
-        const __m256 low = _mm256_unpacklo_ps(l, r);
-        const __m256 high = _mm256_unpackhi_ps(l, r);
-        _mm256_storeu_ps(&frames[k].left, _mm256_permute2f128_ps(low, high, 0x20));
-        _mm256_storeu_ps(&frames[k + 4].left, _mm256_permute2f128_ps(low, high, 0x31));
+        joinEightV3(left + k, right + k, frames + k);
+        joinEightV3(left + k + 8, right + k + 8, frames + k + 8);
     }
-    joinFrames(left + k, right + k, frames + k, count - k);
+    if (k + 8 <= count)
+    {
+        joinEightV3(left + k, right + k, frames + k);
+        k += 8;
+    }
+    if (k < count)
+        joinFrames(left + k, right + k, frames + k, count - static_cast<std::uint32_t>(k));
 }
 #endif
 
@@ -270,11 +286,18 @@ inline void TemporalRepeat::copySegment(const SourceHistory::View& view, StereoS
 void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
                                 std::uint32_t count) noexcept
 {
-    // Most runs are one plain copy.
+    // Most runs are one plain copy that the storage holds without a wrap.
     if (copiesPlainly(first) && count <= segmentLengthSamples - position)
-        copySegment(first, out, count);
-    else
-        processFrames(first, input, out, count);
+    {
+        const std::size_t place = first.placeOf(segmentStart + position);
+        if (place + count <= first.mask + 1)
+        {
+            position += count;
+            copyFrames(first.left + place, first.right + place, out, count);
+            return;
+        }
+    }
+    processFrames(first, input, out, count);
 }
 
 void TemporalRepeat::processFrames(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
