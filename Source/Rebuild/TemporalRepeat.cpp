@@ -27,6 +27,7 @@ StereoSample sanitise(StereoSample frame) noexcept
 void TemporalRepeat::prepare(double sampleRate) noexcept
 {
     rate = clampSampleRate(sampleRate);
+    seamGoalMemo = {};
     updateGoals();
     reset();
 }
@@ -44,8 +45,10 @@ void TemporalRepeat::updateGoals() noexcept
     // Segment length goal and seam crossfade goal (0.2..5 ms), both in samples; the seam never takes more than a
     // quarter of the segment.
     const auto d = static_cast<std::uint64_t>(std::max(std::round(periodSeconds * rate), 4.0));
-    const auto x =
-        static_cast<std::uint64_t>(std::max(std::round((seamSpanSeconds * seam + shortestSeamSeconds) * rate), 2.0));
+    // The seam's goal moves with SEAM and the rate alone (prepare forgets it), not with the period that motion moves.
+    const auto x = static_cast<std::uint64_t>(
+        seamGoalMemo(seam, [this](double s)
+                     { return std::max(std::round((seamSpanSeconds * s + shortestSeamSeconds) * rate), 2.0); }));
     segmentGoalSamples = d;
     seamGoalSamples = std::min(d / 4, x);
 }

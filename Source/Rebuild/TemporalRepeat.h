@@ -90,6 +90,7 @@ private:
 
     std::uint64_t segmentGoalSamples = 0; // the next segment's length
     std::uint64_t seamGoalSamples = 0;    // its seam crossfade
+    LastValueMemo seamGoalMemo;           // the seam crossfade's goal before the quarter-segment bound, by SEAM
     std::uint64_t segmentStart = 0;       // history index of the segment's first frame
     std::uint32_t segmentLengthSamples = 0;
     std::uint64_t previousRead = 0; // history index the previous segment continues from during a seam

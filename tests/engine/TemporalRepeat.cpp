@@ -315,6 +315,23 @@ TEST(TemporalRepeat, RunsGiveTheFramesOfOneCallPerSample)
     }
 }
 
+// The seam's goal is kept from one configuration to the next; a prepare at another rate must work it out afresh.
+TEST(TemporalRepeat, ASecondPrepareAtAnotherRateTakesThatRatesGoals)
+{
+    // At 8 kHz: d 400, x 21, m 21, so the segment starts once 423 frames are held; with 384 kHz's seam of 998 samples
+    // kept, m would be 100.
+    RepeatRig rig(384000.0, { 0.05, 0.5, 2 });
+    for (std::uint64_t n = 0; n < 30000; ++n)
+        (void) rig.step(noiseFrameAt(n));
+    rig.history.prepare(8000.0, 2, vorlen::v5::Engine::historySeconds);
+    rig.engine.prepare(8000.0);
+    for (std::uint64_t n = 0; n < 423; ++n)
+    {
+        (void) rig.step(noiseFrameAt(n));
+        ASSERT_EQ(rig.engine.isActive(), n == 422) << n;
+    }
+}
+
 TEST(TemporalRepeat, ConfigureClampsEveryField)
 {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();

@@ -85,6 +85,10 @@ struct SlotEngines
     std::unique_ptr<SpectralFreezeV2> spectralFreeze;
 
     MappingMemo temporalRepeatMemo; // slots 1 and 9 both configure the temporal repeat
+    // The temporal repeat's curves of VAR B and VAR A, which Repeat Period motion leaves as they stand from tick to
+    // tick; slots 1 and 9 share them.
+    LastValueMemo repeatPeriodBase;
+    LastValueMemo repeatPlays;
     MappingMemo multiGrainMemo;
     MappingMemo readHeadMemo;
     MappingMemo periodSynthMemo;
