@@ -124,10 +124,11 @@ NoteFollow configureTemporalRepeat(SlotEngines& e, const SlotMapping& m, const M
 }
 } // namespace
 
+// The offset first: under motion that reaches the mapping it is what changes from one tick to the next.
 bool MappingKey::sameAs(const MappingKey& o) const noexcept
 {
-    return sameBits(varA, o.varA) && sameBits(varB, o.varB) && sameBits(varC, o.varC) && sameBits(varD, o.varD)
-           && sameBits(offset, o.offset) && sameBits(noteHz, o.noteHz) && seed == o.seed && target == o.target;
+    return sameBits(offset, o.offset) && sameBits(varA, o.varA) && sameBits(varB, o.varB) && sameBits(varC, o.varC)
+           && sameBits(varD, o.varD) && sameBits(noteHz, o.noteHz) && seed == o.seed && target == o.target;
 }
 
 void BufferResonanceSlot::prepare(SlotEngines& e, double sampleRate, int channels)
