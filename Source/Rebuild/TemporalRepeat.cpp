@@ -104,28 +104,47 @@ inline void TemporalRepeat::startSeam(const SourceHistory::View& view, bool hist
     position = 0;
 }
 
-inline double TemporalRepeat::seamWeight() noexcept
+// The weights are worked out at the first seam of a length and kept for later seams of that length.
+inline void TemporalRepeat::keepWeightsOfThisLength() noexcept
 {
     if (crossfadeLengthSamples != weightsLength)
     {
         weightsLength = crossfadeLengthSamples;
         weightsKnown = 0;
     }
+}
+
+// The cosine itself, not the table: the clocked repeat quantises this output, and a quantiser turns the smallest
+// difference at a level's edge into a whole step.
+inline double TemporalRepeat::weightAt(std::uint32_t step) const noexcept
+{
+    return 0.5
+           - 0.5
+                 * std::cos(static_cast<double>(step + 1) / static_cast<double>(crossfadeLengthSamples)
+                            * std::numbers::pi);
+}
+
+inline double TemporalRepeat::seamWeight() noexcept
+{
+    keepWeightsOfThisLength();
     // Each seam steps from its first weight on, so the weights known are the first ones.
     if (crossfadePosition < weightsKnown)
         return seamWeights[crossfadePosition];
-    // The cosine itself, not the table: the clocked repeat quantises this output, and a quantiser turns the
-    // smallest difference at a level's edge into a whole step.
-    const double u = 0.5
-                     - 0.5
-                           * std::cos(static_cast<double>(crossfadePosition + 1)
-                                      / static_cast<double>(crossfadeLengthSamples) * std::numbers::pi);
+    const double u = weightAt(crossfadePosition);
     if (crossfadePosition == weightsKnown && crossfadePosition < longestSeamSamples)
     {
         seamWeights[crossfadePosition] = u;
         ++weightsKnown;
     }
     return u;
+}
+
+inline const double* TemporalRepeat::weightsUpTo(std::uint32_t end) noexcept
+{
+    keepWeightsOfThisLength();
+    for (; weightsKnown < end; ++weightsKnown)
+        seamWeights[weightsKnown] = weightAt(weightsKnown);
+    return seamWeights.data();
 }
 
 // One step of the seam: from the previous segment (or, at the first seam, the dry input) to the incoming frame.
@@ -145,23 +164,62 @@ inline StereoSample TemporalRepeat::crossfadeSeam(const SourceHistory::View& vie
              guardOutput(outgoing.right * (1.0 - u) + incoming.right * u) };
 }
 
+namespace
+{
+#if VORLEN_CPU_V3_COPIES
+// The frames at a place and the next as doubles, left and right of each: the storage's mirrored head holds the next
+// one past the end.
+VORLEN_CPU_V3 inline __m256d framePairAt(const SourceHistory::View& view, std::size_t place) noexcept
+{
+    const __m128 left = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(view.left + place)));
+    const __m128 right = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(view.right + place)));
+    return _mm256_cvtps_pd(_mm_unpacklo_ps(left, right));
+}
+
+// crossfadeRun's blend two frames at a time, each lane as the blend of one frame's channel; returns the frames done.
+VORLEN_CPU_V3 std::uint32_t crossfadeV3(const SourceHistory::View& view, std::uint64_t outgoing, std::uint64_t incoming,
+                                        const double* weights, StereoSample* out, std::uint32_t count) noexcept
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    std::uint32_t k = 0;
+    for (; k + 2 <= count; k += 2)
+    {
+        // The weights of the two frames, each for both channels.
+        const __m256d u =
+            _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(weights + k)), _MM_SHUFFLE(1, 1, 0, 0));
+        const __m256d blend =
+            _mm256_add_pd(_mm256_mul_pd(framePairAt(view, view.placeOf(outgoing + k)), _mm256_sub_pd(one, u)),
+                          _mm256_mul_pd(framePairAt(view, view.placeOf(incoming + k)), u));
+        _mm_storeu_ps(&out[k].left, _mm256_cvtpd_ps(blend));
+    }
+    return k;
+}
+#endif
+} // namespace
+
 // The seam between two segments over `count` frames that both segments hold, as process steps it: the history's
 // frames are clamped to the live-input range, so the blend of two is finite and within the float range and its
-// guard would leave it as it is.
+// guard would leave it as it is. The seam's weights up to the run's end fit the table.
 void TemporalRepeat::crossfadeRun(const SourceHistory::View& view, StereoSample* out, std::uint32_t count) noexcept
 {
+    const double* weights = weightsUpTo(crossfadePosition + count) + crossfadePosition;
     const std::uint64_t outgoing = previousRead + crossfadePosition;
     const std::uint64_t incoming = segmentStart + position;
-    for (std::uint32_t k = 0; k < count; ++k)
+    std::uint32_t k = 0;
+#if VORLEN_CPU_V3_COPIES
+    if (cpuRunsV3)
+        k = crossfadeV3(view, outgoing, incoming, weights, out, count);
+#endif
+    for (; k < count; ++k)
     {
         const std::size_t from = view.placeOf(outgoing + k);
         const std::size_t to = view.placeOf(incoming + k);
-        const double u = seamWeight();
-        ++crossfadePosition;
+        const double u = weights[k];
         out[k] = (Double2::of(view.left[from], view.right[from]) * Double2::filled(1.0 - u)
                   + Double2::of(view.left[to], view.right[to]) * Double2::filled(u))
                      .narrowed();
     }
+    crossfadePosition += count;
     position += count;
 }
 
@@ -318,7 +376,7 @@ void TemporalRepeat::processFrames(const SourceHistory::View& first, const Stere
             done += frames;
         }
         else if (active && seamRunning() && ! firstSeam && ! segmentPlayed() && view.holds(segmentStart + position)
-                 && view.holds(previousRead + crossfadePosition))
+                 && view.holds(previousRead + crossfadePosition) && crossfadeLengthSamples <= longestSeamSamples)
         {
             const auto frames =
                 std::min({ count - done, crossfadeLengthSamples - crossfadePosition, segmentLengthSamples - position });

@@ -87,6 +87,10 @@ private:
 
     // The seam's weight at a step of a seam of the current length, worked out at the first seam of that length.
     [[nodiscard]] double seamWeight() noexcept;
+    [[nodiscard]] double weightAt(std::uint32_t step) const noexcept;
+    void keepWeightsOfThisLength() noexcept;
+    // The weights of the current seam's steps before `end`, known from then on; end is at most longestSeamSamples.
+    [[nodiscard]] const double* weightsUpTo(std::uint32_t end) noexcept;
 
     std::uint64_t segmentGoalSamples = 0; // the next segment's length
     std::uint64_t seamGoalSamples = 0;    // its seam crossfade

@@ -13,7 +13,7 @@
 //   Engine.cpp: gateFrames [takeInputV3, alignRunV3, takeDelayedV3,
 //     writeOutputV3, cyclePhaseV3] ......................... every slot's steady runs (the gate in the wet-gate phase)
 //   DigitalDegrade.cpp: processRun .......................... Digital Degrade, Clocked Repeat
-//   TemporalRepeat.cpp: [joinFramesV3] ...................... Temporal Repeat, Clocked Repeat
+//   TemporalRepeat.cpp: [joinFramesV3, crossfadeV3] ......... Temporal Repeat, Clocked Repeat
 //   MicroperiodSynth.cpp: processRun
 //     [addSquaredDifferencesV3] ............................. Period Synth
 //   VariableReadHeadHQ.cpp: processRun,
