@@ -259,8 +259,8 @@ StereoSample TemporalRepeat::process(const SourceHistory::View& view, StereoSamp
 
 namespace
 {
-// Planar history samples as stereo frames, four at a time. Kept out of line, so that a run that copies in the x86-64-v3
-// copy pays nothing for it.
+// Planar history samples as stereo frames, four at a time. Kept out of line, so that copyHistory's x86-64-v3 path
+// pays nothing for it.
 [[gnu::noinline]] void joinFrames(const float* left, const float* right, StereoSample* frames,
                                   std::uint32_t count) noexcept
 {
@@ -310,9 +310,22 @@ VORLEN_CPU_V3 void joinFramesV3(const float* left, const float* right, StereoSam
         joinFrames(left + k, right + k, frames + k, count - static_cast<std::uint32_t>(k));
 }
 #endif
+} // namespace
 
-// The history's planar samples as stereo frames, in the widest copy the processor runs.
-void copyFrames(const float* left, const float* right, StereoSample* frames, std::uint32_t count) noexcept
+inline void TemporalRepeat::copySegment(const SourceHistory::View& view, StereoSample* out,
+                                        std::uint32_t frames) noexcept
+{
+    const std::size_t place = view.placeOf(segmentStart + position);
+    // The storage wraps after mask + 1 frames; the stretch is copied in two parts where it does.
+    const auto beforeWrap = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, view.mask + 1 - place));
+    copyHistory(view.left + place, view.right + place, out, beforeWrap);
+    if (beforeWrap < frames)
+        copyHistory(view.left, view.right, out + beforeWrap, frames - beforeWrap);
+    position += frames;
+}
+
+void TemporalRepeat::copyHistory(const float* left, const float* right, StereoSample* frames,
+                                 std::uint32_t count) noexcept
 {
 #if VORLEN_CPU_V3_COPIES
     if (cpuRunsV3)
@@ -322,43 +335,6 @@ void copyFrames(const float* left, const float* right, StereoSample* frames, std
     }
 #endif
     joinFrames(left, right, frames, count);
-}
-} // namespace
-
-// Inside a segment, between seams, the output is the history copied frame by frame: the segment and the newest frame
-// move on together, so a held first frame means the whole stretch is held.
-inline bool TemporalRepeat::copiesPlainly(const SourceHistory::View& view) const noexcept
-{
-    return active && ! restart && ! seamRunning() && ! segmentPlayed() && view.holds(segmentStart + position);
-}
-
-inline void TemporalRepeat::copySegment(const SourceHistory::View& view, StereoSample* out,
-                                        std::uint32_t frames) noexcept
-{
-    const std::size_t place = view.placeOf(segmentStart + position);
-    // The storage wraps after mask + 1 frames; the stretch is copied in two parts where it does.
-    const auto beforeWrap = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, view.mask + 1 - place));
-    copyFrames(view.left + place, view.right + place, out, beforeWrap);
-    if (beforeWrap < frames)
-        copyFrames(view.left, view.right, out + beforeWrap, frames - beforeWrap);
-    position += frames;
-}
-
-void TemporalRepeat::processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
-                                std::uint32_t count) noexcept
-{
-    // Most runs are one plain copy that the storage holds without a wrap.
-    if (copiesPlainly(first) && count <= segmentLengthSamples - position)
-    {
-        const std::size_t place = first.placeOf(segmentStart + position);
-        if (place + count <= first.mask + 1)
-        {
-            position += count;
-            copyFrames(first.left + place, first.right + place, out, count);
-            return;
-        }
-    }
-    processFrames(first, input, out, count);
 }
 
 void TemporalRepeat::processFrames(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
