@@ -385,7 +385,7 @@ bool SessionHost::armTraceRecording(bool replace)
             return false;
 
         hostWrite(pi::tracePlay, 0.0f);
-        links.traceCommand.store(traceCommand::arm);
+        fromSession.traceCommand.store(traceCommand::arm);
         return true;
     };
     return runSynchronised(false, operation);
@@ -394,7 +394,7 @@ bool SessionHost::armTraceRecording(bool replace)
 void SessionHost::stopTrace()
 {
     // Only the command word and the host parameter: neither needs the model, so the mutex is not taken.
-    links.traceCommand.store(traceCommand::stop);
+    fromSession.traceCommand.store(traceCommand::stop);
     hostWrite(pi::tracePlay, 0.0f);
 }
 } // namespace vorlen::v5
