@@ -5,111 +5,265 @@
 #include "V5/Dsp/Float4.h"
 #include "V5/Dsp/Numeric.h"
 
+#if VORLEN_CPU_V3_COPIES
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 
 namespace vorlen::v5
 {
 namespace
 {
-// The slew's output pair: both channels' floats side by side, stepped toward the held values in double lanes, so
-// that one register carries them from sample to sample.
-#if VORLEN_DOUBLE2_SSE
-struct SlewPair
-{
-    __m128 v; // the two floats in lanes 0 and 1
+// The quantiser gives 0 for a magnitude at or below this. A float magnitude lies at or below it exactly when it lies
+// at or below silentFloat, the float just under it.
+constexpr double silentMagnitude = 0.00001;
+constexpr float silentFloat = 0.00001f;
+static_assert(static_cast<double>(silentFloat) <= silentMagnitude
+              && static_cast<double>(std::bit_cast<float>(std::bit_cast<std::uint32_t>(silentFloat) + 1u))
+                     > silentMagnitude);
 
-    static SlewPair of(float left, float right) noexcept { return { _mm_setr_ps(left, right, 0.0f, 0.0f) }; }
-    // out + (target - out) x coefficient, lane by lane, rounded to float.
-    [[nodiscard]] SlewPair toward(Double2 target, Double2 coefficient) const noexcept
+// A frame's two floats side by side, in the low lanes of one register on x86-64: the frame as the clock takes it,
+// the held values and the slewed output. The slew steps it toward the held values in double lanes, so that one
+// register carries both channels from sample to sample.
+#if VORLEN_DOUBLE2_SSE
+struct FramePair
+{
+    __m128 v; // the two floats in lanes 0 and 1; lanes 2 and 3 are not read
+
+    static FramePair at(const StereoSample* frame) noexcept
     {
-        const Double2 now { _mm_cvtps_pd(v) };
+        return { _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&frame->left))) };
+    }
+    // The frame sanitised as sanitiseInput does each channel: not finite 0, otherwise clamped to the live limit.
+    static FramePair sanitisedAt(const StereoSample* frame) noexcept
+    {
+        const __m128 x = at(frame).v;
+        const __m128 finite =
+            _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(std::numeric_limits<float>::max()));
+        const __m128 clamped = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(liveInputLimit)), _mm_set1_ps(-liveInputLimit));
+        return { _mm_and_ps(finite, clamped) };
+    }
+    [[nodiscard]] Double2 widened() const noexcept { return { _mm_cvtps_pd(v) }; }
+    // The frame sanitised, then the mid-rise quantiser on both channels at once, lane by lane as on one channel: each
+    // magnitude at or below 0.00001 gives 0, any other the middle of its step among `levels` per polarity that span
+    // `span`, with the sample's sign. The span is at least the louder sanitised magnitude (the peak follower saw the
+    // frame first), so magnitude / span x levels lies in 0..levels and its truncation is its floor. A sample that is
+    // not finite sanitises to 0, which gives 0 whatever its sign.
+    static FramePair quantisedAt(const StereoSample* frame, double span, Double2 levels, Double2 top) noexcept
+    {
+        const __m128 x = at(frame).v;
+        const __m128 signs = _mm_set1_ps(-0.0f);
+        const __m128 magnitude = _mm_andnot_ps(signs, x);
+        const __m128 sanitised = _mm_and_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())),
+                                            _mm_min_ps(magnitude, _mm_set1_ps(liveInputLimit)));
+        const __m128 silent = _mm_cmple_ps(sanitised, _mm_set1_ps(silentFloat));
+        const __m128d spans = _mm_set1_pd(span);
+        const __m128d scaled = _mm_mul_pd(_mm_div_pd(_mm_cvtps_pd(sanitised), spans), levels.v);
+        const __m128d step = _mm_min_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(scaled)), top.v);
+        const __m128d y = _mm_mul_pd(_mm_div_pd(_mm_add_pd(step, _mm_set1_pd(0.5)), levels.v), spans);
+        // Negated as a float, the rounded magnitude is the rounding of the negated value.
+        return { _mm_andnot_ps(silent, _mm_or_ps(_mm_cvtpd_ps(y), _mm_and_ps(signs, x))) };
+    }
+    // out + (target - out) x coefficient, lane by lane, rounded to float.
+    [[nodiscard]] FramePair toward(Double2 target, Double2 coefficient) const noexcept
+    {
+        const Double2 now = widened();
         return { _mm_cvtpd_ps((now + (target - now) * coefficient).v) };
     }
     void store(StereoSample* frame) const noexcept { _mm_storel_pi(reinterpret_cast<__m64*>(&frame->left), v); }
-    [[nodiscard]] float left() const noexcept { return _mm_cvtss_f32(v); }
-    [[nodiscard]] float right() const noexcept { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1)); }
 };
 #else
-struct SlewPair
+struct FramePair
 {
     StereoSample v;
 
-    static SlewPair of(float left, float right) noexcept { return { { left, right } }; }
-    [[nodiscard]] SlewPair toward(Double2 target, Double2 coefficient) const noexcept
+    static FramePair at(const StereoSample* frame) noexcept { return { *frame }; }
+    static FramePair sanitisedAt(const StereoSample* frame) noexcept
     {
-        const Double2 now = Double2::of(v);
+        return { { sanitiseInput(frame->left), sanitiseInput(frame->right) } };
+    }
+    [[nodiscard]] Double2 widened() const noexcept { return Double2::of(v); }
+    static FramePair quantisedAt(const StereoSample* frame, double span, Double2 levels, Double2 top) noexcept
+    {
+        const auto quantise = [span, q = levels.left(), top = top.left()](float input) noexcept -> float
+        {
+            const float x = sanitiseInput(input);
+            const double magnitude = std::fabs(static_cast<double>(x));
+            if (magnitude <= silentMagnitude)
+                return 0.0f;
+            const double step = std::min(std::floor(magnitude / span * q), top);
+            const double y = (step + 0.5) / q * span;
+            return static_cast<float>(x < 0.0f ? -y : y);
+        };
+        return { { quantise(frame->left), quantise(frame->right) } };
+    }
+    [[nodiscard]] FramePair toward(Double2 target, Double2 coefficient) const noexcept
+    {
+        const Double2 now = widened();
         return { (now + (target - now) * coefficient).narrowed() };
     }
     void store(StereoSample* frame) const noexcept { *frame = v; }
-    [[nodiscard]] float left() const noexcept { return v.left; }
-    [[nodiscard]] float right() const noexcept { return v.right; }
 };
 #endif
 
-// The mid-rise quantiser on both channels of a frame at once, lane by lane as on one channel: each magnitude at or
-// below 0.00001 gives 0, any other the middle of its step among `levels` per polarity that span `span`, with the
-// sample's sign. The frames are finite and the span is at least the louder magnitude (the peak follower saw the
-// frame first), so magnitude / span x levels lies in 0..levels and its truncation is its floor.
+// The louder channel's magnitude of each frame as sanitiseInput leaves it, in double: all the peak follower reads of
+// a frame. A finite sample's sanitised magnitude is its magnitude up to the live limit; one that is not finite gives 0.
 #if VORLEN_DOUBLE2_SSE
-[[gnu::always_inline]] inline StereoSample quantisedPair(float left, float right, double span, double levels) noexcept
+[[gnu::always_inline]] inline __m128 sanitisedMagnitude(__m128 x) noexcept
 {
-    const __m128d x = _mm_cvtps_pd(_mm_setr_ps(left, right, 0.0f, 0.0f));
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d magnitude = _mm_andnot_pd(sign, x);
-    const __m128d silent = _mm_cmple_pd(magnitude, _mm_set1_pd(0.00001));
-    const __m128d level = _mm_set1_pd(levels);
-    const __m128d scaled = _mm_mul_pd(_mm_div_pd(magnitude, _mm_set1_pd(span)), level);
-    const __m128d step = _mm_min_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(scaled)), _mm_set1_pd(levels - 1.0));
-    const __m128d y = _mm_mul_pd(_mm_div_pd(_mm_add_pd(step, _mm_set1_pd(0.5)), level), _mm_set1_pd(span));
-    const __m128 held = _mm_cvtpd_ps(_mm_andnot_pd(silent, _mm_or_pd(y, _mm_and_pd(sign, x))));
-    return std::bit_cast<StereoSample>(_mm_cvtsd_f64(_mm_castps_pd(held)));
-}
-#else
-StereoSample quantisedPair(float left, float right, double span, double levels) noexcept
-{
-    const auto quantise = [span, levels](float x) noexcept -> float
-    {
-        const double magnitude = std::fabs(static_cast<double>(x));
-        if (magnitude <= 0.00001)
-            return 0.0f;
-        const double step = std::min(std::floor(magnitude / span * levels), levels - 1.0);
-        const double y = (step + 0.5) / levels * span;
-        return static_cast<float>(x < 0.0f ? -y : y);
-    };
-    return { quantise(left), quantise(right) };
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+    const __m128 finite = _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max()));
+    return _mm_and_ps(finite, _mm_min_ps(magnitude, _mm_set1_ps(liveInputLimit)));
 }
 #endif
 
-// The frames of a run sanitised, four at a time, and the louder channel's magnitude of each, which is all the peak
-// follower reads of a frame. Inline in each copy of processRun.
-[[gnu::always_inline]] inline void sanitiseWithLouder(const StereoSample* input, StereoSample* output, float* louder,
-                                                      std::uint32_t count) noexcept
+[[gnu::always_inline]] inline void louderRun(const StereoSample* input, double* louder, std::uint32_t first,
+                                             std::uint32_t count) noexcept
 {
-    std::uint32_t i = 0;
+    std::uint32_t i = first;
+#if VORLEN_DOUBLE2_SSE
     for (; i + 4 <= count; i += 4)
     {
-        const Float4 first = clampedFinite(Float4::load(&input[i].left), liveInputLimit);
-        const Float4 second = clampedFinite(Float4::load(&input[i + 2].left), liveInputLimit);
-        first.store(&output[i].left);
-        second.store(&output[i + 2].left);
-        Float4 left;
-        Float4 right;
-        splitChannels(magnitude(first), magnitude(second), left, right);
-        maximum(left, right).store(louder + i);
+        const __m128 a = sanitisedMagnitude(_mm_loadu_ps(&input[i].left));
+        const __m128 b = sanitisedMagnitude(_mm_loadu_ps(&input[i + 2].left));
+        const __m128 most =
+            _mm_max_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_pd(louder + i, _mm_cvtps_pd(most));
+        _mm_storeu_pd(louder + i + 2, _mm_cvtps_pd(_mm_movehl_ps(most, most)));
     }
+#endif
     for (; i < count; ++i)
-    {
-        output[i] = { sanitiseInput(input[i].left), sanitiseInput(input[i].right) };
-        louder[i] = std::max(std::fabs(output[i].left), std::fabs(output[i].right));
-    }
+        louder[i] = std::max(std::fabs(sanitiseInput(input[i].left)), std::fabs(sanitiseInput(input[i].right)));
 }
+
+#if VORLEN_CPU_V3_COPIES
+// louderRun with AVX, four frames to a register and eight a step; returns how many frames it did, a multiple of eight.
+VORLEN_CPU_V3 inline __m256d louderOfFour(const StereoSample* frames) noexcept
+{
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_loadu_ps(&frames->left));
+    const __m256 finite = _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OS);
+    const __m256 sanitised = _mm256_and_ps(finite, _mm256_min_ps(magnitude, _mm256_set1_ps(liveInputLimit)));
+    // Each frame's louder magnitude in both its lanes, then lanes 0, 2, 4 and 6 in order.
+    const __m256 most = _mm256_max_ps(sanitised, _mm256_permute_ps(sanitised, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256 ordered = _mm256_permutevar8x32_ps(most, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    return _mm256_cvtps_pd(_mm256_castps256_ps128(ordered));
+}
+
+VORLEN_CPU_V3 std::uint32_t louderRunV3(const StereoSample* input, double* louder, std::uint32_t count) noexcept
+{
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        _mm256_storeu_pd(louder + i, louderOfFour(input + i));
+        _mm256_storeu_pd(louder + i + 4, louderOfFour(input + i + 4));
+    }
+    return i;
+}
+#endif
 
 // A zero seed would lock xorshift32 at zero forever.
 std::uint32_t generatorStart(std::uint32_t seed) noexcept
 {
     return seed == 0 ? 1u : seed;
+}
+
+// A run goes through the clock this many frames at a time, their louder magnitudes taken first.
+constexpr std::uint32_t stretchFrames = 256;
+
+using ClockKind = DigitalDegrade::ClockKind;
+
+// The clock's state over a run, held in locals, and what the settings fix for the run.
+struct ClockRun
+{
+    double decay;
+    Double2 coefficient;
+    Double2 levels;
+    Double2 top; // levels - 1, the highest step
+    double ratio;
+    double jitter;
+    bool quantises;
+
+    double peak;
+    double phase;
+    double step;
+    std::uint64_t events;
+    std::uint32_t generator;
+    FramePair held;
+    Double2 target; // the held values as the slew reads them
+    FramePair out;
+};
+
+// A clock event at a frame: both channels quantised to the level steps that span the current peak, and the next
+// clock step, jittered; the phase drops by one.
+template <ClockKind kind>
+[[gnu::always_inline]] inline void clockEvent(ClockRun& run, const StereoSample* frame) noexcept
+{
+    ++run.events;
+    run.phase -= 1.0;
+
+    // The quantiser spans the current peak; the floor keeps its step from collapsing on near silence.
+    run.held = run.quantises ? FramePair::quantisedAt(frame, std::max(0.0001, run.peak), run.levels, run.top)
+                             : FramePair::sanitisedAt(frame);
+    run.target = run.held.widened();
+
+    // Without jitter the ratio is divided by exactly 1, and it lies within the clamp already.
+    if constexpr (kind == ClockKind::jittered)
+    {
+        const std::uint32_t state = xorshift32(run.generator);
+        const double j = (2.0 * static_cast<double>(state) / 4294967295.0 - 1.0) * run.jitter;
+        run.step = std::min(std::max(run.ratio / (1.0 + j), 1.0 / 128.0), 1.0);
+    }
+    else
+    {
+        run.step = run.ratio;
+    }
+}
+
+// One sample: the peak follower, the hold clock, then the slew toward the held value. The peak takes the louder
+// channel: the values are finite and not negative, so the order of the maxima gives the same value. Full clock rate
+// without jitter: every sample is a clock event, whatever the phase drifted to. Without `flushes` the peak is known
+// to stay at or above the flush threshold. A clock event reads its frame before the output of that frame is written,
+// so input and output may be the same frames.
+template <ClockKind kind, bool slews, bool flushes>
+[[gnu::always_inline]] inline void clockSample(ClockRun& run, const StereoSample* input, StereoSample* output,
+                                               double louder) noexcept
+{
+    run.peak = std::max(louder, run.peak * run.decay);
+    if (flushes && run.peak < 1.0e-15)
+        run.peak = 0.0;
+
+    if (kind == ClockKind::everySample)
+        run.phase = 1.0;
+    if (run.phase >= 1.0)
+        clockEvent<kind>(run, input);
+
+    run.out = slews ? run.out.toward(run.target, run.coefficient) : run.held;
+    run.phase += run.step;
+    run.out.store(output);
+}
+
+// clockSample over the frames, two to a step of the loop, which counts up to the end of the pairs: its index
+// addresses the three runs, and its step sets the flag that ends the loop.
+template <ClockKind kind, bool slews, bool flushes>
+[[gnu::always_inline]] inline void clockSamples(ClockRun& run, const StereoSample* input, StereoSample* output,
+                                                const double* louder, std::uint32_t count) noexcept
+{
+    const std::ptrdiff_t paired = count & ~1u;
+    const StereoSample* pairedInput = input + paired;
+    StereoSample* pairedOutput = output + paired;
+    const double* pairedLouder = louder + paired;
+    for (std::ptrdiff_t i = -paired; i != 0; i += 2)
+    {
+        clockSample<kind, slews, flushes>(run, pairedInput + i, pairedOutput + i, pairedLouder[i]);
+        clockSample<kind, slews, flushes>(run, pairedInput + i + 1, pairedOutput + i + 1, pairedLouder[i + 1]);
+    }
+    if (paired != count)
+        clockSample<kind, slews, flushes>(run, pairedInput, pairedOutput, *pairedLouder);
 }
 } // namespace
 
@@ -117,6 +271,9 @@ void DigitalDegrade::prepare(double sampleRate) noexcept
 {
     rate = clampSampleRate(sampleRate);
     peakDecay = std::exp(-1.0 / (0.08 * rate));
+    // Each sample the peak falls at most to its product with the decay, which rounds to within a part in 2^53 of the
+    // exact one; the margin covers that rounding over a stretch and the rounding of the power itself.
+    flushFreePeak = 1.0e-15 / std::pow(peakDecay, static_cast<double>(stretchFrames)) * 1.000001;
     applyDerived();
     reset();
 }
@@ -150,95 +307,57 @@ void DigitalDegrade::reset() noexcept
 {
     clockPhase = 1.0;
     clockStep = 1.0;
-    heldLeft = 0.0f;
-    heldRight = 0.0f;
-    outLeft = 0.0f;
-    outRight = 0.0f;
+    held = {};
+    out = {};
     generatorState = generatorStart(seed);
     clockEvents = 0;
     peak = 0.0;
 }
 
-// A clock event: both channels quantised to the level steps that span the current peak, and the next clock step,
-// jittered; the phase drops by one. Returns the held values. Inline in each copy of processRun, the one place that
-// calls it, and on the run's locals, so that nothing passes through memory from one sample to the next.
-[[gnu::always_inline]] inline StereoSample DigitalDegrade::clockEvent(float left, float right, double peakNow,
-                                                                      double& phase, double& stepNow) noexcept
-{
-    phase -= 1.0;
-
-    // The quantiser spans the current peak; the floor keeps its step from collapsing on near silence.
-    const StereoSample held = bits != 24 ? quantisedPair(left, right, std::max(0.0001, peakNow), quantiserLevels)
-                                         : StereoSample { left, right };
-
-    // Without jitter the ratio is divided by exactly 1.
-    double step = clockRatio;
-    if (jitter != 0.0)
-    {
-        const std::uint32_t state = xorshift32(generatorState);
-        const double j = (2.0 * static_cast<double>(state) / 4294967295.0 - 1.0) * jitter;
-        step = clockRatio / (1.0 + j);
-    }
-    stepNow = std::clamp(step, 1.0 / 128.0, 1.0);
-    return held;
-}
-
-// Each sample: the peak follower, the hold clock, then the slew toward the held value, over the run's frames
-// sanitised a stretch at a time. The peak, the clock phase, the held values and the output stay in registers over
-// the run. The peak takes the louder channel first: the values are finite and not negative, so the order of the
-// maxima gives the same value. Full clock rate without jitter: every sample is a clock event, whatever the phase
-// drifted to.
-template <bool everySample, bool slews>
-[[gnu::always_inline]] inline void DigitalDegrade::runClock(const StereoSample* input, StereoSample* frames,
+// The run's frames through the clock a stretch at a time, on the run's locals, so that nothing passes through memory
+// from one sample to the next.
+template <DigitalDegrade::ClockKind kind, bool slews>
+[[gnu::always_inline]] inline void DigitalDegrade::runClock(const StereoSample* input, StereoSample* output,
                                                             std::uint32_t count) noexcept
 {
-    double peakNow = peak;
-    double phase = clockPhase;
-    double stepNow = clockStep;
-    std::uint64_t events = clockEvents;
-    StereoSample held { heldLeft, heldRight };
-    // The held values as the slew reads them and as they go out unslewed, converted once per clock event.
-    Double2 target = Double2::of(held);
-    SlewPair heldOut = SlewPair::of(held.left, held.right);
-    SlewPair out = SlewPair::of(outLeft, outRight);
-    const double decay = peakDecay;
-    const Double2 coefficient = Double2::filled(slewCoefficient);
-    constexpr std::uint32_t stretch = 64;
-    float louder[stretch];
-    for (std::uint32_t first = 0; first < count; first += stretch)
+    const FramePair heldPair = FramePair::at(&held);
+    ClockRun run { peakDecay,
+                   Double2::filled(slewCoefficient),
+                   Double2::filled(quantiserLevels),
+                   Double2::filled(quantiserLevels - 1.0),
+                   clockRatio,
+                   jitter,
+                   bits != 24,
+                   peak,
+                   clockPhase,
+                   clockStep,
+                   clockEvents,
+                   generatorState,
+                   heldPair,
+                   heldPair.widened(),
+                   FramePair::at(&out) };
+    double louder[stretchFrames];
+    for (std::uint32_t first = 0; first < count; first += stretchFrames)
     {
-        const std::uint32_t n = std::min(stretch, count - first);
-        StereoSample* part = frames + first;
-        sanitiseWithLouder(input + first, part, louder, n);
-        for (std::uint32_t i = 0; i < n; ++i)
-        {
-            peakNow = std::max(peakNow * decay, static_cast<double>(louder[i]));
-            if (peakNow < 1.0e-15)
-                peakNow = 0.0;
-
-            if (everySample)
-                phase = 1.0;
-            if (phase >= 1.0)
-            {
-                ++events;
-                held = clockEvent(part[i].left, part[i].right, peakNow, phase, stepNow);
-                target = Double2::of(held);
-                heldOut = SlewPair::of(held.left, held.right);
-            }
-
-            out = slews ? out.toward(target, coefficient) : heldOut;
-            phase += stepNow;
-            out.store(part + i);
-        }
+        const std::uint32_t n = std::min(stretchFrames, count - first);
+        std::uint32_t done = 0;
+#if VORLEN_CPU_V3_COPIES
+        if (cpuRunsV3)
+            done = louderRunV3(input + first, louder, n);
+#endif
+        louderRun(input + first, louder, done, n);
+        if (run.peak >= flushFreePeak)
+            clockSamples<kind, slews, false>(run, input + first, output + first, louder, n);
+        else
+            clockSamples<kind, slews, true>(run, input + first, output + first, louder, n);
     }
-    peak = peakNow;
-    clockPhase = phase;
-    clockStep = stepNow;
-    clockEvents = events;
-    heldLeft = held.left;
-    heldRight = held.right;
-    outLeft = out.left();
-    outRight = out.right();
+    peak = run.peak;
+    clockPhase = run.phase;
+    clockStep = run.step;
+    clockEvents = run.events;
+    generatorState = run.generator;
+    run.held.store(&held);
+    run.out.store(&out);
 }
 
 StereoSample DigitalDegrade::process(StereoSample input) noexcept
@@ -252,11 +371,15 @@ VORLEN_CPU_CLONES void DigitalDegrade::processRun(const StereoSample* input, Ste
                                                   std::uint32_t count) noexcept
 {
     // The per-sample recurrence in the copy for the clock and the slew the settings ask for.
-    const bool everySample = clockRatio == 1.0 && jitter == 0.0;
     const bool slews = slewCoefficient != 1.0;
-    if (everySample)
-        slews ? runClock<true, true>(input, output, count) : runClock<true, false>(input, output, count);
+    if (jitter != 0.0)
+        slews ? runClock<ClockKind::jittered, true>(input, output, count)
+              : runClock<ClockKind::jittered, false>(input, output, count);
+    else if (clockRatio == 1.0)
+        slews ? runClock<ClockKind::everySample, true>(input, output, count)
+              : runClock<ClockKind::everySample, false>(input, output, count);
     else
-        slews ? runClock<false, true>(input, output, count) : runClock<false, false>(input, output, count);
+        slews ? runClock<ClockKind::steady, true>(input, output, count)
+              : runClock<ClockKind::steady, false>(input, output, count);
 }
 } // namespace vorlen::v5
