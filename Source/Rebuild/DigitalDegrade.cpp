@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace vorlen::v5
@@ -49,25 +50,23 @@ struct FramePair
         return { _mm_and_ps(finite, clamped) };
     }
     [[nodiscard]] Double2 widened() const noexcept { return { _mm_cvtps_pd(v) }; }
-    // The frame sanitised, then the mid-rise quantiser on both channels at once, lane by lane as on one channel: each
-    // magnitude at or below 0.00001 gives 0, any other the middle of its step among `levels` per polarity that span
-    // `span`, with the sample's sign. The span is at least the louder sanitised magnitude (the peak follower saw the
-    // frame first), so magnitude / span x levels lies in 0..levels and its truncation is its floor. A sample that is
-    // not finite sanitises to 0, which gives 0 whatever its sign.
-    static FramePair quantisedAt(const StereoSample* frame, double span, Double2 levels, Double2 top) noexcept
+    // The mid-rise quantiser on both channels of a frame at once, lane by lane as on one channel, from the frame and
+    // its two sanitised magnitudes (louderRun's): each magnitude at or below 0.00001 gives 0, any other the middle of
+    // its step among `levels` per polarity that span `span`, with the sample's sign. The span is at least the louder
+    // magnitude (the peak follower saw the frame first), so magnitude / span x levels lies in 0..levels and its
+    // truncation is its floor. A sample that is not finite has magnitude 0, which gives 0 whatever its sign.
+    static FramePair quantisedAt(const StereoSample* frame, const void* magnitudes, double span, Double2 levels,
+                                 Double2 top) noexcept
     {
-        const __m128 x = at(frame).v;
-        const __m128 signs = _mm_set1_ps(-0.0f);
-        const __m128 magnitude = _mm_andnot_ps(signs, x);
-        const __m128 sanitised = _mm_and_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())),
-                                            _mm_min_ps(magnitude, _mm_set1_ps(liveInputLimit)));
-        const __m128 silent = _mm_cmple_ps(sanitised, _mm_set1_ps(silentFloat));
+        const __m128 magnitude = _mm_castsi128_ps(_mm_loadl_epi64(static_cast<const __m128i*>(magnitudes)));
+        const __m128 silent = _mm_cmple_ps(magnitude, _mm_set1_ps(silentFloat));
         const __m128d spans = _mm_set1_pd(span);
-        const __m128d scaled = _mm_mul_pd(_mm_div_pd(_mm_cvtps_pd(sanitised), spans), levels.v);
+        const __m128d scaled = _mm_mul_pd(_mm_div_pd(_mm_cvtps_pd(magnitude), spans), levels.v);
         const __m128d step = _mm_min_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(scaled)), top.v);
         const __m128d y = _mm_mul_pd(_mm_div_pd(_mm_add_pd(step, _mm_set1_pd(0.5)), levels.v), spans);
         // Negated as a float, the rounded magnitude is the rounding of the negated value.
-        return { _mm_andnot_ps(silent, _mm_or_ps(_mm_cvtpd_ps(y), _mm_and_ps(signs, x))) };
+        const __m128 signs = _mm_and_ps(_mm_set1_ps(-0.0f), at(frame).v);
+        return { _mm_andnot_ps(silent, _mm_or_ps(_mm_cvtpd_ps(y), signs)) };
     }
     // out + (target - out) x coefficient, lane by lane, rounded to float.
     [[nodiscard]] FramePair toward(Double2 target, Double2 coefficient) const noexcept
@@ -88,19 +87,20 @@ struct FramePair
         return { { sanitiseInput(frame->left), sanitiseInput(frame->right) } };
     }
     [[nodiscard]] Double2 widened() const noexcept { return Double2::of(v); }
-    static FramePair quantisedAt(const StereoSample* frame, double span, Double2 levels, Double2 top) noexcept
+    static FramePair quantisedAt(const StereoSample* frame, const void* magnitudes, double span, Double2 levels,
+                                 Double2 top) noexcept
     {
-        const auto quantise = [span, q = levels.left(), top = top.left()](float input) noexcept -> float
+        StereoSample magnitude;
+        std::memcpy(&magnitude, magnitudes, sizeof magnitude);
+        const auto quantise = [span, q = levels.left(), top = top.left()](float x, float m) noexcept -> float
         {
-            const float x = sanitiseInput(input);
-            const double magnitude = std::fabs(static_cast<double>(x));
-            if (magnitude <= silentMagnitude)
+            if (m <= silentFloat)
                 return 0.0f;
-            const double step = std::min(std::floor(magnitude / span * q), top);
+            const double step = std::min(std::floor(static_cast<double>(m) / span * q), top);
             const double y = (step + 0.5) / q * span;
             return static_cast<float>(x < 0.0f ? -y : y);
         };
-        return { { quantise(frame->left), quantise(frame->right) } };
+        return { { quantise(frame->left, magnitude.left), quantise(frame->right, magnitude.right) } };
     }
     [[nodiscard]] FramePair toward(Double2 target, Double2 coefficient) const noexcept
     {
@@ -111,8 +111,13 @@ struct FramePair
 };
 #endif
 
-// The louder channel's magnitude of each frame as sanitiseInput leaves it, in double: all the peak follower reads of
-// a frame. A finite sample's sanitised magnitude is its magnitude up to the live limit; one that is not finite gives 0.
+// A stretch's frames as the clock reads them, in one array so that one index reaches both halves: louder[i], the
+// louder channel's magnitude of frame i as sanitiseInput leaves it, in double, which is all the peak follower reads
+// of a frame; and from louder[stretchFrames + i], both channels' sanitised magnitudes of frame i as two floats, which
+// are what the quantiser reads besides the signs. A finite sample's sanitised magnitude is its magnitude up to the
+// live limit; one that is not finite gives 0.
+constexpr std::uint32_t stretchFrames = 256;
+
 #if VORLEN_DOUBLE2_SSE
 [[gnu::always_inline]] inline __m128 sanitisedMagnitude(__m128 x) noexcept
 {
@@ -131,6 +136,8 @@ struct FramePair
     {
         const __m128 a = sanitisedMagnitude(_mm_loadu_ps(&input[i].left));
         const __m128 b = sanitisedMagnitude(_mm_loadu_ps(&input[i + 2].left));
+        _mm_storeu_ps(reinterpret_cast<float*>(louder + stretchFrames + i), a);
+        _mm_storeu_ps(reinterpret_cast<float*>(louder + stretchFrames + i + 2), b);
         const __m128 most =
             _mm_max_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
         _mm_storeu_pd(louder + i, _mm_cvtps_pd(most));
@@ -138,20 +145,26 @@ struct FramePair
     }
 #endif
     for (; i < count; ++i)
-        louder[i] = std::max(std::fabs(sanitiseInput(input[i].left)), std::fabs(sanitiseInput(input[i].right)));
+    {
+        const StereoSample magnitude { std::fabs(sanitiseInput(input[i].left)),
+                                       std::fabs(sanitiseInput(input[i].right)) };
+        std::memcpy(louder + stretchFrames + i, &magnitude, sizeof magnitude);
+        louder[i] = std::max(magnitude.left, magnitude.right);
+    }
 }
 
 #if VORLEN_CPU_V3_COPIES
 // louderRun with AVX, four frames to a register and eight a step; returns how many frames it did, a multiple of eight.
-VORLEN_CPU_V3 inline __m256d louderOfFour(const StereoSample* frames) noexcept
+VORLEN_CPU_V3 inline void louderOfFour(const StereoSample* frames, double* louder) noexcept
 {
     const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_loadu_ps(&frames->left));
     const __m256 finite = _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OS);
     const __m256 sanitised = _mm256_and_ps(finite, _mm256_min_ps(magnitude, _mm256_set1_ps(liveInputLimit)));
+    _mm256_storeu_ps(reinterpret_cast<float*>(louder + stretchFrames), sanitised);
     // Each frame's louder magnitude in both its lanes, then lanes 0, 2, 4 and 6 in order.
     const __m256 most = _mm256_max_ps(sanitised, _mm256_permute_ps(sanitised, _MM_SHUFFLE(2, 3, 0, 1)));
     const __m256 ordered = _mm256_permutevar8x32_ps(most, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
-    return _mm256_cvtps_pd(_mm256_castps256_ps128(ordered));
+    _mm256_storeu_pd(louder, _mm256_cvtps_pd(_mm256_castps256_ps128(ordered)));
 }
 
 VORLEN_CPU_V3 std::uint32_t louderRunV3(const StereoSample* input, double* louder, std::uint32_t count) noexcept
@@ -159,8 +172,8 @@ VORLEN_CPU_V3 std::uint32_t louderRunV3(const StereoSample* input, double* loude
     std::uint32_t i = 0;
     for (; i + 8 <= count; i += 8)
     {
-        _mm256_storeu_pd(louder + i, louderOfFour(input + i));
-        _mm256_storeu_pd(louder + i + 4, louderOfFour(input + i + 4));
+        louderOfFour(input + i, louder + i);
+        louderOfFour(input + i + 4, louder + i + 4);
     }
     return i;
 }
@@ -171,9 +184,6 @@ std::uint32_t generatorStart(std::uint32_t seed) noexcept
 {
     return seed == 0 ? 1u : seed;
 }
-
-// A run goes through the clock this many frames at a time, their louder magnitudes taken first.
-constexpr std::uint32_t stretchFrames = 256;
 
 using ClockKind = DigitalDegrade::ClockKind;
 
@@ -201,13 +211,14 @@ struct ClockRun
 // A clock event at a frame: both channels quantised to the level steps that span the current peak, and the next
 // clock step, jittered; the phase drops by one.
 template <ClockKind kind>
-[[gnu::always_inline]] inline void clockEvent(ClockRun& run, const StereoSample* frame) noexcept
+[[gnu::always_inline]] inline void clockEvent(ClockRun& run, const StereoSample* frame, const double* louder) noexcept
 {
     ++run.events;
     run.phase -= 1.0;
 
     // The quantiser spans the current peak; the floor keeps its step from collapsing on near silence.
-    run.held = run.quantises ? FramePair::quantisedAt(frame, std::max(0.0001, run.peak), run.levels, run.top)
+    run.held = run.quantises ? FramePair::quantisedAt(frame, louder + stretchFrames, std::max(0.0001, run.peak),
+                                                      run.levels, run.top)
                              : FramePair::sanitisedAt(frame);
     run.target = run.held.widened();
 
@@ -231,39 +242,41 @@ template <ClockKind kind>
 // so input and output may be the same frames.
 template <ClockKind kind, bool slews, bool flushes>
 [[gnu::always_inline]] inline void clockSample(ClockRun& run, const StereoSample* input, StereoSample* output,
-                                               double louder) noexcept
+                                               const double* louder) noexcept
 {
-    run.peak = std::max(louder, run.peak * run.decay);
+    run.peak = std::max(*louder, run.peak * run.decay);
     if (flushes && run.peak < 1.0e-15)
         run.peak = 0.0;
 
     if (kind == ClockKind::everySample)
         run.phase = 1.0;
     if (run.phase >= 1.0)
-        clockEvent<kind>(run, input);
+        clockEvent<kind>(run, input, louder);
 
     run.out = slews ? run.out.toward(run.target, run.coefficient) : run.held;
     run.phase += run.step;
     run.out.store(output);
 }
 
-// clockSample over the frames, two to a step of the loop, which counts up to the end of the pairs: its index
+// clockSample over the frames, four to a step of the loop, which counts up to the end of the whole steps: its index
 // addresses the three runs, and its step sets the flag that ends the loop.
 template <ClockKind kind, bool slews, bool flushes>
 [[gnu::always_inline]] inline void clockSamples(ClockRun& run, const StereoSample* input, StereoSample* output,
                                                 const double* louder, std::uint32_t count) noexcept
 {
-    const std::ptrdiff_t paired = count & ~1u;
-    const StereoSample* pairedInput = input + paired;
-    StereoSample* pairedOutput = output + paired;
-    const double* pairedLouder = louder + paired;
-    for (std::ptrdiff_t i = -paired; i != 0; i += 2)
+    const std::ptrdiff_t stepped = count & ~3u;
+    const StereoSample* steppedInput = input + stepped;
+    StereoSample* steppedOutput = output + stepped;
+    const double* steppedLouder = louder + stepped;
+    for (std::ptrdiff_t i = -stepped; i != 0; i += 4)
     {
-        clockSample<kind, slews, flushes>(run, pairedInput + i, pairedOutput + i, pairedLouder[i]);
-        clockSample<kind, slews, flushes>(run, pairedInput + i + 1, pairedOutput + i + 1, pairedLouder[i + 1]);
+        clockSample<kind, slews, flushes>(run, steppedInput + i, steppedOutput + i, steppedLouder + i);
+        clockSample<kind, slews, flushes>(run, steppedInput + i + 1, steppedOutput + i + 1, steppedLouder + i + 1);
+        clockSample<kind, slews, flushes>(run, steppedInput + i + 2, steppedOutput + i + 2, steppedLouder + i + 2);
+        clockSample<kind, slews, flushes>(run, steppedInput + i + 3, steppedOutput + i + 3, steppedLouder + i + 3);
     }
-    if (paired != count)
-        clockSample<kind, slews, flushes>(run, pairedInput, pairedOutput, *pairedLouder);
+    for (std::uint32_t i = static_cast<std::uint32_t>(stepped); i < count; ++i)
+        clockSample<kind, slews, flushes>(run, input + i, output + i, louder + i);
 }
 } // namespace
 
@@ -336,7 +349,7 @@ template <DigitalDegrade::ClockKind kind, bool slews>
                    heldPair,
                    heldPair.widened(),
                    FramePair::at(&out) };
-    double louder[stretchFrames];
+    double louder[2 * stretchFrames];
     for (std::uint32_t first = 0; first < count; first += stretchFrames)
     {
         const std::uint32_t n = std::min(stretchFrames, count - first);
