@@ -154,28 +154,33 @@ constexpr std::uint32_t stretchFrames = 256;
 }
 
 #if VORLEN_CPU_V3_COPIES
-// louderRun with AVX, four frames to a register and eight a step; returns how many frames it did, a multiple of eight.
-VORLEN_CPU_V3 inline void louderOfFour(const StereoSample* frames, double* louder) noexcept
+// The sanitised magnitudes of four frames, stored where louderRun keeps them.
+VORLEN_CPU_V3 inline __m256 magnitudesOfFour(const StereoSample* frames, double* louder) noexcept
 {
     const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_loadu_ps(&frames->left));
     const __m256 finite = _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OS);
     const __m256 sanitised = _mm256_and_ps(finite, _mm256_min_ps(magnitude, _mm256_set1_ps(liveInputLimit)));
     _mm256_storeu_ps(reinterpret_cast<float*>(louder + stretchFrames), sanitised);
-    // Each frame's louder magnitude in both its lanes, then lanes 0, 2, 4 and 6 in order.
-    const __m256 most = _mm256_max_ps(sanitised, _mm256_permute_ps(sanitised, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m256 ordered = _mm256_permutevar8x32_ps(most, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
-    _mm256_storeu_pd(louder, _mm256_cvtps_pd(_mm256_castps256_ps128(ordered)));
+    return sanitised;
 }
 
+// louderRun with AVX, eight frames a step; returns how many frames it did, a multiple of eight.
 VORLEN_CPU_V3 std::uint32_t louderRunV3(const StereoSample* input, double* louder, std::uint32_t count) noexcept
 {
-    std::uint32_t i = 0;
-    for (; i + 8 <= count; i += 8)
+    const std::uint32_t done = count & ~7u;
+    const StereoSample* const end = input + done;
+    for (const StereoSample* frames = input; frames != end; frames += 8, louder += 8)
     {
-        louderOfFour(input + i, louder + i);
-        louderOfFour(input + i + 4, louder + i + 4);
+        const __m256 a = magnitudesOfFour(frames, louder);
+        const __m256 b = magnitudesOfFour(frames + 4, louder + 4);
+        // The louder magnitudes of frames 0, 1, 4, 5 and 2, 3, 6, 7, then in order as pairs of floats.
+        const __m256 most = _mm256_max_ps(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                                          _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m256 ordered = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(most), 0xD8));
+        _mm256_storeu_pd(louder, _mm256_cvtps_pd(_mm256_castps256_ps128(ordered)));
+        _mm256_storeu_pd(louder + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(ordered, 1)));
     }
-    return i;
+    return done;
 }
 #endif
 
