@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vorlen::v5
 {
@@ -27,6 +28,32 @@ constexpr float silentFloat = 0.00001f;
 static_assert(static_cast<double>(silentFloat) <= silentMagnitude
               && static_cast<double>(std::bit_cast<float>(std::bit_cast<std::uint32_t>(silentFloat) + 1u))
                      > silentMagnitude);
+
+// The quantiser's steps per polarity and the constants it works with, made once per run.
+#if VORLEN_DOUBLE2_SSE
+struct Quantiser
+{
+    __m128d levels; // in both lanes
+    __m128d top;    // levels - 1, the highest step
+    __m128d half;
+    __m128 silent; // silentFloat in every lane
+    __m128 signs;  // the sign bit alone in every lane
+
+    static Quantiser of(double levels) noexcept
+    {
+        return { _mm_set1_pd(levels), _mm_set1_pd(levels - 1.0), _mm_set1_pd(0.5), _mm_set1_ps(silentFloat),
+                 _mm_set1_ps(-0.0f) };
+    }
+};
+#else
+struct Quantiser
+{
+    double levels;
+    double top;
+
+    static Quantiser of(double levels) noexcept { return { levels, levels - 1.0 }; }
+};
+#endif
 
 // A frame's two floats side by side, in the low lanes of one register on x86-64: the frame as the clock takes it,
 // the held values and the slewed output. The slew steps it toward the held values in double lanes, so that one
@@ -55,17 +82,17 @@ struct FramePair
     // its step among `levels` per polarity that span `span`, with the sample's sign. The span is at least the louder
     // magnitude (the peak follower saw the frame first), so magnitude / span x levels lies in 0..levels and its
     // truncation is its floor. A sample that is not finite has magnitude 0, which gives 0 whatever its sign.
-    static FramePair quantisedAt(const StereoSample* frame, const void* magnitudes, double span, Double2 levels,
-                                 Double2 top) noexcept
+    static FramePair quantisedAt(const StereoSample* frame, const void* magnitudes, double span,
+                                 const Quantiser& q) noexcept
     {
         const __m128 magnitude = _mm_castsi128_ps(_mm_loadl_epi64(static_cast<const __m128i*>(magnitudes)));
-        const __m128 silent = _mm_cmple_ps(magnitude, _mm_set1_ps(silentFloat));
+        const __m128 silent = _mm_cmple_ps(magnitude, q.silent);
         const __m128d spans = _mm_set1_pd(span);
-        const __m128d scaled = _mm_mul_pd(_mm_div_pd(_mm_cvtps_pd(magnitude), spans), levels.v);
-        const __m128d step = _mm_min_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(scaled)), top.v);
-        const __m128d y = _mm_mul_pd(_mm_div_pd(_mm_add_pd(step, _mm_set1_pd(0.5)), levels.v), spans);
+        const __m128d scaled = _mm_mul_pd(_mm_div_pd(_mm_cvtps_pd(magnitude), spans), q.levels);
+        const __m128d step = _mm_min_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(scaled)), q.top);
+        const __m128d y = _mm_mul_pd(_mm_div_pd(_mm_add_pd(step, q.half), q.levels), spans);
         // Negated as a float, the rounded magnitude is the rounding of the negated value.
-        const __m128 signs = _mm_and_ps(_mm_set1_ps(-0.0f), at(frame).v);
+        const __m128 signs = _mm_and_ps(q.signs, at(frame).v);
         return { _mm_andnot_ps(silent, _mm_or_ps(_mm_cvtpd_ps(y), signs)) };
     }
     // out + (target - out) x coefficient, lane by lane, rounded to float.
@@ -87,12 +114,12 @@ struct FramePair
         return { { sanitiseInput(frame->left), sanitiseInput(frame->right) } };
     }
     [[nodiscard]] Double2 widened() const noexcept { return Double2::of(v); }
-    static FramePair quantisedAt(const StereoSample* frame, const void* magnitudes, double span, Double2 levels,
-                                 Double2 top) noexcept
+    static FramePair quantisedAt(const StereoSample* frame, const void* magnitudes, double span,
+                                 const Quantiser& quantiser) noexcept
     {
         StereoSample magnitude;
         std::memcpy(&magnitude, magnitudes, sizeof magnitude);
-        const auto quantise = [span, q = levels.left(), top = top.left()](float x, float m) noexcept -> float
+        const auto quantise = [span, q = quantiser.levels, top = quantiser.top](float x, float m) noexcept -> float
         {
             if (m <= silentFloat)
                 return 0.0f;
@@ -197,8 +224,7 @@ struct ClockRun
 {
     double decay;
     Double2 coefficient;
-    Double2 levels;
-    Double2 top; // levels - 1, the highest step
+    Quantiser quantiser;
     double ratio;
     double jitter;
     bool quantises;
@@ -222,9 +248,9 @@ template <ClockKind kind>
     run.phase -= 1.0;
 
     // The quantiser spans the current peak; the floor keeps its step from collapsing on near silence.
-    run.held = run.quantises ? FramePair::quantisedAt(frame, louder + stretchFrames, std::max(0.0001, run.peak),
-                                                      run.levels, run.top)
-                             : FramePair::sanitisedAt(frame);
+    run.held = run.quantises
+                   ? FramePair::quantisedAt(frame, louder + stretchFrames, std::max(0.0001, run.peak), run.quantiser)
+                   : FramePair::sanitisedAt(frame);
     run.target = run.held.widened();
 
     // Without jitter the ratio is divided by exactly 1, and it lies within the clamp already.
@@ -263,23 +289,28 @@ template <ClockKind kind, bool slews, bool flushes>
     run.out.store(output);
 }
 
-// clockSample over the frames, four to a step of the loop, which counts up to the end of the whole steps: its index
+// clockSample on frames 0, 1, ... of a step, written out one after another.
+template <ClockKind kind, bool slews, bool flushes, std::size_t... frame>
+[[gnu::always_inline]] inline void clockStep(ClockRun& run, const StereoSample* input, StereoSample* output,
+                                             const double* louder, std::index_sequence<frame...>) noexcept
+{
+    (clockSample<kind, slews, flushes>(run, input + frame, output + frame, louder + frame), ...);
+}
+
+// clockSample over the frames, eight to a step of the loop, which counts up to the end of the whole steps: its index
 // addresses the three runs, and its step sets the flag that ends the loop.
 template <ClockKind kind, bool slews, bool flushes>
 [[gnu::always_inline]] inline void clockSamples(ClockRun& run, const StereoSample* input, StereoSample* output,
                                                 const double* louder, std::uint32_t count) noexcept
 {
-    const std::ptrdiff_t stepped = count & ~3u;
+    constexpr std::uint32_t step = 8;
+    const std::ptrdiff_t stepped = count & ~(step - 1);
     const StereoSample* steppedInput = input + stepped;
     StereoSample* steppedOutput = output + stepped;
     const double* steppedLouder = louder + stepped;
-    for (std::ptrdiff_t i = -stepped; i != 0; i += 4)
-    {
-        clockSample<kind, slews, flushes>(run, steppedInput + i, steppedOutput + i, steppedLouder + i);
-        clockSample<kind, slews, flushes>(run, steppedInput + i + 1, steppedOutput + i + 1, steppedLouder + i + 1);
-        clockSample<kind, slews, flushes>(run, steppedInput + i + 2, steppedOutput + i + 2, steppedLouder + i + 2);
-        clockSample<kind, slews, flushes>(run, steppedInput + i + 3, steppedOutput + i + 3, steppedLouder + i + 3);
-    }
+    for (std::ptrdiff_t i = -stepped; i != 0; i += step)
+        clockStep<kind, slews, flushes>(run, steppedInput + i, steppedOutput + i, steppedLouder + i,
+                                        std::make_index_sequence<step> {});
     for (std::uint32_t i = static_cast<std::uint32_t>(stepped); i < count; ++i)
         clockSample<kind, slews, flushes>(run, input + i, output + i, louder + i);
 }
@@ -341,8 +372,7 @@ template <DigitalDegrade::ClockKind kind, bool slews>
     const FramePair heldPair = FramePair::at(&held);
     ClockRun run { peakDecay,
                    Double2::filled(slewCoefficient),
-                   Double2::filled(quantiserLevels),
-                   Double2::filled(quantiserLevels - 1.0),
+                   Quantiser::of(quantiserLevels),
                    clockRatio,
                    jitter,
                    bits != 24,
