@@ -55,6 +55,40 @@ struct Quantiser
 };
 #endif
 
+// The clock step after a step of the jitter generator: the ratio / (1 + j) for j = (2 x state / (2^32 - 1) - 1) x
+// jitter, clamped to 1/128..1. On x86-64 in the low lanes of registers, with the clamp as the processor's maximum and
+// minimum, which give std::clamp's value for a step that is a number.
+#if VORLEN_DOUBLE2_SSE
+struct Jitter
+{
+    __m128d ratio; // in both lanes
+    __m128d depth; // the jitter, in both lanes
+
+    static Jitter of(double ratio, double jitter) noexcept { return { _mm_set1_pd(ratio), _mm_set1_pd(jitter) }; }
+    [[nodiscard]] double step(std::uint32_t state) const noexcept
+    {
+        const __m128d one = _mm_set_sd(1.0);
+        const __m128d x = _mm_cvtsi64_sd(_mm_setzero_pd(), state);
+        const __m128d j = _mm_mul_sd(_mm_sub_sd(_mm_div_sd(_mm_add_sd(x, x), _mm_set_sd(4294967295.0)), one), depth);
+        const __m128d step = _mm_div_sd(ratio, _mm_add_sd(j, one));
+        return _mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(step, _mm_set_sd(1.0 / 128.0)), one));
+    }
+};
+#else
+struct Jitter
+{
+    double ratio;
+    double depth;
+
+    static Jitter of(double ratio, double jitter) noexcept { return { ratio, jitter }; }
+    [[nodiscard]] double step(std::uint32_t state) const noexcept
+    {
+        const double j = (2.0 * static_cast<double>(state) / 4294967295.0 - 1.0) * depth;
+        return std::clamp(ratio / (1.0 + j), 1.0 / 128.0, 1.0);
+    }
+};
+#endif
+
 // A frame's two floats side by side, in the low lanes of one register on x86-64: the frame as the clock takes it,
 // the held values and the slewed output. The slew steps it toward the held values in double lanes, so that one
 // register carries both channels from sample to sample.
@@ -226,7 +260,7 @@ struct ClockRun
     Double2 coefficient;
     Quantiser quantiser;
     double ratio;
-    double jitter;
+    Jitter jitter;
     bool quantises;
 
     double peak;
@@ -255,15 +289,9 @@ template <ClockKind kind>
 
     // Without jitter the ratio is divided by exactly 1, and it lies within the clamp already.
     if constexpr (kind == ClockKind::jittered)
-    {
-        const std::uint32_t state = xorshift32(run.generator);
-        const double j = (2.0 * static_cast<double>(state) / 4294967295.0 - 1.0) * run.jitter;
-        run.step = std::min(std::max(run.ratio / (1.0 + j), 1.0 / 128.0), 1.0);
-    }
+        run.step = run.jitter.step(xorshift32(run.generator));
     else
-    {
         run.step = run.ratio;
-    }
 }
 
 // One sample: the peak follower, the hold clock, then the slew toward the held value. The peak takes the louder
@@ -374,7 +402,7 @@ template <DigitalDegrade::ClockKind kind, bool slews>
                    Double2::filled(slewCoefficient),
                    Quantiser::of(quantiserLevels),
                    clockRatio,
-                   jitter,
+                   Jitter::of(clockRatio, jitter),
                    bits != 24,
                    peak,
                    clockPhase,
