@@ -172,11 +172,11 @@ struct FramePair
 };
 #endif
 
-// A stretch's frames as the clock reads them, in one array so that one index reaches both halves: louder[i], the
-// louder channel's magnitude of frame i as sanitiseInput leaves it, in double, which is all the peak follower reads
-// of a frame; and from louder[stretchFrames + i], both channels' sanitised magnitudes of frame i as two floats, which
-// are what the quantiser reads besides the signs. A finite sample's sanitised magnitude is its magnitude up to the
-// live limit; one that is not finite gives 0.
+// A run goes through the clock in stretches of up to this many frames. louderRun first fills an array of twice as
+// many doubles, so that one index reaches both halves: louder[i], the louder channel's magnitude of frame i as
+// sanitiseInput leaves it, which is all the peak follower reads of a frame; and at louder[stretchFrames + i], both
+// channels' sanitised magnitudes of frame i as two floats, which are what the quantiser reads besides the signs. A
+// finite sample's sanitised magnitude is its magnitude up to the live limit; one that is not finite gives 0.
 constexpr std::uint32_t stretchFrames = 256;
 
 #if VORLEN_DOUBLE2_SSE
