@@ -9,6 +9,12 @@
 // SpectralFreeze/processor: the whole block body at 48 kHz stereo in blocks of 128 with slot 11 at its default
 // settings, as SlotBench measures the other slots, through the same block timer: "realtime" is audio seconds per CPU
 // second and "worst_block_us" the slowest block.
+//
+// SpectralFreeze/processor384/BLOCK: the whole block body at 384 kHz stereo in blocks of BLOCK samples, with the
+// settings whose solver passes the instruction benchmark's 384 kHz rows count (this input, VAR A 1, VAR B 0, VAR C 1,
+// VAR D 1), rendered seven times from a fresh processor. As above, each block's time is its fastest render; of the
+// blocks from 1 s to 3 s, "median_block_us", "p999_block_us" and "worst_block_us" are the median, the 99.9th
+// percentile and the slowest, and "p999_share" and "worst_share" the last two as shares of the block's period.
 #include "Spectral/SpectralFreezeV2.h"
 #include "V5/Plugin/Processor.h"
 
@@ -132,6 +138,58 @@ void processorBlocks(benchmark::State& state)
                               });
 }
 
+void processorBlocks384(benchmark::State& state)
+{
+    constexpr double rate = 384000.0;
+    const int blockSize = static_cast<int>(state.range(0));
+    namespace id = vorlen::v5::parameterIndex;
+    const auto input = hardInput(rate, 3.0);
+    const std::size_t blocks = input.size() / static_cast<std::size_t>(blockSize);
+    const std::size_t firstCounted = static_cast<std::size_t>(rate) / static_cast<std::size_t>(blockSize);
+    std::vector<double> fastest(blocks - firstCounted, std::numeric_limits<double>::infinity());
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    constexpr int renders = 7;
+    for (auto _ : state)
+    {
+        for (int render = 0; render < renders; ++render)
+        {
+            vorlen::v5::Processor processor;
+            processor.getHostParameter(id::algorithm).setValue(11.0f / 255.0f);
+            processor.getHostParameter(id::varA).setValue(1.0f);
+            processor.getHostParameter(id::varB).setValue(0.0f);
+            processor.getHostParameter(id::varC).setValue(1.0f);
+            processor.getHostParameter(id::varD).setValue(1.0f);
+            processor.prepareToPlay(rate, blockSize);
+            for (std::size_t block = 0; block < blocks; ++block)
+            {
+                const std::size_t offset = block * static_cast<std::size_t>(blockSize);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    buffer.setSample(0, i, input[offset + static_cast<std::size_t>(i)].left);
+                    buffer.setSample(1, i, input[offset + static_cast<std::size_t>(i)].right);
+                }
+                const auto start = std::chrono::steady_clock::now();
+                processor.processBlock(buffer, midi);
+                const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+                benchmark::DoNotOptimize(buffer.getReadPointer(0));
+                if (block >= firstCounted)
+                    fastest[block - firstCounted] = std::min(fastest[block - firstCounted], took.count());
+            }
+        }
+    }
+    auto sorted = fastest;
+    std::sort(sorted.begin(), sorted.end());
+    const auto percentile = [&sorted](double p)
+    { return sorted[static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size()))) - 1]; };
+    const double periodMicroseconds = 1.0e6 * static_cast<double>(blockSize) / rate;
+    state.counters["median_block_us"] = percentile(0.5);
+    state.counters["p999_block_us"] = percentile(0.999);
+    state.counters["worst_block_us"] = sorted.back();
+    state.counters["p999_share"] = percentile(0.999) / periodMicroseconds;
+    state.counters["worst_share"] = sorted.back() / periodMicroseconds;
+}
+
 BENCHMARK(engineFrames)
     ->Name("SpectralFreeze/engine")
     ->Arg(48000)
@@ -140,4 +198,10 @@ BENCHMARK(engineFrames)
     ->Unit(benchmark::kMillisecond);
 // A fixed count of blocks, 2 s of audio, so that runs compare.
 BENCHMARK(processorBlocks)->Name("SpectralFreeze/processor")->Iterations(750);
+BENCHMARK(processorBlocks384)
+    ->Name("SpectralFreeze/processor384")
+    ->Arg(128)
+    ->Arg(32)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 } // namespace

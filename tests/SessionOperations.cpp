@@ -26,7 +26,10 @@ namespace vorlen::v5
 // except in a race with a state restore; the tests set it directly.
 struct ProcessorProbe
 {
-    static void setRecalledScene(Processor& processor, std::uint32_t scene) { processor.recalledScene.store(scene); }
+    static void setRecalledScene(Processor& processor, std::uint32_t scene)
+    {
+        processor.audioWords.fromAudio.recalledScene.store(scene);
+    }
 };
 } // namespace vorlen::v5
 

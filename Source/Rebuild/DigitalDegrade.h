@@ -3,6 +3,7 @@
 #include "V5/Dsp/StereoSample.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace vorlen::v5
 {
@@ -41,11 +42,18 @@ public:
     [[nodiscard]] std::uint64_t getClockEvents() const noexcept { return clockEvents; }
     [[nodiscard]] double getClockStep() const noexcept { return clockStep; }
 
+    // How the hold clock runs: every sample a clock event (clock ratio 1 without jitter), a steady step (the clock
+    // ratio), or a step jittered at each event.
+    enum class ClockKind
+    {
+        everySample,
+        steady,
+        jittered
+    };
+
 private:
     void applyDerived() noexcept;
-    [[nodiscard]] StereoSample clockEvent(float left, float right, double peakNow, double& phase,
-                                          double& stepNow) noexcept;
-    template <bool everySample, bool slews>
+    template <ClockKind kind, bool slews>
     void runClock(const StereoSample* input, StereoSample* frames, std::uint32_t count) noexcept;
 
     std::int32_t bits = 12;
@@ -53,10 +61,8 @@ private:
     double jitter = 0.0;
     double slew = 0.0;
     std::uint32_t seed = 137;
-    float heldLeft = 0.0f;
-    float heldRight = 0.0f;
-    float outLeft = 0.0f;
-    float outRight = 0.0f;
+    StereoSample held;               // the values held since the last clock event
+    StereoSample out;                // the slewed output
     double rate = 48000.0;           // Hz
     double clockPhase = 1.0;         // a clock event happens when it reaches 1
     double clockStep = 1.0;          // phase increment per sample
@@ -64,7 +70,9 @@ private:
     double slewCoefficient = 1.0;    // one-pole coefficient toward the held value; 1 means no slew
     double peak = 0.0;
     double peakDecay = 0.9997396172388102; // exp(-1 / (0.08 x 48000)): 80 ms release, set again by prepare
-    std::uint32_t generatorState = 137;    // xorshift32
+    // A peak at or above it stays at or above the flush threshold over a stretch of a run; none before prepare.
+    double flushFreePeak = std::numeric_limits<double>::infinity();
+    std::uint32_t generatorState = 137; // xorshift32
     std::uint64_t clockEvents = 0;
 };
 } // namespace vorlen::v5

@@ -12,7 +12,7 @@
 //   MotionShapes.cpp: sampleShapeRun [sampleRowLanes] ....... motion shapes; every slot's motion
 //   Engine.cpp: gateFrames [takeInputV3, alignRunV3, takeDelayedV3,
 //     writeOutputV3, cyclePhaseV3] ......................... every slot's steady runs (the gate in the wet-gate phase)
-//   DigitalDegrade.cpp: processRun .......................... Digital Degrade, Clocked Repeat
+//   DigitalDegrade.cpp: processRun [louderRunV3] ............ Digital Degrade, Clocked Repeat
 //   TemporalRepeat.cpp: [joinFramesV3, crossfadeV3] ......... Temporal Repeat, Clocked Repeat
 //   MicroperiodSynth.cpp: processRun
 //     [addSquaredDifferencesV3] ............................. Period Synth

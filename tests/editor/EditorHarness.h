@@ -21,7 +21,8 @@ struct ProcessorProbe
     };
     static AxisLocks axisLocks(const Processor& processor)
     {
-        return { processor.axisLockMask.load(), processor.lockAxes[0].load(), processor.lockAxes[1].load() };
+        const auto& words = processor.audioWords.fromPlugin;
+        return { words.axisLockMask.load(), words.lockAxes[0].load(), words.lockAxes[1].load() };
     }
 };
 } // namespace vorlen::v5

@@ -18,24 +18,7 @@ constexpr double rate = 48000.0;
 struct PerformerRig
 {
     std::array<ParameterWord, parameterCount> words;
-    std::atomic<std::uint64_t> parameterWrites { 0 };
-    std::atomic<std::uint32_t> stateGeneration { 0 };
-    std::unique_ptr<TripleBuffer<SessionSnapshot>> snapshots = std::make_unique<TripleBuffer<SessionSnapshot>>();
-    ImprintAnalysisExchange analyses;
-    std::unique_ptr<TripleBuffer<StampedTrace>> traces = std::make_unique<TripleBuffer<StampedTrace>>();
-    TripleBuffer<PerformanceStatus> performanceStatus;
-    TripleBuffer<EngineStatus> engineStatus;
-    TripleBuffer<BufferStatus> bufferStatus;
-    LevelMeter levelMeter;
-    std::atomic<std::uint32_t> traceCommand { 0 };
-    std::atomic<std::uint32_t> traceState { 0 };
-    std::atomic<std::uint32_t> axisLockMask { 0 };
-    std::array<std::atomic<std::uint64_t>, 2> lockAxes { 0, 1 };
-    std::atomic<std::uint32_t> recalledScene { 0 };
-    std::atomic<std::uint64_t> lastAdoptedEditGeneration { 0 };
-    std::atomic<std::uint64_t> lastAdoptedRestoreCount { 0 };
-    std::atomic<int> activeMotionFilterVersion { 1 };
-    std::atomic<int> activeHandoverVersion { 1 };
+    AudioWords shared;
     std::unique_ptr<SessionModel> model = SessionModel::create();
     std::unique_ptr<BlockPerformer> performer;
     std::vector<float> left = std::vector<float>(1024, 0.0f);
@@ -44,30 +27,14 @@ struct PerformerRig
     PerformerRig()
     {
         const auto defaults = defaultParameterValues();
+        std::array<ParameterWord*, parameterCount> wordPointers {};
         for (std::size_t index = 0; index < parameterCount; ++index)
+        {
             words[index].exchange(ParameterWord::compose(0, defaults[index], false));
-        BlockPerformer::Links links { .parameterWrites = parameterWrites,
-                                      .stateGeneration = stateGeneration,
-                                      .snapshots = *snapshots,
-                                      .analyses = analyses,
-                                      .traces = *traces,
-                                      .performanceStatus = performanceStatus,
-                                      .engineStatus = engineStatus,
-                                      .bufferStatus = bufferStatus,
-                                      .levelMeter = levelMeter,
-                                      .traceCommand = traceCommand,
-                                      .traceState = traceState,
-                                      .axisLockMask = axisLockMask,
-                                      .lockAxes = lockAxes,
-                                      .recalledScene = recalledScene,
-                                      .lastAdoptedEditGeneration = lastAdoptedEditGeneration,
-                                      .lastAdoptedRestoreCount = lastAdoptedRestoreCount,
-                                      .activeMotionFilterVersion = activeMotionFilterVersion,
-                                      .activeHandoverVersion = activeHandoverVersion };
-        for (std::size_t index = 0; index < parameterCount; ++index)
-            links.parameterWords[index] = &words[index];
-        performer = std::make_unique<BlockPerformer>(links, model->sounds[SessionModel::currentSound]);
-        levelMeter.prepare(rate, 2);
+            wordPointers[index] = &words[index];
+        }
+        performer = std::make_unique<BlockPerformer>(wordPointers, shared, model->sounds[SessionModel::currentSound]);
+        shared.exchanges.levelMeter.prepare(rate, 2);
         performer->prepare({ .sampleRate = rate, .channels = 2 });
     }
 
@@ -76,7 +43,7 @@ struct PerformerRig
     {
         const auto counter = ParameterWord::counterOf(words[index].load()) + 1;
         words[index].exchange(ParameterWord::compose(counter, value, false));
-        parameterWrites.fetch_add(1);
+        shared.parameterWrites.fetch_add(1);
     }
 
     void perform(const BlockTransport& transport, int numSamples)

@@ -7,6 +7,7 @@
 #include "SameBits.h"
 #include "Signals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,6 +16,9 @@
 using vorlen::v5::DigitalDegrade;
 using vorlen::v5::StereoSample;
 
+using vorlen::test::hostileCount;
+using vorlen::test::hostileValues;
+using vorlen::test::noiseAt;
 using vorlen::test::noiseFrameAt;
 using vorlen::test::sameBits;
 using vorlen::test::sameRun;
@@ -37,6 +41,81 @@ std::vector<StereoSample> render(DigitalDegrade& degrade, std::uint64_t count)
         out.push_back(degrade.process(noiseFrameAt(n)));
     return out;
 }
+
+// The degrader one sample at a time, written out step by step from its description: the frames a run of the engine
+// must reproduce bit for bit, whatever the lengths of the runs and wherever the peak decays to nothing.
+class ReferenceDegrade
+{
+public:
+    ReferenceDegrade(double rate, DigitalDegrade::Settings settings)
+        : s(settings),
+          decay(std::exp(-1.0 / (0.08 * rate))),
+          levels(std::exp2(settings.bits - 1.0)),
+          coefficient(1.0 / (settings.slew * rate * 0.005 + 1.0)),
+          generator(settings.seed == 0 ? 1u : settings.seed)
+    {
+    }
+
+    StereoSample process(StereoSample input)
+    {
+        const float left = sanitised(input.left);
+        const float right = sanitised(input.right);
+        peak = std::max({ peak * decay, static_cast<double>(std::fabs(left)), static_cast<double>(std::fabs(right)) });
+        if (peak < 1.0e-15)
+            peak = 0.0;
+        if (s.clockRatio == 1.0 && s.jitter == 0.0)
+            phase = 1.0;
+        if (phase >= 1.0)
+        {
+            ++events;
+            phase -= 1.0;
+            const double span = std::max(0.0001, peak);
+            held = { quantised(left, span), quantised(right, span) };
+            double j = 0.0;
+            if (s.jitter != 0.0)
+            {
+                generator ^= generator << 13;
+                generator ^= generator >> 17;
+                generator ^= generator << 5;
+                j = (2.0 * generator / 4294967295.0 - 1.0) * s.jitter;
+            }
+            step = std::clamp(s.clockRatio / (1.0 + j), 1.0 / 128.0, 1.0);
+        }
+        out = coefficient == 1.0 ? held : StereoSample { slewed(out.left, held.left), slewed(out.right, held.right) };
+        phase += step;
+        return out;
+    }
+
+    std::uint64_t events = 0;
+    double step = 1.0;
+
+private:
+    static float sanitised(float x) { return std::isfinite(x) ? std::clamp(x, -16.0f, 16.0f) : 0.0f; }
+    float quantised(float x, double span) const
+    {
+        if (s.bits == 24)
+            return x;
+        const double magnitude = std::fabs(static_cast<double>(x));
+        if (magnitude <= 0.00001)
+            return 0.0f;
+        const double y = (std::min(std::floor(magnitude / span * levels), levels - 1.0) + 0.5) / levels * span;
+        return static_cast<float>(x < 0.0f ? -y : y);
+    }
+    float slewed(float now, float target) const
+    {
+        return static_cast<float>(now + (static_cast<double>(target) - now) * coefficient);
+    }
+
+    DigitalDegrade::Settings s;
+    double decay;
+    double levels;
+    double coefficient;
+    std::uint32_t generator;
+    double phase = 1.0;
+    double peak = 0.0;
+    StereoSample held;
+    StereoSample out;
+};
 } // namespace
 
 TEST(DigitalDegrade, FullResolutionAtFullClockIsAPurePassThrough)
@@ -204,5 +283,58 @@ TEST(DigitalDegrade, ConfigureAndPrepareClampEveryField)
         a.prepare(r.given);
         auto b = prepared(r.equivalent, slewed);
         EXPECT_TRUE(sameRun(render(a, 5000), render(b, 5000))) << r.given;
+    }
+}
+
+TEST(DigitalDegrade, RunsOfAnyLengthFollowTheSampleBySampleDescription)
+{
+    // At 8 kHz the peak of a loud start decays below the flush threshold within the test: the silence that follows
+    // carries specks far below the threshold, then values hosts hand over, then noise around the quantiser's dead
+    // zone.
+    constexpr double rate = 8000.0;
+    constexpr std::uint64_t length = 40000;
+    const auto inputAt = [](std::uint64_t n) -> StereoSample
+    {
+        if (n < 4000)
+            return { 0.5f * noiseAt(n, 0), 0.5f * noiseAt(n, 1) };
+        if (n < 30000)
+            return n % 997 == 0 ? StereoSample { 3.0e-16f, -1.0e-20f } : StereoSample { 0.0f, -0.0f };
+        if (n < 31000)
+            return { hostileValues[n % hostileCount], hostileValues[(n / 3) % hostileCount] };
+        return { 2.0e-5f * noiseAt(n, 0), 0.7f * noiseAt(n, 1) };
+    };
+    const DigitalDegrade::Settings rows[] = {
+        { 13, 0.125, 0.45, 0.5, 137 }, // jittered and slewed
+        { 18, 0.4, 0.0, 0.1, 5 },      // a steady clock, slewed
+        { 2, 1.0, 0.0, 0.0, 1 },       // every sample a clock event
+        { 24, 0.3, 0.9, 0.0, 31337 },  // unquantised and jittered, no slew
+        { 6, 1.0, 0.9, 1.0, 0 },       // jitter slows the full clock; seed 0
+    };
+    // Run lengths taken in turn: single frames, odd and even, and runs shorter and longer than the degrader's own
+    // stretches of 256 frames; every other run is processed in place.
+    const std::uint32_t runLengths[] = { 1, 2, 3, 7, 64, 255, 256, 257, 511, 1000 };
+    for (const auto& settings : rows)
+    {
+        auto degrade = prepared(rate, settings);
+        ReferenceDegrade reference(rate, settings);
+        std::vector<StereoSample> input(1000);
+        std::vector<StereoSample> output(1000);
+        std::uint64_t n = 0;
+        for (std::size_t run = 0; n < length; ++run)
+        {
+            const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(runLengths[run % 10], length - n));
+            for (std::uint32_t i = 0; i < count; ++i)
+                input[i] = inputAt(n + i);
+            const bool inPlace = run % 2 == 1;
+            if (inPlace)
+                std::copy_n(input.begin(), count, output.begin());
+            degrade.processRun(inPlace ? output.data() : input.data(), output.data(), count);
+            for (std::uint32_t i = 0; i < count; ++i)
+                ASSERT_TRUE(sameBits(output[i], reference.process(input[i])))
+                    << "bits " << settings.bits << " ratio " << settings.clockRatio << " sample " << n + i;
+            n += count;
+            ASSERT_EQ(degrade.getClockEvents(), reference.events) << n;
+            ASSERT_TRUE(sameBits(degrade.getClockStep(), reference.step)) << n;
+        }
     }
 }

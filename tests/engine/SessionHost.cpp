@@ -50,51 +50,15 @@ struct WordPort final : SessionPort
     float value(std::size_t index) const { return ParameterWord::valueOf(words[index]); }
 };
 
-// The audio thread's side of the session, owned by the test.
-struct AudioSide
-{
-    std::unique_ptr<TripleBuffer<SessionSnapshot>> snapshots = std::make_unique<TripleBuffer<SessionSnapshot>>();
-    std::unique_ptr<TripleBuffer<PerformanceStatus>> performance = std::make_unique<TripleBuffer<PerformanceStatus>>();
-    std::unique_ptr<TripleBuffer<StampedTrace>> traces = std::make_unique<TripleBuffer<StampedTrace>>();
-    ImprintAnalysisExchange analyses;
-    std::atomic<std::uint32_t> recalledScene { 0 };
-    std::atomic<std::uint32_t> traceCommand { 0 };
-    std::atomic<std::uint32_t> traceState { 0 };
-    std::atomic<int> latencyFlag { 1 };
-    std::atomic<int> activeMotionFilterVersion { 1 };
-    std::atomic<int> activeHandoverVersion { 1 };
-    std::atomic<bool> stateAccepted { true };
-    std::atomic<bool> enginesUpgraded { false };
-    std::atomic<std::uint64_t> lastAdoptedEditGeneration { 0 };
-    std::atomic<std::uint64_t> lastAdoptedRestoreCount { 0 };
-    std::atomic<double> publishedSampleRate { 48000.0 };
-
-    SessionHost::AudioLinks links()
-    {
-        return { .snapshots = *snapshots,
-                 .performance = *performance,
-                 .finishedTraces = *traces,
-                 .analyses = analyses,
-                 .recalledScene = recalledScene,
-                 .traceCommand = traceCommand,
-                 .traceState = traceState,
-                 .latencyFlag = latencyFlag,
-                 .activeMotionFilterVersion = activeMotionFilterVersion,
-                 .activeHandoverVersion = activeHandoverVersion,
-                 .stateAccepted = stateAccepted,
-                 .enginesUpgraded = enginesUpgraded,
-                 .lastAdoptedEditGeneration = lastAdoptedEditGeneration,
-                 .lastAdoptedRestoreCount = lastAdoptedRestoreCount,
-                 .publishedSampleRate = publishedSampleRate };
-    }
-};
-
 class HostedSession : public ::testing::Test
 {
 public:
     WordPort port;
-    AudioSide audio;
-    SessionHost host { port, audio.links() };
+    AudioWords audio; // the audio thread's side, which the tests play by hand
+    SessionHost host { port, audio };
+
+    // The plug-in layer's prepare switches the fixed latency on.
+    HostedSession() { audio.fromPlugin.latencyFlag.store(1); }
 
     SoundRecord current() { return host.copySessionModel()->sounds[SessionModel::currentSound]; }
 
@@ -129,7 +93,7 @@ TEST_F(HostedSession, EvolveChangesBecomeUndoStepsAndAHostWriteSinceThenWins)
     // The host moves MOTION DEPTH after EVOLVE saw its word: the host's value stays.
     port.writeParameter(pi::motionDepth, 0.5f, true);
     port.writes.clear();
-    audio.performance->write(status);
+    audio.exchanges.performance.write(status);
 
     SessionStatus shown;
     host.getSessionStatus(shown);
@@ -157,7 +121,7 @@ TEST_F(HostedSession, AStatusOfAnotherEditOrRestoreIsNotTakenOver)
         status.adoptedEditGeneration = edit;
         status.settings.motionDepth = 0.9;
         status.position = 17.0;
-        audio.performance->write(status);
+        audio.exchanges.performance.write(status);
 
         SessionStatus shown;
         host.getSessionStatus(shown);
@@ -169,15 +133,15 @@ TEST_F(HostedSession, AStatusOfAnotherEditOrRestoreIsNotTakenOver)
 TEST_F(HostedSession, ASceneChoiceRecallsThroughTheHostWordOrOnlyPublishes)
 {
     ASSERT_TRUE(host.captureScene()); // scene A
-    audio.snapshots->takeFresh();
+    audio.exchanges.snapshots->takeFresh();
 
     // An empty scene only becomes the target of the next capture: published, no word written.
     auto guard = host.takeSceneEditGuard();
     port.writes.clear();
     ASSERT_TRUE(host.selectSceneChecked(2, *guard));
     EXPECT_TRUE(port.writes.empty());
-    ASSERT_TRUE(audio.snapshots->takeFresh());
-    EXPECT_EQ(audio.snapshots->current().model.currentScene, 2u);
+    ASSERT_TRUE(audio.exchanges.snapshots->takeFresh());
+    EXPECT_EQ(audio.exchanges.snapshots->current().model.currentScene, 2u);
 
     // An occupied scene is the audio thread's to recall: SCENE RECALL goes through the host path, nothing is
     // published.
@@ -186,7 +150,7 @@ TEST_F(HostedSession, ASceneChoiceRecallsThroughTheHostWordOrOnlyPublishes)
     ASSERT_EQ(port.writes.size(), 1u);
     EXPECT_EQ(port.writes[0].index, pi::scene);
     EXPECT_TRUE(port.writes[0].raw);
-    EXPECT_FALSE(audio.snapshots->takeFresh());
+    EXPECT_FALSE(audio.exchanges.snapshots->takeFresh());
 }
 
 TEST_F(HostedSession, AnOperationStartedFromInsideAWriteIsRefused)

@@ -112,7 +112,6 @@ public:
     void allNotesOff(std::int32_t channel) noexcept;
 
     [[nodiscard]] const OwnSettings& getSettings() const noexcept { return settings; }
-    [[nodiscard]] const MidiNoteState& getNoteState() const noexcept { return noteState; }
 
 private:
     static constexpr std::int32_t transitionHard = 0;

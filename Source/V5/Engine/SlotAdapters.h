@@ -236,6 +236,8 @@ struct ReadHeadSlot
 
 struct DigitalDegradeSlot
 {
+    // The degrader holds sanitised or quantised frames and slews between finite values.
+    static constexpr bool finiteFrames = true;
     static void processRun(SlotEngines& e, const SourceHistory::View&, const StereoSample* input, StereoSample* wet,
                            std::uint32_t count) noexcept
     {
@@ -257,6 +259,8 @@ struct DigitalDegradeSlot
 
 struct ClockedRepeatSlot
 {
+    // Its frames come out of a degrader.
+    static constexpr bool finiteFrames = true;
     static void processRun(SlotEngines& e, const SourceHistory::View& first, const StereoSample* input,
                            StereoSample* wet, std::uint32_t count) noexcept
     {

@@ -170,11 +170,17 @@ struct AlgorithmRow
     std::array<float, 4> startVar;                // VAR A to VAR D, normalised
     float startMotionDepth;                       // normalised
 
-    Slot successor;            // the slot that every path into a sound maps the code to: itself but for a first version
-    std::uint8_t readsVars;    // vars:: bits of the VARs the slot reads
-    std::uint8_t keptOnChoice; // vars:: bits of the VARs that choosing it with its guide start leaves as they are
-    bool followsNotesItself;   // its engine maps MIDI notes on its own rather than through the slot's note follow
+    Slot successor;          // the slot that every path into a sound maps the code to: itself but for a first version
+    std::uint8_t readsVars;  // vars:: bits of the VARs the slot reads
+    bool followsNotesItself; // its engine maps MIDI notes on its own rather than through the slot's note follow
     RandomRecipe recipe;
+
+    // vars:: bits of the VARs that choosing the slot with its guide start leaves as they are: the ones it does not
+    // read.
+    [[nodiscard]] constexpr std::uint8_t keptOnChoice() const noexcept
+    {
+        return static_cast<std::uint8_t>(vars::all & ~readsVars);
+    }
 };
 
 namespace slotRows
@@ -239,7 +245,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.3f,
         .successor = Slot::bufferResonance,
         .readsVars = vars::none,
-        .keptOnChoice = vars::all,
         .followsNotesItself = true,
         .recipe = synced(1, 0.02, 1.0, keep, pin(1.0), within(0.7, 1.0)),
     },
@@ -265,7 +270,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.3f,
         .successor = Slot::temporalRepeat,
         .readsVars = vars::a | vars::b | vars::c,
-        .keptOnChoice = vars::d,
         .followsNotesItself = false,
         .recipe = synced(8, 0.02, 1.0, keep, pin(1.0), within(0.7, 1.0)),
     },
@@ -291,7 +295,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.3f,
         .successor = Slot::multiGrain,
         .readsVars = vars::all,
-        .keptOnChoice = vars::none,
         .followsNotesItself = false,
         .recipe = synced(3, 0.006, 0.25, keep, pin(1.0), within(0.7, 1.0)),
     },
@@ -317,7 +320,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.3f,
         .successor = Slot::readHead,
         .readsVars = vars::b | vars::c | vars::d,
-        .keptOnChoice = vars::a,
         .followsNotesItself = false,
         .recipe = synced(1, 0.025, 2.0, keep, pin(1.0), within(0.7, 1.0)),
     },
@@ -344,7 +346,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.3f,
         .successor = Slot::periodSynth,
         .readsVars = vars::all,
-        .keptOnChoice = vars::none,
         .followsNotesItself = false,
         .recipe = synced(0, 0.04, 1.0, keep, pin(0.5), within(0.25, 0.75)),
     },
@@ -370,7 +371,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.3f,
         .successor = Slot::periodSynth,
         .readsVars = vars::all,
-        .keptOnChoice = vars::none,
         .followsNotesItself = false,
         .recipe = synced(0, 0.04, 1.0, keep, pin(0.5), within(0.25, 0.75)),
     },
@@ -397,7 +397,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.3f,
         .successor = Slot::readHead,
         .readsVars = vars::b | vars::c | vars::d,
-        .keptOnChoice = vars::a,
         .followsNotesItself = false,
         .recipe = synced(0, 0.025, 2.0, keep, pin(1.0), within(0.7, 1.0)),
     },
@@ -425,7 +424,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.3f,
         .successor = Slot::spectralFreeze,
         .readsVars = vars::all,
-        .keptOnChoice = vars::none,
         .followsNotesItself = false,
         .recipe = synced(0, 0.04, 4.0, keep, pin(0.0), within(0.0, 0.5)),
     },
@@ -452,7 +450,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.3f,
         .successor = Slot::digitalDegrade,
         .readsVars = vars::all,
-        .keptOnChoice = vars::none,
         .followsNotesItself = false,
         .recipe = digitalRecipe,
     },
@@ -478,7 +475,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.3f,
         .successor = Slot::clockedRepeat,
         .readsVars = vars::all,
-        .keptOnChoice = vars::none,
         .followsNotesItself = false,
         .recipe = synced(0, 0.02, 1.0, within(0.5, 0.95), scaled(0.0, 0.22, 0.0, 0.22), within(0.0, 0.45)),
     },
@@ -506,7 +502,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.3f,
         .successor = Slot::multiGrain,
         .readsVars = vars::all,
-        .keptOnChoice = vars::none,
         .followsNotesItself = false,
         .recipe = synced(0, 0.006, 0.25, keep, pin(1.0), within(0.7, 1.0)),
     },
@@ -534,7 +529,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.3f,
         .successor = Slot::spectralFreeze,
         .readsVars = vars::all,
-        .keptOnChoice = vars::none,
         .followsNotesItself = false,
         .recipe = synced(0, 0.04, 4.0, keep, pin(0.0), within(0.0, 0.5)),
     },
@@ -563,7 +557,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.2f,
         .successor = Slot::imprintLegacy,
         .readsVars = vars::all,
-        .keptOnChoice = vars::none,
         .followsNotesItself = false,
         .recipe = imprintRecipe,
     },
@@ -592,7 +585,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.2f,
         .successor = Slot::imprintGroove,
         .readsVars = vars::all,
-        .keptOnChoice = vars::none,
         .followsNotesItself = false,
         .recipe = imprintRecipe,
     },
@@ -621,7 +613,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.2f,
         .successor = Slot::imprintHarmony,
         .readsVars = vars::all,
-        .keptOnChoice = vars::none,
         .followsNotesItself = false,
         .recipe = imprintRecipe,
     },
@@ -651,7 +642,6 @@ inline constexpr auto table = std::to_array<AlgorithmRow>({
         .startMotionDepth = 0.35f,
         .successor = Slot::sampleImprint,
         .readsVars = vars::all,
-        .keptOnChoice = vars::none,
         .followsNotesItself = false,
         .recipe = imprintRecipe,
     },

@@ -37,8 +37,14 @@ bool isImprintSlot(std::uint32_t algorithm) noexcept
 constexpr auto latencySamples = static_cast<int>(fixedLatencySamples);
 } // namespace
 
-BlockPerformer::BlockPerformer(const Links& sharedLinks, const SoundRecord& initialSound)
-    : links(sharedLinks),
+BlockPerformer::BlockPerformer(const std::array<ParameterWord*, parameterCount>& hostWords, AudioWords& words,
+                               const SoundRecord& initialSound)
+    : parameterWords(hostWords),
+      parameterWrites(words.parameterWrites),
+      exchanges(words.exchanges),
+      fromAudio(words.fromAudio),
+      fromSession(words.fromSession),
+      fromPlugin(words.fromPlugin),
       defaultModel(SessionModel::create()),
       traceStaging(std::make_unique<StampedTrace>()),
       traceRecorder(std::make_unique<TraceRecorder>())
@@ -49,7 +55,7 @@ BlockPerformer::BlockPerformer(const Links& sharedLinks, const SoundRecord& init
 
     for (std::size_t index = 0; index < parameterCount; ++index)
     {
-        lastAdoptedWords[index] = links.parameterWords[index]->load();
+        lastAdoptedWords[index] = parameterWords[index]->load();
         audioValues[index] = ParameterWord::valueOf(lastAdoptedWords[index]);
         changeMemory[index] = ParameterWord::upperHalf(lastAdoptedWords[index]);
     }
@@ -79,7 +85,7 @@ void BlockPerformer::release() noexcept
 
 BlockPerformer::PlayHeadQuery BlockPerformer::beginBlock() noexcept
 {
-    links.levelMeter.beginBlock();
+    exchanges.levelMeter.beginBlock();
     refreshSettings(synchroniseWithSession());
     return { .hostSync = audioValue(parameterIndex::hostSync) >= 0.5f,
              .fallbackTempo = parameterBufferSettings.tempo,
@@ -106,8 +112,8 @@ void BlockPerformer::resetPerformanceState() noexcept
     evolveState.running = false;
     evolveHolds.fill(0);
     controlSampleCounter = 0;
-    fieldPosition = { ParameterWord::valueOf(links.parameterWords[parameterIndex::fieldOrder]->load()),
-                      ParameterWord::valueOf(links.parameterWords[parameterIndex::fieldForm]->load()) };
+    fieldPosition = { ParameterWord::valueOf(parameterWords[parameterIndex::fieldOrder]->load()),
+                      ParameterWord::valueOf(parameterWords[parameterIndex::fieldForm]->load()) };
     transportMemory.reset();
     axisHolds.fill(0);
     blockEndPosition = 0.0;
@@ -132,16 +138,16 @@ void BlockPerformer::resetAfterResync() noexcept
 
 void BlockPerformer::refreshParameterCopy(std::size_t index) noexcept
 {
-    lastAdoptedWords[index] = ParameterWord::refreshed(links.parameterWords[index]->load(), lastAdoptedWords[index]);
+    lastAdoptedWords[index] = ParameterWord::refreshed(parameterWords[index]->load(), lastAdoptedWords[index]);
     audioValues[index] = ParameterWord::valueOf(lastAdoptedWords[index]);
 }
 
 void BlockPerformer::adoptParameterValue(std::size_t index, std::uint64_t expectedWord, float value) noexcept
 {
     const auto adoption =
-        links.parameterWords[index]->adopt(expectedWord, sanitiseParameterValue(index, value), lastAdoptedWords[index]);
+        parameterWords[index]->adopt(expectedWord, sanitiseParameterValue(index, value), lastAdoptedWords[index]);
     if (adoption.written)
-        links.parameterWrites.fetch_add(1);
+        parameterWrites.fetch_add(1);
     lastAdoptedWords[index] = adoption.lastAdopted;
     audioValues[index] = adoption.audioValue;
 }
@@ -149,14 +155,14 @@ void BlockPerformer::adoptParameterValue(std::size_t index, std::uint64_t expect
 bool BlockPerformer::synchroniseWithSession() noexcept
 {
     // A sequence lock against setStateInformation: the words are only taken when no restore ran meanwhile.
-    const auto generation = links.stateGeneration.load();
+    const auto generation = fromPlugin.stateGeneration.load();
     if ((generation & 1u) != 0)
         return false;
 
     // In most blocks no word moved, and the count of writes tells so: the merge runs only when it moved. The count
     // is read before the words and each write counts after its word, so a write that the count misses is seen by
     // the next block.
-    const auto writes = links.parameterWrites.load();
+    const auto writes = parameterWrites.load();
     std::array<std::uint64_t, parameterCount> words;
     bool changed = false;
     if (writes != parameterWritesSeen)
@@ -164,12 +170,12 @@ bool BlockPerformer::synchroniseWithSession() noexcept
         words = lastAdoptedWords;
         for (std::size_t index = 0; index < parameterCount; ++index)
         {
-            words[index] = ParameterWord::refreshed(links.parameterWords[index]->load(), words[index]);
+            words[index] = ParameterWord::refreshed(parameterWords[index]->load(), words[index]);
             changed = changed || words[index] != lastAdoptedWords[index];
         }
     }
 
-    if (links.stateGeneration.load() != generation)
+    if (fromPlugin.stateGeneration.load() != generation)
         return false;
 
     parameterWritesSeen = writes;
@@ -200,7 +206,7 @@ bool BlockPerformer::takeReferenceAnalyses() noexcept
 {
     const bool hadImprint = currentPreparedImprint() != nullptr;
     const auto generation = imprintGeneration;
-    analysisInUse = links.analyses.take();
+    analysisInUse = exchanges.analyses.take();
     if (analysisInUse != nullptr)
         refreshCachedImprint();
     return imprintGeneration != generation || hadImprint != (currentPreparedImprint() != nullptr);
@@ -234,15 +240,16 @@ const PreparedImprint* BlockPerformer::currentPreparedImprint() const noexcept
 // a parameter value changed.
 bool BlockPerformer::adoptSnapshot() noexcept
 {
-    if (! links.snapshots.takeFresh())
+    if (! exchanges.snapshots->takeFresh())
         return false;
 
-    const auto& snapshot = links.snapshots.current();
+    const auto& snapshot = exchanges.snapshots->current();
     audioModel = &snapshot.model;
     const auto& sound = snapshot.model.sounds[SessionModel::currentSound];
     bool changed = false;
 
-    if (snapshot.newEdit && snapshot.editGeneration != links.lastAdoptedEditGeneration.load(std::memory_order_relaxed))
+    if (snapshot.newEdit
+        && snapshot.editGeneration != fromAudio.lastAdoptedEditGeneration.load(std::memory_order_relaxed))
     {
         for (std::size_t index = 0; index < parameterCount; ++index)
         {
@@ -254,19 +261,19 @@ bool BlockPerformer::adoptSnapshot() noexcept
         }
         changed = true;
         currentTrace = &sound.trace;
-        links.recalledScene.exchange(0);
+        fromAudio.recalledScene.exchange(0);
         lastSceneRecallCode =
             static_cast<std::uint32_t>(std::lround(sceneRecallSteps * sound.parameters[parameterIndex::scene]));
         lastSceneRecallCounter = ParameterWord::upperHalf(snapshot.parameterWords[parameterIndex::scene]);
         pendingScene = 0;
         tracePlaying = false;
         adoptSoundRecord(sound);
-        links.lastAdoptedEditGeneration.store(snapshot.editGeneration, std::memory_order_relaxed);
+        fromAudio.lastAdoptedEditGeneration.store(snapshot.editGeneration, std::memory_order_relaxed);
     }
     else
     {
         // A scene that this thread recalled and the message thread has not taken over yet stays in use.
-        const auto recalled = links.recalledScene.load();
+        const auto recalled = fromAudio.recalledScene.load();
         const auto& inUse =
             recalled != 0 && recalled != snapshot.lastSeenRecalledScene && recalled <= SessionModel::sceneCount
                 ? snapshot.model.sounds[recalled]
@@ -279,18 +286,18 @@ bool BlockPerformer::adoptSnapshot() noexcept
     {
         const auto motionFilterVersion = static_cast<int>(snapshot.model.motionFilterVersion);
         const auto handoverVersion = static_cast<int>(snapshot.model.handoverVersion);
-        if (motionFilterVersion != links.activeMotionFilterVersion.load()
-            || handoverVersion != links.activeHandoverVersion.load())
+        if (motionFilterVersion != fromAudio.activeMotionFilterVersion.load()
+            || handoverVersion != fromAudio.activeHandoverVersion.load())
         {
             engine.setVersions(motionFilterVersion, handoverVersion);
-            links.activeMotionFilterVersion.exchange(motionFilterVersion);
-            links.activeHandoverVersion.exchange(handoverVersion);
+            fromAudio.activeMotionFilterVersion.exchange(motionFilterVersion);
+            fromAudio.activeHandoverVersion.exchange(handoverVersion);
         }
         engine.reset();
         settingsStale = true;
         traceRecorder->reset();
         currentSourceGeneration = snapshot.restoreCount;
-        links.lastAdoptedRestoreCount.store(snapshot.restoreCount, std::memory_order_relaxed);
+        fromAudio.lastAdoptedRestoreCount.store(snapshot.restoreCount, std::memory_order_relaxed);
     }
     return changed;
 }
@@ -325,7 +332,7 @@ void BlockPerformer::applyEvolveChange(const EngineSettings& settings) noexcept
         const auto value = sanitiseParameterValue(index, values[index]);
         const auto desired = (controlled & ~std::uint64_t { 0xffff'ffffu }) | ParameterWord::compose(0, value, false);
         auto expected = controlled;
-        if (links.parameterWords[index]->compareExchange(expected, desired))
+        if (parameterWords[index]->compareExchange(expected, desired))
         {
             audioValues[index] = value;
             evolveControlledWords[k] = desired;
@@ -445,14 +452,14 @@ void BlockPerformer::dispatchMidiUntil(MidiCursor& midi, int until) noexcept
 
 void BlockPerformer::publishStatus(bool hostTempoUsed) noexcept
 {
-    auto& buffer = links.bufferStatus.writerSlot();
+    auto& buffer = exchanges.bufferStatus.writerSlot();
     engine.getBufferStatus(buffer);
     buffer.hostTempoUsed = hostTempoUsed;
     buffer.axisHoldActive = axisHolds[0] > 0 || axisHolds[1] > 0;
-    links.bufferStatus.publishWriterSlot();
+    exchanges.bufferStatus.publishWriterSlot();
 
-    engine.getStatus(links.engineStatus.writerSlot());
-    links.engineStatus.publishWriterSlot();
+    engine.getStatus(exchanges.engineStatus.writerSlot());
+    exchanges.engineStatus.publishWriterSlot();
 }
 
 // The records built from the audio values: only when a value changed, or the engine lost its settings.
@@ -567,8 +574,8 @@ bool BlockPerformer::isAxisHeldOrLocked(int axis) const noexcept
     const auto k = static_cast<std::size_t>(axis);
     if (axisHolds[k] > 0)
         return true;
-    return (links.axisLockMask.load(std::memory_order_acquire) & (1u << k)) != 0
-           && links.lockAxes[k].load(std::memory_order_relaxed) == axisParameters()[k];
+    return (fromPlugin.axisLockMask.load(std::memory_order_acquire) & (1u << k)) != 0
+           && fromPlugin.lockAxes[k].load(std::memory_order_relaxed) == axisParameters()[k];
 }
 
 // A hold belongs to the parameter its axis drives: an axis that moved to another parameter loses its hold.
@@ -650,7 +657,7 @@ bool BlockPerformer::applyDueSceneRecall(double position, BlockTiming& timing) n
     tracePlaying = false;
     rebindAxisHolds(axisParameters());
     adoptSoundRecord(sound);
-    links.recalledScene.store(scene);
+    fromAudio.recalledScene.store(scene);
     pendingScene = 0;
 
     refreshSettings(true);
@@ -670,8 +677,8 @@ bool BlockPerformer::applyDueSceneRecall(double position, BlockTiming& timing) n
 // Arm or stop a recording, once per block.
 void BlockPerformer::takeTraceCommand(const BlockTransport& transport) noexcept
 {
-    const auto command = links.traceCommand.exchange(0);
-    if (command == traceArm)
+    const auto command = fromSession.traceCommand.exchange(0);
+    if (command == traceCommand::arm)
     {
         const auto space =
             audioValue(parameterIndex::fieldEnabled) >= 0.5f ? TraceStore::fieldSpace : TraceStore::axisSpace;
@@ -680,7 +687,7 @@ void BlockPerformer::takeTraceCommand(const BlockTransport& transport) noexcept
         tracePlaying = false;
         traceStamp = currentSourceGeneration;
     }
-    else if (command == traceStop)
+    else if (command == traceCommand::stop)
     {
         traceRecorder->stop();
     }
@@ -846,7 +853,8 @@ bool BlockPerformer::runSamples(const BlockAudio& audio, std::span<const MidiEve
 
     // A stereo level meter follows the engine's own frames inside its meter pass; otherwise it takes the input, held
     // before the engine writes its output over it, and the output afterwards.
-    LevelMeter* engineLevels = links.levelMeter.isStereo() && outputRight != nullptr ? &links.levelMeter : nullptr;
+    LevelMeter* engineLevels =
+        exchanges.levelMeter.isStereo() && outputRight != nullptr ? &exchanges.levelMeter : nullptr;
     std::array<float, longestRun> heldLeft;
     std::array<float, longestRun> heldRight;
     // With EVOLVE on, the envelope follows the input one sample ahead of the engine, so that each EVOLVE step sees
@@ -908,8 +916,8 @@ bool BlockPerformer::runSamples(const BlockAudio& audio, std::span<const MidiEve
         engine.processBlock(inputLeft + start, inputRight + start, left, right, count, evolveOn ? nullptr : &envelope,
                             engineLevels);
         if (engineLevels == nullptr)
-            links.levelMeter.accumulate(heldLeft.data(), heldRight.data(), left, right != nullptr ? right : left,
-                                        count);
+            exchanges.levelMeter.accumulate(heldLeft.data(), heldRight.data(), left, right != nullptr ? right : left,
+                                            count);
         countDown(count);
         if (evolveChanged)
             applyEvolveStep();
@@ -954,10 +962,10 @@ void BlockPerformer::finishTrace() noexcept
     {
         traceStaging->trace = traceRecorder->getStore();
         traceStaging->sourceGeneration = traceStamp;
-        links.traces.write(*traceStaging);
+        exchanges.finishedTraces->write(*traceStaging);
         currentTrace = &traceStaging->trace;
     }
-    links.traceState.store(traceRecorder->stateWord());
+    fromAudio.traceState.store(traceRecorder->stateWord());
 }
 
 void BlockPerformer::finishBlock(int numSamples, const BlockTiming& timing, bool midiOverflow) noexcept
@@ -981,21 +989,21 @@ void BlockPerformer::finishBlock(int numSamples, const BlockTiming& timing, bool
     finishTrace();
 
     publishStatus(transport.hostTempoUsed);
-    links.levelMeter.publish();
+    exchanges.levelMeter.publish();
 
     // Filled in the exchange's own slot.
-    auto& status = links.performanceStatus.writerSlot();
+    auto& status = exchanges.performance.writerSlot();
     evolveState.copyInto(status.evolve);
     status.settings = baseSettings;
     status.envelope = envelope.summary();
     status.sourceGeneration = currentSourceGeneration;
-    status.adoptedEditGeneration = links.lastAdoptedEditGeneration.load(std::memory_order_relaxed);
+    status.adoptedEditGeneration = fromAudio.lastAdoptedEditGeneration.load(std::memory_order_relaxed);
     status.adoptionCount = adoptionCounter;
     status.evolveWords = evolveControlledWords;
     status.position = lastSamplePosition;
     status.tempo = transport.tempo;
     status.beatsPerBar = transport.beatsPerBar;
-    links.performanceStatus.publishWriterSlot();
+    exchanges.performance.publishWriterSlot();
 }
 
 } // namespace vorlen::v5

@@ -48,7 +48,8 @@ struct BlockAudio
 // The block orchestration of the audio thread: the parameter words and session snapshots it takes, the performance
 // layer (field, traces, scenes, axis holds, EVOLVE), the runs it hands the engine and the status it publishes.
 // The message thread constructs it, prepares and releases it while no block runs; the audio thread runs everything
-// else, which never locks, allocates or calls the system, and meets the other threads only through `Links`.
+// else, which never locks, allocates or calls the system, and meets the other threads only through the host
+// parameters' words and `AudioWords`.
 class BlockPerformer
 {
 public:
@@ -59,33 +60,6 @@ public:
     // EVOLVE writes ALGORITHM to MOTION PRESET DEFAULTS.
     static constexpr std::size_t firstEvolveParameter = PerformanceStatus::firstEvolveParameter;
     static constexpr std::size_t evolveWordCount = PerformanceStatus::evolveWordCount;
-    // The message thread's trace commands.
-    static constexpr std::uint32_t traceArm = traceCommand::arm;
-    static constexpr std::uint32_t traceStop = traceCommand::stop;
-
-    // The words and exchanges shared with the message thread and the host; all outlive the performer.
-    struct Links
-    {
-        std::array<ParameterWord*, parameterCount> parameterWords {};
-        std::atomic<std::uint64_t>& parameterWrites; // counts every write of a parameter word
-        std::atomic<std::uint32_t>& stateGeneration; // odd while a state restore rewrites the words
-        TripleBuffer<SessionSnapshot>& snapshots;
-        ImprintAnalysisExchange& analyses;
-        TripleBuffer<StampedTrace>& traces;
-        TripleBuffer<PerformanceStatus>& performanceStatus;
-        TripleBuffer<EngineStatus>& engineStatus;
-        TripleBuffer<BufferStatus>& bufferStatus;
-        LevelMeter& levelMeter;
-        std::atomic<std::uint32_t>& traceCommand;
-        std::atomic<std::uint32_t>& traceState;
-        std::atomic<std::uint32_t>& axisLockMask; // bit 0 X, bit 1 Y; published after lockAxes
-        std::array<std::atomic<std::uint64_t>, 2>& lockAxes;
-        std::atomic<std::uint32_t>& recalledScene;
-        std::atomic<std::uint64_t>& lastAdoptedEditGeneration;
-        std::atomic<std::uint64_t>& lastAdoptedRestoreCount;
-        std::atomic<int>& activeMotionFilterVersion;
-        std::atomic<int>& activeHandoverVersion;
-    };
 
     // What the block's transport is read with, from the words the block took.
     struct PlayHeadQuery
@@ -95,8 +69,10 @@ public:
         double previousEndPosition = 0.0;
     };
 
-    // Message thread: starts from the parameter words as they are and from the given sound's random state.
-    BlockPerformer(const Links& links, const SoundRecord& initialSound);
+    // Message thread: starts from the host parameters' words as they are and from the given sound's random state.
+    // The words, the host parameters' and the shared ones, outlive the performer.
+    BlockPerformer(const std::array<ParameterWord*, parameterCount>& parameterWords, AudioWords& words,
+                   const SoundRecord& initialSound);
     ~BlockPerformer();
     BlockPerformer(const BlockPerformer&) = delete;
     BlockPerformer& operator=(const BlockPerformer&) = delete;
@@ -207,7 +183,14 @@ private:
     bool stepEvolve(const BlockTiming& timing, float left, float right, int sample, bool running) noexcept;
     void applyEvolveStep() noexcept;
 
-    const Links links;
+    // The words shared with the message thread and the host; the plug-in layer's words it only reads.
+    const std::array<ParameterWord*, parameterCount> parameterWords;
+    std::atomic<std::uint64_t>& parameterWrites;
+    AudioWords::Exchanges& exchanges;
+    AudioWords::FromAudio& fromAudio;
+    AudioWords::FromSession& fromSession;
+    const AudioWords::FromPlugin& fromPlugin;
+
     Engine engine;
 
     // The session as the audio thread sees it: the newest snapshot's model, or before the first one a default.

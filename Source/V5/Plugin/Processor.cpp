@@ -24,57 +24,24 @@ Processor::Processor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      snapshotExchange(std::make_unique<TripleBuffer<SessionSnapshot>>()),
-      traceExchange(std::make_unique<TripleBuffer<StampedTrace>>()),
-      sessionHost(*this, { .snapshots = *snapshotExchange,
-                           .performance = performanceStatusExchange,
-                           .finishedTraces = *traceExchange,
-                           .analyses = analysisExchange,
-                           .recalledScene = recalledScene,
-                           .traceCommand = traceCommand,
-                           .traceState = traceState,
-                           .latencyFlag = latencyFlag,
-                           .activeMotionFilterVersion = activeMotionFilterVersion,
-                           .activeHandoverVersion = activeHandoverVersion,
-                           .stateAccepted = stateAccepted,
-                           .enginesUpgraded = enginesUpgraded,
-                           .lastAdoptedEditGeneration = lastAdoptedEditGeneration,
-                           .lastAdoptedRestoreCount = lastAdoptedRestoreCount,
-                           .publishedSampleRate = publishedSampleRate })
+      sessionHost(*this, audioWords)
 {
     for (std::size_t index = 0; index < parameterCount; ++index)
     {
         auto* parameter = new HostParameter(index);
         addParameter(parameter);
         hostParameters[index] = parameter;
-        parameter->countWritesIn(parameterWrites);
+        parameter->countWritesIn(audioWords.parameterWrites);
     }
 
     setLatencySamples(latencySamples);
 
-    BlockPerformer::Links links { .parameterWrites = parameterWrites,
-                                  .stateGeneration = stateGeneration,
-                                  .snapshots = *snapshotExchange,
-                                  .analyses = analysisExchange,
-                                  .traces = *traceExchange,
-                                  .performanceStatus = performanceStatusExchange,
-                                  .engineStatus = engineStatusExchange,
-                                  .bufferStatus = bufferStatusExchange,
-                                  .levelMeter = levelMeter,
-                                  .traceCommand = traceCommand,
-                                  .traceState = traceState,
-                                  .axisLockMask = axisLockMask,
-                                  .lockAxes = lockAxes,
-                                  .recalledScene = recalledScene,
-                                  .lastAdoptedEditGeneration = lastAdoptedEditGeneration,
-                                  .lastAdoptedRestoreCount = lastAdoptedRestoreCount,
-                                  .activeMotionFilterVersion = activeMotionFilterVersion,
-                                  .activeHandoverVersion = activeHandoverVersion };
+    std::array<ParameterWord*, parameterCount> parameterWords {};
     for (std::size_t index = 0; index < parameterCount; ++index)
-        links.parameterWords[index] = &hostParameters[index]->word();
+        parameterWords[index] = &hostParameters[index]->word();
 
     const auto& current = sessionHost.model().sounds[SessionModel::currentSound];
-    performer = std::make_unique<BlockPerformer>(links, current);
+    performer = std::make_unique<BlockPerformer>(parameterWords, audioWords, current);
 }
 
 Processor::~Processor() = default;
@@ -122,18 +89,18 @@ void Processor::prepareToPlay(double sampleRate, int)
                              .channels = channels,
                              .motionFilterVersion = motionFilterVersion,
                              .handoverVersion = handoverVersion });
-        activeHandoverVersion.store(handoverVersion);
-        activeMotionFilterVersion.store(motionFilterVersion);
-        latencyFlag.store(static_cast<int>(model.fixedLatency));
-        levelMeter.prepare(rate, channels);
-        publishedSampleRate.store(rate);
+        audioWords.fromAudio.activeHandoverVersion.store(handoverVersion);
+        audioWords.fromAudio.activeMotionFilterVersion.store(motionFilterVersion);
+        audioWords.fromPlugin.latencyFlag.store(static_cast<int>(model.fixedLatency));
+        audioWords.exchanges.levelMeter.prepare(rate, channels);
+        audioWords.fromPlugin.publishedSampleRate.store(rate);
         // The analyses follow the rate; the performer has let the set in use go.
-        if (const auto* published = analysisExchange.latestPublished())
-            analysisExchange.publish(ImprintAnalysisSet::cloneForSampleRate(*published, rate));
-        preparedChannels.store(channels);
+        if (const auto* published = audioWords.exchanges.analyses.latestPublished())
+            audioWords.exchanges.analyses.publish(ImprintAnalysisSet::cloneForSampleRate(*published, rate));
+        audioWords.fromPlugin.preparedChannels.store(channels);
     }
 
-    setLatencySamples(latencyFlag.load() != 0 ? latencySamples : 0);
+    setLatencySamples(audioWords.fromPlugin.latencyFlag.load() != 0 ? latencySamples : 0);
 }
 
 void Processor::releaseResources()
@@ -146,7 +113,7 @@ void Processor::getStateInformation(juce::MemoryBlock& destination)
 {
     const SessionHost::Lock lock(sessionHost);
     const auto& saved = sessionHost.modelToSave(lock);
-    const auto* analyses = analysisExchange.latestPublished();
+    const auto* analyses = audioWords.exchanges.analyses.latestPublished();
     const auto bytes = writeSessionState(saved, analyses != nullptr ? &analyses->getBank().list() : nullptr);
     destination.replaceAll(bytes.data(), bytes.size());
 }
@@ -159,7 +126,7 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
     const bool beyondWrapperBlock = wrapperType == wrapperType_VST3 && ! fitsHeapBlock(data, sizeInBytes);
     if (data == nullptr || sizeInBytes < 0 || beyondWrapperBlock)
     {
-        stateAccepted.store(false);
+        audioWords.fromPlugin.stateAccepted.store(false);
         return;
     }
 
@@ -168,7 +135,7 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
     std::vector<ReferenceAudio> references;
     if (! readSessionState(data, sizeInBytes, *restored, &references))
     {
-        stateAccepted.store(false);
+        audioWords.fromPlugin.stateAccepted.store(false);
         return;
     }
     const bool upgraded = restored->upgradeSupersededAlgorithms();
@@ -178,39 +145,40 @@ void Processor::setStateInformation(const void* data, int sizeInBytes)
     ReferenceBank bank;
     if (! bank.assign(std::move(references)))
     {
-        stateAccepted.store(false);
+        audioWords.fromPlugin.stateAccepted.store(false);
         return;
     }
     // The expensive part of a restore, before the lock: every stored reference is analysed at the published rate.
-    auto analyses = std::make_unique<ImprintAnalysisSet>(std::move(bank), publishedSampleRate.load());
+    auto analyses =
+        std::make_unique<ImprintAnalysisSet>(std::move(bank), audioWords.fromPlugin.publishedSampleRate.load());
 
     const SessionHost::Lock lock(sessionHost);
     if (! lock)
     {
-        stateAccepted.store(false);
+        audioWords.fromPlugin.stateAccepted.store(false);
         return;
     }
     // A prepare may have changed the rate meanwhile.
-    const double rate = publishedSampleRate.load();
+    const double rate = audioWords.fromPlugin.publishedSampleRate.load();
     if (! analyses->getBank().empty() && analyses->getSampleRate() != rate)
         analyses->prepare(rate);
-    analysisExchange.publish(std::move(analyses));
+    audioWords.exchanges.analyses.publish(std::move(analyses));
 
     // An odd generation tells the audio thread to keep its words until the host words are all rewritten.
-    stateGeneration.fetch_add(1);
+    audioWords.fromPlugin.stateGeneration.fetch_add(1);
     sessionHost.adoptRestoredModel(*restored);
-    enginesUpgraded.store(upgraded);
+    audioWords.fromPlugin.enginesUpgraded.store(upgraded);
 
     const auto& current = sessionHost.model().sounds[SessionModel::currentSound];
     for (std::size_t index = 0; index < parameterCount; ++index)
         hostParameters[index]->setValue(current.parameters[index]);
     sessionHost.publishRestoredModel();
-    stateGeneration.fetch_add(1);
+    audioWords.fromPlugin.stateGeneration.fetch_add(1);
 
     for (std::size_t index = 0; index < parameterCount; ++index)
         hostParameters[index]->sendValueChangedMessageToListeners(
             ParameterWord::valueOf(hostParameters[index]->word().load()));
-    stateAccepted.store(true);
+    audioWords.fromPlugin.stateAccepted.store(true);
 }
 
 void Processor::readParameterValues(std::array<float, parameterCount>& values) const noexcept
@@ -327,9 +295,9 @@ void Processor::applyEvolveChange(const EngineSettings& settings) noexcept
 void Processor::setAxisLocks(std::uint32_t mask, std::uint64_t xParameter, std::uint64_t yParameter) noexcept
 {
     // The mask is published last, with release: an audio block that sees it also sees the axis numbers it guards.
-    lockAxes[0].store(xParameter, std::memory_order_relaxed);
-    lockAxes[1].store(yParameter, std::memory_order_relaxed);
-    axisLockMask.exchange(mask & 3u, std::memory_order_release);
+    audioWords.fromPlugin.lockAxes[0].store(xParameter, std::memory_order_relaxed);
+    audioWords.fromPlugin.lockAxes[1].store(yParameter, std::memory_order_relaxed);
+    audioWords.fromPlugin.axisLockMask.exchange(mask & 3u, std::memory_order_release);
 }
 
 EngineSettings Processor::baseEngineSettings() const noexcept

@@ -100,18 +100,18 @@ public:
     void adoptParameterValue(std::size_t index, std::uint64_t expectedWord, float value) noexcept;
 
     // Cross-thread reads.
-    double getPublishedSampleRate() const noexcept { return publishedSampleRate.load(); }
-    int getPreparedChannelCount() const noexcept { return preparedChannels.load(); }
-    bool isStateAccepted() const noexcept { return stateAccepted.load(); }
-    bool hasFixedLatency() const noexcept { return latencyFlag.load() != 0; }
+    double getPublishedSampleRate() const noexcept { return audioWords.fromPlugin.publishedSampleRate.load(); }
+    int getPreparedChannelCount() const noexcept { return audioWords.fromPlugin.preparedChannels.load(); }
+    bool isStateAccepted() const noexcept { return audioWords.fromPlugin.stateAccepted.load(); }
+    bool hasFixedLatency() const noexcept { return audioWords.fromPlugin.latencyFlag.load() != 0; }
 
     // Message thread only: the newest status records from the audio thread.
-    const EngineStatus& readEngineStatus() noexcept { return engineStatusExchange.read(); }
-    const BufferStatus& readBufferEngineStatus() noexcept { return bufferStatusExchange.read(); }
+    const EngineStatus& readEngineStatus() noexcept { return audioWords.exchanges.engineStatus.read(); }
+    const BufferStatus& readBufferEngineStatus() noexcept { return audioWords.exchanges.bufferStatus.read(); }
 
     // The versions the engine runs with (1 original, 2 smooth / keep outgoing).
-    int getActiveMotionFilterVersion() const noexcept { return activeMotionFilterVersion.load(); }
-    int getActiveHandoverVersion() const noexcept { return activeHandoverVersion.load(); }
+    int getActiveMotionFilterVersion() const noexcept { return audioWords.fromAudio.activeMotionFilterVersion.load(); }
+    int getActiveHandoverVersion() const noexcept { return audioWords.fromAudio.activeHandoverVersion.load(); }
 
     // Reads the host's play head for one block (HOST SYNC, the tempo range and the time signature applied).
     static BlockTransport readPlayHead(juce::AudioPlayHead* playHead, bool hostSync, double fallbackTempo,
@@ -163,7 +163,7 @@ public:
     std::int32_t queryIAudioProcessor(const Steinberg::TUID interfaceId, void** object) override;
 
     // The editor's meter view reads and resets clips through the meter (message thread).
-    LevelMeter& getLevelMeter() noexcept { return levelMeter; }
+    LevelMeter& getLevelMeter() noexcept { return audioWords.exchanges.levelMeter; }
 
     // The XY pad's axis locks: lock axes first, then the mask (bit 0 X, bit 1 Y).
     void setAxisLocks(std::uint32_t mask, std::uint64_t xParameter, std::uint64_t yParameter) noexcept;
@@ -180,40 +180,9 @@ private:
 
     std::array<HostParameter*, parameterCount> hostParameters {};
 
-    std::atomic<int> activeMotionFilterVersion { 1 };
-    std::atomic<int> activeHandoverVersion { 1 };
-    TripleBuffer<EngineStatus> engineStatusExchange;
-    LevelMeter levelMeter;
-    TripleBuffer<BufferStatus> bufferStatusExchange;
-
-    // The session's side of the audio thread: it works on snapshots and its own copies.
-    std::unique_ptr<TripleBuffer<SessionSnapshot>> snapshotExchange;
-
-    // The reference bank and its analyses: published by the message thread or the loader under the session mutex;
-    // the audio thread takes the newest set once per block and keeps a copy of the current prepared imprint.
-    ImprintAnalysisExchange analysisExchange;
-
-    std::atomic<int> latencyFlag { 0 };
-    std::atomic<double> publishedSampleRate { 48000.0 };
-    std::atomic<int> preparedChannels { 0 };
-
-    std::unique_ptr<TripleBuffer<StampedTrace>> traceExchange;
-
-    std::atomic<std::uint64_t> lastAdoptedEditGeneration { 0 };
-    std::atomic<std::uint64_t> lastAdoptedRestoreCount { 0 };
-
-    std::atomic<std::uint32_t> traceCommand { 0 };
-    std::atomic<std::uint32_t> traceState { 0 };
-    std::atomic<std::uint32_t> axisLockMask { 0 };
-    std::atomic<std::uint32_t> recalledScene { 0 };
-    std::array<std::atomic<std::uint64_t>, 2> lockAxes { 0, 1 };
-
-    std::atomic<std::uint64_t> parameterWrites { 0 };
-    std::atomic<bool> stateAccepted { true };
-    std::atomic<bool> enginesUpgraded { false };
-    std::atomic<std::uint32_t> stateGeneration { 0 };
-
-    TripleBuffer<PerformanceStatus> performanceStatusExchange;
+    // The words and exchanges between the audio thread and the others; declared before the performer and the session
+    // host, which take their groups from it.
+    AudioWords audioWords;
 
     // The audio thread's block orchestration, over the words and exchanges above (created once the parameters
     // exist), and the space its MIDI events are handed over in.

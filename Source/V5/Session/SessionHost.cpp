@@ -59,9 +59,12 @@ SessionHost::Lock::~Lock()
         owner.store(std::thread::id {});
 }
 
-SessionHost::SessionHost(SessionPort& sessionPort, const AudioLinks& audioLinks)
+SessionHost::SessionHost(SessionPort& sessionPort, AudioWords& words)
     : port(sessionPort),
-      links(audioLinks),
+      exchanges(words.exchanges),
+      fromSession(words.fromSession),
+      fromAudio(words.fromAudio),
+      fromPlugin(words.fromPlugin),
       sessionModel(SessionModel::create()),
       snapshotScratch(std::make_unique<SessionSnapshot>()),
       soundHistory(std::make_unique<SoundHistory>())
@@ -85,9 +88,9 @@ void SessionHost::syncSession()
     takePerformanceStatus();
 
     // A trace recorded under an earlier restore belongs to a session that is gone.
-    if (links.finishedTraces.takeFresh())
+    if (exchanges.finishedTraces->takeFresh())
     {
-        const auto& finished = links.finishedTraces.current();
+        const auto& finished = exchanges.finishedTraces->current();
         if (finished.sourceGeneration == restoreCount)
         {
             sessionModel->sounds[SessionModel::currentSound].trace = finished.trace;
@@ -101,7 +104,7 @@ void SessionHost::syncSession()
 void SessionHost::takeRecalledScene()
 {
     auto& model = *sessionModel;
-    const auto recalled = links.recalledScene.load();
+    const auto recalled = fromAudio.recalledScene.load();
     if (recalled == lastSeenRecalledScene)
         return;
 
@@ -121,13 +124,13 @@ void SessionHost::takeRecalledScene()
 
 void SessionHost::takePerformanceStatus()
 {
-    if (links.performance.takeFresh())
+    if (exchanges.performance.takeFresh())
         statusSeen = true;
 
     // A status counts only when it was produced from the sound that the model published last.
     if (! statusSeen)
         return;
-    const auto& status = links.performance.current();
+    const auto& status = exchanges.performance.current();
     if (status.sourceGeneration != restoreCount || status.adoptedEditGeneration != editGeneration)
         return;
 
@@ -193,8 +196,8 @@ PerformanceStatus SessionHost::readPerformanceStatus()
 {
     // Inside an operation this thread holds the mutex already, and the lock refuses only then.
     const Lock lock(*this);
-    statusSeen = links.performance.takeFresh() || statusSeen;
-    return links.performance.current();
+    statusSeen = exchanges.performance.takeFresh() || statusSeen;
+    return exchanges.performance.current();
 }
 
 std::unique_ptr<SessionModel> SessionHost::copySessionModel()
@@ -221,13 +224,13 @@ void SessionHost::publishSession(bool newEdit, bool forceSourceChange)
     snapshot.model = *sessionModel;
     snapshot.lastSeenRecalledScene = lastSeenRecalledScene;
     snapshot.editGeneration = editGeneration;
-    snapshot.newEdit = editGeneration != links.lastAdoptedEditGeneration.load();
-    snapshot.audioReset = forceSourceChange || restoreCount != links.lastAdoptedRestoreCount.load();
+    snapshot.newEdit = editGeneration != fromAudio.lastAdoptedEditGeneration.load();
+    snapshot.audioReset = forceSourceChange || restoreCount != fromAudio.lastAdoptedRestoreCount.load();
     snapshot.restoreCount = restoreCount;
     for (std::size_t index = 0; index < parameterCount; ++index)
         snapshot.parameterWords[index] = port.parameterWord(index);
 
-    links.snapshots.write(snapshot);
+    exchanges.snapshots->write(snapshot);
 }
 
 bool SessionHost::setMotionFilterVersion(std::uint32_t version)
@@ -271,14 +274,14 @@ SessionStatus& SessionHost::fillSessionStatus(SessionStatus& status)
     status.currentScene = model.currentScene;
     status.compareSlot = model.compareSlot;
     status.fixedLatency = model.fixedLatency;
-    status.activeLatency = static_cast<std::uint32_t>(links.latencyFlag.load());
+    status.activeLatency = static_cast<std::uint32_t>(fromPlugin.latencyFlag.load());
     status.motionFilterVersion = model.motionFilterVersion;
-    status.activeMotionFilterVersion = static_cast<std::uint32_t>(links.activeMotionFilterVersion.load());
+    status.activeMotionFilterVersion = static_cast<std::uint32_t>(fromAudio.activeMotionFilterVersion.load());
     status.handoverVersion = model.handoverVersion;
-    status.activeHandoverVersion = static_cast<std::uint32_t>(links.activeHandoverVersion.load());
+    status.activeHandoverVersion = static_cast<std::uint32_t>(fromAudio.activeHandoverVersion.load());
     status.tracePoints = current.trace.count;
-    status.traceState = links.traceState.load();
-    status.recalledScene = links.recalledScene.load();
+    status.traceState = fromAudio.traceState.load();
+    status.recalledScene = fromAudio.recalledScene.load();
 
     status.factoryMatch = currentFactoryMatch();
     if (status.factoryMatch != -1)
@@ -289,8 +292,8 @@ SessionStatus& SessionHost::fillSessionStatus(SessionStatus& status)
         model.isSceneOccupied(model.currentScene) && ! model.sounds[model.currentScene].equals(current, false);
     fillHistoryStatus(status);
 
-    status.stateRejected = ! links.stateAccepted.load();
-    status.enginesUpgraded = links.enginesUpgraded.load();
+    status.stateRejected = ! fromPlugin.stateAccepted.load();
+    status.enginesUpgraded = fromPlugin.enginesUpgraded.load();
     status.algorithmUnavailable = ! fitsLatency(code, latencySamples) || (needsReference && ! analysed);
     const auto fieldSpace =
         current.parameters[pi::fieldEnabled] >= 0.5f ? TraceStore::fieldSpace : TraceStore::axisSpace;
@@ -305,7 +308,7 @@ SessionStatus& SessionHost::fillSessionStatus(SessionStatus& status)
     status.restoreCount = restoreCount;
     status.nextEvolveBoundary = current.randomState.nextEvolveBoundary;
     status.position = statusValues.position;
-    const auto* analyses = links.analyses.latestPublished();
+    const auto* analyses = exchanges.analyses.latestPublished();
     const auto* entry = analyses != nullptr ? analyses->find(current.referenceId) : nullptr;
     if (entry != nullptr)
         status.referenceName = entry->reference->name;
@@ -325,7 +328,7 @@ void SessionHost::fillHistoryStatus(SessionStatus& status) const
 
 bool SessionHost::isReferenceAnalysed(std::uint64_t referenceId) const noexcept
 {
-    const auto* analyses = links.analyses.latestPublished();
+    const auto* analyses = exchanges.analyses.latestPublished();
     return analyses != nullptr && analyses->findAnalysed(referenceId) != nullptr;
 }
 
@@ -484,7 +487,7 @@ void SessionHost::adoptRestoredModel(const SessionModel& restored)
 void SessionHost::publishRestoredModel()
 {
     publishSession(true, true);
-    lastSeenRecalledScene = links.recalledScene.load();
+    lastSeenRecalledScene = fromAudio.recalledScene.load();
 }
 
 std::int32_t SessionHost::currentFactoryMatch() const

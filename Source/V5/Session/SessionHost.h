@@ -3,7 +3,6 @@
 #include "Imprint/ImprintAnalysisSet.h"
 #include "Imprint/ReferenceAudio.h"
 #include "V5/Dsp/FixedLatency.h"
-#include "V5/Exchange/TripleBuffer.h"
 #include "V5/Session/AudioWords.h"
 #include "V5/Session/PerformanceStatus.h"
 #include "V5/Session/SessionModel.h"
@@ -39,32 +38,11 @@ enum class ReferenceCommit
 // The session operations: the model, its undo history, and every edit the editor and the hosts make to it, which they
 // reach through the processor's `session()`. Message thread (and the reference loader's worker) only, each operation
 // under the session mutex; the audio thread never calls in and never waits for the mutex: it meets the session
-// through the exchanges and words of `AudioLinks`.
+// through the exchanges and words of `AudioWords`.
 class SessionHost
 {
 public:
     static constexpr int latencySamples = static_cast<int>(fixedLatencySamples);
-
-    // The exchanges and words the session shares with the audio thread. The plug-in layer owns them; they outlive
-    // the session host.
-    struct AudioLinks
-    {
-        TripleBuffer<SessionSnapshot>& snapshots;
-        TripleBuffer<PerformanceStatus>& performance;
-        TripleBuffer<StampedTrace>& finishedTraces;
-        ImprintAnalysisExchange& analyses;
-        std::atomic<std::uint32_t>& recalledScene;
-        std::atomic<std::uint32_t>& traceCommand;
-        const std::atomic<std::uint32_t>& traceState;
-        const std::atomic<int>& latencyFlag;
-        const std::atomic<int>& activeMotionFilterVersion;
-        const std::atomic<int>& activeHandoverVersion;
-        const std::atomic<bool>& stateAccepted;
-        const std::atomic<bool>& enginesUpgraded;
-        const std::atomic<std::uint64_t>& lastAdoptedEditGeneration;
-        const std::atomic<std::uint64_t>& lastAdoptedRestoreCount;
-        const std::atomic<double>& publishedSampleRate;
-    };
 
     // The re-entry guard of the session mutex.
     //
@@ -88,7 +66,8 @@ public:
         std::unique_lock<std::mutex> lock;
     };
 
-    SessionHost(SessionPort& port, const AudioLinks& links);
+    // The words outlive the session host.
+    SessionHost(SessionPort& port, AudioWords& words);
     ~SessionHost();
     SessionHost(const SessionHost&) = delete;
     SessionHost& operator=(const SessionHost&) = delete;
@@ -205,7 +184,11 @@ private:
                                    std::unique_ptr<ImprintAnalysisSet> analyses);
 
     SessionPort& port;
-    AudioLinks links;
+    // What the session shares with the audio thread; the words that other sides write it only reads.
+    AudioWords::Exchanges& exchanges;
+    AudioWords::FromSession& fromSession;
+    const AudioWords::FromAudio& fromAudio;
+    const AudioWords::FromPlugin& fromPlugin;
 
     mutable std::mutex sessionMutex;
     mutable std::atomic<std::thread::id> sessionOwner {};

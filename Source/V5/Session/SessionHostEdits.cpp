@@ -67,9 +67,9 @@ void writeGuideStart(std::array<float, parameterCount>& values, std::uint32_t co
 {
     const auto& guide = algorithmGuide[code];
 
-    // The row's kept VARs stay as they are: the ones the slot does not read.
+    // The VARs the slot does not read stay as they are.
     for (std::size_t k = 0; k < guide.startVar.size(); ++k)
-        if (! vars::has(algorithmTable[code].keptOnChoice, k))
+        if (! vars::has(algorithmTable[code].keptOnChoice(), k))
             values[pi::varA + k] = guide.startVar[k];
 
     values[pi::motionShape] = static_cast<float>(motionShapeIndex(guide.motionShapes[0])) / codeScale;
@@ -385,7 +385,7 @@ bool SessionHost::armTraceRecording(bool replace)
             return false;
 
         hostWrite(pi::tracePlay, 0.0f);
-        links.traceCommand.store(traceCommand::arm);
+        fromSession.traceCommand.store(traceCommand::arm);
         return true;
     };
     return runSynchronised(false, operation);
@@ -394,7 +394,7 @@ bool SessionHost::armTraceRecording(bool replace)
 void SessionHost::stopTrace()
 {
     // Only the command word and the host parameter: neither needs the model, so the mutex is not taken.
-    links.traceCommand.store(traceCommand::stop);
+    fromSession.traceCommand.store(traceCommand::stop);
     hostWrite(pi::tracePlay, 0.0f);
 }
 } // namespace vorlen::v5

@@ -115,7 +115,7 @@ ReferenceCommit SessionHost::commitReference(ReferenceAudio&& reference, const S
         if (! isReferenceRequestCurrentLocked(guard))
             return ReferenceCommit::cancelled;
 
-        const auto* published = links.analyses.latestPublished();
+        const auto* published = exchanges.analyses.latestPublished();
         if (const auto* entry = published != nullptr ? published->find(id) : nullptr)
         {
             // The same audio again (perhaps under another name): the stored record is adopted as it is.
@@ -139,7 +139,7 @@ ReferenceCommit SessionHost::commitReference(ReferenceAudio&& reference, const S
         analysedCount = bank.size();
         if (bank.append(std::move(reference)) != ReferenceBank::Admission::admitted)
             return ReferenceCommit::invalid;
-        rate = links.publishedSampleRate.load();
+        rate = fromPlugin.publishedSampleRate.load();
     }
 
     // Only the new reference is analysed; the others keep their profiles.
@@ -158,7 +158,7 @@ ReferenceCommit SessionHost::commitReference(ReferenceAudio&& reference, const S
         return ReferenceCommit::analysisCancelled;
 
     // A prepare may have published the bank for another rate while the analysis ran.
-    if (const double present = links.publishedSampleRate.load(); present != rate)
+    if (const double present = fromPlugin.publishedSampleRate.load(); present != rate)
         analyses->prepare(present);
     return adoptReference(guard, id, std::move(analyses));
 }
@@ -172,7 +172,7 @@ ReferenceCommit SessionHost::adoptReference(const SourceLoadGuard& guard, std::u
     pushHistory();
     advanceSourceRequestCounter();
     if (analyses != nullptr)
-        links.analyses.publish(std::move(analyses));
+        exchanges.analyses.publish(std::move(analyses));
     sessionModel->sounds[SessionModel::currentSound].referenceId = id;
 
     // The reference is adopted either way; the sound changes only when nobody touched ALGORITHM or a VAR since the
@@ -196,7 +196,7 @@ bool SessionHost::selectReference(std::uint64_t id)
         return false;
 
     // Analysed or not: a reference without an imprint can be chosen and leaves Sample Imprint unavailable.
-    const auto* published = links.analyses.latestPublished();
+    const auto* published = exchanges.analyses.latestPublished();
     if (published == nullptr || published->find(id) == nullptr)
         return false;
 
@@ -234,7 +234,7 @@ std::vector<ReferenceListEntry> SessionHost::getReferenceList()
     if (! lock)
         return list;
 
-    if (const auto* published = links.analyses.latestPublished())
+    if (const auto* published = exchanges.analyses.latestPublished())
         for (const auto& reference : published->getBank())
             if (published->findAnalysed(reference.id) != nullptr)
                 list.push_back({ reference.id, reference.name });
