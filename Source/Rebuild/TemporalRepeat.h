@@ -43,7 +43,21 @@ public:
     // process for `count` frames in turn: `first` is the view at the first of them, and the history already holds
     // every frame of the run, clamped to the live-input range as the engine writes it.
     void processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
-                    std::uint32_t count) noexcept;
+                    std::uint32_t count) noexcept
+    {
+        // Most runs are one plain copy that the storage holds without a wrap.
+        if (copiesPlainly(first) && count <= segmentLengthSamples - position)
+        {
+            const std::size_t place = first.placeOf(segmentStart + position);
+            if (place + count <= first.mask + 1)
+            {
+                position += count;
+                copyHistory(first.left + place, first.right + place, out, count);
+                return;
+            }
+        }
+        processFrames(first, input, out, count);
+    }
 
     // Progress through the current play of the segment, 0..1; 0 while no segment has been taken.
     [[nodiscard]] double cycleProgress() const noexcept;
@@ -67,6 +81,21 @@ private:
     void takeFreshSegment(std::uint64_t writeCount) noexcept;
     void startFirstSegment(std::uint64_t writeCount) noexcept;
     void startSeam(const SourceHistory::View& view, bool historyHoldsSegment) noexcept;
+    // processRun frame by frame: plain copies, seams and single frames through process as each comes.
+    void processFrames(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
+                       std::uint32_t count) noexcept;
+    // Inside a segment, between seams, the output is the history copied frame by frame: the segment and the newest
+    // frame move on together, so a held first frame means the whole stretch is held.
+    [[nodiscard]] bool copiesPlainly(const SourceHistory::View& view) const noexcept
+    {
+        return active && ! restart && ! seamRunning() && ! segmentPlayed() && view.holds(segmentStart + position);
+    }
+    // The history's planar samples as stereo frames, in the widest copy the processor runs.
+    static void copyHistory(const float* left, const float* right, StereoSample* frames, std::uint32_t count) noexcept;
+    // The next `frames` frames of the segment as they stand in the history.
+    void copySegment(const SourceHistory::View& view, StereoSample* out, std::uint32_t frames) noexcept;
+    // The seam's next `count` frames where the history holds both segments' frames.
+    void crossfadeRun(const SourceHistory::View& view, StereoSample* out, std::uint32_t count) noexcept;
     [[nodiscard]] StereoSample crossfadeSeam(const SourceHistory::View& view, StereoSample input,
                                              StereoSample incoming) noexcept;
 
@@ -79,9 +108,14 @@ private:
 
     // The seam's weight at a step of a seam of the current length, worked out at the first seam of that length.
     [[nodiscard]] double seamWeight() noexcept;
+    [[nodiscard]] double weightAt(std::uint32_t step) const noexcept;
+    void keepWeightsOfThisLength() noexcept;
+    // The weights of the current seam's steps before `end`, known from then on; end is at most longestSeamSamples.
+    [[nodiscard]] const double* weightsUpTo(std::uint32_t end) noexcept;
 
     std::uint64_t segmentGoalSamples = 0; // the next segment's length
     std::uint64_t seamGoalSamples = 0;    // its seam crossfade
+    LastValueMemo seamGoalMemo;           // the seam crossfade's goal before the quarter-segment bound, by SEAM
     std::uint64_t segmentStart = 0;       // history index of the segment's first frame
     std::uint32_t segmentLengthSamples = 0;
     std::uint64_t previousRead = 0; // history index the previous segment continues from during a seam

@@ -10,9 +10,10 @@
 //   inversePairDouble ....................................... fft <real> <size> pair; Spectral Freeze
 //   Clock.cpp: Clock::cyclePhasesAfter ...................... clock <case>; every slot's motion
 //   MotionShapes.cpp: sampleShapeRun [sampleRowLanes] ....... motion shapes; every slot's motion
-//   Engine.cpp: gateFrames [takeInputV3, alignRunV3,
+//   Engine.cpp: gateFrames [takeInputV3, alignRunV3, takeDelayedV3,
 //     writeOutputV3, cyclePhaseV3] ......................... every slot's steady runs (the gate in the wet-gate phase)
 //   DigitalDegrade.cpp: processRun [louderRunV3] ............ Digital Degrade, Clocked Repeat
+//   TemporalRepeat.cpp: [joinFramesV3, crossfadeV3] ......... Temporal Repeat, Clocked Repeat
 //   MicroperiodSynth.cpp: processRun
 //     [addSquaredDifferencesV3] ............................. Period Synth
 //   VariableReadHeadHQ.cpp: processRun,

@@ -8,14 +8,20 @@
 #include "SameBits.h"
 #include "Signals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <vector>
 
+using vorlen::v5::SourceHistory;
+using vorlen::v5::StereoSample;
 using vorlen::v5::TemporalRepeat;
 
 using vorlen::test::ClockedPair;
+using vorlen::test::hostileCount;
+using vorlen::test::hostileValues;
 using vorlen::test::noiseFrameAt;
 using vorlen::test::sameBits;
 
@@ -239,6 +245,90 @@ TEST(TemporalRepeat, ANewPeriodWaitsForASeamWithEnoughHistory)
         {
             ASSERT_TRUE(sameBits(out, noiseFrameAt(freshStart + n - freshAt))) << n;
         }
+    }
+}
+
+// The engine core hands the repeat whole runs of frames, the history already holding them: they must give the frames
+// of one call per sample, through activation, the first seam from the input, repeat seams, restarts, a new period,
+// replays that would fall out of a short history, the ring's wrap and hostile input.
+TEST(TemporalRepeat, RunsGiveTheFramesOfOneCallPerSample)
+{
+    struct Case
+    {
+        double rate;
+        int channels;
+        double historySeconds;
+        TemporalRepeat::Settings settings;
+        TemporalRepeat::Settings later; // configured a third of the way through
+    };
+    const Case cases[] = {
+        { 48000.0, 2, vorlen::v5::Engine::historySeconds, { 0.01, 0.5, 3 }, { 0.05, 1.0, 2 } },
+        { 8000.0, 1, 1.0, { 0.4, 1.0, 16 }, { 0.3, 0.2, 4 } },
+        { 44100.0, 2, 0.25, { 0.005, 0.0, 1 }, { 0.1, 0.7, 2 } },
+    };
+    constexpr std::uint64_t samples = 60000;
+    constexpr std::uint32_t lengths[] { 1, 17, 128, 256, 6, 93 };
+    for (const auto& c : cases)
+    {
+        RepeatRig single(c.rate, c.settings, c.historySeconds, c.channels);
+        RepeatRig runs(c.rate, c.settings, c.historySeconds, c.channels);
+        std::vector<float> left(samples);
+        std::vector<float> right(samples);
+        std::vector<StereoSample> in(samples);
+        for (std::uint64_t n = 0; n < samples; ++n)
+        {
+            in[n] = noiseFrameAt(n);
+            if (n % 3001 == 7)
+                in[n].left = hostileValues[n % hostileCount];
+            if (c.channels == 1)
+                in[n].right = in[n].left;
+            left[n] = in[n].left;
+            right[n] = in[n].right;
+        }
+        std::vector<StereoSample> expected(samples);
+        std::vector<StereoSample> got(samples);
+        bool reconfigured = false;
+        for (std::uint64_t n = 0, k = 0; n < samples; ++k)
+        {
+            if (k % 11 == 5)
+            {
+                single.engine.requestRestart();
+                runs.engine.requestRestart();
+            }
+            if (! reconfigured && n >= samples / 3)
+            {
+                single.engine.configure(c.later);
+                runs.engine.configure(c.later);
+                reconfigured = true;
+            }
+            const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(lengths[k % 6], samples - n));
+            for (std::uint32_t i = 0; i < count; ++i)
+                expected[n + i] = single.step(in[n + i]);
+            SourceHistory::View first = runs.history.view();
+            ++first.writeCount;
+            runs.history.writeClamped(left.data() + n, right.data() + n, count);
+            runs.engine.processRun(first, in.data() + n, got.data() + n, count);
+            n += count;
+        }
+        EXPECT_EQ(vorlen::test::firstDifference(expected, got), vorlen::test::noDifference)
+            << c.rate << " Hz, " << c.channels << " channels";
+    }
+}
+
+// The seam's goal is kept from one configuration to the next; a prepare at another rate must work it out afresh.
+TEST(TemporalRepeat, ASecondPrepareAtAnotherRateTakesThatRatesGoals)
+{
+    // At 8 kHz: d 400, x 21, m 21, so the segment starts once 423 frames are held; with 384 kHz's seam of 998 samples
+    // kept, m would be 100.
+    RepeatRig rig(384000.0, { 0.05, 0.5, 2 });
+    for (std::uint64_t n = 0; n < 30000; ++n)
+        (void) rig.step(noiseFrameAt(n));
+    rig.history.prepare(8000.0, 2, vorlen::v5::Engine::historySeconds);
+    rig.engine.prepare(8000.0);
+    for (std::uint64_t n = 0; n < 423; ++n)
+    {
+        (void) rig.step(noiseFrameAt(n));
+        ASSERT_EQ(rig.engine.isActive(), n == 422) << n;
     }
 }
 

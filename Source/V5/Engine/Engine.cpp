@@ -49,11 +49,10 @@ bool sameBits(Double2 a, Double2 b) noexcept
 }
 
 // A slot's frames of a run through the frames of its alignment delay that the run swaps, two at a time from `first`:
-// each frame guarded to finite first where `guardFinite`, stored in the delay, and the delayed one taken out: into
-// `wet`, or with `dry` given, blended all wet with it into `out` as runSlot blends (the wet frame plus the dry one
-// times 0).
+// each frame guarded to finite first, stored in the delay, and the delayed one taken out: into `wet`, or with `dry`
+// given, blended all wet with it into `out` as runSlot blends (the wet frame plus the dry one times 0).
 void alignRun(StereoSample* wet, StereoSample* stored, const StereoSample* dry, StereoSample* out, std::uint32_t first,
-              std::uint32_t count, bool guardFinite) noexcept
+              std::uint32_t count) noexcept
 {
     const Float4 none = Float4::zero();
     std::uint32_t i = first;
@@ -61,7 +60,7 @@ void alignRun(StereoSample* wet, StereoSample* stored, const StereoSample* dry, 
     {
         const Float4 frames = Float4::load(&wet[i].left);
         const Float4 delayed = Float4::load(&stored[i].left);
-        (guardFinite ? finiteOnly(frames) : frames).store(&stored[i].left);
+        finiteOnly(frames).store(&stored[i].left);
         if (dry == nullptr)
             delayed.store(&wet[i].left);
         else
@@ -70,14 +69,32 @@ void alignRun(StereoSample* wet, StereoSample* stored, const StereoSample* dry, 
     if (i < count)
     {
         const StereoSample delayed = stored[i];
-        stored[i] = guardFinite ? StereoSample { std::isfinite(wet[i].left) ? wet[i].left : 0.0f,
-                                                 std::isfinite(wet[i].right) ? wet[i].right : 0.0f }
-                                : wet[i];
+        stored[i] = { std::isfinite(wet[i].left) ? wet[i].left : 0.0f,
+                      std::isfinite(wet[i].right) ? wet[i].right : 0.0f };
         if (dry == nullptr)
             wet[i] = delayed;
         else
             out[i] = { delayed.left + dry[i].left * 0.0f, delayed.right + dry[i].right * 0.0f };
     }
+}
+
+// alignRun's pass for a slot whose frames need no guard, before the slot runs: the delayed frames of the run taken out
+// of the delay from `first` on, into `to`, or with `dry` given, blended all wet with it as alignRun blends, so that the
+// slot can write its own frames straight into their place.
+void takeDelayed(const StereoSample* stored, const StereoSample* dry, StereoSample* to, std::uint32_t first,
+                 std::uint32_t count) noexcept
+{
+    const Float4 none = Float4::zero();
+    std::uint32_t i = first;
+    for (; i + 2 <= count; i += 2)
+    {
+        const Float4 delayed = Float4::load(&stored[i].left);
+        (dry == nullptr ? delayed : delayed + Float4::load(&dry[i].left) * none).store(&to[i].left);
+    }
+    if (i < count)
+        to[i] = dry == nullptr
+                    ? stored[i]
+                    : StereoSample { stored[i].left + dry[i].left * 0.0f, stored[i].right + dry[i].right * 0.0f };
 }
 
 #if VORLEN_CPU_V3_COPIES
@@ -145,23 +162,65 @@ VORLEN_CPU_V3 std::uint32_t writeOutputV3(const StereoSample* frames, float* out
     return i;
 }
 
-// alignRun's pass.
-VORLEN_CPU_V3 std::uint32_t alignRunV3(StereoSample* wet, StereoSample* stored, const StereoSample* dry,
-                                       StereoSample* out, std::uint32_t count, bool guardFinite) noexcept
+// alignRunV3's step over four frames from `i`.
+VORLEN_CPU_V3 inline void alignFourV3(StereoSample* wet, StereoSample* stored, const StereoSample* dry,
+                                      StereoSample* out, std::size_t i) noexcept
 {
-    const __m256 none = _mm256_setzero_ps();
-    std::uint32_t i = 0;
-    for (; i + 4 <= count; i += 4)
+    const __m256 frames = _mm256_loadu_ps(&wet[i].left);
+    const __m256 delayed = _mm256_loadu_ps(&stored[i].left);
+    _mm256_storeu_ps(&stored[i].left, finiteOnly8(frames));
+    if (dry == nullptr)
+        _mm256_storeu_ps(&wet[i].left, delayed);
+    else
+        _mm256_storeu_ps(&out[i].left,
+                         _mm256_add_ps(delayed, _mm256_mul_ps(_mm256_loadu_ps(&dry[i].left), _mm256_setzero_ps())));
+}
+
+// alignRun's pass, eight frames a step so that the loop's own count spreads over twice the frames.
+VORLEN_CPU_V3 std::uint32_t alignRunV3(StereoSample* wet, StereoSample* stored, const StereoSample* dry,
+                                       StereoSample* out, std::uint32_t count) noexcept
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
     {
-        const __m256 frames = _mm256_loadu_ps(&wet[i].left);
-        const __m256 delayed = _mm256_loadu_ps(&stored[i].left);
-        _mm256_storeu_ps(&stored[i].left, guardFinite ? finiteOnly8(frames) : frames);
-        if (dry == nullptr)
-            _mm256_storeu_ps(&wet[i].left, delayed);
-        else
-            _mm256_storeu_ps(&out[i].left, _mm256_add_ps(delayed, _mm256_mul_ps(_mm256_loadu_ps(&dry[i].left), none)));
+        alignFourV3(wet, stored, dry, out, i);
+        alignFourV3(wet, stored, dry, out, i + 4);
     }
-    return i;
+    if (i + 4 <= count)
+    {
+        alignFourV3(wet, stored, dry, out, i);
+        i += 4;
+    }
+    return static_cast<std::uint32_t>(i);
+}
+
+// takeDelayedV3's step over four frames from `i`.
+VORLEN_CPU_V3 inline void takeFourV3(const StereoSample* stored, const StereoSample* dry, StereoSample* to,
+                                     std::size_t i) noexcept
+{
+    const __m256 delayed = _mm256_loadu_ps(&stored[i].left);
+    if (dry == nullptr)
+        _mm256_storeu_ps(&to[i].left, delayed);
+    else
+        _mm256_storeu_ps(&to[i].left,
+                         _mm256_add_ps(delayed, _mm256_mul_ps(_mm256_loadu_ps(&dry[i].left), _mm256_setzero_ps())));
+}
+
+// takeDelayed's pass, sixteen frames a step, then four.
+VORLEN_CPU_V3 std::uint32_t takeDelayedV3(const StereoSample* stored, const StereoSample* dry, StereoSample* to,
+                                          std::uint32_t count) noexcept
+{
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        takeFourV3(stored, dry, to, i);
+        takeFourV3(stored, dry, to, i + 4);
+        takeFourV3(stored, dry, to, i + 8);
+        takeFourV3(stored, dry, to, i + 12);
+    }
+    for (; i + 4 <= count; i += 4)
+        takeFourV3(stored, dry, to, i);
+    return static_cast<std::uint32_t>(i);
 }
 #endif
 } // namespace
@@ -1004,28 +1063,43 @@ StereoSample* Engine::runSlot(std::uint64_t firstWrite, std::uint32_t count, std
     first.writeCount = firstWrite + 1;
     if constexpr (followsCycle<Adapter>)
         writeCycle(slot);
-    processSlotRun<Adapter>(*engines, first, input, wet, count);
     // The slot's frames are floats already: guarding them only turns what is not finite into 0.
     constexpr bool guardFinite = ! givesFiniteFrames<Adapter>;
     const double y = traits.mixesItself ? 1.0 : bypassRamp * mixRamp * noteGate;
 
-    // Most runs: the guard, the alignment delay and an all-wet blend in one pass over the frames.
+    // Most runs: the alignment delay and an all-wet blend in one pass over the frames, with the guard where the slot
+    // needs it; a slot that needs none writes its frames straight into the delay once the delayed ones are out.
     AlignmentDelay* delay = aligned() && ! traits.ownLatency ? &(*alignmentDelays)[slot] : nullptr;
     if (StereoSample* stored = delay != nullptr ? delay->swapRun(count) : nullptr)
     {
         const StereoSample* blendDry = ! traits.mixesItself && y == 1.0 ? dry : nullptr;
         std::uint32_t done = 0;
+        if constexpr (guardFinite)
+        {
+            processSlotRun<Adapter>(*engines, first, input, wet, count);
 #if VORLEN_CPU_V3_COPIES
-        if (cpuRunsV3)
-            done = alignRunV3(wet, stored, blendDry, out, count, guardFinite);
+            if (cpuRunsV3)
+                done = alignRunV3(wet, stored, blendDry, out, count);
 #endif
-        alignRun(wet, stored, blendDry, out, done, count, guardFinite);
+            alignRun(wet, stored, blendDry, out, done, count);
+        }
+        else
+        {
+            StereoSample* delayed = blendDry != nullptr ? out : wet;
+#if VORLEN_CPU_V3_COPIES
+            if (cpuRunsV3)
+                done = takeDelayedV3(stored, blendDry, delayed, count);
+#endif
+            takeDelayed(stored, blendDry, delayed, done, count);
+            processSlotRun<Adapter>(*engines, first, input, stored, count);
+        }
         delay->advance(count);
         if (blendDry != nullptr)
             return out;
     }
     else
     {
+        processSlotRun<Adapter>(*engines, first, input, wet, count);
         if constexpr (guardFinite)
         {
             std::uint32_t i = 0;

@@ -23,14 +23,16 @@ struct RepeatMapping
     NoteFollow follow;
 };
 
-RepeatMapping mapRepeat(const SlotMapping& m) noexcept
+RepeatMapping mapRepeat(SlotEngines& e, const SlotMapping& m) noexcept
 {
     const auto& s = m.record;
+    const double base = e.repeatPeriodBase(s.varB, [](double b) { return 0.02 * std::pow(50.0, b); });
     const double periodSeconds =
-        std::clamp(0.02 * std::pow(50.0, s.varB) * std::pow(2.0, m.offsetFor(t::repeatPeriod, 1.5 * m.offset)), 0.005,
-                   2.0);
+        std::clamp(base * std::pow(2.0, m.offsetFor(t::repeatPeriod, 1.5 * m.offset)), 0.005, 2.0);
     const NoteFollow f = m.follow(NoteFollowKind::period, periodSeconds);
-    return { { f.value, s.varC, static_cast<std::int32_t>(std::lround(15.0 * s.varA + 1.0)) }, f };
+    const double plays =
+        e.repeatPlays(s.varA, [](double a) { return static_cast<std::int32_t>(std::lround(15.0 * a + 1.0)); });
+    return { { f.value, s.varC, static_cast<std::int32_t>(plays) }, f };
 }
 
 // The bipolar read speed of VAR D (half a step each way under Read Speed motion), scaled by a held note.
@@ -115,17 +117,18 @@ NoteFollow configureTemporalRepeat(SlotEngines& e, const SlotMapping& m, const M
     return configureOnChange(e.temporalRepeatMemo, key,
                              [&]
                              {
-                                 const RepeatMapping repeat = mapRepeat(m);
+                                 const RepeatMapping repeat = mapRepeat(e, m);
                                  e.temporalRepeat.configure(repeat.settings);
                                  return repeat.follow;
                              });
 }
 } // namespace
 
+// The offset first: under motion that reaches the mapping it is what changes from one tick to the next.
 bool MappingKey::sameAs(const MappingKey& o) const noexcept
 {
-    return sameBits(varA, o.varA) && sameBits(varB, o.varB) && sameBits(varC, o.varC) && sameBits(varD, o.varD)
-           && sameBits(offset, o.offset) && sameBits(noteHz, o.noteHz) && seed == o.seed && target == o.target;
+    return sameBits(offset, o.offset) && sameBits(varA, o.varA) && sameBits(varB, o.varB) && sameBits(varC, o.varC)
+           && sameBits(varD, o.varD) && sameBits(noteHz, o.noteHz) && seed == o.seed && target == o.target;
 }
 
 void BufferResonanceSlot::prepare(SlotEngines& e, double sampleRate, int channels)
@@ -241,7 +244,7 @@ NoteFollow ClockedRepeatSlot::configure(SlotEngines& e, const SlotMapping& m) no
         [&]
         {
             const auto& s = m.record;
-            const RepeatMapping repeat = mapRepeat(m);
+            const RepeatMapping repeat = mapRepeat(e, m);
             e.clockedRepeat.configure({ repeat.settings.periodSeconds, clockedRepeatSeam, repeat.settings.repeats });
             e.clockedDegrade.configure(degradeSettings(s.varC, s.varD, 0.0, 0.0, m));
             return repeat.follow;

@@ -85,6 +85,10 @@ struct SlotEngines
     std::unique_ptr<SpectralFreezeV2> spectralFreeze;
 
     MappingMemo temporalRepeatMemo; // slots 1 and 9 both configure the temporal repeat
+    // The temporal repeat's curves of VAR B and VAR A, which Repeat Period motion leaves as they stand from tick to
+    // tick; slots 1 and 9 share them.
+    LastValueMemo repeatPeriodBase;
+    LastValueMemo repeatPlays;
     MappingMemo multiGrainMemo;
     MappingMemo readHeadMemo;
     MappingMemo periodSynthMemo;
@@ -165,6 +169,8 @@ struct BufferResonanceSlot
 
 struct TemporalRepeatSlot
 {
+    // Its frames are the history's, clamped as the engine writes them, or guarded blends of them and the input.
+    static constexpr bool finiteFrames = true;
     static void processRun(SlotEngines& e, const SourceHistory::View& first, const StereoSample* input,
                            StereoSample* wet, std::uint32_t count) noexcept
     {
