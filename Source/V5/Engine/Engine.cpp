@@ -1224,10 +1224,26 @@ bool Engine::wetGateWorks() const noexcept
     return wetGate != 1.0 || wetGateMoves();
 }
 
+namespace
+{
 // The wet gate's goal while the motion drives it: MIX and bypass close the gate's reach with the wet path.
+[[gnu::always_inline]] inline double gateGoal(double value, double depth, double mix, double bypass) noexcept
+{
+    return 1.0 - (1.0 - value) * depth * mix * bypass;
+}
+
+// The goals of a run's motion values, each as gateGoal gives it, four at a time where the processor allows.
+VORLEN_CPU_CLONES void gateGoals(const float* values, double* goals, std::uint32_t count, double depth, double mix,
+                                 double bypass) noexcept
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+        goals[i] = gateGoal(values[i], depth, mix, bypass);
+}
+} // namespace
+
 inline double Engine::wetGateGoal(double value) const noexcept
 {
-    return 1.0 - (1.0 - value) * target.motionDepth * mixRamp * bypassRamp;
+    return gateGoal(value, target.motionDepth, mixRamp, bypassRamp);
 }
 
 // The wet gate over a steady run's filtered frames, in place, moving the idle motion filter's states from the given
@@ -1246,8 +1262,7 @@ void Engine::gateRun(StereoSample* frames, std::uint32_t count, std::uint32_t id
         clock.cyclePhasesAfter(cycle, phases.data(), count);
         sampleShapeRun(shapeLookup(motionTables.get(), static_cast<std::int32_t>(target.motionShape)), phases.data(),
                        values.data(), count);
-        for (std::uint32_t i = 0; i < count; ++i)
-            goals[i] = wetGateGoal(values[i]);
+        gateGoals(values.data(), goals.data(), count, target.motionDepth, mixRamp, bypassRamp);
     }
     else
     {
