@@ -1404,7 +1404,7 @@ double Engine::phaseOf(const EngineSettings& settings) const noexcept
 }
 
 // The motion phase at the clock's position in a cycle of the given length.
-[[gnu::always_inline]] inline double Engine::phaseIn(double cycleBeats) const noexcept
+double Engine::phaseIn(double cycleBeats) const noexcept
 {
 #if VORLEN_CPU_V3_COPIES
     if (cpuRunsV3)
