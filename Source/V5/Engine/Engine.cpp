@@ -656,14 +656,36 @@ void Engine::beginSample() noexcept
 // (spanLength), and each later run starts on a tick. The first run's control left no handover to adopt and no switch
 // due, or it would have marked a change and ended the span there; the span's runs change neither, so of beginSample
 // only the motion and the filter's goals are left, as followMotion sets them without a pending configuration.
-inline void Engine::followSpanTick() noexcept
+// Nor do the runs change the target record, the clock's bar or the ramps (a steady run moves none), so the cycle, the
+// shape's table and the filter's target and amount that updateMotion and configureMotionFilter would take at each
+// tick are taken once for the span.
+inline Engine::SpanMotion Engine::spanMotion() noexcept
 {
+    SpanMotion motion;
+    motion.follows = settingsReceived;
     if (settingsReceived)
-        updateMotion();
-    Motion motion;
-    motion.target = effectiveTarget;
-    motion.active = motionActive;
-    configureMotionFilter(motion);
+    {
+        motion.cycleBeats =
+            targetCycleBeats(clock.getBeatsPerBar(), [this](double bar) { return target.motionCycleBeats(bar); });
+        // shapeValue's 0 for a missing shape is the empty lookup's.
+        if (target.motionShape < EngineSettings::firstMissingShape)
+            motion.shape = shapeLookup(motionTables.get(), static_cast<std::int32_t>(target.motionShape));
+    }
+    const bool filterWorks = target.motionEnabled && motionActive && motionTarget::isFilter(effectiveTarget);
+    motion.filterTarget = static_cast<std::int32_t>(filterWorks ? effectiveTarget : motionTarget::lowpass);
+    motion.filterAmount = filterWorks ? mixRamp * target.motionDepth * bypassRamp : 0.0;
+    return motion;
+}
+
+inline void Engine::followSpanTick(const SpanMotion& motion) noexcept
+{
+    if (motion.follows)
+    {
+        motionPhaseValue = phaseIn(motion.cycleBeats);
+        motionValue = motion.shape.at(motionPhaseValue);
+        motionIsCurrent = true;
+    }
+    motionFilter.configure(motion.filterTarget, motionValue, motion.filterAmount);
 }
 
 StereoSample Engine::finishSample(StereoSample input, StereoSample alignedDry) noexcept
@@ -917,11 +939,14 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count, 
                 return;
             }
         }
-        // Filtering the frames before the settled point moves the states the pending span's frames move first.
-        flushSpan();
+        // Filtering the frames before the settled point moves the states a pending span that carries them moves
+        // first; a span without them moves no state this run touches before its own meters.
+        if (pending.filter)
+            flushSpan();
         const std::uint32_t settled = settledAtOnce ? 0 : motionFilter.settleRun(frames, count);
         if (settled < count && motionFilter.isIdle() && mix == 1.0 && ! gating)
         {
+            flushSpan();
             writeOutput(frames, outL, outR, count);
             if (settled > 0)
                 accumulateMeterRun(input, frames, settled, false);
@@ -937,7 +962,8 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count, 
     }
     else
     {
-        flushSpan();
+        if (pending.filter)
+            flushSpan();
         if (settingsReceived)
             motionFilter.processRun(frames, count);
     }
@@ -951,8 +977,8 @@ void Engine::joinInput(const float* inL, const float* inR, std::uint32_t count, 
             frames[i] = { guardOutput(dry[i].left + mix * (static_cast<double>(frames[i].left) - dry[i].left)),
                           guardOutput(dry[i].right + mix * (static_cast<double>(frames[i].right) - dry[i].right)) };
 
-    writeOutput(frames, outL, outR, count);
-    accumulateMeterRun(input, frames, count, false);
+    // The final frames join the pending span, which writes them out and meters them in their order.
+    deferRun(frames, outL, outR, count, at, false);
     finishRunCounts(frames, count, lastRun);
 }
 
@@ -973,11 +999,12 @@ inline std::uint32_t Engine::spanLength(std::uint32_t firstRun, std::uint32_t av
     // AMOUNT is all wet, none of which a tick in the span changes.
     const bool followOnly =
         settingsReceived && mix == 1.0 && ! wetGateWorks() && motionFilter.getVersion() == MotionFilter::smoothVersion;
+    const SpanMotion motion = total > firstRun ? spanMotion() : SpanMotion {};
     for (std::uint32_t done = 0; done < total;)
     {
         const std::uint32_t run = done == 0 ? firstRun : std::min(total - done, controlInterval);
         if (done > 0)
-            followSpanTick();
+            followSpanTick(motion);
         float* runOutR = outR != nullptr ? outR + done : nullptr;
         const bool blockEnd = done + run == available;
         // A glide that settles at once leaves the filter settled, so finishRun's own glide changes nothing.
@@ -1271,10 +1298,26 @@ bool Engine::wetGateWorks() const noexcept
     return wetGate != 1.0 || wetGateMoves();
 }
 
+namespace
+{
 // The wet gate's goal while the motion drives it: MIX and bypass close the gate's reach with the wet path.
+[[gnu::always_inline]] inline double gateGoal(double value, double depth, double mix, double bypass) noexcept
+{
+    return 1.0 - (1.0 - value) * depth * mix * bypass;
+}
+
+// The goals of a run's motion values, each as gateGoal gives it, four at a time where the processor allows.
+VORLEN_CPU_CLONES void gateGoals(const float* values, double* goals, std::uint32_t count, double depth, double mix,
+                                 double bypass) noexcept
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+        goals[i] = gateGoal(values[i], depth, mix, bypass);
+}
+} // namespace
+
 inline double Engine::wetGateGoal(double value) const noexcept
 {
-    return 1.0 - (1.0 - value) * target.motionDepth * mixRamp * bypassRamp;
+    return gateGoal(value, target.motionDepth, mixRamp, bypassRamp);
 }
 
 // The wet gate over a steady run's filtered frames, in place, moving the idle motion filter's states from the given
@@ -1293,8 +1336,7 @@ void Engine::gateRun(StereoSample* frames, std::uint32_t count, std::uint32_t id
         clock.cyclePhasesAfter(cycle, phases.data(), count);
         sampleShapeRun(shapeLookup(motionTables.get(), static_cast<std::int32_t>(target.motionShape)), phases.data(),
                        values.data(), count);
-        for (std::uint32_t i = 0; i < count; ++i)
-            goals[i] = wetGateGoal(values[i]);
+        gateGoals(values.data(), goals.data(), count, target.motionDepth, mixRamp, bypassRamp);
     }
     else
     {

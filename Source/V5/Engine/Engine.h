@@ -176,8 +176,19 @@ private:
     [[nodiscard]] StereoSample alignDry(StereoSample input) noexcept;
     void writeHistory(StereoSample input) noexcept;
     void beginSample() noexcept;
+    // What a span's later ticks follow, none of which a tick in the span changes: the target's cycle and shape (with
+    // settings), and the motion filter's target and amount.
+    struct SpanMotion
+    {
+        bool follows = false; // settings arrived: the motion moves
+        double cycleBeats = 0.0;
+        ShapeLookup shape;
+        std::int32_t filterTarget = 0;
+        double filterAmount = 0.0;
+    };
+    [[nodiscard]] SpanMotion spanMotion() noexcept;
     // beginSample at a span's later tick, where only the motion and the motion filter's goals move.
-    void followSpanTick() noexcept;
+    void followSpanTick(const SpanMotion& motion) noexcept;
     [[nodiscard]] StereoSample finishSample(StereoSample input, StereoSample alignedDry) noexcept;
 
     // Whether the samples up to the next tick can skip the per-sample control: no switch, fade or ramp running

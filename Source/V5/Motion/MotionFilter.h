@@ -78,10 +78,13 @@ public:
             return false;
         const double coefficient1 = approach(f.coefficient1, f.coefficient1Goal, f.step);
         const double coefficient2 = approach(f.coefficient2, f.coefficient2Goal, f.step);
-        const double amount = approach(f.amount, f.amountGoal, f.step);
+        // The amount rests at its goal most of the time: approach then adds a zero (its difference, of either sign, or
+        // 0 itself: the same sum for a finite amount, and the goal is clampUnit's) and holds what it gives.
+        const bool amountAtGoal = f.amount == f.amountGoal;
+        const double amount = amountAtGoal ? f.amount + 0.0 : approach(f.amount, f.amountGoal, f.step);
         if (! approachHolds(coefficient1, f.coefficient1Goal, f.step)
             || ! approachHolds(coefficient2, f.coefficient2Goal, f.step)
-            || ! approachHolds(amount, f.amountGoal, f.step))
+            || (! amountAtGoal && ! approachHolds(amount, f.amountGoal, f.step)))
             return false;
         f.coefficient1 = coefficient1;
         f.coefficient2 = coefficient2;
