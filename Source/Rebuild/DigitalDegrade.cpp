@@ -104,11 +104,7 @@ struct FramePair
     // The frame sanitised as sanitiseInput does each channel: not finite 0, otherwise clamped to the live limit.
     static FramePair sanitisedAt(const StereoSample* frame) noexcept
     {
-        const __m128 x = at(frame).v;
-        const __m128 finite =
-            _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(std::numeric_limits<float>::max()));
-        const __m128 clamped = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(liveInputLimit)), _mm_set1_ps(-liveInputLimit));
-        return { _mm_and_ps(finite, clamped) };
+        return { clampedFinite(Float4 { at(frame).v }, liveInputLimit).v };
     }
     [[nodiscard]] Double2 widened() const noexcept { return { _mm_cvtps_pd(v) }; }
     // The mid-rise quantiser on both channels of a frame at once, lane by lane as on one channel, from the frame and

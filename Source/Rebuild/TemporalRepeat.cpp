@@ -312,18 +312,6 @@ VORLEN_CPU_V3 void joinFramesV3(const float* left, const float* right, StereoSam
 #endif
 } // namespace
 
-inline void TemporalRepeat::copySegment(const SourceHistory::View& view, StereoSample* out,
-                                        std::uint32_t frames) noexcept
-{
-    const std::size_t place = view.placeOf(segmentStart + position);
-    // The storage wraps after mask + 1 frames; the stretch is copied in two parts where it does.
-    const auto beforeWrap = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, view.mask + 1 - place));
-    copyHistory(view.left + place, view.right + place, out, beforeWrap);
-    if (beforeWrap < frames)
-        copyHistory(view.left, view.right, out + beforeWrap, frames - beforeWrap);
-    position += frames;
-}
-
 void TemporalRepeat::copyHistory(const float* left, const float* right, StereoSample* frames,
                                  std::uint32_t count) noexcept
 {

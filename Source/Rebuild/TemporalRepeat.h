@@ -4,6 +4,7 @@
 #include "V5/Dsp/SourceHistory.h"
 #include "V5/Dsp/StereoSample.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -45,18 +46,11 @@ public:
     void processRun(const SourceHistory::View& first, const StereoSample* input, StereoSample* out,
                     std::uint32_t count) noexcept
     {
-        // Most runs are one plain copy that the storage holds without a wrap.
+        // Most runs are one plain copy.
         if (copiesPlainly(first) && count <= segmentLengthSamples - position)
-        {
-            const std::size_t place = first.placeOf(segmentStart + position);
-            if (place + count <= first.mask + 1)
-            {
-                position += count;
-                copyHistory(first.left + place, first.right + place, out, count);
-                return;
-            }
-        }
-        processFrames(first, input, out, count);
+            copySegment(first, out, count);
+        else
+            processFrames(first, input, out, count);
     }
 
     // Progress through the current play of the segment, 0..1; 0 while no segment has been taken.
@@ -92,8 +86,18 @@ private:
     }
     // The history's planar samples as stereo frames, in the widest copy the processor runs.
     static void copyHistory(const float* left, const float* right, StereoSample* frames, std::uint32_t count) noexcept;
-    // The next `frames` frames of the segment as they stand in the history.
-    void copySegment(const SourceHistory::View& view, StereoSample* out, std::uint32_t frames) noexcept;
+    // The next `frames` frames of the segment as they stand in the history. Inline, so that the engine's run reaches
+    // the history copy without a call in between.
+    void copySegment(const SourceHistory::View& view, StereoSample* out, std::uint32_t frames) noexcept
+    {
+        const std::size_t place = view.placeOf(segmentStart + position);
+        // The storage wraps after mask + 1 frames; the stretch is copied in two parts where it does.
+        const auto beforeWrap = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, view.mask + 1 - place));
+        copyHistory(view.left + place, view.right + place, out, beforeWrap);
+        if (beforeWrap < frames)
+            copyHistory(view.left, view.right, out + beforeWrap, frames - beforeWrap);
+        position += frames;
+    }
     // The seam's next `count` frames where the history holds both segments' frames.
     void crossfadeRun(const SourceHistory::View& view, StereoSample* out, std::uint32_t count) noexcept;
     [[nodiscard]] StereoSample crossfadeSeam(const SourceHistory::View& view, StereoSample input,

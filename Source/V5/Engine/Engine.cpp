@@ -48,53 +48,55 @@ bool sameBits(Double2 a, Double2 b) noexcept
            && std::bit_cast<std::uint64_t>(a.right()) == std::bit_cast<std::uint64_t>(b.right());
 }
 
+// The delayed frames at `i` taken out of an alignment delay, two at a time: as they are, or with `dry` given, blended
+// all wet with it as runSlot blends (the delayed frame plus the dry one times 0).
+[[gnu::always_inline]] inline Float4 takenPair(const StereoSample* stored, const StereoSample* dry,
+                                               std::uint32_t i) noexcept
+{
+    const Float4 delayed = Float4::load(&stored[i].left);
+    return dry == nullptr ? delayed : delayed + Float4::load(&dry[i].left) * Float4::zero();
+}
+
+// takenPair for one frame.
+[[gnu::always_inline]] inline StereoSample takenFrame(const StereoSample* stored, const StereoSample* dry,
+                                                      std::uint32_t i) noexcept
+{
+    return dry == nullptr ? stored[i]
+                          : StereoSample { stored[i].left + dry[i].left * 0.0f, stored[i].right + dry[i].right * 0.0f };
+}
+
 // A slot's frames of a run through the frames of its alignment delay that the run swaps, two at a time from `first`:
-// each frame guarded to finite first, stored in the delay, and the delayed one taken out: into `wet`, or with `dry`
-// given, blended all wet with it into `out` as runSlot blends (the wet frame plus the dry one times 0).
+// the delayed one taken out, into `wet`, or with `dry` given into `out`, and the slot's frame guarded to finite and
+// stored in its place.
 void alignRun(StereoSample* wet, StereoSample* stored, const StereoSample* dry, StereoSample* out, std::uint32_t first,
               std::uint32_t count) noexcept
 {
-    const Float4 none = Float4::zero();
+    StereoSample* to = dry == nullptr ? wet : out;
     std::uint32_t i = first;
     for (; i + 2 <= count; i += 2)
     {
         const Float4 frames = Float4::load(&wet[i].left);
-        const Float4 delayed = Float4::load(&stored[i].left);
+        takenPair(stored, dry, i).store(&to[i].left);
         finiteOnly(frames).store(&stored[i].left);
-        if (dry == nullptr)
-            delayed.store(&wet[i].left);
-        else
-            (delayed + Float4::load(&dry[i].left) * none).store(&out[i].left);
     }
     if (i < count)
     {
-        const StereoSample delayed = stored[i];
-        stored[i] = { std::isfinite(wet[i].left) ? wet[i].left : 0.0f,
-                      std::isfinite(wet[i].right) ? wet[i].right : 0.0f };
-        if (dry == nullptr)
-            wet[i] = delayed;
-        else
-            out[i] = { delayed.left + dry[i].left * 0.0f, delayed.right + dry[i].right * 0.0f };
+        const StereoSample frame = wet[i];
+        to[i] = takenFrame(stored, dry, i);
+        stored[i] = { std::isfinite(frame.left) ? frame.left : 0.0f, std::isfinite(frame.right) ? frame.right : 0.0f };
     }
 }
 
-// alignRun's pass for a slot whose frames need no guard, before the slot runs: the delayed frames of the run taken out
-// of the delay from `first` on, into `to`, or with `dry` given, blended all wet with it as alignRun blends, so that the
-// slot can write its own frames straight into their place.
+// alignRun's pass for a slot whose frames need no guard, before the slot runs: the delayed frames of the run from
+// `first` on taken out into `to`, so that the slot can write its own frames straight into their place.
 void takeDelayed(const StereoSample* stored, const StereoSample* dry, StereoSample* to, std::uint32_t first,
                  std::uint32_t count) noexcept
 {
-    const Float4 none = Float4::zero();
     std::uint32_t i = first;
     for (; i + 2 <= count; i += 2)
-    {
-        const Float4 delayed = Float4::load(&stored[i].left);
-        (dry == nullptr ? delayed : delayed + Float4::load(&dry[i].left) * none).store(&to[i].left);
-    }
+        takenPair(stored, dry, i).store(&to[i].left);
     if (i < count)
-        to[i] = dry == nullptr
-                    ? stored[i]
-                    : StereoSample { stored[i].left + dry[i].left * 0.0f, stored[i].right + dry[i].right * 0.0f };
+        to[i] = takenFrame(stored, dry, i);
 }
 
 #if VORLEN_CPU_V3_COPIES
@@ -162,18 +164,25 @@ VORLEN_CPU_V3 std::uint32_t writeOutputV3(const StereoSample* frames, float* out
     return i;
 }
 
-// alignRunV3's step over four frames from `i`.
+// takenPair over four frames from `i`, into `to`.
+VORLEN_CPU_V3 inline void takeFourV3(const StereoSample* stored, const StereoSample* dry, StereoSample* to,
+                                     std::size_t i) noexcept
+{
+    const __m256 delayed = _mm256_loadu_ps(&stored[i].left);
+    if (dry == nullptr)
+        _mm256_storeu_ps(&to[i].left, delayed);
+    else
+        _mm256_storeu_ps(&to[i].left,
+                         _mm256_add_ps(delayed, _mm256_mul_ps(_mm256_loadu_ps(&dry[i].left), _mm256_setzero_ps())));
+}
+
+// alignRunV3's step over four frames from `i`: the delayed frames taken out, the slot's guarded in their place.
 VORLEN_CPU_V3 inline void alignFourV3(StereoSample* wet, StereoSample* stored, const StereoSample* dry,
                                       StereoSample* out, std::size_t i) noexcept
 {
     const __m256 frames = _mm256_loadu_ps(&wet[i].left);
-    const __m256 delayed = _mm256_loadu_ps(&stored[i].left);
+    takeFourV3(stored, dry, dry == nullptr ? wet : out, i);
     _mm256_storeu_ps(&stored[i].left, finiteOnly8(frames));
-    if (dry == nullptr)
-        _mm256_storeu_ps(&wet[i].left, delayed);
-    else
-        _mm256_storeu_ps(&out[i].left,
-                         _mm256_add_ps(delayed, _mm256_mul_ps(_mm256_loadu_ps(&dry[i].left), _mm256_setzero_ps())));
 }
 
 // alignRun's pass, eight frames a step so that the loop's own count spreads over twice the frames.
@@ -192,18 +201,6 @@ VORLEN_CPU_V3 std::uint32_t alignRunV3(StereoSample* wet, StereoSample* stored, 
         i += 4;
     }
     return static_cast<std::uint32_t>(i);
-}
-
-// takeDelayedV3's step over four frames from `i`.
-VORLEN_CPU_V3 inline void takeFourV3(const StereoSample* stored, const StereoSample* dry, StereoSample* to,
-                                     std::size_t i) noexcept
-{
-    const __m256 delayed = _mm256_loadu_ps(&stored[i].left);
-    if (dry == nullptr)
-        _mm256_storeu_ps(&to[i].left, delayed);
-    else
-        _mm256_storeu_ps(&to[i].left,
-                         _mm256_add_ps(delayed, _mm256_mul_ps(_mm256_loadu_ps(&dry[i].left), _mm256_setzero_ps())));
 }
 
 // takeDelayed's pass, sixteen frames a step, then four.

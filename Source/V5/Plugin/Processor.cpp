@@ -26,19 +26,17 @@ Processor::Processor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       sessionHost(*this, audioWords)
 {
+    std::array<ParameterWord*, parameterCount> parameterWords {};
     for (std::size_t index = 0; index < parameterCount; ++index)
     {
         auto* parameter = new HostParameter(index);
         addParameter(parameter);
         hostParameters[index] = parameter;
         parameter->countWritesIn(audioWords.parameterWrites);
+        parameterWords[index] = &parameter->word();
     }
 
     setLatencySamples(latencySamples);
-
-    std::array<ParameterWord*, parameterCount> parameterWords {};
-    for (std::size_t index = 0; index < parameterCount; ++index)
-        parameterWords[index] = &hostParameters[index]->word();
 
     const auto& current = sessionHost.model().sounds[SessionModel::currentSound];
     performer = std::make_unique<BlockPerformer>(parameterWords, audioWords, current);
